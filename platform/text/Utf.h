@@ -1,0 +1,29 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vexa::platform {
+
+// UTF-8 helpers. The spec's platform counted strings in UTF-16 code units; these
+// functions count and cut the same way without ever splitting a code point.
+
+// Calls fn for every code point; an invalid sequence yields U+FFFD for its first byte.
+void forEachCodePoint(std::string_view utf8, const std::function<void(char32_t)>& fn);
+// Appends the UTF-8 form of a code point (invalid code points become U+FFFD).
+void appendUtf8(std::string& out, char32_t cp);
+// Decodes UTF-8 into code points.
+std::u32string toUtf32(std::string_view utf8);
+std::string fromUtf32(std::u32string_view text);
+// UTF-16 forms.
+std::u16string toUtf16(std::string_view utf8);
+std::string fromUtf16(std::u16string_view text);
+
+// Number of UTF-16 code units of the text.
+std::size_t utf16Length(std::string_view utf8);
+// The longest prefix with at most `units` UTF-16 code units that ends on a code-point
+// boundary.
+std::string_view utf16Prefix(std::string_view utf8, std::size_t units);
+
+}  // namespace vexa::platform

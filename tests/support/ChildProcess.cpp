@@ -1,0 +1,79 @@
+#include "tests/support/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/TempDir.h"
+
+namespace vexa::test {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logFile) {
+    if (argv.empty()) throw std::invalid_argument("empty argv");
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        int out = logFile.empty() ? ::open("/dev/null", O_WRONLY)
+                                  : ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        int in = ::open("/dev/null", O_RDONLY);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        if (in >= 0) ::dup2(in, 0);
+        ::setpgid(0, 0);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+}
+
+ChildProcess::~ChildProcess() { terminate(); }
+
+bool ChildProcess::running() {
+    if (reaped_) return false;
+    pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+    if (r == pid_) reaped_ = true;
+    return !reaped_;
+}
+
+int ChildProcess::wait(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+void ChildProcess::terminate(std::chrono::milliseconds grace) {
+    if (!running()) return;
+    ::kill(-pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
+    if (wait(grace) == -1 && running()) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+        reaped_ = true;
+    }
+}
+
+CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    TempDir dir("vexa-cmd");
+    std::string log = (dir.path() / "out").string();
+    CommandResult result;
+    {
+        ChildProcess child(argv, log);
+        result.exitCode = child.wait(limit);
+    }
+    result.output = readFile(log);
+    return result;
+}
+
+}  // namespace vexa::test
