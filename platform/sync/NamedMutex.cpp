@@ -1,0 +1,197 @@
+#include "platform/sync/NamedMutex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vexa::platform {
+
+namespace {
+
+// The acquisitions this process holds, by lock file: which thread owns the mutex,
+// how often it waited, and the descriptor that carries the flock. Process-wide because
+// ownership of a named mutex belongs to a thread, whichever object it waited through.
+struct Holding {
+    std::thread::id owner;
+    unsigned count = 0;
+    int fd = -1;
+};
+
+std::mutex& tableMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, Holding>& table() {
+    static std::map<std::string, Holding> t;
+    return t;
+}
+
+std::filesystem::path lockDir() {
+    const char* run = std::getenv("VEXA_RUN_DIR");
+    const std::filesystem::path base = (run && *run) ? run : "/run/vexa";
+    return base / "locks";
+}
+
+std::string fnvHex(std::string_view s) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : s) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 16777619u;
+    }
+    char buf[9];
+    static const char kHex[] = "0123456789abcdef";
+    for (int i = 7; i >= 0; --i) {
+        buf[i] = kHex[h & 0xF];
+        h >>= 4;
+    }
+    buf[8] = '\0';
+    return buf;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+        if (a != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string fileSafeName(std::string_view name) {
+    if (startsWithNoCase(name, "global\\")) name.remove_prefix(7);
+    else if (startsWithNoCase(name, "local\\")) name.remove_prefix(6);
+    std::string safe;
+    bool changed = false;
+    for (const char c : name) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '_' || c == '-' || c == '.';
+        safe.push_back(keep ? c : '_');
+        changed = changed || !keep;
+    }
+    if (safe.empty() || safe == "." || safe == "..") changed = true;
+    if (safe.size() > 180) {
+        safe.resize(180);
+        changed = true;
+    }
+    if (changed) safe += "~" + fnvHex(name);
+    return safe + ".lock";
+}
+
+// The holder's mark in the lock file: present while held, removed by Release. Found
+// by the next holder, it tells that the previous holder died while holding.
+bool takeOver(int fd) {
+    struct stat st {};
+    const bool abandoned = ::fstat(fd, &st) == 0 && st.st_size > 0;
+    const std::string mark = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t n = ::pwrite(fd, mark.data(), mark.size(), 0);
+    }
+    return abandoned;
+}
+
+}  // namespace
+
+std::filesystem::path NamedMutex::LockFileFor(std::string_view name) { return lockDir() / fileSafeName(name); }
+
+NamedMutex::NamedMutex(std::string_view name) : name_(name), path_(LockFileFor(name)) {
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    if (ec) throw NamedMutexError("Cannot create the lock folder " + path_.parent_path().string() + ": " + ec.message());
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        created_ = true;
+        ::fchmod(fd, 0666);  // any account may open it, as the platform's null ACL allowed
+    } else if (errno == EEXIST) {
+        fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    if (fd < 0) throw NamedMutexError("Cannot open the lock file " + path_.string() + ": " + std::strerror(errno));
+    ::close(fd);
+}
+
+NamedMutex::~NamedMutex() = default;
+
+WaitResult NamedMutex::Wait(std::uint32_t timeoutMs) {
+    const std::string key = path_.string();
+    const auto self = std::this_thread::get_id();
+    {
+        std::lock_guard lock(tableMutex());
+        auto it = table().find(key);
+        if (it != table().end() && it->second.owner == self) {
+            ++it->second.count;
+            return WaitResult::Signaled;
+        }
+    }
+
+    // The folder may have been cleaned since construction (a fresh /run after boot).
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return WaitResult::Failed;
+
+    bool acquired = false;
+    if (timeoutMs == Infinite) {
+        while (!acquired) {
+            if (::flock(fd, LOCK_EX) == 0) acquired = true;
+            else if (errno != EINTR) break;
+        }
+    } else {
+        // flock has no time-out: poll with a short, growing pause.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                acquired = true;
+                break;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                ::close(fd);
+                return WaitResult::Timeout;
+            }
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            if (pause < std::chrono::milliseconds(10)) pause *= 2;
+        }
+    }
+    if (!acquired) {
+        ::close(fd);
+        return WaitResult::Failed;
+    }
+    const bool abandoned = takeOver(fd);
+    {
+        std::lock_guard lock(tableMutex());
+        table()[key] = Holding{self, 1, fd};
+    }
+    return abandoned ? WaitResult::Abandoned : WaitResult::Signaled;
+}
+
+bool NamedMutex::Release() {
+    const std::string key = path_.string();
+    int fd = -1;
+    {
+        std::lock_guard lock(tableMutex());
+        auto it = table().find(key);
+        if (it == table().end() || it->second.owner != std::this_thread::get_id()) return false;
+        if (--it->second.count > 0) return true;
+        fd = it->second.fd;
+        // Clear the mark before the lock goes, so the next holder sees a clean release.
+        [[maybe_unused]] const int rc = ::ftruncate(fd, 0);
+        table().erase(it);
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace vexa::platform
