@@ -33,7 +33,9 @@ function(vexa_test name)
   add_executable(${name} ${srcs})
   vexa_target_options(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_test_support GTest::gtest GTest::gtest_main)
+  # gtest_discover_tests splits a list-valued property, so only one variable travels this
+  # way; the source and binary folders are also compile definitions of the test support.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "VEXA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEXA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "VEXA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

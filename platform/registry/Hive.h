@@ -1,0 +1,83 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/registry/Registry.h"
+
+struct sqlite3;
+
+namespace vexa::platform {
+
+// One open hive file: a SQLite connection with the registry's schema.
+//
+// keys(id, parent, name, folded): id 0 is the hive's root and is not stored; ids are
+//   never reused, so a stale id of a deleted key never names another key.
+// vals(key, name, folded, type, data): keyed by (key, folded).
+//
+// Registry objects of one thread share the connection of a hive file (see open()), so
+// that transaction() joins across them.
+class Hive {
+public:
+    static constexpr std::int64_t kRoot = 0;
+
+    // The connection of this thread to the file, opened when needed. Returns nullptr
+    // when the file does not exist and create is false. With create, missing folders,
+    // the file and its schema are made.
+    static std::shared_ptr<Hive> open(const std::string& file, bool create);
+
+    ~Hive();
+    Hive(const Hive&) = delete;
+    Hive& operator=(const Hive&) = delete;
+
+    const std::string& file() const { return file_; }
+    bool readOnlyConnection() const { return readOnly_; }
+
+    // Runs fn in a read transaction (or inside the running one).
+    void read(const std::function<void()>& fn);
+    // Runs fn in a write transaction (IMMEDIATE), or in a savepoint of the running one.
+    void write(const std::function<void()>& fn);
+    // transaction(): write or read kind for the outermost level.
+    void transaction(const std::function<void()>& fn, bool writeLock);
+
+    // Key primitives (call inside read()/write()).
+    bool keyExists(std::int64_t id);
+    std::optional<std::int64_t> findChild(std::int64_t parent, const std::string& name);
+    std::int64_t createChild(std::int64_t parent, const std::string& name);
+    std::vector<std::string> childNames(std::int64_t parent);
+    bool hasChildren(std::int64_t parent);
+    void deleteTree(std::int64_t id);
+    void renameKey(std::int64_t id, const std::string& newName);
+
+    // Value primitives.
+    std::optional<RegValue> getValue(std::int64_t key, const std::string& name);
+    void putValue(std::int64_t key, const std::string& name, const RegValue& value);
+    bool deleteValue(std::int64_t key, const std::string& name);
+    std::vector<std::string> valueNames(std::int64_t key);
+
+    // Raises ERegistryHiveException for a SQLite result code, naming the file.
+    [[noreturn]] void fail(int rc, const std::string& what) const;
+
+    sqlite3* db() const { return db_.get(); }
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    Hive(std::string file, std::unique_ptr<sqlite3, Closer> db, bool readOnly);
+    void exec(const char* sql);
+    void runOuter(const std::function<void()>& fn, const char* begin);
+    void runNested(const std::function<void()>& fn);
+
+    std::string file_;
+    std::unique_ptr<sqlite3, Closer> db_;
+    bool readOnly_;
+    int depth_ = 0;
+};
+
+}  // namespace vexa::platform
