@@ -1,0 +1,31 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace vexa::bench {
+
+struct BenchArgs {
+    std::size_t messages = 2000;      // N
+    std::size_t messageBytes = 4096;  // size of each raw message
+};
+
+// Resource use of this process so far.
+struct Usage {
+    double cpuMs = 0;      // user + system
+    long peakRssKib = 0;   // peak resident set size since the last ResetPeak
+    long rssKib = 0;       // resident set size now
+};
+Usage currentUsage();
+// Starts a new peak (Linux clear_refs), so that a part's peak is its own.
+void resetPeak();
+
+// Prints one result line: part, messages, wall time, messages per second, CPU ms per
+// message, peak memory and how far the peak rose above the memory at the start.
+void report(const std::string& part, std::size_t messages, double wallMs, const Usage& before, const Usage& after);
+
+// The parts of the program. A part lives in a file of its own; one that is not linked
+// in (weak symbol) is reported as missing.
+int runSendBench(const BenchArgs& args);
+int runRetrieveBench(const BenchArgs& args) __attribute__((weak));
+
+}  // namespace vexa::bench

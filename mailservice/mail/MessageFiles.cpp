@@ -1,0 +1,178 @@
+#include "mailservice/mail/MessageFiles.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+
+namespace vexa {
+
+namespace fs = std::filesystem;
+
+std::string SystemTempFolder() {
+    std::string dir;
+    for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) {
+            dir = v;
+            break;
+        }
+    }
+    if (dir.empty()) dir = "/tmp";
+    if (dir.size() > 259) dir.resize(259);
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+std::string TEATempFile::NewGuidText() {
+    unsigned char b[16];
+    std::size_t got = 0;
+    while (got < sizeof b) {
+        const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+        else if (errno != EINTR) throw Exception("No random source for a GUID");
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char text[39];
+    std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+TEATempFile::TEATempFile() : TEATempFile(std::string()) {}
+
+TEATempFile::TEATempFile(const std::string& aWorkingDir) : workingDir_(aWorkingDir) {
+    std::error_code ec;
+    if (workingDir_.empty() || !fs::is_directory(workingDir_, ec)) workingDir_ = SystemTempFolder();
+    std::string dir = workingDir_;
+    if (dir.back() != '/') dir += '/';
+    tempFileName_ = dir + NewGuidText() + ".log";
+}
+
+TEATempFile::~TEATempFile() {
+    SetObserve(false);
+    fileStream_.reset();
+    std::error_code ec;
+    fs::remove(tempFileName_, ec);
+}
+
+std::fstream& TEATempFile::GetFileStream() {
+    if (!fileStream_) {
+        // Mail and logs are private: create the file with mode 0600 before the stream opens it.
+        const int fd = ::open(tempFileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw EFCreateError("Cannot create file \"" + tempFileName_ + "\". " + std::strerror(errno));
+        ::close(fd);
+        auto stream = std::make_unique<std::fstream>(tempFileName_, std::ios::in | std::ios::out | std::ios::binary);
+        if (!*stream) throw EFCreateError("Cannot create file \"" + tempFileName_ + "\".");
+        fileStream_ = std::move(stream);
+    }
+    return *fileStream_;
+}
+
+void TEATempFile::CloseFileStream() { fileStream_.reset(); }
+
+void TEATempFile::ClearLogFile() {
+    GetFileStream();
+    CloseFileStream();
+    // Truncate by name: a component may hold its own descriptor in append mode.
+    if (::truncate(tempFileName_.c_str(), 0) != 0 && errno != ENOENT)
+        throw EFCreateError("Cannot truncate file \"" + tempFileName_ + "\". " + std::strerror(errno));
+}
+
+std::string TEATempFile::ReadContent() const {
+    std::ifstream in(tempFileName_, std::ios::binary);
+    if (!in) return {};
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void TEATempFile::SetObserve(bool value) {
+    if (value == observe_) return;
+    observe_ = value;
+    if (value) {
+        observer_ = std::make_unique<TFileObserverThread>(tempFileName_);
+        observer_->SetOnFileChanged([this] { DoFileChanged(); });
+        observer_->Start();
+    } else if (observer_) {
+        observer_->Terminate();
+        observer_->WaitFor();
+        observer_.reset();
+    }
+}
+
+void TEATempFile::DoFileChanged() {
+    if (fileChangedAction_) fileChangedAction_(*this);
+    if (onFileChanged_) onFileChanged_(*this);
+}
+
+TFileObserverThread::TFileObserverThread(std::string aFileToObserve) : observedFileName_(std::move(aFileToObserve)) {}
+
+TFileObserverThread::~TFileObserverThread() {
+    Terminate();
+    WaitFor();
+}
+
+void TFileObserverThread::Start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+}
+
+void TFileObserverThread::WaitFor() {
+    if (thread_.joinable()) thread_.join();
+}
+
+namespace {
+// The file's size; 0 when it does not exist. `exists` tells which.
+std::int64_t fileSize(const std::string& name, bool& exists) {
+    struct stat st {};
+    exists = ::stat(name.c_str(), &st) == 0;
+    return exists ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+}  // namespace
+
+void TFileObserverThread::Execute() {
+    try {
+        const std::string folder = fs::path(observedFileName_).parent_path().string();
+        bool exists = false;
+        std::int64_t stamp = fileSize(observedFileName_, exists);
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        int wd = fd >= 0 ? ::inotify_add_watch(fd, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB) : -1;
+        while (!terminated_) {
+            bool fired = false;
+            if (wd >= 0) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 100) > 0) {
+                    char buf[4096];
+                    while (::read(fd, buf, sizeof buf) > 0) fired = true;
+                }
+            } else {
+                // No notification on the folder (e.g. it vanished): poll the size instead.
+                ::usleep(100000);
+                fired = true;
+            }
+            if (!fired) continue;
+            const std::int64_t size = fileSize(observedFileName_, exists);
+            if (!exists) {
+                terminated_ = true;
+            } else if (size != stamp) {
+                stamp = size;
+                if (onFileChanged_) onFileChanged_();
+            }
+        }
+        if (fd >= 0) ::close(fd);
+    } catch (...) {
+        // An observer never takes the process down; it simply stops reporting.
+    }
+    finished_ = true;
+}
+
+}  // namespace vexa

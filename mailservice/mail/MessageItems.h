@@ -1,0 +1,8 @@
+#pragma once
+// The message items and lists the mail clients exchange with their callers.
+#include "mailservice/mail/MessageItem.h"
+#include "mailservice/mail/MessageItemEnumerator.h"
+#include "mailservice/mail/ReceiveMessageItem.h"
+#include "mailservice/mail/ReceiveMessageItems.h"
+#include "mailservice/mail/SendMessageItem.h"
+#include "mailservice/mail/SendMessageItems.h"

@@ -1,0 +1,239 @@
+#include "mailservice/mail/SendMailClient.h"
+
+#include <memory>
+#include <thread>
+
+#include "mailservice/mailout/Mail.h"
+
+namespace vexa {
+
+namespace {
+
+std::int32_t notificationValue(Tvx_Send_MailClient_DeliveryNotification n) {
+    switch (n) {
+        case Tvx_Send_MailClient_DeliveryNotification::dnServerDefault: return 0;
+        case Tvx_Send_MailClient_DeliveryNotification::dnSuccess: return 2;
+        case Tvx_Send_MailClient_DeliveryNotification::dnFailure: return 4;
+        case Tvx_Send_MailClient_DeliveryNotification::dnDelayed: return 8;
+        case Tvx_Send_MailClient_DeliveryNotification::dnNever: return 16;
+    }
+    return 0;
+}
+
+std::string sendResultLine(std::int32_t code, const std::string& description) {
+    return "SendResult: " + std::to_string(code) + "  " + description;
+}
+
+}  // namespace
+
+Tvx_Send_MailClient::Tvx_Send_MailClient() = default;
+Tvx_Send_MailClient::~Tvx_Send_MailClient() = default;
+
+std::int32_t Tvx_Send_MailClient::DeliveryNotificationCode() const {
+    std::int32_t code = 0;
+    for (auto n : deliveryNotifications_) code |= notificationValue(n);
+    return code;
+}
+
+void Tvx_Send_MailClient::DoBeforeSendMessage(MailOut::TMail& aMailClient, Tvx_MailClient_SendMessageItem& aItem) {
+    if (aItem.BeforeSendAction()) aItem.BeforeSendAction()(aMailClient, aItem);
+    if (onBeforeSend_) onBeforeSend_(*this, aMailClient, aItem);
+}
+
+void Tvx_Send_MailClient::DoAfterSendMessage(MailOut::TMail& aMailClient, Tvx_MailClient_SendMessageItem& aItem) {
+    if (aItem.AfterSendAction()) aItem.AfterSendAction()(aMailClient, aItem);
+    if (onAfterSend_) onAfterSend_(*this, aMailClient, aItem);
+}
+
+void Tvx_Send_MailClient::PrepareMail(MailOut::TMail& m, const std::string& aLogFileName) {
+    const std::string password = GetPassword();  // once per session
+    m.SetLogFileName(aLogFileName);
+    m.SetTimeout(ComponentTimeout());
+    m.SetAsynchronous(0);
+    m.SetAuthType(authType_);
+    m.SetProtocol(protocol_);
+    m.SetConnectType(connectType_);
+    m.SetUserName(UserName());
+    m.SetPassword(password);
+    m.SetServerAddr(Server());
+    m.SetServerPort(Port());
+    if (UseProxy()) {
+        m.SetSocksProxyServer(SocksProxyServer());
+        m.SetSocksProxyPort(SocksProxyPort());
+        m.SetSocksProxyUser(SocksProxyUser());
+        m.SetSocksProxyPassword(SocksProxyPassword());
+        m.SetProxyProtocol(ProxyProtocol());
+    }
+    m.SetKeepConnection(1);
+    m.SetFromAddr(senderAddress_);
+    m.SetFrom(senderName_);
+    m.SetReplyTo(replyTo_);
+    m.SetReturnPath(returnPath_);
+    m.SetDeliveryNotification(0);
+    m.SetOnWriteLog([this](MailOut::TMail&, const std::string& line) { log_.push_back(line); });
+    for (auto n : deliveryNotifications_) m.SetDeliveryNotification(m.DeliveryNotification() | notificationValue(n));
+}
+
+bool Tvx_Send_MailClient::pauseBetweenSessions() {
+    const std::int32_t minutes = sessionLimits_.MinutesBeforeNewSession;
+    if (minutes <= 0) return !stopRequested();
+    // A steady clock cannot wrap; the pause ends early only on a stop request.
+    const auto deadline = std::chrono::steady_clock::now() + pauseMinute_ * minutes;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (stopRequested()) return false;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
+    }
+    return !stopRequested();
+}
+
+void Tvx_Send_MailClient::SendMails() {
+    if (messages_.Empty()) return;
+    try {
+        // Deleted when the call ends, whatever happens.
+        TEATempFile sessionLog(WorkingDir());
+        try {
+            sendAll(sessionLog);
+        } catch (...) {
+            sessionLog.CloseFileStream();
+            throw;
+        }
+    } catch (const std::exception& e) {
+        DoException(e);
+    }
+}
+
+void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
+    auto mail = std::make_unique<MailOut::TMail>();
+    log_.clear();
+    PrepareMail(*mail, sessionLog.TempFileName());
+    std::int32_t counter = 0;
+    bool errorsOccurred = false;
+
+    for (const Ivx_MailClient_SendMessageItem& itemRef : Enumerate(messages_.UnhandledMessages())) {
+        Tvx_MailClient_SendMessageItem& item = *itemRef;
+        ++counter;
+        // A message that cannot be written or loaded fails its own send, not the call.
+        std::string writeError;
+        {
+            TEATempFile messageFile(WorkingDir());
+            try {
+                item.SaveToStream(messageFile.GetFileStream(), std::nullopt, true);
+                messageFile.GetFileStream().flush();
+                if (!messageFile.GetFileStream()) throw EFCreateError("Cannot write file \"" + messageFile.TempFileName() + "\".");
+                messageFile.CloseFileStream();
+                mail->LoadMessage(messageFile.TempFileName());
+            } catch (const std::exception& e) {
+                messageFile.CloseFileStream();
+                writeError = e.what();
+            }
+        }
+        mail->SetMailer(xMailer_.empty() ? DefaultXMailer : xMailer_);
+        DoBeforeSendMessage(*mail, item);
+
+        try {
+            mail->SetFromAddr(senderAddress_);
+            mail->SetFrom(senderName_);
+            mail->SetReplyTo(replyTo_);
+            mail->SetReturnPath(returnPath_);
+            std::int32_t result;
+            std::string description;
+            if (writeError.empty()) {
+                result = mail->SendMail();
+                item.SetSendResult(result);
+                item.SetMessageID(mail->MessageID());
+                description = mail->GetLastErrDescription();
+            } else {
+                result = MailOut::srLoadMessageFailed;
+                item.SetSendResult(result);
+                item.SetMessageID({});
+                description = "The message could not be handed to the mail component: " + writeError;
+            }
+            if (result > 0) errorsOccurred = true;
+            item.SetHandled(true);
+            if (result != 0) item.SetSendResultDescription(description);
+
+            TLogLines lines = SplitLogLines(sessionLog.ReadContent());
+            lines.insert(lines.begin(), sendResultLine(result, item.SendResultDescription()));
+            DoLogChanged(lines);
+            item.SetSendProtocol(JoinLogLines(lines));
+            sessionLog.ClearLogFile();
+
+            DoAfterSendMessage(*mail, item);
+            if (result != 0) EEAException::RaiseIt(sendResultLine(result, item.SendResultDescription()));
+        } catch (const std::exception& e) {
+            DoException(e);
+        }
+
+        if (sessionLimits_.MaxMailsPerSession > 0 && counter == sessionLimits_.MaxMailsPerSession) {
+            mail.reset();
+            if (!pauseBetweenSessions()) break;  // stopped: the rest stays unhandled
+            mail = std::make_unique<MailOut::TMail>();
+            PrepareMail(*mail, sessionLog.TempFileName());
+            counter = 0;
+        }
+    }
+    mail.reset();
+    if (errorsOccurred) EEAException::RaiseIt("Errors occurred while sending messages!");
+    TLogLines rest = SplitLogLines(sessionLog.ReadContent());
+    if (!rest.empty()) DoLogChanged(rest);
+    sessionLog.ClearLogFile();
+}
+
+bool Tvx_Send_MailClient::TestConnectionParams() {
+    bool result = false;
+    try {
+        TEATempFile sessionLog(WorkingDir());
+        sessionLog.SetFileChangedAction([this](TEATempFile& f) {
+            TLogLines lines = SplitLogLines(f.ReadContent());
+            DoLogChanged(lines);
+        });
+        auto mail = std::make_unique<MailOut::TMail>();
+        log_.clear();
+        mail->SetOnWriteLog([this](MailOut::TMail&, const std::string& line) { log_.push_back(line); });
+        // Runs whether the send worked or not; an error here replaces the send's.
+        auto finish = [&] {
+            mail.reset();
+            TLogLines lines = SplitLogLines(sessionLog.ReadContent());
+            DoLogChanged(lines);
+        };
+        try {
+            mail->SetLogFileName(sessionLog.TempFileName());
+            mail->SetTimeout(ComponentTimeout());
+            mail->SetAsynchronous(0);
+            mail->SetAuthType(authType_);
+            mail->SetProtocol(protocol_);
+            mail->SetConnectType(connectType_);
+            mail->SetUserName(UserName());
+            mail->SetPassword(GetPassword());
+            mail->SetServerAddr(Server());
+            mail->SetServerPort(Port());
+            if (UseProxy()) {
+                mail->SetSocksProxyServer(SocksProxyServer());
+                mail->SetSocksProxyPort(SocksProxyPort());
+                mail->SetSocksProxyUser(SocksProxyUser());
+                mail->SetSocksProxyPassword(SocksProxyPassword());
+                mail->SetProxyProtocol(ProxyProtocol());
+            }
+            mail->SetFromAddr(senderAddress_);
+            mail->SetFrom(senderName_);
+            mail->AddRecipient("", checkRecipient_, MailOut::rkTo);
+            mail->SetBodyFormat(1);
+            mail->SetSubject(checkSubject_);
+            mail->SetMailer(xMailer_.empty() ? DefaultXMailer : xMailer_);
+            mail->SetBodyText(checkBody_.empty() ? "Test message from " + mail->FromAddr() : checkBody_);
+            if (mail->SendMail() != 0) EEAException::RaiseIt(mail->GetLastErrDescription());
+            result = true;
+        } catch (...) {
+            finish();
+            throw;
+        }
+        finish();
+    } catch (const std::exception& e) {
+        result = false;
+        DoException(e);
+    }
+    return result;
+}
+
+}  // namespace vexa

@@ -1,0 +1,235 @@
+#include "mailservice/mailout/Mail.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "mailservice/mailout/RawMessage.h"
+#include "mailservice/mailout/SmtpSession.h"
+
+namespace vexa::MailOut {
+
+namespace {
+
+const char* protocolName(std::int32_t protocol) {
+    switch (protocol) {
+        case mpEWS: return "EWS";
+        case mpWebDAV: return "WebDAV";
+        case mpGmailAPI: return "GmailAPI";
+        case mpMsGraph: return "MsGraph";
+        default: return nullptr;
+    }
+}
+
+std::string base64Utf8Body(const std::string& text) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < text.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(text[i]) << 16;
+        if (i + 1 < text.size()) v |= static_cast<unsigned char>(text[i + 1]) << 8;
+        if (i + 2 < text.size()) v |= static_cast<unsigned char>(text[i + 2]);
+        out += t[v >> 18];
+        out += t[(v >> 12) & 63];
+        out += i + 1 < text.size() ? t[(v >> 6) & 63] : '=';
+        out += i + 2 < text.size() ? t[v & 63] : '=';
+        if ((col += 4) >= 76) {
+            out += "\r\n";
+            col = 0;
+        }
+    }
+    if (col) out += "\r\n";
+    return out;
+}
+
+}  // namespace
+
+TMail::TMail() = default;
+TMail::~TMail() = default;
+
+bool TMail::LoadMessage(const std::string& aFileName) {
+    loaded_ = true;
+    loadFailed_ = false;
+    loadError_.clear();
+    rawHeader_.clear();
+    rawBody_.clear();
+    recipients_.clear();
+    recipientsChanged_ = false;
+    replyToSet_ = false;
+    std::ifstream in(aFileName, std::ios::binary);
+    if (!in) {
+        loadFailed_ = true;
+        loadError_ = "The message file \"" + aFileName + "\" cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TRawMessage msg;
+    if (!msg.Parse(raw)) {
+        loadFailed_ = true;
+        loadError_ = "The message could not be loaded: it does not start with a message header";
+        return false;
+    }
+    eol_ = msg.Eol();
+    // Keep the raw text; the edits are applied to a fresh parse when the message is sent.
+    rawHeader_ = std::move(raw);
+    for (const auto& [field, kind] : {std::pair{"To", rkTo}, std::pair{"Cc", rkCc}, std::pair{"Bcc", rkBcc}})
+        for (const std::string& value : msg.Values(field))
+            for (const std::string& a : ParseAddressList(value)) recipients_.push_back({"", a, kind});
+    fromAddr_.clear();
+    fromName_.clear();
+    const auto from = ParseAddressList(msg.Value("From"));
+    if (!from.empty()) fromAddr_ = from.front();
+    subject_ = msg.Value("Subject");
+    return true;
+}
+
+void TMail::ClearRecipient() {
+    recipients_.clear();
+    recipientsChanged_ = true;
+}
+
+void TMail::AddRecipient(const std::string& aName, const std::string& aAddress, std::int32_t aKind) {
+    recipients_.push_back({aName, aAddress, aKind});
+    recipientsChanged_ = true;
+}
+
+void TMail::AddRecipientEx(const std::string& aAddress, std::int32_t aKind) {
+    for (const std::string& a : ParseAddressList(aAddress)) recipients_.push_back({"", a, aKind});
+    recipientsChanged_ = true;
+}
+
+std::vector<std::string> TMail::RecipientAddresses() const {
+    std::vector<std::string> out;
+    for (const Recipient& r : recipients_) out.push_back(r.address);
+    return out;
+}
+
+void TMail::writeLog(const std::string& line) {
+    if (logFd_ >= 0) {
+        const std::string data = line + "\r\n";
+        const char* p = data.data();
+        std::size_t left = data.size();
+        while (left > 0) {
+            const ssize_t n = ::write(logFd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    if (onWriteLog_) onWriteLog_(*this, line);
+}
+
+std::int32_t TMail::fail(std::int32_t code, std::string description) {
+    lastError_ = std::move(description);
+    writeLog("Error " + std::to_string(code) + ": " + lastError_);
+    return code;
+}
+
+std::string TMail::buildMessage(std::string& messageId) {
+    auto joined = [&](std::int32_t kind) {
+        std::string v;
+        for (const Recipient& r : recipients_) {
+            if (r.kind != kind) continue;
+            if (!v.empty()) v += ", ";
+            v += FormatAddress(r.name, r.address);
+        }
+        return v;
+    };
+    TRawMessage msg;
+    if (loaded_) {
+        msg.Parse(rawHeader_);
+    } else {
+        // A message built from the properties: a single text or HTML part in UTF-8.
+        std::string skeleton = "Date: " + RfcDate() + "\r\nSubject: " + EncodeHeaderText(subject_) +
+                               "\r\nMIME-Version: 1.0\r\nContent-Type: " +
+                               (bodyFormat_ == 1 ? "text/html" : "text/plain") +
+                               "; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                               base64Utf8Body(bodyText_);
+        msg.Parse(skeleton);
+    }
+    if (!fromAddr_.empty()) msg.Set("From", FormatAddress(fromName_, fromAddr_));
+    if (replyToSet_) {
+        if (replyTo_.empty()) msg.Remove("Reply-To");
+        else msg.Set("Reply-To", replyTo_);
+    }
+    if (!mailer_.empty()) msg.Set("X-Mailer", mailer_);
+    if (recipientsChanged_ || !loaded_) {
+        const std::string to = joined(rkTo), cc = joined(rkCc);
+        if (to.empty()) msg.Remove("To");
+        else msg.Set("To", to);
+        if (cc.empty()) msg.Remove("Cc");
+        else msg.Set("Cc", cc);
+    }
+    msg.Remove("Bcc");  // blind copies never travel in the header
+    bool found = false;
+    messageId = msg.Value("Message-ID", &found);
+    if (!found || messageId.empty()) {
+        messageId = NewMessageId(fromAddr_);
+        msg.Set("Message-ID", messageId);
+    }
+    return msg.Text();
+}
+
+std::int32_t TMail::SendMail() {
+    lastError_.clear();
+    messageID_.clear();
+    lastSent_.clear();
+    // The log file is opened by name for every send and appended to (the caller may have
+    // truncated it in between); created with mode 0600.
+    if (!logFileName_.empty()) logFd_ = ::open(logFileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    struct CloseLog {
+        int& fd;
+        ~CloseLog() {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    } closeLog{logFd_};
+
+    if (const char* name = protocolName(protocol_))
+        return fail(srProtocolNotSupported,
+                    std::string("The protocol ") + name + " is not supported by this mail service; only SMTP is");
+    if (protocol_ != mpSMTP) return fail(srProtocolNotSupported, "Unknown protocol " + std::to_string(protocol_));
+    if (loadFailed_) return fail(srLoadMessageFailed, loadError_);
+    if (serverAddr_.empty()) return fail(srInvalidSettings, "No server address");
+    if (authType_ == atMsn) return fail(srAuthNotSupported, "The authentication type Msn is not supported");
+
+    std::string messageId;
+    std::string message = buildMessage(messageId);
+    messageID_ = messageId;
+    std::vector<std::string> rcpts = RecipientAddresses();
+    if (rcpts.empty()) return fail(srNoRecipient, "The message has no recipient");
+    std::string envelopeFrom = !returnPath_.empty() ? returnPath_ : fromAddr_;
+
+    TSmtpSettings st;
+    st.host = serverAddr_;
+    st.port = serverPort_;
+    st.connectType = connectType_;
+    st.authType = authType_;
+    st.user = userName_;
+    st.password = password_;
+    st.proxyServer = proxyServer_;
+    st.proxyPort = proxyPort_;
+    st.proxyUser = proxyUser_;
+    st.proxyPassword = proxyPassword_;
+    st.proxyProtocol = proxyProtocol_;
+    st.timeoutSec = timeout_;
+    st.keepConnection = keepConnection_ != 0;
+
+    if (deliveryNotification_ != 0)
+        writeLog("* Delivery status notifications (" + std::to_string(deliveryNotification_) +
+                 ") are left to the server's default: this transport does not request DSN");
+    if (!session_) session_ = std::make_unique<TSmtpSession>();
+    const TSmtpSession::TLogLine log = [this](const std::string& line) { writeLog(line); };
+    const TSmtpResult r = session_->Send(st, envelopeFrom, rcpts, message, log);
+    lastSent_ = std::move(message);
+    if (r.code != srOk) return fail(r.code, r.description);
+    if (!keepConnection_) session_.reset();
+    return srOk;
+}
+
+}  // namespace vexa::MailOut

@@ -1,0 +1,260 @@
+#include "mailservice/mailout/RawMessage.h"
+
+#include <gmime/gmime.h>
+#include <strings.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace vexa::MailOut {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Length of the field name at the start of a line, or 0 when the line is no field.
+std::size_t fieldNameLength(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && line[i] != ':') {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c <= 32 || c >= 127) return 0;
+        ++i;
+    }
+    return (i > 0 && i < line.size()) ? i : 0;
+}
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string unfoldValue(const std::string& raw, std::size_t nameLength) {
+    std::string v;
+    v.reserve(raw.size());
+    for (std::size_t i = nameLength + 1; i < raw.size(); ++i)
+        if (raw[i] != '\r' && raw[i] != '\n') v.push_back(raw[i]);
+    return trim(v);
+}
+
+void gmimeInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+void collect(InternetAddressList* list, std::vector<std::string>& out) {
+    if (!list) return;
+    const int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+            const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+            if (addr && *addr) out.emplace_back(addr);
+        } else if (INTERNET_ADDRESS_IS_GROUP(a)) {
+            collect(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out);
+        }
+    }
+}
+
+std::string base64(const std::string& in) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                           static_cast<unsigned char>(in[i + 2]);
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+    }
+    if (i + 1 == in.size()) {
+        const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == in.size()) {
+        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+}  // namespace
+
+bool TRawMessage::Parse(const std::string& raw) {
+    fields_.clear();
+    separator_.clear();
+    body_.clear();
+    std::size_t pos = 0;
+    bool eolChosen = false;
+    while (pos < raw.size()) {
+        std::size_t nl = raw.find('\n', pos);
+        const std::size_t end = nl == std::string::npos ? raw.size() : nl + 1;
+        std::string_view line(raw.data() + pos, end - pos);
+        std::string_view content = line;
+        while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
+        if (!eolChosen && nl != std::string::npos) {
+            eol_ = (nl > 0 && raw[nl - 1] == '\r') ? "\r\n" : "\n";
+            eolChosen = true;
+        }
+        if (content.empty()) {  // the blank line ends the header block
+            separator_ = std::string(line);
+            body_ = raw.substr(end);
+            break;
+        }
+        if ((content[0] == ' ' || content[0] == '\t') && !fields_.empty()) {
+            fields_.back().raw.append(line);
+        } else {
+            const std::size_t n = fieldNameLength(content);
+            if (n == 0) {
+                if (fields_.empty()) return false;
+                // A stray line inside the header: keep it with the field before.
+                fields_.back().raw.append(line);
+            } else {
+                fields_.push_back({std::string(content.substr(0, n)), std::string(line)});
+            }
+        }
+        pos = end;
+    }
+    if (fields_.empty()) return false;
+    // A last field without a line end gets one, so that an added field stays separate.
+    std::string& last = fields_.back().raw;
+    if (last.back() != '\n') last += eol_;
+    return true;
+}
+
+std::string TRawMessage::Value(std::string_view name, bool* found) const {
+    for (const Field& f : fields_) {
+        if (iequals(f.name, name)) {
+            if (found) *found = true;
+            return unfoldValue(f.raw, f.name.size());
+        }
+    }
+    if (found) *found = false;
+    return {};
+}
+
+std::vector<std::string> TRawMessage::Values(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const Field& f : fields_)
+        if (iequals(f.name, name)) out.push_back(unfoldValue(f.raw, f.name.size()));
+    return out;
+}
+
+bool TRawMessage::Has(std::string_view name) const {
+    for (const Field& f : fields_)
+        if (iequals(f.name, name)) return true;
+    return false;
+}
+
+void TRawMessage::Set(std::string_view name, const std::string& value) {
+    Field field{std::string(name), std::string(name) + ": " + value + eol_};
+    bool placed = false;
+    for (auto it = fields_.begin(); it != fields_.end();) {
+        if (iequals(it->name, name)) {
+            if (!placed) {
+                *it = field;
+                placed = true;
+                ++it;
+            } else {
+                it = fields_.erase(it);
+            }
+        } else {
+            ++it;
+        }
+    }
+    if (!placed) fields_.push_back(std::move(field));
+}
+
+void TRawMessage::Remove(std::string_view name) {
+    std::erase_if(fields_, [&](const Field& f) { return iequals(f.name, name); });
+}
+
+std::string TRawMessage::Text() const {
+    std::size_t size = separator_.size() + body_.size() + eol_.size();
+    for (const Field& f : fields_) size += f.raw.size();
+    std::string out;
+    out.reserve(size);
+    for (const Field& f : fields_) out += f.raw;
+    out += separator_.empty() ? eol_ : separator_;
+    out += body_;
+    return out;
+}
+
+std::vector<std::string> ParseAddressList(const std::string& value) {
+    std::vector<std::string> out;
+    if (trim(value).empty()) return out;
+    gmimeInit();
+    InternetAddressList* list = internet_address_list_parse(nullptr, value.c_str());
+    if (list) {
+        collect(list, out);
+        g_object_unref(list);
+    }
+    return out;
+}
+
+std::string EncodeHeaderText(const std::string& text) {
+    bool plain = true;
+    for (unsigned char c : text)
+        if (c < 32 || c > 126) plain = false;
+    if (plain) return text;
+    return "=?UTF-8?B?" + base64(text) + "?=";
+}
+
+std::string FormatAddress(const std::string& name, const std::string& address) {
+    if (name.empty()) return address;
+    std::string shown = EncodeHeaderText(name);
+    if (shown == name && name.find_first_of("()<>[]:;@\\,.\"") != std::string::npos) {
+        std::string q = "\"";
+        for (char c : name) {
+            if (c == '"' || c == '\\') q += '\\';
+            q += c;
+        }
+        shown = q + "\"";
+    }
+    return shown + " <" + address + ">";
+}
+
+std::string NewMessageId(const std::string& address) {
+    unsigned char b[12];
+    std::size_t got = 0;
+    while (got < sizeof b) {
+        const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+        else if (errno != EINTR) break;
+    }
+    char hex[25];
+    for (std::size_t i = 0; i < sizeof b; ++i) std::snprintf(hex + 2 * i, 3, "%02x", b[i]);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string domain;
+    const auto at = address.rfind('@');
+    if (at != std::string::npos) domain = address.substr(at + 1);
+    while (!domain.empty() && domain.back() == '>') domain.pop_back();
+    if (domain.empty()) {
+        char host[256] = {};
+        domain = (::gethostname(host, sizeof host - 1) == 0 && *host) ? host : "localhost";
+    }
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%llx", static_cast<unsigned long long>(ms));
+    return "<" + std::string(stamp) + "." + hex + "@" + domain + ">";
+}
+
+std::string RfcDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[tm.tm_wday], tm.tm_mday,
+                  months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+}  // namespace vexa::MailOut
