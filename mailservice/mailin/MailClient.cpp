@@ -1,0 +1,641 @@
+#include "mailservice/mailin/MailClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "mailservice/mailin/GMimeSupport.h"
+#include "mailservice/mailin/MailInException.h"
+#include "mailservice/mailin/ProtocolLog.h"
+#include "mailservice/mailin/TextUtil.h"
+
+namespace vexa::MailIn {
+
+std::string ProtocolName(int protocol) {
+    switch (protocol) {
+        case ProtocolPOP3:
+            return "POP3";
+        case ProtocolIMAP4:
+            return "IMAP4";
+        case ProtocolEWS:
+            return "EWS";
+        case ProtocolWebDAV:
+            return "WebDAV";
+        case ProtocolMsGraph:
+            return "MsGraph";
+        default:
+            return "protocol " + std::to_string(protocol);
+    }
+}
+
+IMailInfo TMailInfoCollection::Item(int index) const {
+    if (index < 0 || index >= Count()) throw EMailInException("Mail info index out of range");
+    return items_[static_cast<std::size_t>(index)];
+}
+
+namespace {
+
+void ensureCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        std::size_t end = eol == std::string_view::npos ? text.size() : eol;
+        std::string_view line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.push_back(line);
+        if (eol == std::string_view::npos) break;
+        pos = eol + 1;
+    }
+    return out;
+}
+
+bool parseUnsigned(std::string_view text, std::uint64_t& value) {
+    if (text.empty()) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// Day number (days since 1899-12-30) of a calendar date.
+long dayNumber(int year, int month, int day) {
+    GDateTime* dt = g_date_time_new_utc(year, month, day, 0, 0, 0);
+    if (!dt) return 0;
+    const gint64 unixTime_ = g_date_time_to_unix(dt);
+    g_date_time_unref(dt);
+    return static_cast<long>(std::floor(static_cast<double>(unixTime_) / 86400.0)) + 25569;
+}
+
+// The day written in a Date header (its own time zone, as IMAP's SENTSINCE takes it).
+bool writtenDay(const std::string& dateHeader, long& day, double& unixTime) {
+    if (dateHeader.empty()) return false;
+    GDateTime* dt = g_mime_utils_header_decode_date(dateHeader.c_str());
+    if (!dt) return false;
+    day = dayNumber(g_date_time_get_year(dt), g_date_time_get_month(dt), g_date_time_get_day_of_month(dt));
+    unixTime = static_cast<double>(g_date_time_to_unix(dt));
+    g_date_time_unref(dt);
+    return true;
+}
+
+std::string imapDate(double dateTime) {
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const gint64 unixTime_ = static_cast<gint64>(std::floor(dateTime) - 25569) * 86400;
+    GDateTime* dt = g_date_time_new_from_unix_utc(unixTime_);
+    std::string out = std::to_string(g_date_time_get_day_of_month(dt)) + "-" +
+                      months[g_date_time_get_month(dt) - 1] + "-" + std::to_string(g_date_time_get_year(dt));
+    g_date_time_unref(dt);
+    return out;
+}
+
+std::string imapQuote(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\r' || c == '\n') continue;
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string uidSet(const std::vector<std::uint32_t>& uids) {
+    std::string out;
+    for (std::size_t i = 0; i < uids.size();) {
+        std::size_t j = i;
+        while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+        if (!out.empty()) out += ',';
+        out += std::to_string(uids[i]);
+        if (j > i) out += ":" + std::to_string(uids[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+// Seconds since the epoch of an IMAP INTERNALDATE ("11-Dec-2026 10:00:00 +0100").
+double parseInternalDate(std::string_view text) {
+    static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                   "jul", "aug", "sep", "oct", "nov", "dec"};
+    int d = 0, y = 0, hh = 0, mm = 0, ss = 0, tz = 0;
+    char mon[4] = {};
+    char sign = '+';
+    std::string s(Trim(text));
+    if (std::sscanf(s.c_str(), "%d-%3s-%d %d:%d:%d %c%d", &d, mon, &y, &hh, &mm, &ss, &sign, &tz) < 6)
+        return 0;
+    int month = 0;
+    for (int i = 0; i < 12; ++i)
+        if (AsciiLower(mon) == months[i]) month = i + 1;
+    if (month == 0) return 0;
+    const double offset = ((tz / 100) * 3600 + (tz % 100) * 60) * (sign == '-' ? -1 : 1);
+    return (static_cast<double>(dayNumber(y, month, d)) - 25569) * 86400 + hh * 3600 + mm * 60 + ss - offset;
+}
+
+}  // namespace
+
+struct TMailClient::Impl {
+    explicit Impl(TMailClient& o) : owner(o) {}
+    ~Impl() { closeHandle(); }
+
+    TMailClient& owner;
+    CURL* curl = nullptr;
+    TMailServer server;
+    std::string base;
+    bool imap = false;
+    ProtocolLog log;
+    IGetMailInfosParamType params;
+    std::string body;
+    std::string lastResponse;
+    std::exception_ptr pending;
+    bool cancelled = false;
+    bool greeted = false;
+    bool deletedAny = false;
+    std::chrono::steady_clock::time_point lastIdle{};
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::string loginOptions;
+
+    // An event raised from inside libcurl: no exception may cross libcurl, so it is kept
+    // and the transfer aborted.
+    void fireInside(const TMailClientEvent& event) {
+        if (!event || pending) return;
+        bool cancel = false;
+        try {
+            event(owner, cancel);
+        } catch (...) {
+            pending = std::current_exception();
+            cancel = true;
+        }
+        if (cancel) cancelled = true;
+    }
+
+    void fireOutside(const TMailClientEvent& event) {
+        if (!event) return;
+        bool cancel = false;
+        event(owner, cancel);
+        if (cancel) throw EMailInException("The operation was cancelled");
+    }
+
+    static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        std::string_view text(data, size);
+        switch (type) {
+            case CURLINFO_HEADER_OUT:
+                for (auto line : splitLines(text)) {
+                    if (line.empty()) continue;
+                    self->log.clientLine(line);
+                    self->fireInside(self->owner.OnSendCommand);
+                    if (EqualsNoCase(line, "STLS") ||
+                        (line.find(' ') != std::string_view::npos &&
+                         EqualsNoCase(line.substr(line.find(' ') + 1), "STARTTLS")))
+                        self->fireInside(self->owner.OnSecuring);
+                }
+                break;
+            case CURLINFO_HEADER_IN:
+                for (auto line : splitLines(text)) {
+                    if (line.empty()) continue;
+                    self->log.serverLine(line);
+                    self->lastResponse = std::string(line);
+                    if (!self->greeted) {
+                        self->greeted = true;
+                        self->fireInside(self->owner.OnConnected);
+                    }
+                    self->fireInside(self->owner.OnReceiveResponse);
+                }
+                break;
+            case CURLINFO_TEXT:
+                if (text.find("SSL connection using") != std::string_view::npos) {
+                    self->log.note(text);
+                    self->fireInside(self->owner.OnSecuring);
+                }
+                break;
+            case CURLINFO_DATA_IN:
+                self->fireInside(self->owner.OnReceivingDataStream);
+                break;
+            case CURLINFO_DATA_OUT:
+                self->fireInside(self->owner.OnSendingDataStream);
+                break;
+            default:
+                break;
+        }
+        return 0;
+    }
+
+    static size_t onWrite(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (self->cancelled || self->pending) return 0;
+        self->body.append(data, size * count);
+        return size * count;
+    }
+
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* self = static_cast<Impl*>(user);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - self->lastIdle >= std::chrono::milliseconds(100)) {
+            self->lastIdle = now;
+            self->fireInside(self->owner.OnIdle);
+        }
+        return (self->cancelled || self->pending) ? 1 : 0;
+    }
+
+    void closeHandle() {
+        if (curl) {
+            CURL* handle = curl;
+            curl = nullptr;
+            // Sends QUIT / LOGOUT on the open connection; the debug callback still logs it.
+            curl_easy_cleanup(handle);
+        }
+    }
+
+    std::string perform(const std::string& url, const std::string& custom = {}, bool noBody = false) {
+        if (!curl) throw EMailInException("Not connected");
+        body.clear();
+        cancelled = false;
+        pending = nullptr;
+        errorBuffer[0] = 0;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, custom.empty() ? nullptr : custom.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOBODY, noBody ? 1L : 0L);
+        const CURLcode rc = curl_easy_perform(curl);
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+        if (pending) {
+            auto e = pending;
+            pending = nullptr;
+            std::rethrow_exception(e);
+        }
+        if (cancelled) throw EMailInException("The operation was cancelled");
+        if (rc != CURLE_OK) {
+            std::string message =
+                ProtocolName(server.Protocol) + " error: " +
+                (errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc)));
+            if (!lastResponse.empty()) message += " (last response: " + lastResponse + ")";
+            throw EMailInException(message);
+        }
+        return std::move(body);
+    }
+
+    void setup() {
+        curl = curl_easy_init();
+        if (!curl) throw EMailInException("Cannot create a mail session");
+        const bool tls = server.SSLConnection && server.SSLType != SSLNone;
+        bool implicitTls = false;
+        long useSsl = CURLUSESSL_NONE;
+        const int tlsPort = imap ? 993 : 995;
+        if (tls) {
+            if (server.SSLType == SSLDirect)
+                implicitTls = true;
+            else if (server.SSLType == SSLStartTLS)
+                useSsl = CURLUSESSL_ALL;
+            else if (server.Port <= 0 || server.Port == tlsPort)
+                implicitTls = true;
+            else
+                useSsl = CURLUSESSL_TRY;
+        }
+        const int port = server.Port > 0 ? server.Port : (implicitTls ? tlsPort : (imap ? 143 : 110));
+        std::string host = std::string(Trim(server.Server));
+        if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+        base = std::string(imap ? "imap" : "pop3") + (implicitTls ? "s" : "") + "://" + host + ":" +
+               std::to_string(port);
+
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Impl::onDebug);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+        const long timeout = owner.Timeout > 0 ? owner.Timeout : 60;
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
+        curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
+        curl_easy_setopt(curl, CURLOPT_USE_SSL, useSsl);
+        if (const char* ca = std::getenv("VEXA_MAIL_CA_FILE"); ca && *ca)
+            curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+        curl_easy_setopt(curl, CURLOPT_USERNAME, server.User.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, server.Password.c_str());
+        switch (server.AuthType) {
+            case AuthCRAM5:
+                loginOptions = "AUTH=CRAM-MD5";
+                break;
+            case AuthNTLM:
+                loginOptions = "AUTH=NTLM";
+                break;
+            case AuthXOAUTH2:
+                loginOptions = "AUTH=XOAUTH2";
+                curl_easy_setopt(curl, CURLOPT_XOAUTH2_BEARER, server.Password.c_str());
+                break;
+            default:
+                loginOptions = "AUTH=*";
+                break;
+        }
+        curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, loginOptions.c_str());
+
+        if (!server.SocksProxyServer.empty() && server.SocksProxyPort > 0) {
+            const char* scheme = server.ProxyProtocol == ProxySocks5 ? "socks5h"
+                                 : server.ProxyProtocol == ProxyHttp ? "http"
+                                                                     : "socks4a";
+            const std::string proxy = std::string(scheme) + "://" +
+                                      std::string(Trim(server.SocksProxyServer)) + ":" +
+                                      std::to_string(server.SocksProxyPort);
+            curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+            if (server.ProxyProtocol == ProxyHttp) curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, server.SocksProxyUser.c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, server.SocksProxyPassword.c_str());
+        } else {
+            // No proxy from the environment either: the account's settings decide.
+            curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        }
+    }
+
+    std::string mailbox() const { return base + "/INBOX"; }
+
+    IMailInfoCollection listPop3() {
+        auto result = std::make_shared<TMailInfoCollection>();
+        const std::string uidls = perform(base + "/", "UIDL");
+        const std::string sizes = perform(base + "/");
+        std::map<std::uint64_t, std::int64_t> sizeOf;
+        for (auto line : splitLines(sizes)) {
+            auto sp = line.find(' ');
+            std::uint64_t n = 0, s = 0;
+            if (sp != std::string_view::npos && parseUnsigned(line.substr(0, sp), n) &&
+                parseUnsigned(Trim(line.substr(sp + 1)), s))
+                sizeOf[n] = static_cast<std::int64_t>(s);
+        }
+        for (auto line : splitLines(uidls)) {
+            auto sp = line.find(' ');
+            std::uint64_t n = 0;
+            if (sp == std::string_view::npos || !parseUnsigned(line.substr(0, sp), n)) continue;
+            auto info = std::make_shared<TMailInfo>();
+            info->Index = static_cast<std::uint32_t>(n);
+            info->UIDL = std::string(Trim(line.substr(sp + 1)));
+            info->Size = sizeOf.count(n) ? sizeOf[n] : 0;
+            result->Add(info);
+        }
+        return filterPop3(result);
+    }
+
+    bool textFilters() const {
+        return !params.SenderContains.empty() || !params.ToOrCcContains.empty() ||
+               !params.SubjectContains.empty() || !params.BodyContains.empty() ||
+               !params.HeaderContains.empty();
+    }
+
+    static bool headerMatches(const IHeaderCollection& headers, const std::string& filter) {
+        auto colon = filter.find(':');
+        if (colon == std::string::npos) return headers.Contains(Trim(filter));
+        const std::string name(Trim(std::string_view(filter).substr(0, colon)));
+        const std::string value(Trim(std::string_view(filter).substr(colon + 1)));
+        for (int i = 0; i < headers.Count(); ++i)
+            if (EqualsNoCase(headers.Name(i), name) && ContainsNoCase(headers.Value(i), value)) return true;
+        return false;
+    }
+
+    // POP3 has no server-side search: the headers (and, for a body filter, the message) of
+    // each message are read and judged here, as IMAP's SEARCH would.
+    IMailInfoCollection filterPop3(IMailInfoCollection all) {
+        const int options = params.GetMailInfosOptions;
+        const bool dateRange = (options & GetMailInfos_DateRange) != 0;
+        const bool order = (options & GetMailInfos_OrderByDateTime) != 0;
+        if (!dateRange && !order && !textFilters()) return all;
+        const long since =
+            params.DateRangeSINCE > 0 ? static_cast<long>(std::floor(params.DateRangeSINCE)) : 0;
+        const long before =
+            params.DateRangeBEFORE > 0 ? static_cast<long>(std::floor(params.DateRangeBEFORE)) : 0;
+        std::vector<std::pair<double, IMailInfo>> kept;
+        for (const auto& info : all->items()) {
+            TMail head;
+            head.Load(perform(base + "/", "TOP " + std::to_string(info->Index) + " 0"));
+            const IHeaderCollection& h = *head.Headers();
+            long day = 0;
+            double when = 0;
+            const bool dated = writtenDay(h.GetValueOfKey("Date"), day, when);
+            if (dateRange && dated) {
+                if (since && day < since) continue;
+                if (before && day >= before) continue;
+            }
+            if (!params.SenderContains.empty() &&
+                !ContainsNoCase(h.GetValueOfKey("From"), params.SenderContains))
+                continue;
+            if (!params.ToOrCcContains.empty() &&
+                !ContainsNoCase(h.GetValueOfKey("To"), params.ToOrCcContains) &&
+                !ContainsNoCase(h.GetValueOfKey("Cc"), params.ToOrCcContains))
+                continue;
+            if (!params.SubjectContains.empty() && !ContainsNoCase(head.Subject(), params.SubjectContains))
+                continue;
+            if (!params.HeaderContains.empty() && !headerMatches(h, params.HeaderContains)) continue;
+            if (!params.BodyContains.empty()) {
+                TMail full;
+                full.Load(perform(base + "/" + std::to_string(info->Index)));
+                if (!ContainsNoCase(full.TextBody(), params.BodyContains) &&
+                    !ContainsNoCase(full.HtmlBody(), params.BodyContains))
+                    continue;
+            }
+            kept.emplace_back(when, info);
+        }
+        if (order)
+            std::stable_sort(kept.begin(), kept.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto result = std::make_shared<TMailInfoCollection>();
+        for (auto& k : kept) result->Add(k.second);
+        return result;
+    }
+
+    std::string imapCriteria() const {
+        const int options = params.GetMailInfosOptions;
+        std::string c;
+        auto add = [&](const std::string& part) { c += (c.empty() ? "" : " ") + part; };
+        if (options & GetMailInfos_NewOnly) add("UNSEEN");
+        if (options & GetMailInfos_ReadOnly) add("SEEN");
+        if (options & GetMailInfos_DateRange) {
+            if (params.DateRangeSINCE > 0) add("SENTSINCE " + imapDate(params.DateRangeSINCE));
+            if (params.DateRangeBEFORE > 0) add("SENTBEFORE " + imapDate(params.DateRangeBEFORE));
+        }
+        if (!params.SenderContains.empty()) add("FROM " + imapQuote(params.SenderContains));
+        if (!params.ToOrCcContains.empty())
+            add("OR TO " + imapQuote(params.ToOrCcContains) + " CC " + imapQuote(params.ToOrCcContains));
+        if (!params.SubjectContains.empty()) add("SUBJECT " + imapQuote(params.SubjectContains));
+        if (!params.BodyContains.empty()) add("BODY " + imapQuote(params.BodyContains));
+        if (!params.HeaderContains.empty()) {
+            auto colon = params.HeaderContains.find(':');
+            std::string_view f(params.HeaderContains);
+            if (colon == std::string::npos)
+                add("HEADER " + imapQuote(Trim(f)) + " \"\"");
+            else
+                add("HEADER " + imapQuote(Trim(f.substr(0, colon))) + " " +
+                    imapQuote(Trim(f.substr(colon + 1))));
+        }
+        if (c.empty()) c = "ALL";
+        bool eightBit =
+            std::any_of(c.begin(), c.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+        return eightBit ? "CHARSET UTF-8 " + c : c;
+    }
+
+    static void parseFetch(const std::string& fetched,
+                           std::map<std::uint32_t, std::pair<std::int64_t, double>>& facts) {
+        for (auto line : splitLines(fetched)) {
+            auto numberAfter = [&](std::string_view key, std::uint64_t& v) {
+                auto p = line.find(key);
+                if (p == std::string_view::npos) return false;
+                p += key.size();
+                auto e = line.find_first_of(" )", p);
+                return parseUnsigned(
+                    line.substr(p, e == std::string_view::npos ? std::string_view::npos : e - p), v);
+            };
+            std::uint64_t uid = 0, size = 0;
+            if (!numberAfter("UID ", uid)) continue;
+            numberAfter("RFC822.SIZE ", size);
+            double date = 0;
+            if (auto p = line.find("INTERNALDATE \""); p != std::string_view::npos) {
+                p += 14;
+                auto e = line.find('"', p);
+                if (e != std::string_view::npos) date = parseInternalDate(line.substr(p, e - p));
+            }
+            facts[static_cast<std::uint32_t>(uid)] = {static_cast<std::int64_t>(size), date};
+        }
+    }
+
+    IMailInfoCollection listImap() {
+        auto result = std::make_shared<TMailInfoCollection>();
+        std::vector<std::uint32_t> uids;
+        const std::string found = perform(mailbox(), "UID SEARCH " + imapCriteria());
+        for (auto line : splitLines(found)) {
+            if (!StartsWithNoCase(line, "* SEARCH")) continue;
+            std::istringstream in{std::string(line.substr(8))};
+            std::string word;
+            while (in >> word) {
+                std::uint64_t v = 0;
+                if (parseUnsigned(word, v)) uids.push_back(static_cast<std::uint32_t>(v));
+            }
+        }
+        std::sort(uids.begin(), uids.end());
+        uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+        if (uids.empty()) return result;
+        std::map<std::uint32_t, std::pair<std::int64_t, double>> facts;
+        // In slices: libcurl caps the bytes of one command's response lines.
+        constexpr std::size_t kSlice = 10;
+        for (std::size_t first = 0; first < uids.size(); first += kSlice) {
+            const std::vector<std::uint32_t> slice(
+                uids.begin() + static_cast<std::ptrdiff_t>(first),
+                uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), first + kSlice)));
+            const std::string fetched =
+                perform(mailbox(), "UID FETCH " + uidSet(slice) + " (RFC822.SIZE INTERNALDATE)");
+            parseFetch(fetched, facts);
+        }
+        std::vector<std::pair<double, IMailInfo>> infos;
+        for (auto uid : uids) {
+            auto info = std::make_shared<TMailInfo>();
+            info->Index = uid;
+            info->UIDL = std::to_string(uid);
+            auto it = facts.find(uid);
+            if (it != facts.end()) info->Size = it->second.first;
+            infos.emplace_back(it != facts.end() ? it->second.second : 0, info);
+        }
+        if (params.GetMailInfosOptions & GetMailInfos_OrderByDateTime)
+            std::stable_sort(infos.begin(), infos.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& i : infos) result->Add(i.second);
+        return result;
+    }
+};
+
+TMailClient::TMailClient() : impl_(std::make_unique<Impl>(*this)) {}
+TMailClient::~TMailClient() {
+    try {
+        impl_->closeHandle();
+    } catch (...) {
+    }
+}
+
+void TMailClient::Connect(const TMailServer& server) {
+    if (impl_->curl) Quit();
+    if (server.Protocol != ProtocolPOP3 && server.Protocol != ProtocolIMAP4)
+        throw EMailInException("The protocol " + ProtocolName(server.Protocol) +
+                               " is not supported by this mail service (only POP3 and IMAP4)");
+    if (Trim(server.Server).empty()) throw EMailInException("No mail server given");
+    ensureCurl();
+    EnsureGMime();
+    impl_->server = server;
+    impl_->imap = server.Protocol == ProtocolIMAP4;
+    impl_->greeted = false;
+    impl_->deletedAny = false;
+    impl_->lastResponse.clear();
+    impl_->setup();
+    try {
+        impl_->perform(impl_->base + "/", "NOOP", !impl_->imap);
+    } catch (...) {
+        impl_->closeHandle();
+        throw;
+    }
+    impl_->fireOutside(OnAuthorized);
+}
+
+IGetMailInfosParamType& TMailClient::GetMailInfosParam() {
+    return impl_->params;
+}
+
+IMailInfoCollection TMailClient::GetMailInfoList() {
+    return impl_->imap ? impl_->listImap() : impl_->listPop3();
+}
+
+IMail TMailClient::GetMail(const TMailInfo& info) {
+    const std::string url = impl_->imap ? impl_->mailbox() + "/;UID=" + std::to_string(info.Index)
+                                        : impl_->base + "/" + std::to_string(info.Index);
+    auto mail = std::make_shared<TMail>();
+    mail->Load(impl_->perform(url));
+    return mail;
+}
+
+void TMailClient::Delete(const TMailInfo& info) {
+    if (impl_->imap) {
+        impl_->perform(impl_->mailbox(),
+                       "UID STORE " + std::to_string(info.Index) + " +FLAGS.SILENT (\\Deleted)");
+        impl_->deletedAny = true;
+    } else {
+        impl_->perform(impl_->base + "/" + std::to_string(info.Index), "DELE", true);
+    }
+}
+
+void TMailClient::Quit() {
+    if (!impl_->curl) return;
+    std::exception_ptr error;
+    try {
+        // CLOSE expunges without an untagged line per message (libcurl caps their bytes).
+        if (impl_->imap && impl_->deletedAny) impl_->perform(impl_->mailbox(), "CLOSE");
+        impl_->fireOutside(OnQuit);
+        // Sent here rather than left to the handle's clean-up, so that the answer is part of
+        // the conversation and a failure is seen.
+        impl_->perform(impl_->base + "/", impl_->imap ? "LOGOUT" : "QUIT", !impl_->imap);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    impl_->closeHandle();
+    impl_->deletedAny = false;
+    if (error) std::rethrow_exception(error);
+}
+
+std::string TMailClient::Conversation() const {
+    return impl_->log.text();
+}
+
+bool TMailClient::Connected() const {
+    return impl_->curl != nullptr;
+}
+
+}  // namespace vexa::MailIn

@@ -1,0 +1,130 @@
+#include "tests/support/Dovecot.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "tests/support/Net.h"
+
+namespace vexa::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+
+Owner mailOwner() {
+    passwd* pw = ::getpwnam("nobody");
+    if (!pw) throw std::runtime_error("user nobody missing");
+    return {pw->pw_uid, pw->pw_gid};
+}
+
+void chownTree(const fs::path& root, Owner owner) {
+    if (::chown(root.c_str(), owner.uid, owner.gid) != 0)
+        throw std::runtime_error("chown failed: " + root.string());
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (::lchown(e.path().c_str(), owner.uid, owner.gid) != 0)
+            throw std::runtime_error("chown failed: " + e.path().string());
+}
+
+}  // namespace
+
+Dovecot::Dovecot() : Dovecot(Options{}) {}
+
+Dovecot::Dovecot(const Options& options) : dir_("vexa-dovecot") {
+    const fs::path root = dir_.path();
+    // Login processes (dovenull) and the mail user (nobody) must reach into the folder.
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir() / sub);
+    fs::create_directories(root / "run");
+    fs::create_directories(root / "state");
+    chownTree(root / "mail", mailOwner());
+
+    auto cert = runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                            (root / "key.pem").string(), "-out", certificateFile().string(), "-days", "2",
+                            "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+                           std::chrono::seconds(30));
+    if (cert.exitCode != 0) throw std::runtime_error("openssl req failed: " + cert.output);
+
+    imapPort_ = freePort();
+    imapsPort_ = freePort();
+    pop3Port_ = freePort();
+    pop3sPort_ = freePort();
+
+    const std::string r = root.string();
+    std::string conf;
+    conf += "protocols = imap pop3\n";
+    conf += "listen = 127.0.0.1\n";
+    conf += "base_dir = " + r + "/run\n";
+    conf += "state_dir = " + r + "/state\n";
+    conf += "log_path = " + r + "/dovecot.log\n";
+    conf += "info_log_path = " + r + "/dovecot.log\n";
+    conf += "default_login_user = dovenull\n";
+    conf += "default_internal_user = dovecot\n";
+    conf += "first_valid_uid = 1\nfirst_valid_gid = 1\n";
+    conf += "disable_plaintext_auth = no\n";
+    conf += "auth_mechanisms = " + options.mechanisms + "\n";
+    conf += "auth_failure_delay = 0\n";
+
+    conf += "ssl = yes\n";
+    conf += "ssl_cert = <" + certificateFile().string() + "\n";
+    conf += "ssl_key = <" + r + "/key.pem\n";
+    conf += "mail_location = maildir:" + maildir().string() + "\n";
+    conf += "passdb {\n  driver = static\n  args = password=" + password() + "\n}\n";
+    conf += "userdb {\n  driver = static\n  args = uid=nobody gid=nogroup home=" + r + "/mail\n}\n";
+    conf += "service imap-login {\n  inet_listener imap {\n    port = " + std::to_string(imapPort_) +
+            "\n  }\n  inet_listener imaps {\n    port = " + std::to_string(imapsPort_) +
+            "\n    ssl = yes\n  }\n}\n";
+    conf += "service pop3-login {\n  inet_listener pop3 {\n    port = " + std::to_string(pop3Port_) +
+            "\n  }\n  inet_listener pop3s {\n    port = " + std::to_string(pop3sPort_) +
+            "\n    ssl = yes\n  }\n}\n";
+    // anvil chroots into base_dir by default, which a temp folder does not allow.
+    // No growing penalty after failed logins (tests fail logins on purpose).
+    conf += "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
+    writeFile(root / "dovecot.conf", conf);
+
+    process_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/sbin/dovecot", "-F", "-c", (root / "dovecot.conf").string()},
+        (root / "dovecot.out").string());
+    for (auto port : {imapPort_, imapsPort_, pop3Port_, pop3sPort_})
+        if (!waitForPort(port, std::chrono::seconds(15)))
+            throw std::runtime_error("dovecot did not start: " + readFile(root / "dovecot.out") + log());
+}
+
+Dovecot::~Dovecot() {
+    if (process_) process_->terminate(std::chrono::milliseconds(3000));
+}
+
+std::string Dovecot::deliver(const std::string& rawMessage) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::string name = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count()) +
+                             ".M" + std::to_string(++counter_) + "P" + std::to_string(::getpid()) + ".vexa";
+    const fs::path tmp = maildir() / "tmp" / name;
+    writeFile(tmp, rawMessage);
+    Owner owner = mailOwner();
+    if (::chown(tmp.c_str(), owner.uid, owner.gid) != 0) throw std::runtime_error("chown failed");
+    fs::rename(tmp, maildir() / "new" / name);
+    return name;
+}
+
+std::size_t Dovecot::messageCount() const {
+    std::size_t n = 0;
+    for (const char* sub : {"new", "cur"})
+        for (const auto& e : fs::directory_iterator(maildir() / sub))
+            if (e.is_regular_file()) ++n;
+    return n;
+}
+
+std::string Dovecot::log() const {
+    return readFile(dir_.path() / "dovecot.log");
+}
+
+}  // namespace vexa::test
