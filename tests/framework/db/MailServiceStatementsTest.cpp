@@ -1,0 +1,391 @@
+// Every statement the mail service runs, as it sends it (values bound, never pasted),
+// prepared and run against a database made from db/schema.sql.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "framework/db/DatabaseHelper.h"
+#include "framework/db/TransactionHelper.h"
+#include "tests/framework/db/DbTestUtil.h"
+
+namespace vexa {
+namespace {
+
+using test::FirebirdTestDatabase;
+using test::makeDatabase;
+using test::readValue;
+
+// Worker gate.
+const char* const kGate = "SELECT I.V_BOOLEAN FROM VEXA$DBINFO I WHERE I.PROPERTY = 'use_mailservice'";
+
+// Send worker: accounts with pending mails (STATE, NOT_STATE).
+const char* const kSendAccounts =
+    "SELECT DISTINCT ESI.SENDER_ACCOUNT_KEY, ACC.EMAIL_ADDRESS, ACC.DOMAIN_INCKEY, ACC.INBOX_TYP, ACC.OUTBOX_SERVER, "
+    "ACC.OUTBOX_PORT, ACC.OUTBOX_USERNAME, ACC.OUTBOX_PASSWORD, ACC.OUTBOX_PROXY_SERVER, ACC.OUTBOX_PROXY_PORT, "
+    "ACC.OUTBOX_PROXY_USER, ACC.OUTBOX_PROXY_PASSWORD, ACC.OUTBOX_PROXY_TYPE, ACC.OUTBOX_ENCRYPTION_METH, "
+    "ACC.BEZEICHNUNG AS OUTBOX_ABSENDER_NAME, ACCT.PARAMETER_SET, ACCD.DOMAIN_PROPERTIES, "
+    "ACC.OUTBOX_MAX_MSG_PER_SESSION, ACC.OUTBOX_MIN_DELAY_PER_SESSION FROM (SELECT COALESCE(CAST(-1 AS VEXA_BIGINT), "
+    "-1) AS ES_GROUP, CAST(? AS VEXA_BINARY_INT) AS STATE, CAST(? AS VEXA_BINARY_INT) AS NOT_STATE FROM "
+    "RDB$DATABASE) AS PARAMS LEFT JOIN VEXA$DBINFO DBI ON DBI.PROPERTY = 'Last_Restore' LEFT JOIN "
+    "VEXA$E_SHIPPING_ITEMS ESI ON ((PARAMS.ES_GROUP < 0) OR (ESI.GROUP_KEY = PARAMS.ES_GROUP)) AND ESI.DBDATE >= "
+    "MAXVALUE(COALESCE(DBI.V_TIMESTAMP, CURRENT_TIMESTAMP - 7),CURRENT_TIMESTAMP - 7) LEFT JOIN "
+    "VEXA_MAND_EMAIL_ACCOUNTS ACC ON ACC.INCKEY = ESI.SENDER_ACCOUNT_KEY LEFT JOIN VEXA$EMAIL_ACCOUNT_TYPES ACCT ON "
+    "ACCT.INCKEY = ACC.INBOX_TYP LEFT JOIN VEXA$EMAIL_ACCOUNT_DOMAINS ACCD ON ACCD.INCKEY = ACC.DOMAIN_INCKEY WHERE "
+    "BIN_AND(ESI.STATUS, PARAMS.STATE) = PARAMS.STATE AND BIN_AND(ESI.STATUS, PARAMS.NOT_STATE) = 0 AND "
+    "ACC.OUTBOX_CHECKED = 1 AND ESI.INCKEY IS NOT NULL AND ESI.SENDER_ACCOUNT_KEY IS NOT NULL";
+
+// Send worker: one account's pending mails (SENDER_ACCOUNT_KEY, STATE, NOT_STATE).
+const char* const kSendMessages =
+    "SELECT DISTINCT VESI.GROUP_KEY, VESI.INCKEY, DD.BLOBDATA, VESI.ADDRESS_FOR_SEND, CASE WHEN VESI.TO_ADDRESS <> "
+    "VESI.ADDRESS_FOR_SEND THEN 1 ELSE 0 END AS IS_TEST FROM (SELECT CAST(-1 AS VEXA_BIGINT) AS GROUP_KEY, CAST(? AS "
+    "VEXA_BIGINT) AS SENDER_ACCOUNT_KEY, CAST(? AS VEXA_BINARY_INT) AS STATE, CAST(? AS VEXA_BINARY_INT) AS NOT_STATE "
+    "FROM RDB$DATABASE) AS PARAMS LEFT JOIN VEXA$DBINFO DBI ON DBI.PROPERTY = 'Last_Restore' LEFT JOIN "
+    "VEXA$E_SHIPPING_ITEMS VESI ON ((PARAMS.GROUP_KEY < 0) OR (VESI.GROUP_KEY = PARAMS.GROUP_KEY)) AND VESI.DBDATE >= "
+    "MAXVALUE(COALESCE(DBI.V_TIMESTAMP, CURRENT_TIMESTAMP - 7),CURRENT_TIMESTAMP - 7) AND VESI.SENDER_ACCOUNT_KEY = "
+    "PARAMS.SENDER_ACCOUNT_KEY LEFT JOIN DOCUMENT_GETDATA(VESI.MSG_DOCUMENTS_KEY) DD ON 1 = 1 WHERE "
+    "BIN_AND(VESI.STATUS, PARAMS.STATE) = PARAMS.STATE AND BIN_AND(VESI.STATUS, PARAMS.NOT_STATE) = 0";
+
+const char* const kStatusDocument =
+    "INSERT INTO DOCUMENTS(TYP, VERBRAUCHSTELLE, KUNDEN, BLOBDATA) VALUES (98, -1, -1, :BLOBDATA) RETURNING INCKEY";
+const char* const kStatusInfo =
+    "INSERT INTO VEXA$E_SHIPPING_MS_STATUS_INFO (STATUS_INFO_DOCUMENTS_KEY) VALUES (?) RETURNING INCKEY";
+// The Message-ID hashed as the Windows system hashed its ISO8859_1 literal.
+const char* const kStoreMessageIdHash =
+    "UPDATE VEXA$E_SHIPPING_ITEMS SET SEND_STATUS_INFO_KEY = ?, MSG_ID_HASH = HASH(CAST(? AS VARCHAR(998) CHARACTER "
+    "SET ISO8859_1)) WHERE (INCKEY = ?)";
+const char* const kItemStatus =
+    "SELECT COALESCE(SI.STATUS, -1) FROM RDB$DATABASE LEFT JOIN VEXA$E_SHIPPING_ITEMS SI ON SI.INCKEY = ?";
+const char* const kAddItemStatus = "UPDATE VEXA$E_SHIPPING_ITEMS SI SET SI.STATUS = BIN_OR(SI.STATUS, ?) WHERE SI.INCKEY = ?";
+const char* const kItemFolderItem =
+    "SELECT COALESCE(SI.POSTOUT_ITEMS_KEY, -1) FROM RDB$DATABASE LEFT JOIN VEXA$E_SHIPPING_ITEMS SI ON SI.INCKEY = ?";
+const char* const kMirrorFolderItem =
+    "UPDATE DMA_PIO_FOLDER_ITEMS FI SET FI.STATUS = :STATUS WHERE FI.INCKEY = :INCKEY AND FI.STATUS <> :STATUS";
+
+// Receive worker: accounts with their stored UIDLs.
+const char* const kReceiveAccounts =
+    "EXECUTE BLOCK RETURNS ( INCKEY VEXA_BIGINT, DOMAIN_INCKEY VEXA_BIGINT, INBOX_TYP VEXA_SMALLINT, INBOX_SERVER "
+    "VEXA_C100, INBOX_PORT VEXA_INT, INBOX_USERNAME VEXA_C100, INBOX_PASSWORD VEXA_C100, INBOX_ENCRYPTION_METH "
+    "VEXA_INT, INBOX_PROXY_SERVER VEXA_C100, INBOX_PROXY_PORT VEXA_INT, INBOX_PROXY_USER VEXA_C100, "
+    "INBOX_PROXY_PASSWORD VEXA_C100, INBOX_PROXY_TYPE VEXA_INT, PARAMETER_SET VEXA_BLOB, DOMAIN_PROPERTIES VEXA_BLOB, "
+    "INBOX_RETRIEVE_MINDATE VEXA_DATE, UIDL_LIST VEXA_BLOB) AS BEGIN FOR SELECT DISTINCT ACC.INCKEY, "
+    "ACC.DOMAIN_INCKEY, ACC.INBOX_TYP, ACC.INBOX_SERVER, ACC.INBOX_PORT, ACC.INBOX_USERNAME, ACC.INBOX_PASSWORD, "
+    "ACC.INBOX_ENCRYPTION_METH, ACC.INBOX_PROXY_SERVER, ACC.INBOX_PROXY_PORT, ACC.INBOX_PROXY_USER, "
+    "ACC.INBOX_PROXY_PASSWORD, ACC.INBOX_PROXY_TYPE, ACCT.PARAMETER_SET, ACCD.DOMAIN_PROPERTIES, "
+    "ACC.INBOX_RETRIEVE_MINDATE FROM DMA_PIO_F_EMAIL_ACCOUNTS PEA LEFT JOIN VEXA_MAND_EMAIL_ACCOUNTS ACC ON "
+    "ACC.INCKEY = PEA.EMAIL_ACCOUNT_KEY LEFT JOIN VEXA$EMAIL_ACCOUNT_TYPES ACCT ON ACCT.INCKEY = ACC.INBOX_TYP LEFT "
+    "JOIN VEXA$EMAIL_ACCOUNT_DOMAINS ACCD ON ACCD.INCKEY = ACC.DOMAIN_INCKEY WHERE ACC.INBOX_CHECKED = 1 ORDER BY "
+    "PEA.DMA_PIO_FOLDERS_INCKEY, ACC.INCKEY INTO :INCKEY, :DOMAIN_INCKEY, :INBOX_TYP, :INBOX_SERVER, :INBOX_PORT, "
+    ":INBOX_USERNAME, :INBOX_PASSWORD, :INBOX_ENCRYPTION_METH, :INBOX_PROXY_SERVER, :INBOX_PROXY_PORT, "
+    ":INBOX_PROXY_USER, :INBOX_PROXY_PASSWORD, :INBOX_PROXY_TYPE, :PARAMETER_SET, :DOMAIN_PROPERTIES, "
+    ":INBOX_RETRIEVE_MINDATE DO BEGIN SELECT FIRST 1 LIST(DISTINCT MA.MSG_UIDL, ASCII_CHAR(13) || ASCII_CHAR(10)) "
+    "FROM (SELECT CAST(:INCKEY AS VEXA_BIGINT) AS ACCOUNT, CAST(:INBOX_RETRIEVE_MINDATE AS VEXA_TIMESTAMP) AS M_DATE "
+    "FROM RDB$DATABASE) AS PARAMS LEFT JOIN DMA_PIO_$EMAIL_MSG M ON M.MESSAGE_DATE >= PARAMS.M_DATE LEFT JOIN "
+    "DMA_PIO_$EMAIL_MSG_ACC MA ON MA.DMA_PIO_$EMAIL_MSG_INCKEY = M.INCKEY LEFT JOIN VEXA_MAND_EMAIL_ACCOUNTS ACC ON "
+    "ACC.INCKEY = MA.VEXA_MAND_EMAIL_ACC_INCKEY WHERE MA.VEXA_MAND_EMAIL_ACC_INCKEY = PARAMS.ACCOUNT AND "
+    "COALESCE(ACC.PREVENT_UIDL_FILTERING, 0) = 0 AND MA.MSG_UIDL IS NOT NULL INTO :UIDL_LIST; SUSPEND; END END";
+
+// Receive worker: the UIDLs to delete on the server (account key).
+const char* const kExpungeUidls =
+    "SELECT LIST(DISTINCT ACC.MSG_UIDL, ASCII_CHAR(13) || ASCII_CHAR(10)) FROM (SELECT CAST(? AS VEXA_BIGINT) AS "
+    "ACCOUNT_KEY FROM RDB$DATABASE) AS PARAMS LEFT JOIN VEXA_MAND_EMAIL_ACCOUNTS EACC ON EACC.INCKEY = "
+    "PARAMS.ACCOUNT_KEY LEFT JOIN DMA_PIO_F_$EMAIL_PRELOAD PL ON PL.EMAIL_ACCOUNT_KEY_ORIGIN = EACC.INCKEY LEFT JOIN "
+    "DMA_PIO_$EMAIL_MSG_ACC ACC ON ACC.DMA_PIO_$EMAIL_MSG_INCKEY = PL.MESSAGE_ID AND ACC.VEXA_MAND_EMAIL_ACC_INCKEY = "
+    "PL.EMAIL_ACCOUNT_KEY_ORIGIN LEFT JOIN DMA_PIO_$EMAIL_MSG MSG ON MSG.INCKEY = PL.MESSAGE_ID WHERE "
+    "((EACC.EXPUNGE_DELETED_MSGS = 1 AND PL.STATUS = 1000) OR (EACC.EXPUNGE_OLDER_MSGS = 1 AND MSG.MESSAGE_DATE < "
+    "EACC.INBOX_RETRIEVE_MINDATE)) AND (ACC.MSG_UIDL IS NOT NULL) ";
+
+// Receive worker: a delivery report marks the sent mail (state bit, status code, Message-ID).
+const char* const kMarkReportedItem =
+    "EXECUTE BLOCK (STATE_BIT VEXA_BINARY_INT = ?, STATUS_CODE VARCHAR(1000) = ?, MSG_ID VARCHAR(998) CHARACTER SET "
+    "ISO8859_1 = ?) RETURNS (   INCKEY VEXA_BIGINT) AS BEGIN   SELECT     ESI.INCKEY   FROM VEXA$E_SHIPPING_ITEMS ESI "
+    "  WHERE     ESI.MSG_ID_HASH = HASH(:MSG_ID)     AND     BIN_AND(ESI.STATUS, :STATE_BIT) <> :STATE_BIT   INTO "
+    ":INCKEY;   IF (COALESCE(:INCKEY, -1) > -1) THEN   BEGIN     UPDATE VEXA$E_SHIPPING_ITEMS ESI     SET ESI.STATUS "
+    "= BIN_OR(ESI.STATUS, :STATE_BIT),         ESI.REJECT_STATUS_CODE = :STATUS_CODE     WHERE ESI.INCKEY = "
+    ":INCKEY;   END   SUSPEND; END";
+const char* const kStoreReport =
+    "SELECT MD.OUT_DOCUMENTS_INCKEY FROM VEXA$E_SHIPPING_ITEMS_SET_MSG(:SHIPPING_ITEMS_KEY, :MSG, 1) MD";
+const char* const kInsertMessage =
+    "EXECUTE PROCEDURE DMA_PIO_$EMAIL_MSG_INS_UPD( :RAW_MESSAGE, :MESSAGE_ID, :SUBJECT, :FROM_ADDRESS, :FROM_NAME, "
+    ":MESSAGE_DATE, :ATTACHMENT_COUNT, :PRIORITY, :EMAIL_ACCOUNT_KEY, :MESSAGE_UIDL)";
+// Used when the database lacks DMA_PIO_F_$EMAIL_PRELOAD_UPD (account key).
+const char* const kPreloadBlock =
+    "EXECUTE BLOCK (IN_EMAIL_ACCOUNT_KEY BIGINT = ?) AS DECLARE VARIABLE FOLDER_KEY BIGINT; DECLARE VARIABLE "
+    "EMAIL_ACCOUNT_KEY BIGINT; DECLARE VARIABLE MESSAGE_ID BIGINT; BEGIN   FOR SELECT DISTINCT         "
+    "ACC.DMA_PIO_FOLDERS_INCKEY       FROM DMA_PIO_F_EMAIL_ACCOUNTS ACC       WHERE         ACC.EMAIL_ACCOUNT_KEY = "
+    ":IN_EMAIL_ACCOUNT_KEY       INTO :FOLDER_KEY   DO   BEGIN     FOR WITH BASE_DATA         AS (SELECT             "
+    "  ACC.EMAIL_ACCOUNT_KEY,               PARAMS.FOLDER_KEY,               CAST((COALESCE(MAX(PL.MESSAGE_ID), 0) + "
+    "1) AS VEXA_BIGINT) AS MSG_ID_MIN             FROM (SELECT                     CAST(:FOLDER_KEY AS VEXA_BIGINT) "
+    "AS FOLDER_KEY                   FROM RDB$DATABASE) AS PARAMS             LEFT JOIN DMA_PIO_F_EMAIL_ACCOUNTS ACC "
+    "ON ACC.DMA_PIO_FOLDERS_INCKEY = PARAMS.FOLDER_KEY             LEFT JOIN DMA_PIO_F_$EMAIL_PRELOAD PL ON "
+    "PL.DMA_PIO_FOLDERS_ORIGIN = ACC.DMA_PIO_FOLDERS_INCKEY AND                   PL.EMAIL_ACCOUNT_KEY = "
+    "ACC.EMAIL_ACCOUNT_KEY             WHERE               ACC.EMAIL_ACCOUNT_KEY IS NOT NULL             GROUP BY    "
+    "           ACC.EMAIL_ACCOUNT_KEY,               PARAMS.FOLDER_KEY)         SELECT           BD.EMAIL_ACCOUNT_KEY, "
+    "          M.INCKEY AS MESSAGE_ID         FROM BASE_DATA BD         LEFT JOIN DMA_PIO_$EMAIL_MSG M ON "
+    "M.EMAIL_ACCOUNT_KEY = BD.EMAIL_ACCOUNT_KEY AND               M.INCKEY >= BD.MSG_ID_MIN         WHERE           "
+    "M.INCKEY IS NOT NULL         INTO :EMAIL_ACCOUNT_KEY,              :MESSAGE_ID     DO     BEGIN       UPDATE OR "
+    "INSERT INTO DMA_PIO_F_$EMAIL_PRELOAD (DMA_PIO_FOLDERS_ORIGIN,                                                    "
+    "   EMAIL_ACCOUNT_KEY,                                                       MESSAGE_ID)       VALUES "
+    "(:FOLDER_KEY, :EMAIL_ACCOUNT_KEY, :MESSAGE_ID)       MATCHING (DMA_PIO_FOLDERS_ORIGIN, MESSAGE_ID);     END   END "
+    "END";
+
+// OAuth: the domain's cached tokens (DOMAIN_INCKEY).
+const char* const kDomainProperties = "SELECT D.DOMAIN_PROPERTIES FROM VEXA$EMAIL_ACCOUNT_DOMAINS D WHERE D.INCKEY = ?";
+
+// Account tests of the command interface (account key).
+const char* const kCheckInbox =
+    "SELECT ACC.INCKEY, ACC.DOMAIN_INCKEY, ACC.INBOX_TYP, ACC.INBOX_SERVER, ACC.INBOX_PORT, ACC.INBOX_USERNAME, "
+    "ACC.INBOX_PASSWORD, ACC.INBOX_PROXY_SERVER, ACC.INBOX_PROXY_PORT, ACC.INBOX_PROXY_USER, ACC.INBOX_PROXY_PASSWORD, "
+    "ACC.INBOX_PROXY_TYPE, ACC.INBOX_ENCRYPTION_METH, ACCT.PARAMETER_SET, ACCD.DOMAIN_PROPERTIES FROM "
+    "VEXA_MAND_EMAIL_ACCOUNTS ACC LEFT JOIN VEXA$EMAIL_ACCOUNT_TYPES ACCT ON ACCT.INCKEY = ACC.INBOX_TYP LEFT JOIN "
+    "VEXA$EMAIL_ACCOUNT_DOMAINS ACCD ON ACCD.INCKEY = ACC.DOMAIN_INCKEY WHERE ACC.INCKEY = ?";
+const char* const kCheckOutbox =
+    "SELECT ACC.INCKEY, ACC.DOMAIN_INCKEY, ACC.EMAIL_ADDRESS, ACC.INBOX_TYP, ACC.OUTBOX_SERVER, ACC.OUTBOX_PORT, "
+    "ACC.OUTBOX_USERNAME, ACC.OUTBOX_PASSWORD, ACC.OUTBOX_PROXY_SERVER, ACC.OUTBOX_PROXY_PORT, ACC.OUTBOX_PROXY_USER, "
+    "ACC.OUTBOX_PROXY_PASSWORD, ACC.OUTBOX_PROXY_TYPE, ACC.OUTBOX_ENCRYPTION_METH, ACCT.PARAMETER_SET, "
+    "ACCD.DOMAIN_PROPERTIES, ACC.BEZEICHNUNG AS OUTBOX_ABSENDER_NAME FROM VEXA_MAND_EMAIL_ACCOUNTS ACC LEFT JOIN "
+    "VEXA$EMAIL_ACCOUNT_TYPES ACCT ON ACCT.INCKEY = ACC.INBOX_TYP LEFT JOIN VEXA$EMAIL_ACCOUNT_DOMAINS ACCD ON "
+    "ACCD.INCKEY = ACC.DOMAIN_INCKEY WHERE ACC.INCKEY = ?";
+
+const char* const kRawMail = "Message-ID: <a1@example.com>\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n\r\n\x80\xff body\r\n";
+const char* const kMessageId = "<a1@example.com>";
+
+class MailServiceStatements : public ::testing::Test {
+protected:
+    void SetUp() override {
+        file_.isql(
+            "INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (1, 'outbox_protocol=SMTP');\n"
+            "INSERT INTO VEXA$EMAIL_ACCOUNT_DOMAINS (INCKEY, DOMAIN_PROPERTIES) VALUES (3, 'tenant=contoso');\n"
+            "INSERT INTO VEXA_MAND_EMAIL_ACCOUNTS (INCKEY, BEZEICHNUNG, EMAIL_ADDRESS, DOMAIN_INCKEY, INBOX_TYP, "
+            "INBOX_CHECKED, INBOX_SERVER, OUTBOX_CHECKED, OUTBOX_SERVER, INBOX_RETRIEVE_MINDATE) VALUES "
+            "(10, 'Vertrieb', 'sales@example.com', 3, 1, 1, 'imap.example.com', 1, 'smtp.example.com', DATE '2020-01-01');\n"
+            "INSERT INTO VEXA_MAND_EMAIL_ACCOUNTS (INCKEY, INBOX_TYP, INBOX_CHECKED, OUTBOX_CHECKED) VALUES (11, 1, 0, 0);\n"
+            "INSERT INTO DMA_PIO_F_EMAIL_ACCOUNTS (DMA_PIO_FOLDERS_INCKEY, EMAIL_ACCOUNT_KEY) VALUES (700, 10);\n"
+            "INSERT INTO DMA_PIO_F_EMAIL_ACCOUNTS (DMA_PIO_FOLDERS_INCKEY, EMAIL_ACCOUNT_KEY) VALUES (701, 11);\n"
+            "INSERT INTO DMA_PIO_FOLDER_ITEMS (INCKEY, STATUS) VALUES (500, 0);\n"
+            "COMMIT;\n");
+        db_ = makeDatabase(file_.name());
+        auto t = TDatabaseHelper::NewTransaction(*db_, true);
+        doc_ = t->SelectValue("INSERT INTO DOCUMENTS (TYP, BLOBDATA) VALUES (1, ?) RETURNING INCKEY",
+                              {DbBytes{kRawMail}}).AsInt64();
+        auto item = [&](int status, const char* age, const char* to) {
+            return t->SelectValue(std::string("INSERT INTO VEXA$E_SHIPPING_ITEMS (SENDER_ACCOUNT_KEY, STATUS, DBDATE, "
+                                              "TO_ADDRESS, ADDRESS_FOR_SEND, MSG_DOCUMENTS_KEY, POSTOUT_ITEMS_KEY) "
+                                              "VALUES (10, ?, CURRENT_TIMESTAMP - ") + age +
+                                      ", ?, 'to@example.com', ?, 500) RETURNING INCKEY",
+                                  {status, std::string(to), doc_})
+                .AsInt64();
+        };
+        old_ = item(2, "0.1", "to@example.com");      // 2.4 hours old
+        test_ = item(3, "0", "real@example.com");     // bits 1 and 2: pending; a test message
+        item(6, "0", "to@example.com");               // sent
+        item(10, "0", "to@example.com");              // failed
+        item(2, "8", "to@example.com");               // older than seven days
+        t->Commit();
+    }
+
+    FirebirdTestDatabase file_;
+    std::unique_ptr<TIBDatabase> db_;
+    std::int64_t doc_ = 0, old_ = 0, test_ = 0;
+};
+
+TEST_F(MailServiceStatements, EveryStatementPreparesOnTheSchema) {
+    const char* const statements[] = {kGate,          kSendAccounts,      kSendMessages,   kStatusDocument,
+                                      kStatusInfo,    kStoreMessageIdHash, kItemStatus,    kAddItemStatus,
+                                      kItemFolderItem, kMirrorFolderItem, kReceiveAccounts, kExpungeUidls,
+                                      kMarkReportedItem, kStoreReport,    kInsertMessage,  kPreloadBlock,
+                                      kDomainProperties, kCheckInbox,     kCheckOutbox};
+    auto t = TDatabaseHelper::NewTransaction(*db_, true);
+    for (const char* sql : statements) {
+        auto s = t->NewSQL(sql);
+        EXPECT_NO_THROW(s->Prepare()) << sql;
+    }
+    auto sp = t->NewStoredProc();
+    sp->SetStoredProcName("DMA_PIO_F_$EMAIL_PRELOAD_UPD");
+    EXPECT_NO_THROW(sp->ParamByName("IN_EMAIL_ACCOUNT_KEY"));
+    EXPECT_TRUE(t->DBHasProcedure("DMA_PIO_F_$EMAIL_PRELOAD_UPD"));
+    t->Rollback();
+}
+
+TEST_F(MailServiceStatements, SendSideSelectsPendingMailsAndStoresTheOutcome) {
+    auto t = TDatabaseHelper::NewTransaction(*db_, true);
+    EXPECT_TRUE(t->SelectValue(kGate).AsBoolean());
+
+    std::vector<std::int64_t> accounts;
+    t->UseQuery(kSendAccounts, {2, 12}, [&](TIBQuery& q) {
+        for (q.First(); !q.Eof(); q.Next()) {
+            accounts.push_back(q.FieldByName("SENDER_ACCOUNT_KEY").AsInt64());
+            EXPECT_EQ(q.FieldByName("OUTBOX_ABSENDER_NAME").AsString(), "Vertrieb");
+            EXPECT_EQ(q.FieldByName("PARAMETER_SET").AsString(), "outbox_protocol=SMTP");
+            EXPECT_EQ(q.FieldByName("DOMAIN_PROPERTIES").AsString(), "tenant=contoso");
+        }
+    });
+    EXPECT_EQ(accounts, (std::vector<std::int64_t>{10}));
+
+    auto pending = [&] {
+        std::map<std::int64_t, int> items;  // key -> IS_TEST
+        t->UseQuery(kSendMessages, {10, 2, 12}, [&](TIBQuery& q) {
+            for (q.First(); !q.Eof(); q.Next()) {
+                items[q.FieldByName("INCKEY").AsInt64()] = q.FieldByName("IS_TEST").AsInteger();
+                EXPECT_EQ(q.FieldByName("BLOBDATA").AsBytes(), kRawMail);  // raw mail stays bytes
+            }
+        });
+        return items;
+    };
+    EXPECT_EQ(pending(), (std::map<std::int64_t, int>{{old_, 0}, {test_, 1}}));
+    // A restore after the older mail was queued hides it.
+    t->ExecSQL("INSERT INTO VEXA$DBINFO (PROPERTY, V_TIMESTAMP) VALUES ('Last_Restore', CURRENT_TIMESTAMP - 0.05)");
+    EXPECT_EQ(pending(), (std::map<std::int64_t, int>{{test_, 1}}));
+
+    // The outcome of sending test_: state bit 4 and its mirror, the status document,
+    // the status-info row, the Message-ID hash.
+    EXPECT_EQ(t->SelectValue(kItemStatus, {test_}).AsInt64(), 3);
+    t->UseQuery(kAddItemStatus, {4, test_});
+    const auto folderItem = t->SelectValue(kItemFolderItem, {test_}).AsInt64();
+    EXPECT_EQ(folderItem, 500);
+    t->UseQuery(kMirrorFolderItem, {6, folderItem});
+    EXPECT_EQ(t->SelectValue(kItemStatus, {test_}).AsInt64(), 7);
+    EXPECT_EQ(t->SelectValue("SELECT STATUS FROM DMA_PIO_FOLDER_ITEMS WHERE INCKEY = 500").AsInt64(), 6);
+    EXPECT_EQ(t->SelectValue(kItemStatus, {999}).AsInt64(), -1);
+    EXPECT_EQ(t->SelectValue(kItemFolderItem, {999}).AsInt64(), -1);
+
+    std::int64_t document = 0;
+    t->UseSQL([&](TIBSQL& s) {
+        s.SetSQL(kStatusDocument);
+        s.ParamByName("BLOBDATA").SetAsBytes("SendResult: 0  OK\r\n250 queued");
+        s.ExecQuery();
+        document = s.Fields(0).AsInt64();
+    });
+    EXPECT_GT(document, doc_);
+    const auto statusKey = t->SelectValue(kStatusInfo, {document}).AsInt64();
+    EXPECT_GT(statusKey, 0);
+    EXPECT_EQ(t->ExecSQL(kStoreMessageIdHash, {statusKey, std::string(kMessageId), test_}), 1);
+    t->Commit();
+
+    EXPECT_EQ(readValue(*db_, "SELECT MSG_ID_HASH - HASH(CAST(? AS VARCHAR(998) CHARACTER SET ISO8859_1)) FROM "
+                              "VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?",
+                        {std::string(kMessageId), test_})
+                  .AsInt64(),
+              0);
+    EXPECT_EQ(readValue(*db_, "SELECT SEND_STATUS_INFO_KEY FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {test_}).AsInt64(),
+              statusKey);
+}
+
+TEST_F(MailServiceStatements, ReceiveSideMatchesReportsAndStoresMail) {
+    auto t = TDatabaseHelper::NewTransaction(*db_, true);
+    t->ExecSQL(kStoreMessageIdHash, {0, std::string(kMessageId), old_});
+    t->ExecSQL("UPDATE VEXA$E_SHIPPING_ITEMS SET STATUS = 6 WHERE INCKEY = ?", {old_});
+
+    // A report for the sent mail: bit 8 and the status code, once.
+    auto mark = [&](const std::string& messageId) {
+        DbVariant key;
+        t->UseQuery(kMarkReportedItem, {8, std::string("5.1.1 'unknown' user"), messageId},
+                    [&](TIBQuery& q) { key = q.FieldByName("INCKEY").AsVariant(); });
+        return key;
+    };
+    EXPECT_EQ(mark(kMessageId).AsInt64(), old_);
+    EXPECT_TRUE(mark(kMessageId).IsNull());
+    EXPECT_TRUE(mark("<other@example.com>").IsNull());
+    EXPECT_EQ(t->SelectValue("SELECT STATUS FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {old_}).AsInt64(), 14);
+    EXPECT_EQ(t->SelectValue("SELECT REJECT_STATUS_CODE FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {old_}).AsString(),
+              "5.1.1 'unknown' user");
+
+    const std::string report = "Content-Type: multipart/report\r\n\r\n\xfe\x00 report";
+    t->UseQuery(kStoreReport, {}, [&](TIBQuery& q) {
+        q.ParamByName("SHIPPING_ITEMS_KEY").SetAsInt64(old_);
+        q.ParamByName("MSG").SetAsBytes(report);
+    }, [](TIBQuery& q) { EXPECT_GT(q.Fields(0).AsInt64(), 0); });
+
+    // An ordinary mail through the procedure for incoming mail.
+    auto insert = [&](const std::string& messageId, const std::string& uidl) {
+        auto s = t->NewSQL(kInsertMessage);
+        s->ParamByName("RAW_MESSAGE").SetAsBytes(kRawMail);
+        s->ParamByName("MESSAGE_ID").SetAsString(messageId);
+        s->ParamByName("SUBJECT").SetAsString("Grüße");
+        s->ParamByName("FROM_ADDRESS").SetAsString("from@example.com");
+        s->ParamByName("FROM_NAME").SetAsString("Jörg O'Neil");
+        s->ParamByName("MESSAGE_DATE").SetAsDateTime(EncodeDateTime(2026, 12, 1, 9, 30, 0));
+        s->ParamByName("ATTACHMENT_COUNT").SetAsInteger(2);
+        s->ParamByName("PRIORITY").SetAsInteger(2);
+        s->ParamByName("EMAIL_ACCOUNT_KEY").SetAsInt64(10);
+        s->ParamByName("MESSAGE_UIDL").SetAsString(uidl);
+        s->ExecQuery();
+    };
+    insert("<in1@example.com>", "UID1");
+    insert("<in2@example.com>", "UID2");
+    try {
+        insert("test-fail-1", "UID3");
+        FAIL();
+    } catch (const EIBInterBaseError& e) {
+        EXPECT_NE(e.message().find("Test failure requested"), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(t->SelectValue("SELECT RAW_MESSAGE FROM DMA_PIO_$EMAIL_MSG WHERE MESSAGE_ID = '<in1@example.com>'").AsString(),
+              kRawMail);
+    const std::string args = t->SelectValue(
+        "SELECT ARGS FROM TEST$PROCEDURE_CALLS WHERE PROCEDURE_NAME = 'DMA_PIO_$EMAIL_MSG_INS_UPD' ORDER BY INCKEY ROWS 1").AsString();
+    EXPECT_NE(args.find("FROM_NAME=Jörg O'Neil\r\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("MESSAGE_UIDL=UID1"), std::string::npos) << args;
+    EXPECT_EQ(t->SelectValue("SELECT DATA FROM TEST$PROCEDURE_CALLS WHERE PROCEDURE_NAME = "
+                             "'VEXA$E_SHIPPING_ITEMS_SET_MSG'").AsString(),
+              report);
+
+    // Accounts to receive with their stored UIDLs; the preload table both ways.
+    std::vector<std::pair<std::int64_t, std::string>> accounts;
+    t->UseQuery(kReceiveAccounts, [&](TIBQuery& q) {
+        for (q.First(); !q.Eof(); q.Next())
+            accounts.emplace_back(q.FieldByName("INCKEY").AsInt64(), q.FieldByName("UIDL_LIST").AsString());
+    });
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].first, 10);
+    EXPECT_TRUE(accounts[0].second == "UID1\r\nUID2" || accounts[0].second == "UID2\r\nUID1") << accounts[0].second;
+
+    auto sp = t->NewStoredProc();
+    sp->SetStoredProcName("DMA_PIO_F_$EMAIL_PRELOAD_UPD");
+    sp->ParamByName("IN_EMAIL_ACCOUNT_KEY").SetAsInt64(10);
+    sp->ExecProc();
+    EXPECT_EQ(t->SelectValue("SELECT COUNT(*) FROM DMA_PIO_F_$EMAIL_PRELOAD WHERE DMA_PIO_FOLDERS_ORIGIN = 700").AsInt64(), 2);
+    insert("<in3@example.com>", "UID3");
+    t->ExecSQL(kPreloadBlock, {10});
+    EXPECT_EQ(t->SelectValue("SELECT COUNT(*) FROM DMA_PIO_F_$EMAIL_PRELOAD WHERE DMA_PIO_FOLDERS_ORIGIN = 700").AsInt64(), 3);
+
+    // Mails deleted in the application are expunged on the server.
+    EXPECT_TRUE(t->SelectValue(kExpungeUidls, {10}).IsNull());
+    t->ExecSQL("UPDATE VEXA_MAND_EMAIL_ACCOUNTS SET EXPUNGE_DELETED_MSGS = 1 WHERE INCKEY = 10");
+    t->ExecSQL("UPDATE DMA_PIO_F_$EMAIL_PRELOAD SET STATUS = 1000 WHERE MESSAGE_ID = (SELECT M.INCKEY FROM "
+               "DMA_PIO_$EMAIL_MSG M WHERE M.MESSAGE_ID = '<in2@example.com>')");
+    EXPECT_EQ(t->SelectValue(kExpungeUidls, {10}).AsString(), "UID2");
+    t->Commit();
+}
+
+TEST_F(MailServiceStatements, AccountTestsAndTokenReads) {
+    TCustomVexaTransaction t(db_.get());
+    t.Params() = {"concurrency", "nowait"};
+    bool found = false;
+    t.UseQuery(kCheckInbox, {10}, [&](TIBQuery& q) {
+        found = !q.Fields(0).IsNull();
+        EXPECT_EQ(q.FieldByName("INBOX_SERVER").AsString(), "imap.example.com");
+    });
+    EXPECT_TRUE(found);
+    t.UseQuery(kCheckOutbox, {12345}, [&](TIBQuery& q) { found = !q.Fields(0).IsNull(); });
+    EXPECT_FALSE(found);  // "Invalid AccountKey!"
+    std::string properties;
+    t.UseTransaction(
+        [&](TCustomVexaTransaction& n) { properties = n.SelectValue(kDomainProperties, {3}).AsString(); },
+        [](TCustomVexaTransaction& n, bool&) { n.Params() = {"concurrency", "nowait"}; });
+    EXPECT_EQ(properties, "tenant=contoso");
+}
+
+// A worker's cycle fails half-way: nothing of it stays.
+TEST_F(MailServiceStatements, AFailedCycleLeavesNoHalfWrittenRows) {
+    TCustomVexaTransaction t(db_.get());
+    EXPECT_THROW(t.UseTransaction([&](TCustomVexaTransaction& n) {
+                     n.UseQuery(kAddItemStatus, {4, test_});
+                     n.SelectValue(kStatusInfo, {1});
+                     n.ExecSQL(kStoreMessageIdHash, {1, std::string(5000, 'x'), test_});  // too long: fails
+                 }),
+                 EIBInterBaseError);
+    EXPECT_EQ(readValue(*db_, kItemStatus, {test_}).AsInt64(), 3);
+    EXPECT_EQ(readValue(*db_, "SELECT COUNT(*) FROM VEXA$E_SHIPPING_MS_STATUS_INFO").AsInt64(), 0);
+}
+
+}  // namespace
+}  // namespace vexa
