@@ -1,0 +1,281 @@
+#include "framework/service/ServicesTools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "framework/crypto/HashClassProducer.h"
+#include "framework/crypto/RijndaelEncoder.h"
+#include "framework/strings/ServicesStringHelper.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/service/FileDescriptor.h"
+#include "platform/service/ProcessInfo.h"
+#include "platform/service/ProgramArgs.h"
+#include "platform/service/ServiceManager.h"
+#include "platform/sync/ClientLock.h"
+#include "platform/text/UpperCase.h"
+
+namespace vexa {
+
+namespace {
+
+using platform::ServiceManager;
+using platform::ServiceState;
+
+// The lock identity of this process, made when the module is loaded.
+const TGUID g_lockMutexName = NewGuid();
+
+bool matchesSwitch(std::string_view param, std::string_view name) {
+    if (param.empty() || (param[0] != '-' && param[0] != '/' && param[0] != '\\')) return false;
+    return platform::SameText(param.substr(1), name);
+}
+
+bool findSwitch(std::string_view name) {
+    for (const auto& p : platform::ProgramArgs::Params())
+        if (matchesSwitch(p, name)) return true;
+    return false;
+}
+
+std::unique_ptr<ServiceManager> openManager(const std::string& aMachine) {
+    auto manager = platform::OpenServiceManager(aMachine);
+    if (!manager) EVEXAServiceException::RaiseIt("ServiceManager not available");
+    return manager;
+}
+
+void openService(ServiceManager& manager, const std::string& aServiceName) {
+    if (!manager.Exists(aServiceName)) EVEXAServiceException::RaiseIt(aServiceName + " not available");
+}
+
+// The process the service control manager records for the service (pid 0: none).
+platform::ProcessIdentity serviceProcess(const std::string& aServiceName, const std::string& aMachine) {
+    auto manager = openManager(aMachine);
+    openService(*manager, aServiceName);
+    auto status = manager->QueryStatus(aServiceName);
+    return status ? status->process : platform::ProcessIdentity{};
+}
+
+std::optional<ServiceState> stateOf(ServiceManager& manager, const std::string& aServiceName) {
+    auto status = manager.QueryStatus(aServiceName);
+    if (!status) return std::nullopt;
+    return status->state;
+}
+
+[[noreturn]] void raiseOSError(int code) {
+    throw Exception(Format("System Error.  Code: %d.\r\n%s", {code, TToolbox::GetErrorMessage(code)}));
+}
+
+// ChangeFileExt: the extension of the file name part replaced (or added).
+std::string changeFileExt(const std::string& path, const std::string& ext) {
+    auto slash = path.find_last_of('/');
+    auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
+    return path.substr(0, dot) + ext;
+}
+
+// Replaces target by a copy of source in one step: the copy is written to a temporary
+// file in the target's folder with the target's mode bits and then renamed over it,
+// so a reader (or a starting service) sees either the old or the new program whole.
+bool replaceFileAtomically(const std::string& source, const std::string& target) {
+    struct stat targetStat {};
+    if (::stat(target.c_str(), &targetStat) != 0) return false;
+    platform::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return false;
+    std::string tmp = (std::filesystem::path(target).parent_path() /
+                       ("." + std::filesystem::path(target).filename().string() + ".XXXXXX"))
+                          .string();
+    platform::FileDescriptor out(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (!out.valid()) return false;
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok) break;
+    }
+    if (ok) ok = ::fchmod(out.get(), targetStat.st_mode & 07777) == 0;
+    if (ok && ::geteuid() == 0) ok = ::fchown(out.get(), targetStat.st_uid, targetStat.st_gid) == 0;
+    if (ok) ok = ::fsync(out.get()) == 0;
+    out.reset();
+    if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+// ---- start-up modes
+
+bool TVEXA_Services_Tools::VEXARegisterMode() { return findSwitch("VEXAREG"); }
+
+bool TVEXA_Services_Tools::VEXAUnregisterMode() { return findSwitch("VEXAUNREG"); }
+
+bool TVEXA_Services_Tools::ConfigMode() { return findSwitch("CONFIGSERVER") || findSwitch("CONFIGSERVICE"); }
+
+std::string TVEXA_Services_Tools::RemoteMachine() {
+    static constexpr std::string_view kSwitch = "REMOTE_MACHINE";
+    const auto params = platform::ProgramArgs::Params();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const std::string& p = params[i];
+        if (p.size() < 1 + kSwitch.size() || (p[0] != '-' && p[0] != '/')) continue;
+        std::string name = p.substr(1, kSwitch.size());
+        bool same = true;
+        for (std::size_t k = 0; k < kSwitch.size(); ++k) {
+            char c = name[k];
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            if (c != kSwitch[k]) same = false;
+        }
+        if (!same) continue;
+        if (p.size() > 1 + kSwitch.size()) {
+            std::string value = p.substr(1 + kSwitch.size());
+            if (!value.empty() && value[0] == ':') value.erase(0, 1);
+            return value;
+        }
+        if (i + 1 < params.size()) {
+            const std::string& next = params[i + 1];
+            if (!next.empty() && next[0] != '-' && next[0] != '/') return next;
+        }
+        return {};
+    }
+    return {};
+}
+
+// ---- services
+
+bool TVEXA_Services_Tools::ServiceStart(const std::string& aServiceName, const std::string& aMachine,
+                                        const TProc& aBeforeStartProc, const TProc& aAfterStartProc) {
+    auto manager = openManager(aMachine);
+    openService(*manager, aServiceName);
+    auto state = stateOf(*manager, aServiceName);
+    if (state && (*state == ServiceState::Running || *state == ServiceState::StartPending)) return true;
+    if (aBeforeStartProc) aBeforeStartProc();
+    bool accepted = manager->Start(aServiceName);
+    if (aAfterStartProc) aAfterStartProc();
+    return accepted;
+}
+
+bool TVEXA_Services_Tools::ServiceStop(const std::string& aServiceName, const std::string& aMachine,
+                                       bool aKillIfNecessary, const TProc& aBeforeStopProc,
+                                       const TProc& aAfterStopProc, const TServiceStopPolicy& aPolicy) {
+    // The process is read from this machine before anything else, as the kill below
+    // may only hit this very process.
+    const platform::ProcessIdentity recorded = serviceProcess(aServiceName, std::string());
+    auto manager = openManager(aMachine);
+    openService(*manager, aServiceName);
+    if (aBeforeStopProc) aBeforeStopProc();
+
+    for (auto state = stateOf(*manager, aServiceName); state && *state == ServiceState::Running;
+         state = stateOf(*manager, aServiceName)) {
+        manager->Control(aServiceName, platform::ServiceControlCode::Stop);
+        std::this_thread::sleep_for(aPolicy.StopRequestInterval);
+    }
+    for (int left = aPolicy.StopPendingChecks;; ) {
+        auto state = stateOf(*manager, aServiceName);
+        if (!state || *state != ServiceState::StopPending) break;
+        if (aPolicy.StopPendingChecks >= 0) {
+            if (left <= 0) break;
+            --left;
+        }
+        std::this_thread::sleep_for(aPolicy.StopPendingInterval);
+    }
+
+    if (aKillIfNecessary && recorded.pid != 0 && ServiceProcessRunning(recorded.pid)) {
+        if (!aMachine.empty()) EVEXAServiceException::RaiseIt(aServiceName + " stop failed");
+        // Only the recorded process: an id that now names another process is left alone.
+        auto result = platform::TerminateVerified(recorded);
+        if (result == platform::TerminateResult::Failed) raiseOSError(errno);
+        if (result == platform::TerminateResult::Terminated) {
+            for (int i = 0; i < 200 && platform::ProcessMatches(recorded); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (aAfterStopProc) aAfterStopProc();
+    return !platform::ProcessMatches(recorded) && stateOf(*manager, aServiceName) == ServiceState::Stopped;
+}
+
+std::uint32_t TVEXA_Services_Tools::ServiceProcessID(const std::string& aServiceName, const std::string& aMachine) {
+    return serviceProcess(aServiceName, aMachine).pid;
+}
+
+bool TVEXA_Services_Tools::ServiceProcessRunning(const std::string& aServiceName) {
+    auto pid = ServiceProcessID(aServiceName, std::string());
+    return pid != 0 && ServiceProcessRunning(pid);
+}
+
+bool TVEXA_Services_Tools::ServiceProcessRunning(std::uint32_t aServiceProcessID) {
+    return platform::ProcessExists(aServiceProcessID);
+}
+
+void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
+    auto manager = openManager(std::string());
+    openService(*manager, aServiceName);
+    auto config = manager->QueryConfig(aServiceName);
+    if (!config) return;
+    const std::string program = TServicesStringHelper::Dequote(config->binaryPath, U'"');
+    const std::string update = changeFileExt(program, ".upd");
+    std::error_code ec;
+    if (!std::filesystem::exists(update, ec)) return;
+    int newer = 0;
+    try {
+        newer = CompareFilesByVersionAndFileDate(program, update);
+    } catch (const std::exception& e) {
+        // A damaged or unreadable update must never keep the service from starting.
+        platform::EventLog::Write(aServiceName, platform::EventType::Warning, 0, 0,
+                                  Format("Update file %s skipped: %s", {update, std::string(e.what())}));
+        return;
+    }
+    if (newer < 0) replaceFileAtomically(update, program);  // a failed copy is not reported
+}
+
+// ---- texts
+
+std::string TVEXA_Services_Tools::EncryptString(const std::string& aSource, const std::string& aKeyString) {
+    TRijndaelEncoder encoder(aKeyString, std::make_shared<TSHA256HashClassProducer>());
+    return encoder.Encode(aSource);
+}
+
+std::string TVEXA_Services_Tools::DecryptString(const std::string& aSource, const std::string& aKeyString) {
+    TRijndaelEncoder encoder(aKeyString, std::make_shared<TSHA256HashClassProducer>());
+    return encoder.Decode(aSource);
+}
+
+bool TVEXA_Services_Tools::IsGUID(const std::string& aValue) {
+    try {
+        StringToGuid(aValue);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// ---- client lock
+
+bool TVEXA_Services_Tools::LockClient() {
+    bool taken = false;
+    for (int tries = 0; tries < 10 && !taken; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        taken = platform::ClientLock::Lock();
+    }
+    return taken;
+}
+
+void TVEXA_Services_Tools::UnLockClient() { platform::ClientLock::Unlock(); }
+
+TGUID TVEXA_Services_Tools::LockMutexName() { return g_lockMutexName; }
+
+}  // namespace vexa

@@ -1,0 +1,9 @@
+#include "mailservice/core/Exceptions.h"
+
+namespace vexa {
+
+void EVexaMailServiceFunctionNotImplemented::RaiseIt() {
+    RaiseException(std::string(NotImplementedText));
+}
+
+}  // namespace vexa

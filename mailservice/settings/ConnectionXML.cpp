@@ -1,0 +1,344 @@
+#include "mailservice/settings/ConnectionXML.h"
+
+#include <cctype>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <pugixml.hpp>
+#include <vector>
+
+#include "framework/core/Format.h"
+#include "framework/core/Guid.h"
+#include "framework/crypto/HashClass.h"
+#include "framework/streams/Stream.h"
+#include "mailservice/core/Exceptions.h"
+#include "mailservice/settings/ConnectionXmlReadHelper.h"
+#include "platform/text/CodePage.h"
+
+namespace vexa {
+
+namespace {
+
+// ---------------------------------------------------------------- writing
+
+class StringWriter : public pugi::xml_writer {
+  public:
+    void write(const void* data, std::size_t size) override {
+        out.append(static_cast<const char*>(data), size);
+    }
+    std::string out;
+};
+
+pugi::xml_node addValue(pugi::xml_node aParent, const char* aName, const std::string& aValue) {
+    pugi::xml_node element = aParent.append_child(aName);
+    if (!aValue.empty()) element.text().set(aValue.c_str());
+    return element;
+}
+
+std::string buildDocument(const IConnectionItem& c) {
+    using RW = TCustomConnectionXMLReaderWriter;
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "utf-8";
+
+    pugi::xml_node root = doc.append_child("vmss:connection");
+    root.append_attribute("version") = "1.0";
+    root.append_attribute("xmlns:vmss") = RW::NamespaceStruct;
+    root.append_attribute("xmlns:vmso") = RW::NamespaceObjects;
+    root.append_attribute("xmlns:vmsd") = RW::NamespaceData;
+
+    pugi::xml_node data = root.append_child("vmso:connection_data");
+    data.append_attribute("signature") = RW::Signature;
+
+    const std::string key = c.GetConnectionKey();
+    addValue(data, "vmsd:guid", key);
+    addValue(data, "vmsd:connection_name", c.GetConnectionName());
+    addValue(data, "vmsd:connection_key", key);
+    addValue(data, "vmsd:last_item_sent", std::to_string(c.GetLastItemSent()));
+    addValue(data, "vmsd:lock_count", std::to_string(c.GetLockCount()));
+    addValue(data, "vmsd:send_reconnect_timeout_sec", std::to_string(c.GetSendReconnectTimeoutSec()));
+    addValue(data, "vmsd:receive_reconnect_timeout_sec", std::to_string(c.GetReceiveReconnectTimeoutSec()));
+    addValue(data, "vmsd:send_interval_minutes", std::to_string(c.GetSendIntervalMinutes()));
+    addValue(data, "vmsd:receive_interval_minutes", std::to_string(c.GetReceiveIntervalMinutes()));
+
+    pugi::xml_node database = data.append_child("vmso:database");
+    addValue(database, "vmsd:database_file", c.GetDatabaseFileName());
+    addValue(database, "vmsd:server_name", c.GetServerName());
+    addValue(database, "vmsd:access_token1", c.GetAccessTokenA());
+    addValue(database, "vmsd:access_token2", c.GetAccessTokenB());
+    addValue(database, "vmsd:access_token3", c.GetAccessTokenC());
+
+    pugi::xml_node broker = data.append_child("vmso:email_broker");
+    addValue(broker, "vmsd:server_name", c.GetBrokerServerName());
+    addValue(broker, "vmsd:server_port", std::to_string(c.GetBrokerServerPort()));
+
+    const TRestingTime_List& periods = c.GetRestingPeriods();
+    if (periods.Count() > 0) {
+        pugi::xml_node list = data.append_child("vmss:rest_periods");
+        for (const IRestingTime_ItemPtr& period : periods) {
+            pugi::xml_node p = list.append_child("vmso:rest_period");
+            // Times in the German number format; readers accept "," and ".".
+            addValue(p, "vmsd:start_time", FloatToStr(period->GetStartTime()));
+            addValue(p, "vmsd:end_time", FloatToStr(period->GetEndTime()));
+            addValue(p, "vmsd:days", std::to_string(period->GetDays()));
+        }
+    }
+
+    StringWriter writer;
+    doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
+    return writer.out;
+}
+
+// ---------------------------------------------------------------- reading
+
+std::string trimmedLeft(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    return s.substr(i);
+}
+
+// The run time's integer conversion: optional blanks, a sign, decimal digits or a
+// hexadecimal number after "$" or "0x"; nothing after the digits; within the range.
+std::int64_t toInteger(const std::string& aText, std::int64_t aMin, std::int64_t aMax, const char* aElement) {
+    const auto fail = [&]() -> std::int64_t {
+        throw EConvertError("'" + aText + "' is not a valid integer value in " + aElement);
+    };
+    const std::string s = trimmedLeft(aText);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    unsigned base = 10;
+    if (i < s.size() && s[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= s.size()) return fail();
+    // Magnitude up to 2^63 (the most negative value); checked against the range below.
+    constexpr std::uint64_t limit = std::uint64_t{1} << 63;
+    std::uint64_t magnitude = 0;
+    for (; i < s.size(); ++i) {
+        const unsigned char ch = static_cast<unsigned char>(s[i]);
+        unsigned digit;
+        if (ch >= '0' && ch <= '9')
+            digit = ch - '0';
+        else if (base == 16 && std::isxdigit(ch))
+            digit = static_cast<unsigned>(std::toupper(ch) - 'A' + 10);
+        else
+            return fail();
+        if (magnitude > (limit - digit) / base) return fail();
+        magnitude = magnitude * base + digit;
+    }
+    std::int64_t value;
+    if (negative)
+        value = magnitude == limit ? std::numeric_limits<std::int64_t>::min()
+                                   : -static_cast<std::int64_t>(magnitude);
+    else if (magnitude >= limit)
+        return fail();
+    else
+        value = static_cast<std::int64_t>(magnitude);
+    if (value < aMin || value > aMax) return fail();
+    return value;
+}
+
+std::int32_t toInt32(const std::string& aText, const char* aElement) {
+    return static_cast<std::int32_t>(toInteger(aText, std::numeric_limits<std::int32_t>::min(),
+                                               std::numeric_limits<std::int32_t>::max(), aElement));
+}
+
+std::int64_t toInt64(const std::string& aText, const char* aElement) {
+    return toInteger(aText, std::numeric_limits<std::int64_t>::min(),
+                     std::numeric_limits<std::int64_t>::max(), aElement);
+}
+
+double toTime(const std::string& aText, const char* aElement) {
+    double value = 0;
+    if (!StrToFloatAny(aText, value))
+        throw EConvertError("'" + aText + "' is not a valid floating point value in " + aElement);
+    return value;
+}
+
+TGUID toGuid(const std::string& aText, const char* aElement) {
+    try {
+        return StringToGuid(aText);
+    } catch (const EConvertError&) {
+        throw EConvertError("'" + aText + "' is not a valid GUID value in " + aElement);
+    }
+}
+
+// The values of a document, gathered and converted before any of them reaches the item.
+using Change = std::function<void(IConnectionItem&)>;
+
+class DocumentReader {
+  public:
+    explicit DocumentReader(const TReadXmlReader& aXml) : xml_(aXml) {}
+
+    std::vector<Change> Read() {
+        const pugi::xml_node root = xml_.Document().document_element();
+        // The root must be "vmss:<any name>"; its local name is not checked.
+        if (!root || std::string(root.name()) != "vmss:" + xml_.RootNodeName()) invalid();
+        std::string signature;
+        if (!xml_.TryGetElementValue("vmso:connection_data/@signature", signature, root) ||
+            signature != TCustomConnectionXMLReaderWriter::Signature)
+            invalid();
+        xml_.EnumChilds(
+            "vmso:connection_data", [this](const pugi::xml_node& n) { ReadConnectionData(n); }, root);
+        return std::move(changes_);
+    }
+
+  private:
+    [[noreturn]] static void invalid() {
+        EVexaMailServiceServiceException::RaiseException(
+            std::string(TCustomConnectionXMLReaderWriter::InvalidXmlDataText));
+    }
+
+    bool value(const char* aPath, const pugi::xml_node& aNode, std::string& aValue) const {
+        return xml_.TryGetElementValue(aPath, aValue, aNode);
+    }
+
+    void text(const char* aPath, const pugi::xml_node& aNode,
+              void (IConnectionItem::*aSetter)(const std::string&)) {
+        std::string v;
+        if (value(aPath, aNode, v)) changes_.push_back([aSetter, v](IConnectionItem& c) { (c.*aSetter)(v); });
+    }
+
+    void int32(const char* aPath, const pugi::xml_node& aNode,
+               void (IConnectionItem::*aSetter)(std::int32_t)) {
+        std::string v;
+        if (!value(aPath, aNode, v)) return;
+        const std::int32_t n = toInt32(v, aPath);
+        changes_.push_back([aSetter, n](IConnectionItem& c) { (c.*aSetter)(n); });
+    }
+
+    void ReadConnectionData(const pugi::xml_node& aNode) {
+        std::string v;
+        if (value("vmsd:guid", aNode, v)) {
+            const TGUID guid = toGuid(v, "vmsd:guid");
+            changes_.push_back([guid](IConnectionItem& c) { c.SetGUID(guid); });
+        }
+        text("vmsd:connection_name", aNode, &IConnectionItem::SetConnectionName);
+        if (value("vmsd:last_item_sent", aNode, v)) {
+            const std::int64_t n = toInt64(v, "vmsd:last_item_sent");
+            changes_.push_back([n](IConnectionItem& c) { c.SetLastItemSent(n); });
+        }
+        int32("vmsd:lock_count", aNode, &IConnectionItem::SetLockCount);
+        int32("vmsd:send_reconnect_timeout_sec", aNode, &IConnectionItem::SetSendReconnectTimeoutSec);
+        int32("vmsd:receive_reconnect_timeout_sec", aNode, &IConnectionItem::SetReceiveReconnectTimeoutSec);
+        int32("vmsd:send_interval_minutes", aNode, &IConnectionItem::SetSendIntervalMinutes);
+        int32("vmsd:receive_interval_minutes", aNode, &IConnectionItem::SetReceiveIntervalMinutes);
+
+        xml_.EnumChilds(
+            "vmso:database",
+            [this](const pugi::xml_node& n) {
+                text("vmsd:database_file", n, &IConnectionItem::SetDatabaseFileName);
+                text("vmsd:server_name", n, &IConnectionItem::SetServerName);
+                text("vmsd:access_token1", n, &IConnectionItem::SetAccessTokenA);
+                text("vmsd:access_token2", n, &IConnectionItem::SetAccessTokenB);
+                text("vmsd:access_token3", n, &IConnectionItem::SetAccessTokenC);
+            },
+            aNode);
+        xml_.EnumChilds(
+            "vmso:email_broker",
+            [this](const pugi::xml_node& n) {
+                text("vmsd:server_name", n, &IConnectionItem::SetBrokerServerName);
+                int32("vmsd:server_port", n, &IConnectionItem::SetBrokerServerPort);
+            },
+            aNode);
+        xml_.EnumChilds(
+            "vmss:rest_periods", [this](const pugi::xml_node& n) { ReadRestPeriods(n); }, aNode);
+    }
+
+    void ReadRestPeriods(const pugi::xml_node& aNode) {
+        changes_.push_back([](IConnectionItem& c) { c.GetRestingPeriods().Clear(); });
+        xml_.EnumChilds(
+            "vmso:rest_period",
+            [this](const pugi::xml_node& n) {
+                std::string v;
+                std::optional<double> start, end;
+                std::optional<std::uint8_t> days;
+                if (value("vmsd:start_time", n, v)) start = toTime(v, "vmsd:start_time");
+                if (value("vmsd:end_time", n, v)) end = toTime(v, "vmsd:end_time");
+                if (value("vmsd:days", n, v))
+                    days = static_cast<std::uint8_t>(toInt32(v, "vmsd:days") & 0xFF);
+                changes_.push_back([start, end, days](IConnectionItem& c) {
+                    IRestingTime_ItemPtr period = c.GetRestingPeriods().AddItem();
+                    if (start) period->SetStartTime(*start);
+                    if (end) period->SetEndTime(*end);
+                    if (days) period->SetDays(*days);
+                });
+            },
+            aNode);
+    }
+
+    const TReadXmlReader& xml_;
+    std::vector<Change> changes_;
+};
+
+void checkSize(std::int64_t aSize) {
+    if (aSize > TCustomConnectionXMLReaderWriter::MaxDocumentSize)
+        EVexaMailServiceServiceException::RaiseException(
+            "Invalid xml data: the document has %d bytes, more than %d",
+            {aSize, TCustomConnectionXMLReaderWriter::MaxDocumentSize});
+}
+
+void apply(IConnectionItem& aConnection, const TReadXmlReader& aXml) {
+    const std::vector<Change> changes = DocumentReader(aXml).Read();
+    for (const Change& change : changes) change(aConnection);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TConnectionXMLWriter
+
+std::string TConnectionXMLWriter::GetXMLBytes() const {
+    return buildDocument(FConnection);
+}
+
+void TConnectionXMLWriter::SaveToStream(TStream& aStream) const {
+    aStream.WriteBytes(GetXMLBytes());
+}
+
+std::string TConnectionXMLWriter::GetXML() const {
+    return platform::ansiToUtf8(GetXMLBytes());
+}
+
+std::string TConnectionXMLWriter::GetXMLHash() const {
+    const std::string bytes = GetXMLBytes();
+    const THashClass& sha256 = Sha256HashClass();
+    std::uint8_t digest[32];
+    sha256.Digest(bytes, digest);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(64);
+    for (std::uint8_t b : digest) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 0x0F]);
+    }
+    return hex;
+}
+
+// ---------------------------------------------------------------- TConnectionXMLReader
+
+void TConnectionXMLReader::LoadFromStream(TStream& aStream) {
+    checkSize(aStream.Size());
+    TReadXmlReader xml;
+    xml.LoadFromStream(aStream);
+    apply(FConnection, xml);
+}
+
+void TConnectionXMLReader::LoadFromBytes(const std::string& aBytes) {
+    checkSize(static_cast<std::int64_t>(aBytes.size()));
+    TReadXmlReader xml;
+    xml.LoadFromBytes(aBytes.data(), aBytes.size());
+    apply(FConnection, xml);
+}
+
+void TConnectionXMLReader::SetXML(const std::string& aValue) {
+    LoadFromBytes(platform::utf8ToAnsi(aValue));
+}
+
+}  // namespace vexa

@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "mailservice/settings/ConnectionItem.h"
+
+namespace vexa {
+
+class TStream;
+
+// The connection XML: one connection as a small document, carried by the commands
+// between service and settings window and kept in the export file (".vxi").
+class TCustomConnectionXMLReaderWriter {
+  public:
+    static constexpr const char* NamespaceStruct = "urn:vexa:native:vms_struct";    // vmss
+    static constexpr const char* NamespaceObjects = "urn:vexa:native:vms_objects";  // vmso
+    static constexpr const char* NamespaceData = "urn:vexa:native:vms_data";        // vmsd
+    static constexpr const char* Signature = "{ED433EF2-1AEC-4D9F-B160-2D5F994BAC49}";
+    static constexpr const char* InvalidXmlDataText = "Invalid xml data";
+    // A document larger than this is refused before parsing.
+    static constexpr std::int64_t MaxDocumentSize = 16 * 1024 * 1024;
+};
+
+// Writes the document: UTF-8 without byte-order mark, declaration, two blanks of
+// indentation per level, "\n" line ends; always the same bytes for the same values.
+class TConnectionXMLWriter : public TCustomConnectionXMLReaderWriter {
+  public:
+    explicit TConnectionXMLWriter(const IConnectionItem& aConnection) : FConnection(aConnection) {}
+    // Writes the document at the stream's position.
+    void SaveToStream(TStream& aStream) const;
+    // The document's bytes.
+    std::string GetXMLBytes() const;
+    // The bytes as text through the ANSI code page (one character per byte).
+    std::string GetXML() const;
+    // SHA-256 over the document's bytes, 64 upper-case hexadecimal digits.
+    std::string GetXMLHash() const;
+
+  private:
+    const IConnectionItem& FConnection;
+};
+
+// Reads a document into the item. The whole document is checked first: a document
+// that is not well-formed, lacks the signature ("Invalid xml data"), is too large, or
+// holds a value that does not convert (EConvertError naming the element) raises and
+// leaves the item unchanged. Values then go through the item's setters (change bits,
+// notifications); an element that is missing or empty keeps the item's value.
+class TConnectionXMLReader : public TCustomConnectionXMLReaderWriter {
+  public:
+    explicit TConnectionXMLReader(IConnectionItem& aConnection) : FConnection(aConnection) {}
+    // The whole stream from position 0; the stream's position is kept.
+    void LoadFromStream(TStream& aStream);
+    // The document's bytes.
+    void LoadFromBytes(const std::string& aBytes);
+    // Text from GetXML: turned into bytes through the ANSI code page.
+    void SetXML(const std::string& aValue);
+
+  private:
+    IConnectionItem& FConnection;
+};
+
+}  // namespace vexa

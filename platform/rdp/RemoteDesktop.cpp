@@ -1,0 +1,193 @@
+#include "platform/rdp/RemoteDesktop.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace vexa::platform::rdp {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool waitFd(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) return false;
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(int fd, void* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    auto* p = static_cast<char*>(buffer);
+    while (size > 0) {
+        if (!waitFd(fd, POLLIN, deadline)) return false;
+        const ssize_t n = ::recv(fd, p, size, 0);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string frameHeader(std::uint32_t length) {
+    std::string h(4, '\0');
+    for (int i = 0; i < 4; ++i) h[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    return h;
+}
+
+}  // namespace
+
+bool isRemoteSession() { return !env(kChannelSocketVariable).empty(); }
+
+std::string channelSocketPath() { return env(kChannelSocketVariable); }
+
+std::string sessionClientAddress() { return isRemoteSession() ? env(kClientAddressVariable) : std::string(); }
+
+int adapterType(const std::string& sysClassNet, const std::string& name) {
+    std::ifstream in(sysClassNet + "/" + name + "/type");
+    int arp = -1;
+    if (!(in >> arp)) return kAdapterOther;
+    switch (arp) {
+        case ARPHRD_ETHER:
+            if (exists(sysClassNet + "/" + name + "/wireless") || exists(sysClassNet + "/" + name + "/phy80211"))
+                return kAdapterWireless;
+            return kAdapterEthernet;
+        case ARPHRD_IEEE802_TR: return kAdapterTokenRing;
+        case ARPHRD_PPP: return kAdapterPpp;
+        default: return kAdapterOther;
+    }
+}
+
+std::vector<NetworkAdapter> networkAdapters(const std::string& sysClassNet) {
+    std::vector<NetworkAdapter> adapters;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return adapters;
+    std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> guard(list, ::freeifaddrs);
+    auto find = [&adapters](const std::string& name) -> NetworkAdapter* {
+        for (auto& a : adapters)
+            if (a.name == name) return &a;
+        return nullptr;
+    };
+    for (ifaddrs* it = list; it; it = it->ifa_next) {
+        if (!it->ifa_name || (it->ifa_flags & IFF_LOOPBACK)) continue;
+        NetworkAdapter* a = find(it->ifa_name);
+        if (!a) {
+            adapters.push_back(NetworkAdapter{it->ifa_name, adapterType(sysClassNet, it->ifa_name), {}});
+            a = &adapters.back();
+        }
+        if (it->ifa_addr && it->ifa_addr->sa_family == AF_INET) {
+            char text[INET_ADDRSTRLEN] = {};
+            const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+            if (::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) a->ipv4.emplace_back(text);
+        }
+    }
+    for (auto& a : adapters)
+        if (a.ipv4.empty()) a.ipv4.emplace_back("0.0.0.0");
+    return adapters;
+}
+
+std::unique_ptr<VirtualChannel> VirtualChannel::Open(const std::string& channelName) {
+    const std::string path = channelSocketPath();
+    if (path.empty()) return nullptr;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return nullptr;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<VirtualChannel> channel(new VirtualChannel(fd));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return nullptr;
+    if (!writeFrame(fd, channelName)) return nullptr;
+    return channel;
+}
+
+VirtualChannel::~VirtualChannel() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool VirtualChannel::Write(const void* data, std::uint32_t length, std::uint32_t& written) {
+    written = 0;
+    if (!writeAll(fd_, frameHeader(length).data(), 4) || !writeAll(fd_, data, length)) return false;
+    written = length;
+    return true;
+}
+
+bool VirtualChannel::Read(std::uint32_t timeoutMs, void* buffer, std::uint32_t size, std::uint32_t& read) {
+    read = 0;
+    if (pendingAt_ >= pending_.size()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        unsigned char h[4];
+        if (!readAll(fd_, h, 4, deadline)) return false;
+        const std::uint32_t length = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<std::uint32_t>(h[3]) << 24);
+        pending_.assign(length, 0);
+        pendingAt_ = 0;
+        // The frame's body follows at once; allow it the same time again.
+        if (length && !readAll(fd_, pending_.data(), length, deadline + std::chrono::milliseconds(timeoutMs)))
+            return false;
+    }
+    const std::size_t n = std::min<std::size_t>(size, pending_.size() - pendingAt_);
+    if (n) std::memcpy(buffer, pending_.data() + pendingAt_, n);
+    pendingAt_ += n;
+    read = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+bool writeFrame(int fd, const std::string& bytes) {
+    return writeAll(fd, frameHeader(static_cast<std::uint32_t>(bytes.size())).data(), 4) &&
+           writeAll(fd, bytes.data(), bytes.size());
+}
+
+bool readFrame(int fd, std::string& bytes, std::uint32_t timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    unsigned char h[4];
+    if (!readAll(fd, h, 4, deadline)) return false;
+    const std::uint32_t length = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<std::uint32_t>(h[3]) << 24);
+    bytes.assign(length, '\0');
+    return length == 0 || readAll(fd, bytes.data(), length, deadline);
+}
+
+}  // namespace vexa::platform::rdp

@@ -1,0 +1,161 @@
+#include "platform/service/LocalServiceManager.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/registry/Registry.h"
+#include "platform/service/FileDescriptor.h"
+#include "platform/service/ProcessSpawn.h"
+#include "platform/service/ServiceStatusFile.h"
+
+namespace vexa::platform {
+
+namespace {
+
+constexpr std::uint32_t kServiceOwnProcess = 0x10;
+
+bool validName(std::string_view name) {
+    return !name.empty() && name.find('\\') == std::string_view::npos &&
+           name.find('/') == std::string_view::npos;
+}
+
+std::string keyOf(std::string_view name) {
+    return std::string(LocalServiceManager::ServicesKey) + "\\" + std::string(name);
+}
+
+// Serialises the start of one service across processes, so two starters never spawn
+// two programs for it.
+class StartLock {
+public:
+    explicit StartLock(std::string_view name) {
+        std::error_code ec;
+        std::filesystem::create_directories(ServiceStatusFile::RunDir(), ec);
+        auto path = ServiceStatusFile::PathFor(name).string() + ".lock";
+        fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (fd_.valid())
+            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+
+private:
+    FileDescriptor fd_;  // closing the descriptor drops the lock
+};
+
+}  // namespace
+
+bool LocalServiceManager::Exists(std::string_view name) {
+    if (!validName(name)) return false;
+    try {
+        Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadOnly);
+        return reg.OpenKeyReadOnly(keyOf(name)) && reg.ValueExists("ImagePath");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void LocalServiceManager::Install(std::string_view name, const ServiceConfig& config) {
+    if (!validName(name)) throw ServiceManagerError("The name is not a valid service name.", 123);
+    try {
+        Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadWrite);
+        reg.transaction([&] {
+            if (reg.OpenKeyReadOnly(keyOf(name)) && reg.ValueExists("ImagePath"))
+                throw ServiceManagerError("The specified service already exists.",
+                                          ServiceManagerError::ServiceExists);
+            if (!reg.OpenKey(keyOf(name), true))
+                throw ServiceManagerError("The service record cannot be written.");
+            reg.WriteExpandString("ImagePath", config.binaryPath);
+            reg.WriteString("DisplayName", config.displayName.empty() ? std::string(name) : config.displayName);
+            if (!config.description.empty()) reg.WriteString("Description", config.description);
+            reg.WriteDWord("Start", static_cast<std::uint32_t>(config.startType));
+            reg.WriteDWord("Type", kServiceOwnProcess);
+        });
+    } catch (const ServiceManagerError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ServiceManagerError(e.what());
+    }
+}
+
+void LocalServiceManager::Uninstall(std::string_view name) {
+    if (!Exists(name))
+        throw ServiceManagerError("The specified service does not exist as an installed service.",
+                                  ServiceManagerError::ServiceDoesNotExist);
+    try {
+        Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadWrite);
+        reg.DeleteKey(keyOf(name));
+    } catch (const std::exception& e) {
+        throw ServiceManagerError(e.what());
+    }
+    // A running program keeps running, as on the platform; a stale status goes.
+    if (ServiceStatusFile::Read(name).state == ServiceState::Stopped) ServiceStatusFile::Remove(name);
+}
+
+std::optional<ServiceConfig> LocalServiceManager::QueryConfig(std::string_view name) {
+    if (!validName(name)) return std::nullopt;
+    try {
+        Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadOnly);
+        if (!reg.OpenKeyReadOnly(keyOf(name)) || !reg.ValueExists("ImagePath")) return std::nullopt;
+        ServiceConfig config;
+        config.binaryPath = reg.ReadString("ImagePath");
+        config.displayName = reg.ReadString("DisplayName");
+        config.description = reg.ReadString("Description");
+        if (reg.ValueExists("Start")) config.startType = static_cast<ServiceStartType>(reg.ReadDWord("Start"));
+        return config;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool LocalServiceManager::SetDescription(std::string_view name, std::string_view description) {
+    if (!Exists(name)) return false;
+    try {
+        Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadWrite);
+        if (!reg.OpenKey(keyOf(name), false)) return false;
+        reg.WriteString("Description", std::string(description));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<ServiceStatus> LocalServiceManager::QueryStatus(std::string_view name) {
+    if (!Exists(name)) return std::nullopt;
+    return ServiceStatusFile::Read(name);
+}
+
+bool LocalServiceManager::Start(std::string_view name) {
+    auto config = QueryConfig(name);
+    if (!config || config->startType == ServiceStartType::Disabled) return false;
+    auto argv = SplitCommandLine(config->binaryPath);
+    if (argv.empty()) return false;
+
+    StartLock lock(name);
+    if (ServiceStatusFile::Read(name).state != ServiceState::Stopped) return false;  // already running
+    bool recorded = false;
+    int error = 0;
+    auto started = SpawnDetached(
+        argv, ServiceEnvironment(),
+        [&](const ProcessIdentity& process) {
+            // Recorded before the program runs, so its own reports come after this one.
+            recorded = ServiceStatusFile::Write(name, ServiceStatus{ServiceState::StartPending, process});
+        },
+        error);
+    if (!started) {
+        if (recorded) ServiceStatusFile::Write(name, ServiceStatus{});
+        return false;
+    }
+    return true;
+}
+
+bool LocalServiceManager::Control(std::string_view name, ServiceControlCode code) {
+    if (code != ServiceControlCode::Stop || !Exists(name)) return false;
+    auto status = ServiceStatusFile::Read(name);
+    if (status.state == ServiceState::Stopped) return false;  // not active
+    return SignalVerified(status.process, SIGTERM) == TerminateResult::Terminated;
+}
+
+}  // namespace vexa::platform

@@ -1,0 +1,163 @@
+#include "platform/service/Service.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "platform/service/ServiceStatusFile.h"
+
+namespace vexa::platform {
+
+namespace {
+
+// The self-pipe that carries stop requests from the signal handler (or RequestStop)
+// to ProcessRequests. Made once per process; both ends non-blocking.
+int g_requestPipe[2] = {-1, -1};
+std::once_flag g_pipeOnce;
+
+void ensurePipe() {
+    std::call_once(g_pipeOnce, [] {
+        if (::pipe2(g_requestPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_requestPipe[0] = g_requestPipe[1] = -1;
+    });
+}
+
+constexpr char kStopRequest = 'S';
+
+extern "C" void onStopSignal(int) {
+    int saved = errno;
+    if (g_requestPipe[1] >= 0) {
+        char c = kStopRequest;
+        ssize_t ignored = ::write(g_requestPipe[1], &c, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+// Installs the stop handler for SIGTERM and SIGINT for its lifetime.
+class StopSignals {
+public:
+    StopSignals() {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = onStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &sa, &oldTerm_);
+        ::sigaction(SIGINT, &sa, &oldInt_);
+    }
+    ~StopSignals() {
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction oldTerm_;
+    struct sigaction oldInt_;
+};
+
+std::string messageOf(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
+
+Service::Service(std::string name) : name_(std::move(name)), displayName_(name_) {}
+
+Service::~Service() = default;
+
+void Service::RequestStop() {
+    ensurePipe();
+    onStopSignal(SIGTERM);
+}
+
+void Service::setState(ServiceState state) {
+    state_.store(state);
+    ReportStatus();
+}
+
+void Service::ReportStatus() {
+    ServiceStatus status{state_.load(), self_};
+    if (status.state == ServiceState::Stopped) status.process = ProcessIdentity{};
+    ServiceStatusFile::Write(name_, status);
+}
+
+void Service::LogMessage(std::string_view message, EventType type, std::uint16_t category,
+                         std::uint32_t eventId) const {
+    EventLog::Write(name_, type, category, eventId, message, {std::string(message)});
+}
+
+int Service::Run() {
+    ensurePipe();
+    StopSignals signals;
+    if (auto self = IdentifyProcess(static_cast<std::uint32_t>(::getpid()))) self_ = *self;
+    terminated_.store(false);
+    setState(ServiceState::StartPending);
+
+    bool started = false;
+    try {
+        started = OnStart();
+    } catch (...) {
+        LogMessage("Service failed on start: " + messageOf(std::current_exception()));
+    }
+    if (!started) {
+        setState(ServiceState::Stopped);
+        return 1;
+    }
+    setState(ServiceState::Running);
+    try {
+        OnExecute();
+    } catch (...) {
+        LogMessage("Service failed on execute: " + messageOf(std::current_exception()));
+    }
+    setState(ServiceState::Stopped);
+    return 0;
+}
+
+void Service::OnExecute() {
+    while (!Terminated()) ProcessRequests(true);
+}
+
+void Service::ProcessRequests(bool waitForRequest, std::chrono::milliseconds wait) {
+    ensurePipe();
+    if (g_requestPipe[0] < 0) return;
+    pollfd pfd{g_requestPipe[0], POLLIN, 0};
+    int timeout = !waitForRequest ? 0 : wait.count() < 0 ? -1 : static_cast<int>(wait.count());
+    int ready;
+    do ready = ::poll(&pfd, 1, timeout);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return;
+
+    bool stop = false;
+    char buffer[64];
+    ssize_t n;
+    while ((n = ::read(g_requestPipe[0], buffer, sizeof buffer)) > 0)
+        for (ssize_t i = 0; i < n; ++i) stop = stop || buffer[i] == kStopRequest;
+    if (!stop || Terminated()) return;
+
+    ServiceState previous = state_.load();
+    setState(ServiceState::StopPending);
+    bool stopped = true;
+    try {
+        stopped = OnStop();
+    } catch (...) {
+        // As the platform's framework did: the failure is logged, the stop stands.
+        LogMessage("Service failed on stop: " + messageOf(std::current_exception()));
+    }
+    if (stopped) terminated_.store(true);
+    else setState(previous);
+}
+
+}  // namespace vexa::platform

@@ -1,0 +1,23 @@
+#pragma once
+#include "platform/service/Service.h"
+
+namespace vexa::platform {
+
+// The service application: handles the framework's own switches of the program's
+// parameters (ProgramArgs; "-" or "/" first, case ignored): INSTALL enters the service
+// in this machine's service control manager (program path = this program, quoted when
+// it holds blanks; display name and start type of the service) and calls its
+// OnAfterInstall; UNINSTALL calls OnBeforeUninstall and removes it; SILENT suppresses
+// the confirmation texts on stdout (errors go to stderr always). Without either
+// switch the service runs in the foreground (Service::Run).
+class ServiceApplication {
+public:
+    static int Run(Service& service);
+    // Each true on success.
+    static bool Install(Service& service, bool silent);
+    static bool Uninstall(Service& service, bool silent);
+    // True when a parameter is "-name" or "/name" (case ignored).
+    static bool HasSwitch(std::string_view name);
+};
+
+}  // namespace vexa::platform

@@ -1,0 +1,107 @@
+#include "platform/service/ServiceStatusFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/service/FileDescriptor.h"
+
+namespace vexa::platform {
+
+namespace {
+
+// A service name as a file name: path separators and control characters replaced.
+std::string fileSafe(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    if (out.empty() || out == "." || out == "..") out = "_" + out;
+    return out;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path ServiceStatusFile::RunDir() {
+    const char* dir = std::getenv("VEXA_RUN_DIR");
+    return (dir && *dir) ? std::filesystem::path(dir) : std::filesystem::path("/run/vexa");
+}
+
+std::filesystem::path ServiceStatusFile::PathFor(std::string_view serviceName) {
+    return RunDir() / (fileSafe(serviceName) + ".status");
+}
+
+std::optional<ServiceStatus> ServiceStatusFile::ReadRaw(std::string_view serviceName) {
+    std::ifstream in(PathFor(serviceName));
+    if (!in) return std::nullopt;
+    ServiceStatus status;
+    bool haveState = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq);
+        std::string value = line.substr(eq + 1);
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0') continue;
+        if (key == "state" && n >= 1 && n <= 7) {
+            status.state = static_cast<ServiceState>(n);
+            haveState = true;
+        } else if (key == "pid" && n <= 0xFFFFFFFFull) {
+            status.process.pid = static_cast<std::uint32_t>(n);
+        } else if (key == "starttime") {
+            status.process.startTime = n;
+        }
+    }
+    if (!haveState) return std::nullopt;
+    return status;
+}
+
+ServiceStatus ServiceStatusFile::Read(std::string_view serviceName) {
+    auto raw = ReadRaw(serviceName);
+    if (!raw || raw->state == ServiceState::Stopped || raw->process.pid == 0 ||
+        !ProcessMatches(raw->process))
+        return ServiceStatus{};
+    return *raw;
+}
+
+bool ServiceStatusFile::Write(std::string_view serviceName, const ServiceStatus& status) {
+    std::error_code ec;
+    std::filesystem::create_directories(RunDir(), ec);
+    auto target = PathFor(serviceName);
+    std::string tmpl = target.string() + ".XXXXXX";
+    FileDescriptor fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd.valid()) return false;
+    std::string text = "state=" + std::to_string(static_cast<std::uint32_t>(status.state)) +
+                       "\npid=" + std::to_string(status.process.pid) +
+                       "\nstarttime=" + std::to_string(status.process.startTime) + "\n";
+    bool ok = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), text);
+    fd.reset();
+    if (ok) ok = ::rename(tmpl.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(tmpl.c_str());
+    return ok;
+}
+
+void ServiceStatusFile::Remove(std::string_view serviceName) {
+    std::error_code ec;
+    std::filesystem::remove(PathFor(serviceName), ec);
+}
+
+}  // namespace vexa::platform

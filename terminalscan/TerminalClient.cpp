@@ -1,0 +1,255 @@
+#include "terminalscan/TerminalClient.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/text/CodePage.h"
+#include "terminalscan/RemoteSession.h"
+
+namespace vexa {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t kOpenTimeOut = 30000;
+constexpr std::int64_t kBlockSize = 262144;
+
+struct ClientData {
+    ClientData() { version.bytes[0] = 1; }
+    std::mutex lock;
+    TTerminalClientVersion version;
+    TTerminalClient_UserInfo userInfo;
+    std::int32_t state = -1;
+};
+
+ClientData& clientData() {
+    static ClientData d;
+    return d;
+}
+
+// Hands the channel back to the holder when an exchange ends, also by an exception.
+struct Released {
+    const TChannelHandle& h;
+    ~Released() { VirtualChannelRelease(h); }
+};
+
+void writeRecord(const TChannelHandle& h, const TTerminalChannelRecord& r) {
+    std::uint32_t written = 0;
+    if (!VirtualChannelWrite(h, r.bytes().data(), TTerminalChannelRecord::kSize, written) ||
+        written < TTerminalChannelRecord::kSize)
+        RaiseNotInstalled();
+}
+
+std::string trim(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+ETerminalNotInstalled::ETerminalNotInstalled()
+    : Exception("Terminal Server Extention Library ist nicht installiert oder Verbindung konnte nicht hergestellt "
+                "werden.") {}
+
+void RaiseNotInstalled() { throw ETerminalNotInstalled(); }
+
+const TChannelHandle& CheckChannel(const TChannelHandle& h) {
+    if (!h) RaiseNotInstalled();
+    return h;
+}
+
+void ClearClientVersion() {
+    auto& d = clientData();
+    std::lock_guard g(d.lock);
+    d.version = TTerminalClientVersion{};
+    d.version.bytes[0] = 1;
+}
+
+TTerminalClientVersion ClientVersion() {
+    auto& d = clientData();
+    std::lock_guard g(d.lock);
+    return d.version;
+}
+
+TTerminalClient_UserInfo ClientUserInfo() {
+    auto& d = clientData();
+    std::lock_guard g(d.lock);
+    return d.userInfo;
+}
+
+std::int32_t ClientState() {
+    auto& d = clientData();
+    std::lock_guard g(d.lock);
+    return d.state;
+}
+
+void ReadChannelBlocks(const TChannelHandle& h, std::uint32_t ATimeOut, std::string& Target, std::int64_t BlockLength) {
+    std::string buffer(static_cast<std::size_t>(kBlockSize), '\0');
+    std::int64_t received = 0;
+    while (received < BlockLength) {
+        std::uint32_t n = 0;
+        if (!VirtualChannelRead(h, ATimeOut, buffer.data(), static_cast<std::uint32_t>(buffer.size()), n) || n == 0)
+            RaiseNotInstalled();
+        Target.append(buffer.data(), n);
+        received += n;
+    }
+}
+
+bool ReadStreamFromClient(std::string& Destination, const std::string& FileName, std::uint32_t ATimeOut,
+                          const std::string& AResponseType, std::string* ReadedFile) {
+    if (ReadedFile) ReadedFile->clear();
+    const TChannelHandle h = VirtualChannelOpen(kTerminalChannelName, kOpenTimeOut);
+    Released release{h};
+    CheckChannel(h);
+
+    TTerminalChannelRecord record;
+    record.SetCommand(AResponseType);
+    record.SetFileName(FileName);
+    record.SetBlockSize(kBlockSize);
+    record.SetSize(0);
+    writeRecord(h, record);
+
+    // The reply; the client may send "(DUMMY)" records while it works. The wait is
+    // bounded so that a silent client cannot hold the caller for ever.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::max<std::chrono::milliseconds>(std::chrono::milliseconds(10ull * ATimeOut), 5000ms);
+    for (;;) {
+        record.SetCommand("XX");
+        std::uint32_t n = 0;
+        const bool ok = VirtualChannelRead(h, 2 * ATimeOut, record.bytes().data(), TTerminalChannelRecord::kSize, n);
+        if (ok && n > 0 && record.Command() != "(DUMMY)") break;
+        if (std::chrono::steady_clock::now() >= deadline) RaiseNotInstalled();
+    }
+    const TTerminalChannelRecord reply = record;
+    if (reply.Size() <= 0) return false;
+    if (reply.Size() > 2147483647 || reply.BlockSize() <= 0) RaiseNotInstalled();  // beyond 32-bit transfers
+
+    std::string data;
+    if (ReadedFile) *ReadedFile = reply.FileName();
+    const std::int64_t count = reply.BlockCount();
+    for (std::int64_t i = 1; i <= count; ++i) {
+        const std::int64_t length = i < count ? reply.BlockSize() : reply.Size() - (count - 1) * reply.BlockSize();
+        std::string block;
+        ReadChannelBlocks(h, ATimeOut, block, length);
+        data += block;
+        if (i < count) writeRecord(h, reply);  // asks for the next block
+    }
+    Destination = std::move(data);
+    return true;
+}
+
+std::string RequestClientText(const std::string& AResponseType, const std::string& FileName) {
+    if (ClientVersion().Version() < 10) return {};
+    std::string data;
+    if (!ReadStreamFromClient(data, FileName, 2000, AResponseType) || data.empty()) return {};
+    return trim(platform::ansiToUtf8(data));
+}
+
+bool SendRecord(const TTerminalChannelRecord& ARecord) {
+    const TChannelHandle h = VirtualChannelOpen(kTerminalChannelName, kOpenTimeOut);
+    Released release{h};
+    CheckChannel(h);
+    writeRecord(h, ARecord);
+    return true;
+}
+
+bool ConnectTerminalClient() {
+    ClearClientVersion();
+    if (!RemoteSession()) return false;
+    ClearClientVersion();
+    bool successful = false;
+    for (int pass = 1; pass <= 4; ++pass) {
+        successful = false;
+        bool raised = false;
+        try {
+            TChannelHandle h;
+            for (int attempt = 1; attempt <= 4 && !h; ++attempt) {
+                if (attempt > 1) std::this_thread::sleep_for(100ms);
+                h = VirtualChannelOpen(kTerminalChannelName, kOpenTimeOut);
+            }
+            if (h) {
+                Released release{h};
+                TTerminalChannelRecord record;
+                record.SetCommand("VERSION");
+                record.SetBlockSize(kBlockSize);
+                record.SetSize(0);
+                writeRecord(h, record);
+                successful = true;
+            }
+            if (successful) {
+                std::string stream;
+                for (int attempt = 1; attempt <= 4; ++attempt) {
+                    if (attempt > 1) std::this_thread::sleep_for(100ms);
+                    if (ReadStreamFromClient(stream, "VEXATERM$VERSION", TTerminalClientVersion::kSize, "LOAD_CLIENT_FILE"))
+                        break;
+                }
+                if (stream.size() >= TTerminalClientVersion::kSize) {
+                    auto& d = clientData();
+                    std::lock_guard g(d.lock);
+                    std::copy_n(stream.begin(), TTerminalClientVersion::kSize, d.version.bytes.begin());
+                }
+                TTerminalClient_UserInfo info;
+                auto store = [&info] {
+                    auto& d = clientData();
+                    std::lock_guard g(d.lock);
+                    d.userInfo = info;
+                };
+                store();
+                try {
+                    info.CLIENT_STATION_ID = RequestClientText("CLIENT_STATION_ID", "");
+                    store();
+                    info.CLIENT_COMPUTER_NAME = RequestClientText("CLIENT_COMPUTER_NAME", "");
+                    store();
+                    info.CLIENT_USER_NAME = RequestClientText("CLIENT_USER_NAME", "");
+                    store();
+                } catch (...) {
+                    // the names found so far stay
+                }
+            }
+        } catch (...) {
+            successful = false;
+            raised = true;
+            std::this_thread::sleep_for(100ms);
+        }
+        if (successful || !raised) break;
+    }
+    return successful;
+}
+
+void ResetTerminalClient() {
+    {
+        auto& d = clientData();
+        std::lock_guard g(d.lock);
+        d.state = -1;
+    }
+    ClearClientVersion();
+}
+
+bool CheckTerminalClient(bool AReset) {
+    try {
+        if (AReset) ResetTerminalClient();
+        if (ClientState() < 0) {
+            std::int32_t answer = 0;
+            if (RemoteSession()) {
+                try {
+                    answer = ConnectTerminalClient() ? 1 : 0;
+                } catch (...) {
+                    answer = 0;
+                }
+            }
+            auto& d = clientData();
+            std::lock_guard g(d.lock);
+            d.state = answer;
+        }
+        return ClientState() == 1;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace vexa

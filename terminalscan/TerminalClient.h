@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "framework/core/Exception.h"
+#include "terminalscan/ChannelRecord.h"
+#include "terminalscan/VirtualChannel.h"
+
+namespace vexa {
+
+// The channel failure: "Terminal Server Extention Library ist nicht installiert oder
+// Verbindung konnte nicht hergestellt werden."
+class ETerminalNotInstalled : public Exception {
+public:
+    ETerminalNotInstalled();
+};
+[[noreturn]] void RaiseNotInstalled();
+// Raises RaiseNotInstalled for a null channel; gives the channel back otherwise.
+const TChannelHandle& CheckChannel(const TChannelHandle& h);
+
+// The station, computer and user names the handshake asks the client for.
+struct TTerminalClient_UserInfo {
+    std::string CLIENT_STATION_ID;
+    std::string CLIENT_COMPUTER_NAME;
+    std::string CLIENT_USER_NAME;
+};
+
+// ---- process-wide client data (filled by the handshake)
+// Client version record: all zero except the version, 1.
+void ClearClientVersion();
+TTerminalClientVersion ClientVersion();
+TTerminalClient_UserInfo ClientUserInfo();
+// -1 not checked yet, 0 no terminal client, 1 a terminal client answered.
+std::int32_t ClientState();
+
+// The handshake: outside a remote session false at once. Otherwise up to four passes:
+// open "VEXA_T2" (up to 4 attempts, 100 ms apart), write a "VERSION" record (a pass
+// with the record written whole is successful), then fetch the client's version file
+// "VEXATERM$VERSION" (up to 4 attempts) and the station, computer and user names. A
+// pass without channel ends the handshake (false); a pass that raised is retried after
+// 100 ms. Never raises through CheckTerminalClient.
+bool ConnectTerminalClient();
+
+// The cached answer whether the client module answers: AReset forgets it (and the
+// client version); while unknown, outside a remote session it becomes no without any
+// channel traffic, inside one the handshake decides (an exception means no). Raises
+// nothing.
+bool CheckTerminalClient(bool AReset);
+// What AReset does, without asking again: the answer is not known and the client
+// version is cleared.
+void ResetTerminalClient();
+
+// ---- the exchanges the handshake uses (the scan window builds on them too)
+
+// Request with reply and data: writes a request record (AResponseType, FileName),
+// waits for a reply that is not "(DUMMY)" (each read waits 2 x ATimeOut; the whole
+// wait ends after 10 x ATimeOut, at least 5 s, with RaiseNotInstalled), then reads
+// the announced blocks into Destination (replacing its content), echoing the reply
+// record between blocks. False (Destination untouched) when the reply announces no
+// data. ReadedFile gets the reply's file name. Channel failures raise
+// ETerminalNotInstalled.
+bool ReadStreamFromClient(std::string& Destination, const std::string& FileName, std::uint32_t ATimeOut,
+                          const std::string& AResponseType, std::string* ReadedFile = nullptr);
+// Reading one block: appends to Target until BlockLength bytes came; a failed or empty
+// read raises ETerminalNotInstalled.
+void ReadChannelBlocks(const TChannelHandle& h, std::uint32_t ATimeOut, std::string& Target, std::int64_t BlockLength);
+// Text request (client version 10 or more, else empty): the reply decoded from
+// Windows-1252 and trimmed; empty when nothing came.
+std::string RequestClientText(const std::string& AResponseType, const std::string& FileName);
+// Writes one record and hands the channel back; raises on a failed or short write.
+bool SendRecord(const TTerminalChannelRecord& ARecord);
+
+}  // namespace vexa

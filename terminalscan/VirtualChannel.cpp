@@ -1,0 +1,78 @@
+#include "terminalscan/VirtualChannel.h"
+
+#include <thread>
+
+namespace vexa {
+
+using namespace std::chrono_literals;
+
+TChannelHolder::~TChannelHolder() {
+    try {
+        std::lock_guard g(lock_);
+        fChannel.reset();
+    } catch (...) {
+    }
+}
+
+TChannelHandle TChannelHolder::GetChannel() {
+    std::lock_guard g(lock_);
+    TChannelHandle held = std::move(fChannel);
+    fChannel.reset();
+    if (held && std::chrono::steady_clock::now() <= fCloseTime + kKeepTime) return held;
+    return nullptr;  // an older channel is closed as it goes out of scope
+}
+
+void TChannelHolder::SetChannel(const TChannelHandle& Value) {
+    std::lock_guard g(lock_);
+    if (Value == fChannel) return;
+    fChannel = Value;  // a different held channel is closed here
+    fCloseTime = std::chrono::steady_clock::now();
+}
+
+void TChannelHolder::ReNew() {
+    std::lock_guard g(lock_);
+    fChannel.reset();
+}
+
+bool TChannelHolder::Holding() const {
+    std::lock_guard g(lock_);
+    return fChannel != nullptr;
+}
+
+TChannelHolder& ChannelHolder() {
+    static TChannelHolder holder;
+    return holder;
+}
+
+TChannelHandle VirtualChannelOpen(const std::string& VirtualName, std::uint32_t /*TimeOut*/) {
+    if (TChannelHandle held = ChannelHolder().GetChannel()) return held;
+    std::this_thread::sleep_for(250ms);
+    TChannelHandle h;
+    try {
+        h = TChannelHandle(platform::rdp::VirtualChannel::Open(VirtualName));
+    } catch (...) {
+        h.reset();
+    }
+    if (!h) std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(250ms);
+    return h;
+}
+
+bool VirtualChannelRelease(const TChannelHandle& hChannel) {
+    ChannelHolder().SetChannel(hChannel);
+    return true;
+}
+
+bool VirtualChannelRead(const TChannelHandle& hChannel, std::uint32_t TimeOut, void* Buffer, std::uint32_t BufferSize,
+                        std::uint32_t& BytesRead) {
+    BytesRead = 0;
+    return hChannel && hChannel->Read(TimeOut, Buffer, BufferSize, BytesRead);
+}
+
+bool VirtualChannelWrite(const TChannelHandle& hChannel, const void* Buffer, std::uint32_t Length,
+                         std::uint32_t& BytesWritten) {
+    BytesWritten = 0;
+    return hChannel && hChannel->Write(Buffer, Length, BytesWritten);
+}
+
+}  // namespace vexa

@@ -1,0 +1,56 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/rdp/RemoteDesktop.h"
+
+namespace vexa {
+
+// A channel handle; null stands for the platform's 0 (no channel).
+using TChannelHandle = std::shared_ptr<platform::rdp::VirtualChannel>;
+
+// The name of the scanning client's static virtual channel.
+inline constexpr char kTerminalChannelName[] = "VEXA_T2";
+
+// Keeps at most one released channel; the next open within 180000 ms of the release
+// gets that same channel back, so short exchanges in a row do not reopen it. An older
+// held channel is closed at the next open. One process-wide instance (ChannelHolder).
+class TChannelHolder {
+public:
+    static constexpr std::chrono::milliseconds kKeepTime{180000};
+    TChannelHolder() = default;
+    ~TChannelHolder();
+    // Hands out a recent held channel (and forgets it); closes an older one; null when
+    // none is held.
+    TChannelHandle GetChannel();
+    // Holds Value (closing a different held channel); the same channel again changes
+    // nothing, not even the time stamp.
+    void SetChannel(const TChannelHandle& Value);
+    // Closes the held channel and forgets it.
+    void ReNew();
+    // Test view: whether a channel is held.
+    bool Holding() const;
+
+private:
+    mutable std::mutex lock_;
+    TChannelHandle fChannel;
+    std::chrono::steady_clock::time_point fCloseTime{};
+};
+
+TChannelHolder& ChannelHolder();
+
+// Opens the channel of the current session: a recent held channel at once; otherwise
+// 250 ms of sleep, one open attempt, 500 ms more when it failed, then 250 ms. TimeOut
+// does not lengthen the single attempt. Null on failure.
+TChannelHandle VirtualChannelOpen(const std::string& VirtualName, std::uint32_t TimeOut);
+// Hands the channel to the holder instead of closing it; always true.
+bool VirtualChannelRelease(const TChannelHandle& hChannel);
+bool VirtualChannelRead(const TChannelHandle& hChannel, std::uint32_t TimeOut, void* Buffer, std::uint32_t BufferSize,
+                        std::uint32_t& BytesRead);
+bool VirtualChannelWrite(const TChannelHandle& hChannel, const void* Buffer, std::uint32_t Length,
+                         std::uint32_t& BytesWritten);
+
+}  // namespace vexa

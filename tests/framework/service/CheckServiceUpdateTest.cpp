@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "framework/service/ServicesTools.h"
+#include "framework/version/VersionBlock.h"
+#include "platform/service/LocalServiceManager.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Sandbox.h"
+
+namespace fs = std::filesystem;
+using vexa::TVEXA_Services_Tools;
+
+namespace {
+
+// An ELF file (a copy of /bin/true) carrying a version block with that file version.
+void makeProgram(const fs::path& file, const std::string& version, const std::string& marker) {
+    fs::path base = file.string() + ".base";
+    fs::copy_file("/bin/true", base, fs::copy_options::overwrite_existing);
+    fs::path block = file.string() + ".block";
+    vexa::test::writeFile(block, vexa::version::buildBlock({1, 0, 0, 0}, {1, 0, 0, 0},
+                                                           {{"FileVersion", version}, {"Comments", marker}}));
+    fs::remove(file);
+    auto r = vexa::test::runCommand({"objcopy", "--add-section", ".vexa_version=" + block.string(), base.string(),
+                                     file.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    fs::remove(base);
+    fs::remove(block);
+}
+
+ino_t inodeOf(const fs::path& file) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return st.st_ino;
+}
+
+class CheckServiceUpdateTest : public ::testing::Test {
+protected:
+    vexa::test::Sandbox sandbox;
+    fs::path dir = sandbox.root() / "prog dir";
+    fs::path program = dir / "vexa_svc";
+    fs::path update = dir / "vexa_svc.upd";
+
+    void SetUp() override {
+        fs::create_directories(dir);
+        vexa::platform::ServiceConfig c;
+        c.binaryPath = "\"" + program.string() + "\"";  // quoted: the path holds a blank
+        vexa::platform::LocalServiceManager().Install("Upd_Svc", c);
+        makeProgram(program, "2.0.0.0", "old");
+        fs::permissions(program, fs::perms(0750));
+    }
+    std::string programBytes() { return vexa::test::readFile(program); }
+};
+
+}  // namespace
+
+TEST_F(CheckServiceUpdateTest, NewerVersionReplacesProgramAtomicallyKeepingMode) {
+    makeProgram(update, "2.0.0.1", "new");
+    fs::permissions(update, fs::perms(0644));
+    // Older date than the program: the higher version wins all the same.
+    fs::last_write_time(update, fs::last_write_time(program) - std::chrono::hours(24));
+    const auto oldInode = inodeOf(program);
+
+    TVEXA_Services_Tools::CheckServiceUpdate("Upd_Svc");
+    EXPECT_EQ(programBytes(), vexa::test::readFile(update));
+    EXPECT_NE(inodeOf(program), oldInode);  // renamed into place, never rewritten in place
+    EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0750));
+    EXPECT_TRUE(fs::exists(update));  // the update file stays
+    for (const auto& entry : fs::directory_iterator(dir))  // no temporary file left
+        EXPECT_TRUE(entry.path() == program || entry.path() == update) << entry.path();
+}
+
+TEST_F(CheckServiceUpdateTest, SameVersionDecidesByDate) {
+    makeProgram(update, "2.0.0.0", "new");
+    const auto before = programBytes();
+    fs::last_write_time(update, fs::last_write_time(program) - std::chrono::hours(1));
+    TVEXA_Services_Tools::CheckServiceUpdate("Upd_Svc");
+    EXPECT_EQ(programBytes(), before);
+
+    fs::last_write_time(update, fs::last_write_time(program) + std::chrono::hours(1));
+    TVEXA_Services_Tools::CheckServiceUpdate("Upd_Svc");
+    EXPECT_EQ(programBytes(), vexa::test::readFile(update));
+}
+
+TEST_F(CheckServiceUpdateTest, LowerVersionOrNoUpdateLeavesProgram) {
+    const auto before = programBytes();
+    TVEXA_Services_Tools::CheckServiceUpdate("Upd_Svc");  // no update file
+    EXPECT_EQ(programBytes(), before);
+    makeProgram(update, "1.9.9.9", "new");
+    fs::last_write_time(update, fs::last_write_time(program) + std::chrono::hours(1));
+    TVEXA_Services_Tools::CheckServiceUpdate("Upd_Svc");
+    EXPECT_EQ(programBytes(), before);
+}
+
+TEST_F(CheckServiceUpdateTest, CorruptUpdateIsLoggedAndSkipped) {
+    const auto before = programBytes();
+    vexa::test::writeFile(update, "this is no program");
+    EXPECT_NO_THROW(TVEXA_Services_Tools::CheckServiceUpdate("Upd_Svc"));
+    EXPECT_EQ(programBytes(), before);
+    auto log = sandbox.eventLog();
+    EXPECT_NE(log.find("\"source\":\"Upd_Svc\",\"type\":2,"), std::string::npos) << log;
+    EXPECT_NE(log.find("Update file " + update.string() + " skipped: "), std::string::npos) << log;
+}

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/registry/Registry.h"
+#include "platform/service/LocalServiceManager.h"
+#include "platform/service/ProcessInfo.h"
+#include "platform/service/ProcessSpawn.h"
+#include "platform/service/ServiceStatusFile.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Sandbox.h"
+
+using namespace vexa::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Polls until pred holds or the limit passes.
+template <class Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+ServiceConfig testService(const std::string& name, const std::string& extra = {}) {
+    ServiceConfig c;
+    c.binaryPath = std::string("\"") + VEXA_TEST_SERVICE_PROGRAM + "\" --name=" + name + (extra.empty() ? "" : " " + extra);
+    c.displayName = name + " display";
+    c.description = "Test service";
+    return c;
+}
+
+std::string readLink(const std::string& path) {
+    char buf[4096];
+    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+}
+
+class ServiceControlTest : public ::testing::Test {
+protected:
+    vexa::test::Sandbox sandbox;
+    LocalServiceManager scm;
+
+    ServiceState state(const std::string& name) { return scm.QueryStatus(name).value_or(ServiceStatus{}).state; }
+
+    void TearDown() override {
+        // Nothing the test started may outlive it.
+        for (const auto& name : started)
+            if (auto raw = ServiceStatusFile::ReadRaw(name); raw && raw->process.pid) TerminateVerified(raw->process);
+    }
+    std::vector<std::string> started;
+};
+
+}  // namespace
+
+TEST_F(ServiceControlTest, RecordRoundTripAndErrors) {
+    auto config = testService("Svc_Record");
+    config.startType = ServiceStartType::Auto;
+    scm.Install("Svc_Record", config);
+    EXPECT_TRUE(scm.Exists("svc_record"));  // names ignore case, as the registry does
+    auto read = scm.QueryConfig("Svc_Record");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->binaryPath, config.binaryPath);
+    EXPECT_EQ(read->displayName, "Svc_Record display");
+    EXPECT_EQ(read->description, "Test service");
+    EXPECT_EQ(read->startType, ServiceStartType::Auto);
+    EXPECT_TRUE(scm.SetDescription("Svc_Record", "Neu"));
+    EXPECT_EQ(scm.QueryConfig("Svc_Record")->description, "Neu");
+
+    Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadOnly);
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\SYSTEM\\CurrentControlSet\\Services\\Svc_Record"));
+    EXPECT_EQ(reg.ReadDWord("Start"), 2u);
+
+    try {
+        scm.Install("Svc_Record", config);
+        FAIL() << "second install";
+    } catch (const ServiceManagerError& e) {
+        EXPECT_EQ(e.code(), ServiceManagerError::ServiceExists);
+    }
+    scm.Uninstall("Svc_Record");
+    EXPECT_FALSE(scm.Exists("Svc_Record"));
+    EXPECT_FALSE(scm.QueryStatus("Svc_Record"));
+    try {
+        scm.Uninstall("Svc_Record");
+        FAIL() << "uninstall of a missing service";
+    } catch (const ServiceManagerError& e) {
+        EXPECT_EQ(e.code(), ServiceManagerError::ServiceDoesNotExist);
+    }
+}
+
+TEST_F(ServiceControlTest, RemoteMachineIsNeverTheLocalManager) {
+    EXPECT_TRUE(OpenServiceManager(""));
+    EXPECT_FALSE(OpenServiceManager("SRV01"));
+}
+
+TEST_F(ServiceControlTest, StartRunsDetachedAndStopEndsIt) {
+    const std::string name = "Svc_StartStop";
+    scm.Install(name, testService(name));
+    started.push_back(name);
+    EXPECT_EQ(state(name), ServiceState::Stopped);
+    EXPECT_FALSE(scm.Control(name, ServiceControlCode::Stop));  // not active
+
+    ASSERT_TRUE(scm.Start(name));
+    ASSERT_TRUE(waitUntil([&] { return state(name) == ServiceState::Running; }));
+    auto status = *scm.QueryStatus(name);
+    ASSERT_NE(status.process.pid, 0u);
+    EXPECT_TRUE(ProcessMatches(status.process));
+    EXPECT_FALSE(scm.Start(name));  // already running
+
+    // Detached: its own session, stdio on /dev/null, parent is not us, VEXA_* passed on only.
+    const auto pid = static_cast<pid_t>(status.process.pid);
+    EXPECT_NE(::getsid(pid), ::getsid(0));
+    for (int fd = 0; fd < 3; ++fd)
+        EXPECT_EQ(readLink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null");
+    std::ifstream envFile("/proc/" + std::to_string(pid) + "/environ");
+    std::string env((std::istreambuf_iterator<char>(envFile)), {});
+    EXPECT_NE(env.find("VEXA_RUN_DIR=" + sandbox.runDir().string()), std::string::npos);
+    EXPECT_EQ(env.find("TMPDIR="), std::string::npos);
+
+    EXPECT_TRUE(scm.Control(name, ServiceControlCode::Stop));
+    ASSERT_TRUE(waitUntil([&] { return state(name) == ServiceState::Stopped; }));
+    EXPECT_TRUE(waitUntil([&] { return !ProcessExists(status.process.pid); }));
+    EXPECT_EQ(scm.QueryStatus(name)->process.pid, 0u);
+}
+
+TEST_F(ServiceControlTest, CrashedServiceReadsAsStopped) {
+    const std::string name = "Svc_Crash";
+    scm.Install(name, testService(name, "--mode=crash --crash-after=150"));
+    started.push_back(name);
+    ASSERT_TRUE(scm.Start(name));
+    ASSERT_TRUE(waitUntil([&] { return state(name) == ServiceState::Running; }));
+    ASSERT_TRUE(waitUntil([&] { return state(name) == ServiceState::Stopped; }));
+    // The file still says running; the dead process decides.
+    EXPECT_EQ(ServiceStatusFile::ReadRaw(name)->state, ServiceState::Running);
+    EXPECT_EQ(scm.QueryStatus(name)->process.pid, 0u);
+    EXPECT_FALSE(scm.Control(name, ServiceControlCode::Stop));
+    EXPECT_TRUE(scm.Start(name));  // a crashed service can be started again
+    ASSERT_TRUE(waitUntil([&] { return state(name) != ServiceState::StartPending; }));
+}
+
+TEST_F(ServiceControlTest, MissingProgramIsRefusedAndLeavesStopped) {
+    ServiceConfig c;
+    c.binaryPath = (sandbox.root() / "no-such-program").string();
+    scm.Install("Svc_Missing", c);
+    EXPECT_FALSE(scm.Start("Svc_Missing"));
+    EXPECT_EQ(state("Svc_Missing"), ServiceState::Stopped);
+    EXPECT_FALSE(scm.Start("Svc_Unknown"));
+}
+
+TEST_F(ServiceControlTest, DisabledServiceDoesNotStart) {
+    auto c = testService("Svc_Disabled");
+    c.startType = ServiceStartType::Disabled;
+    scm.Install("Svc_Disabled", c);
+    EXPECT_FALSE(scm.Start("Svc_Disabled"));
+}
+
+TEST_F(ServiceControlTest, ReusedProcessIdReadsAsStoppedAndIsNeverSignalled) {
+    // A status naming a living process that is not the service (same id, other start time).
+    vexa::test::ChildProcess stranger({"sleep", "30"});
+    ASSERT_TRUE(waitUntil([&] { return ProcessExists(static_cast<std::uint32_t>(stranger.pid())); }));
+    auto real = *IdentifyProcess(static_cast<std::uint32_t>(stranger.pid()));
+    ProcessIdentity forged{real.pid, real.startTime + 1};
+
+    scm.Install("Svc_Reused", testService("Svc_Reused"));
+    ASSERT_TRUE(ServiceStatusFile::Write("Svc_Reused", ServiceStatus{ServiceState::Running, forged}));
+    EXPECT_EQ(state("Svc_Reused"), ServiceState::Stopped);
+    EXPECT_FALSE(scm.Control("Svc_Reused", ServiceControlCode::Stop));
+    EXPECT_EQ(TerminateVerified(forged), TerminateResult::NotFound);
+    EXPECT_EQ(SignalVerified(forged, SIGTERM), TerminateResult::NotFound);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(stranger.running());
+
+    EXPECT_EQ(TerminateVerified(real), TerminateResult::Terminated);
+    EXPECT_EQ(stranger.wait(5000ms), -1);  // killed by signal
+    EXPECT_FALSE(stranger.running());
+}
+
+TEST(ProcessInfoTest, ZombieAndOddCommandNames) {
+    vexa::test::Sandbox sandbox;
+    // A command name with ") (" in it must not confuse the reading of /proc/<pid>/stat.
+    auto odd = sandbox.root() / "x) (y z";
+    std::filesystem::copy_file("/bin/sleep", odd);
+    std::filesystem::permissions(odd, std::filesystem::perms::owner_all);
+    vexa::test::ChildProcess child({odd.string(), "30"});
+    auto self = IdentifyProcess(static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(self);
+    ASSERT_TRUE(waitUntil([&] { return ProcessExists(static_cast<std::uint32_t>(child.pid())); }));
+    auto start = ProcessStartTime(static_cast<std::uint32_t>(child.pid()));
+    ASSERT_TRUE(start);
+    EXPECT_GE(*start, self->startTime);
+
+    // An ended, unreaped child is no running process.
+    pid_t z = ::fork();
+    if (z == 0) ::_exit(0);
+    ASSERT_TRUE(waitUntil([&] { return !ProcessExists(static_cast<std::uint32_t>(z)); }));
+    ::waitpid(z, nullptr, 0);
+    EXPECT_FALSE(ProcessExists(0));
+}
+
+TEST(ProcessSpawnTest, SplitCommandLine) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"/usr/bin/prog", {"/usr/bin/prog"}},
+        {"\"/opt/my dir/prog\" -a  /B", {"/opt/my dir/prog", "-a", "/B"}},
+        {"prog \"\" x", {"prog", "", "x"}},
+        {"  ", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+}

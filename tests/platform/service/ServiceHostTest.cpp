@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "platform/registry/Registry.h"
+#include "platform/service/ProgramArgs.h"
+#include "platform/service/Service.h"
+#include "platform/service/ServiceStatusFile.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Sandbox.h"
+
+using namespace vexa::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records the states it sees in its events; stop is refused once, accepted after.
+class ProbeService : public Service {
+public:
+    using Service::Service;
+    bool throwOnStart = false;
+    int stopCalls = 0;
+    std::vector<ServiceState> seen;
+
+protected:
+    bool OnStart() override {
+        seen.push_back(ServiceStatusFile::ReadRaw(Name())->state);
+        if (throwOnStart) throw std::runtime_error("boom");
+        return true;
+    }
+    void OnExecute() override {
+        seen.push_back(ServiceStatusFile::ReadRaw(Name())->state);
+        Service::OnExecute();
+    }
+    bool OnStop() override {
+        seen.push_back(ServiceStatusFile::ReadRaw(Name())->state);
+        return ++stopCalls > 1;
+    }
+};
+
+}  // namespace
+
+TEST(ServiceHostTest, StatesAndRefusedStop) {
+    vexa::test::Sandbox sandbox;
+    ProbeService service("Host_Probe");
+    std::thread requester([] {
+        std::this_thread::sleep_for(50ms);
+        Service::RequestStop();  // refused by OnStop: running again
+        std::this_thread::sleep_for(100ms);
+        Service::RequestStop();
+    });
+    EXPECT_EQ(service.Run(), 0);
+    requester.join();
+    std::vector<ServiceState> expected{ServiceState::StartPending, ServiceState::Running, ServiceState::StopPending,
+                                       ServiceState::StopPending};
+    EXPECT_EQ(service.seen, expected);
+    EXPECT_EQ(service.stopCalls, 2);
+    auto raw = ServiceStatusFile::ReadRaw("Host_Probe");
+    EXPECT_EQ(raw->state, ServiceState::Stopped);
+    EXPECT_EQ(raw->process.pid, 0u);
+}
+
+TEST(ServiceHostTest, FailedStartIsLoggedAndStops) {
+    vexa::test::Sandbox sandbox;
+    ProbeService service("Host_Fail");
+    service.throwOnStart = true;
+    EXPECT_EQ(service.Run(), 1);
+    EXPECT_EQ(ServiceStatusFile::ReadRaw("Host_Fail")->state, ServiceState::Stopped);
+    auto log = sandbox.eventLog();
+    EXPECT_NE(log.find("\"source\":\"Host_Fail\",\"type\":1,\"category\":0,\"event_id\":0,"
+                       "\"message\":\"Service failed on start: boom\""),
+              std::string::npos)
+        << log;
+}
+
+TEST(ServiceHostTest, SigtermIsTheStopRequest) {
+    vexa::test::Sandbox sandbox;
+    vexa::test::ChildProcess child({VEXA_TEST_SERVICE_PROGRAM, "--name=Host_Signal"});
+    auto running = [] {
+        auto raw = ServiceStatusFile::ReadRaw("Host_Signal");
+        return raw && raw->state == ServiceState::Running;
+    };
+    for (int i = 0; i < 500 && !running(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(running());
+    EXPECT_EQ(ServiceStatusFile::ReadRaw("Host_Signal")->process.pid, static_cast<std::uint32_t>(child.pid()));
+    ::kill(child.pid(), SIGTERM);
+    EXPECT_EQ(child.wait(5000ms), 0);
+    EXPECT_EQ(ServiceStatusFile::ReadRaw("Host_Signal")->state, ServiceState::Stopped);
+}
+
+TEST(ServiceHostTest, InstallAndUninstallSwitches) {
+    vexa::test::Sandbox sandbox;
+    auto install = vexa::test::runCommand({VEXA_TEST_SERVICE_PROGRAM, "--name=Host_Inst", "/INSTALL", "-silent"});
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    EXPECT_EQ(install.output, "");
+    {
+        Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadOnly);
+        ASSERT_TRUE(reg.OpenKeyReadOnly("\\SYSTEM\\CurrentControlSet\\Services\\Host_Inst"));
+        EXPECT_EQ(reg.ReadString("ImagePath"), VEXA_TEST_SERVICE_PROGRAM);
+        EXPECT_EQ(reg.ReadDWord("Start"), 3u);
+    }
+    auto again = vexa::test::runCommand({VEXA_TEST_SERVICE_PROGRAM, "--name=Host_Inst", "/INSTALL"});
+    EXPECT_EQ(again.exitCode, 1);
+    auto uninstall = vexa::test::runCommand({VEXA_TEST_SERVICE_PROGRAM, "--name=Host_Inst", "/UNINSTALL"});
+    ASSERT_EQ(uninstall.exitCode, 0) << uninstall.output;
+    EXPECT_EQ(uninstall.output, "Service uninstalled successfully\n");
+    Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadOnly);
+    EXPECT_FALSE(reg.KeyExists("\\SYSTEM\\CurrentControlSet\\Services\\Host_Inst"));
+}
+
+TEST(ProgramArgsTest, ParamStr) {
+    ProgramArgs::Set({"/VEXAREG", "x y"});
+    EXPECT_EQ(ParamCount(), 2);
+    EXPECT_EQ(ParamStr(1), "/VEXAREG");
+    EXPECT_EQ(ParamStr(2), "x y");
+    EXPECT_EQ(ParamStr(3), "");
+    EXPECT_EQ(ParamStr(0), std::filesystem::read_symlink("/proc/self/exe").string());
+    const char* argv[] = {"ignored", "-a"};
+    ProgramArgs::Set(2, argv);
+    EXPECT_EQ(ProgramArgs::Params(), std::vector<std::string>{"-a"});
+}

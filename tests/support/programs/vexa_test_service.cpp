@@ -1,0 +1,59 @@
+// A small service program for the tests of the service control layer. It runs as a
+// service of the given name in the foreground (as the control layer starts it):
+//   vexa_test_service --name=NAME [--mode=normal|hang|crash] [--crash-after=MS]
+// normal: stops when asked; hang: stays stop pending for ever once asked to stop;
+// crash: dies (SIGKILL) MS milliseconds after it reports running, without reporting.
+// The framework's /INSTALL and /UNINSTALL switches work as in every service program.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/service/ProgramArgs.h"
+#include "platform/service/ServiceApplication.h"
+
+namespace {
+
+std::string option(const std::string& name, const std::string& fallback) {
+    const std::string prefix = "--" + name + "=";
+    for (const auto& p : vexa::platform::ProgramArgs::Params())
+        if (p.rfind(prefix, 0) == 0) return p.substr(prefix.size());
+    return fallback;
+}
+
+class TestService : public vexa::platform::Service {
+public:
+    TestService(std::string name, std::string mode, int crashAfterMs)
+        : Service(std::move(name)), mode_(std::move(mode)), crashAfterMs_(crashAfterMs) {}
+
+protected:
+    void OnExecute() override {
+        auto started = std::chrono::steady_clock::now();
+        while (!Terminated()) {
+            ProcessRequests(true, std::chrono::milliseconds(20));
+            if (mode_ == "crash" &&
+                std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(crashAfterMs_))
+                ::kill(::getpid(), SIGKILL);
+        }
+    }
+    bool OnStop() override {
+        if (mode_ == "hang")
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        return true;
+    }
+
+private:
+    std::string mode_;
+    int crashAfterMs_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vexa::platform::ProgramArgs::Set(argc, argv);
+    TestService service(option("name", "VEXA_TestService"), option("mode", "normal"),
+                        std::stoi(option("crash-after", "200")));
+    return vexa::platform::ServiceApplication::Run(service);
+}

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "framework/toolbox/Toolbox.h"
+#include "platform/rdp/RemoteDesktop.h"
+#include "terminalscan/RemoteSession.h"
+#include "terminalscan/TerminalClient.h"
+#include "tests/support/TempDir.h"
+#include "tests/terminalscan/TerminalPeer.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sets an environment variable for the life of the object (tests run single-threaded
+// at that moment) and starts the remote-session module afresh.
+class SessionEnvironment {
+public:
+    explicit SessionEnvironment(const std::optional<std::string>& socket,
+                                const std::optional<std::string>& clientAddress = std::nullopt) {
+        save(platform::rdp::kChannelSocketVariable, socket);
+        save(platform::rdp::kClientAddressVariable, clientAddress);
+        restart();
+    }
+    ~SessionEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        restart();
+    }
+
+private:
+    void save(const char* name, const std::optional<std::string>& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    static void restart() {
+        ChannelHolder().ReNew();
+        InitializeIpRemote();
+        ResetTerminalClient();
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+bool isDottedQuad(const std::string& s) {
+    in_addr a{};
+    return ::inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+std::string versionFile(std::int32_t version, bool twain) {
+    std::string bytes(276, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((version >> (8 * i)) & 0xFF);
+    bytes[260] = twain ? 1 : 0;
+    return bytes;
+}
+
+TEST(RemoteSession, OutsideASessionNothingTalksToTheChannel) {
+    test::TempDir dir;
+    const std::string socket = (dir / "peer.sock").string();
+    test::TerminalPeer peer(socket);  // listening, but the process is not in a session
+    SessionEnvironment env(std::nullopt);
+
+    EXPECT_FALSE(RemoteSession());
+    EXPECT_FALSE(RemoteConnectStateUnknown());
+    EXPECT_FALSE(CheckTerminalClient(false));
+    EXPECT_EQ(ClientState(), 0);
+    EXPECT_FALSE(TToolbox::TerminalModeRunning());
+    EXPECT_EQ(ClientVersion().Version(), 1);
+    EXPECT_EQ(peer.connections(), 0);
+
+    for (const auto& list : {LocalIPAddresses(), ClientIPAddresses()}) {
+        ASSERT_FALSE(list.empty());
+        for (const auto& ip : list) {
+            EXPECT_TRUE(isDottedQuad(ip)) << ip;
+            EXPECT_NE(ip.rfind("0.", 0), 0u) << ip;
+        }
+    }
+    // Outside a session the client list holds every adapter address once, in order.
+    std::vector<std::string> all = GetAllAdapterIPs();
+    CleanIPAddressList(all);
+    std::vector<std::string> unique;
+    for (const auto& ip : all)
+        if (std::find(unique.begin(), unique.end(), ip) == unique.end()) unique.push_back(ip);
+    EXPECT_EQ(ClientIPAddresses(), unique);
+    // The local list is the Ethernet / token-ring part of it.
+    std::vector<std::string> ethernet = GetAdapterIPs({platform::rdp::kAdapterEthernet, platform::rdp::kAdapterTokenRing});
+    CleanIPAddressList(ethernet);
+    EXPECT_EQ(LocalIPAddresses(), ethernet);
+}
+
+TEST(RemoteSession, CleaningDropsZeroAddressesAndNeverLeavesTheListEmpty) {
+    using V = std::vector<std::string>;
+    struct Case {
+        V in, out;
+    } cases[] = {
+        {{"0.0.0.0"}, {"127.0.0.1"}},
+        {{}, {"127.0.0.1"}},
+        {{"10.0.0.1", "0.0.0.0", "192.168.1.2", "0.1.2.3"}, {"10.0.0.1", "192.168.1.2"}},
+        {{"100.64.0.1"}, {"100.64.0.1"}},  // only a leading "0." counts
+    };
+    for (auto c : cases) {
+        CleanIPAddressList(c.in);
+        EXPECT_EQ(c.in, c.out);
+    }
+}
+
+TEST(RemoteSession, AdapterTypesFromSysfs) {
+    test::TempDir sys;
+    auto adapter = [&](const std::string& name, const std::string& type) {
+        test::writeFile(sys / name / "type", type + "\n");
+    };
+    adapter("eth0", "1");
+    adapter("wlan0", "1");
+    std::filesystem::create_directories(sys / "wlan0" / "wireless");
+    adapter("tr0", "800");
+    adapter("ppp0", "512");
+    adapter("tun0", "65534");
+    const std::string root = sys.path().string();
+    EXPECT_EQ(platform::rdp::adapterType(root, "eth0"), 6);
+    EXPECT_EQ(platform::rdp::adapterType(root, "wlan0"), 71);
+    EXPECT_EQ(platform::rdp::adapterType(root, "tr0"), 9);
+    EXPECT_EQ(platform::rdp::adapterType(root, "ppp0"), 23);
+    EXPECT_EQ(platform::rdp::adapterType(root, "tun0"), 1);
+    EXPECT_EQ(platform::rdp::adapterType(root, "missing"), 1);
+}
+
+TEST(RemoteSession, InASessionTheHandshakeFillsTheClientDataOnce) {
+    test::TempDir dir;
+    const std::string socket = (dir / "peer.sock").string();
+    test::TerminalPeer peer(socket);
+    peer.setFile("VEXATERM$VERSION", versionFile(12, true));
+    peer.setText("CLIENT_STATION_ID", "  RDP-Tcp#7 ");
+    peer.setText("CLIENT_COMPUTER_NAME", "WS-M\xfcller");  // Windows-1252 on the wire
+    peer.setText("CLIENT_USER_NAME", "anna");
+    peer.setDummies(1);
+    SessionEnvironment env(socket, std::string("192.0.2.15"));
+
+    EXPECT_TRUE(RemoteSession());
+    EXPECT_FALSE(RemoteConnectStateUnknown());
+    EXPECT_EQ(ClientIPAddresses(), std::vector<std::string>{"192.0.2.15"});
+
+    EXPECT_TRUE(TToolbox::TerminalModeRunning());
+    EXPECT_EQ(ClientState(), 1);
+    EXPECT_EQ(ClientVersion().Version(), 12);
+    EXPECT_TRUE(ClientVersion().TwainInstalled());
+    const auto info = ClientUserInfo();
+    EXPECT_EQ(info.CLIENT_STATION_ID, "RDP-Tcp#7");
+    EXPECT_EQ(info.CLIENT_COMPUTER_NAME, "WS-Müller");
+    EXPECT_EQ(info.CLIENT_USER_NAME, "anna");
+    const std::vector<std::string> expected{"VERSION", "LOAD_CLIENT_FILE VEXATERM$VERSION", "CLIENT_STATION_ID",
+                                            "CLIENT_COMPUTER_NAME", "CLIENT_USER_NAME"};
+    EXPECT_EQ(peer.commands(), expected);
+    EXPECT_EQ(peer.connections(), 1);  // the released channel is reused
+
+    // Later calls answer from the cache; a reset runs the handshake again.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(CheckTerminalClient(false));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_EQ(peer.commands().size(), expected.size());
+    EXPECT_TRUE(CheckTerminalClient(true));
+    EXPECT_EQ(peer.commands().size(), 2 * expected.size());
+}
+
+TEST(RemoteSession, AShortVersionFileStillCountsAsAnAnsweringClient) {
+    test::TempDir dir;
+    const std::string socket = (dir / "peer.sock").string();
+    test::TerminalPeer peer(socket);
+    peer.setFile("VEXATERM$VERSION", versionFile(12, true).substr(0, 100));
+    peer.setText("CLIENT_USER_NAME", "anna");
+    SessionEnvironment env(socket);
+
+    EXPECT_EQ(ClientIPAddresses(), std::vector<std::string>{"127.0.0.1"});  // no client address
+    EXPECT_TRUE(CheckTerminalClient(false));
+    EXPECT_EQ(ClientVersion().Version(), 1);  // below 10: no name requests either
+    EXPECT_EQ(ClientUserInfo().CLIENT_USER_NAME, "");
+    EXPECT_EQ(peer.commands(), (std::vector<std::string>{"VERSION", "LOAD_CLIENT_FILE VEXATERM$VERSION"}));
+}
+
+TEST(RemoteSession, NoChannelEndsTheHandshakeAfterOnePass) {
+    test::TempDir dir;
+    SessionEnvironment env((dir / "nobody.sock").string());
+    EXPECT_TRUE(RemoteSession());
+    EXPECT_TRUE(RemoteConnectStateUnknown());  // no endpoint: the state cannot be read
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(CheckTerminalClient(false));
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Four open attempts of 1000 ms of sleeps each and three pauses of 100 ms: one pass.
+    EXPECT_GE(took, 4000ms);
+    EXPECT_LT(took, 6000ms);
+    EXPECT_EQ(ClientState(), 0);
+    EXPECT_FALSE(TToolbox::TerminalModeRunning());
+}
+
+TEST(TerminalExchange, AFileArrivesInBlocksWithEchoRecordsBetweenThem) {
+    test::TempDir dir;
+    const std::string socket = (dir / "peer.sock").string();
+    test::TerminalPeer peer(socket);
+    std::string big(600000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    peer.setFile("C:\\scan\\big.bin", big);
+    peer.setFile("C:\\scan\\exact.bin", std::string(262144, 'x'));
+    peer.setText("LOAD_CLIENT_FILE", "");  // a missing file: size 0
+    peer.setDummies(2);
+    SessionEnvironment env(socket);
+
+    std::string data, name;
+    ASSERT_TRUE(ReadStreamFromClient(data, "C:\\scan\\big.bin", 2000, "LOAD_CLIENT_FILE", &name));
+    EXPECT_EQ(data, big);
+    EXPECT_EQ(name, "C:\\scan\\big.bin");
+    EXPECT_EQ(peer.echoes(), 2);  // 262144 + 262144 + 75712
+
+    ASSERT_TRUE(ReadStreamFromClient(data, "C:\\scan\\exact.bin", 2000, "LOAD_CLIENT_FILE"));
+    EXPECT_EQ(data.size(), 262144u);
+    EXPECT_EQ(peer.echoes(), 2);  // one block: no echo
+
+    std::string untouched = "keep";
+    EXPECT_FALSE(ReadStreamFromClient(untouched, "C:\\missing", 2000, "LOAD_CLIENT_FILE", &name));
+    EXPECT_EQ(untouched, "keep");
+    EXPECT_EQ(name, "");
+}
+
+TEST(TerminalExchange, NoChannelRaisesNotInstalled) {
+    test::TempDir dir;
+    SessionEnvironment env((dir / "nobody.sock").string());
+    std::string data;
+    try {
+        ReadStreamFromClient(data, "x", 100, "LOAD_CLIENT_FILE");
+        FAIL();
+    } catch (const ETerminalNotInstalled& e) {
+        EXPECT_STREQ(e.what(),
+                     "Terminal Server Extention Library ist nicht installiert oder Verbindung konnte nicht "
+                     "hergestellt werden.");
+    }
+}
+
+}  // namespace
+}  // namespace vexa

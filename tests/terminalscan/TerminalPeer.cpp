@@ -1,0 +1,119 @@
+#include "tests/terminalscan/TerminalPeer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/rdp/RemoteDesktop.h"
+#include "terminalscan/ChannelRecord.h"
+
+namespace vexa::test {
+
+TerminalPeer::TerminalPeer(const std::string& socketPath) {
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 8) != 0)
+        throw std::runtime_error("peer cannot listen");
+    thread_ = std::thread([this] { serve(); });
+}
+
+TerminalPeer::~TerminalPeer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listenFd_);
+}
+
+void TerminalPeer::setFile(const std::string& name, const std::string& bytes) {
+    std::lock_guard g(lock_);
+    files_[name] = bytes;
+}
+
+void TerminalPeer::setText(const std::string& command, const std::string& text) {
+    std::lock_guard g(lock_);
+    texts_[command] = text;
+}
+
+std::vector<std::string> TerminalPeer::commands() const {
+    std::lock_guard g(lock_);
+    return commands_;
+}
+
+void TerminalPeer::serve() {
+    std::vector<std::thread> sessions;
+    while (!stop_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ++connections_;
+        sessions.emplace_back([this, fd] { session(fd); });
+    }
+    for (auto& s : sessions) s.join();
+}
+
+void TerminalPeer::session(int fd) {
+    std::string frame;
+    if (platform::rdp::readFrame(fd, frame, 2000) && frame == "VEXA_T2") {
+        while (!stop_) {
+            if (!platform::rdp::readFrame(fd, frame, 100)) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 0) > 0) {
+                    char c;
+                    if (::recv(fd, &c, 1, MSG_PEEK) == 0) break;  // the other side closed
+                }
+                continue;
+            }
+            if (frame.size() != TTerminalChannelRecord::kSize) continue;
+            TTerminalChannelRecord request;
+            std::memcpy(request.bytes().data(), frame.data(), frame.size());
+            const std::string command = request.Command();
+            {
+                std::lock_guard g(lock_);
+                commands_.push_back(request.FileName().empty() ? command : command + " " + request.FileName());
+            }
+            std::string data;
+            bool answer = false;
+            {
+                std::lock_guard g(lock_);
+                if (command == "LOAD_CLIENT_FILE" && files_.count(request.FileName())) {
+                    data = files_[request.FileName()];
+                    answer = true;
+                } else if (texts_.count(command)) {
+                    data = texts_[command];
+                    answer = true;
+                }
+            }
+            if (!answer) continue;
+            for (int i = 0; i < dummies_; ++i) {
+                TTerminalChannelRecord dummy;
+                dummy.SetCommand("(DUMMY)");
+                platform::rdp::writeFrame(fd, std::string(reinterpret_cast<const char*>(dummy.bytes().data()), 344));
+            }
+            const std::int64_t block = 262144;
+            const std::int64_t count = (static_cast<std::int64_t>(data.size()) + block - 1) / block;
+            TTerminalChannelRecord reply;
+            reply.SetCommand(command);
+            reply.SetFileName(request.FileName());
+            reply.SetSize(static_cast<std::int64_t>(data.size()));
+            reply.SetBlockSize(block);
+            reply.SetBlockCount(count);
+            platform::rdp::writeFrame(fd, std::string(reinterpret_cast<const char*>(reply.bytes().data()), 344));
+            for (std::int64_t i = 0; i < count; ++i) {
+                if (i > 0) {  // the client asks for every further block with the reply record
+                    if (!platform::rdp::readFrame(fd, frame, 5000)) return;
+                    ++echoes_;
+                }
+                platform::rdp::writeFrame(fd, data.substr(static_cast<std::size_t>(i * block), static_cast<std::size_t>(block)));
+            }
+        }
+    }
+    ::close(fd);
+}
+
+}  // namespace vexa::test
