@@ -8,15 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "framework/core/Exception.h"
+#include "framework/core/Enumeration.h"
 
 namespace vexa {
 
-// Raised by the generic list for an index or range outside its items.
-class EListRangeError : public Exception {
-public:
-    EListRangeError() : Exception("Argument out of range") {}
-};
 
 // What happened to an item, as the list tells its Notify.
 enum class TCollectionNotification { cnAdded, cnRemoved, cnExtracted };
@@ -27,15 +22,15 @@ using Tvx_Comparer = std::function<int(const T&, const T&)>;
 
 // Walks a copy of the list's items taken when it was made.
 template <typename T>
-class Tvx_ListEnumerator {
+class Tvx_ListEnumerator : public Ivx_Enumerator<T> {
 public:
     explicit Tvx_ListEnumerator(std::vector<T> items) : items_(std::move(items)) {}
-    // The item at the position; EListRangeError before the first MoveNext or after the end.
-    T GetCurrent() const {
-        if (index_ < 0 || index_ >= static_cast<int>(items_.size())) throw EListRangeError();
+    // The item at the position; EArgumentOutOfRangeException before the first MoveNext or after the end.
+    T GetCurrent() const override {
+        if (index_ < 0 || index_ >= static_cast<int>(items_.size())) throw EArgumentOutOfRangeException();
         return items_[static_cast<std::size_t>(index_)];
     }
-    bool MoveNext() {
+    bool MoveNext() override {
         if (index_ < static_cast<int>(items_.size())) ++index_;
         return index_ < static_cast<int>(items_.size());
     }
@@ -48,7 +43,7 @@ private:
 // The library's generic list interface (handed out as shared_ptr). Items are compared
 // with == (interfaces by identity, strings by text) and ordered with <=> unless a
 // comparer is given. Indices are 0-based; an index outside the items raises
-// EListRangeError. The operations are declared in the interface's slot order.
+// EArgumentOutOfRangeException. The operations are declared in the interface's slot order.
 template <typename T>
 class Ivx_List {
 public:
@@ -163,7 +158,7 @@ public:
     }
 
     void DeleteRange(int AIndex, int ACount) override {
-        if (AIndex < 0 || ACount < 0 || AIndex > Count() - ACount) throw EListRangeError();
+        if (AIndex < 0 || ACount < 0 || AIndex > Count() - ACount) throw EArgumentOutOfRangeException();
         if (ACount == 0) return;
         std::vector<T> old(std::make_move_iterator(fItems.begin() + AIndex),
                            std::make_move_iterator(fItems.begin() + AIndex + ACount));
@@ -264,7 +259,7 @@ public:
 
 private:
     static void checkIndex(int Index, int Limit) {
-        if (Index < 0 || Index >= Limit) throw EListRangeError();
+        if (Index < 0 || Index >= Limit) throw EArgumentOutOfRangeException();
     }
 
     std::vector<T> fItems;

@@ -84,7 +84,7 @@ public:
     virtual TOnChanged GetOnChanged() const = 0;
     virtual void SetOnChanged(TOnChanged Value) = 0;
     // Notes the item's GUID for deletion and removes it. A negative index does
-    // nothing; an index beyond the list raises EListRangeError.
+    // nothing; an index beyond the list raises EArgumentOutOfRangeException.
     virtual void DeleteItem(int Index) = 0;
     // Nothing when the item / GUID is not in the list.
     virtual void DeleteItem(const IVEXAServices_ServiceItemPtr& Item) = 0;

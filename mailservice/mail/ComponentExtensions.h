@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mailservice/mail/AttachmentFilter.h"
-#include "mailservice/mail/MessageItemEnumerator.h"
+#include "framework/core/Enumeration.h"
 #include "mailservice/mailin/Mail.h"
 #include "mailservice/mailin/MailServer.h"
 

@@ -8,19 +8,10 @@
 #include <thread>
 
 #include "framework/core/Exception.h"
+#include "framework/streams/FileStream.h"
 
 namespace vexa {
 
-// The run-time library's file errors as the mail client layer raises them.
-class EFOpenError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-class EFCreateError : public Exception {
-public:
-    using Exception::Exception;
-};
 
 // The system's temporary folder with a trailing '/': TMP, else TEMP, else TMPDIR, else /tmp.
 std::string SystemTempFolder();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mailservice/mail/MessageItemEnumerator.h"
+#include "framework/core/Enumeration.h"
 #include "mailservice/mail/SendMessageItem.h"
 
 namespace vexa {

@@ -2,7 +2,7 @@
 
 #include "framework/service/ServicesTools.h"
 #include "mailservice/core/Exceptions.h"
-#include "mailservice/mail/MessageItemEnumerator.h"  // EArgumentOutOfRangeException
+#include "framework/core/Enumeration.h"  // EArgumentOutOfRangeException
 #include "mailservice/settings/ConnectionItemImpl.h"
 #include "platform/text/UpperCase.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "mailservice/mail/MessageItemEnumerator.h"  // EArgumentOutOfRangeException
+#include "framework/core/Enumeration.h"  // EArgumentOutOfRangeException
 #include "mailservice/settings/RestingTimeClock.h"
 
 namespace vexa {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using vexa::EListRangeError;
+using vexa::EArgumentOutOfRangeException;
 using vexa::TCollectionNotification;
 using N = TCollectionNotification;
 
@@ -59,15 +59,15 @@ TEST(GenericList, IndicesOutsideTheItemsRaise) {
         {"Exchange", [&] { list.Exchange(0, 2); }},
         {"Move", [&] { list.Move(2, 0); }},
     };
-    for (const auto& [what, call] : cases) EXPECT_THROW(call(), EListRangeError) << what;
+    for (const auto& [what, call] : cases) EXPECT_THROW(call(), EArgumentOutOfRangeException) << what;
     EXPECT_EQ(list.ToArray(), (std::vector<std::string>{"a", "b"}));
     list.Insert(2, "c");  // appending at Count is allowed
     EXPECT_EQ(list.Last(), "c");
     RecordingList empty;
-    EXPECT_THROW(empty.First(), EListRangeError);
+    EXPECT_THROW(empty.First(), EArgumentOutOfRangeException);
     auto e = empty.GetEnumerator();
     EXPECT_FALSE(e->MoveNext());
-    EXPECT_THROW(e->GetCurrent(), EListRangeError);
+    EXPECT_THROW(e->GetCurrent(), EArgumentOutOfRangeException);
 }
 
 TEST(GenericList, BinarySearchFindsTheFirstEqualItemOrTheInsertionPoint) {

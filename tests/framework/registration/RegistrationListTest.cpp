@@ -151,7 +151,7 @@ TEST(RegistrationList, DeletedItemsLeaveTheRegistryOnlyFromAWritableObject) {
     auto items = settings->GetServiceItems();
     items->DeleteItem(StringToGuid(kGuid));
     EXPECT_EQ(items->GetDeletedServices()->ToArray(), std::vector<std::string>{kGuid});
-    EXPECT_THROW(items->DeleteItem(5), EListRangeError);
+    EXPECT_THROW(items->DeleteItem(5), EArgumentOutOfRangeException);
     items->DeleteItem(-1);  // nothing
     settings->Save();
     EXPECT_FALSE(entryExists(kGuid));

@@ -7,7 +7,7 @@
 
 #include "framework/core/Guid.h"
 #include "mailservice/core/Exceptions.h"
-#include "mailservice/mail/MessageItemEnumerator.h"
+#include "framework/core/Enumeration.h"
 #include "mailservice/settings/ConnectionsList.h"
 
 using namespace vexa;

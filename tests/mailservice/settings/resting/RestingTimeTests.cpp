@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mailservice/mail/MessageItemEnumerator.h"
+#include "framework/core/Enumeration.h"
 #include "mailservice/settings/RestingTime.h"
 #include "mailservice/settings/RestingTimeClock.h"
 
