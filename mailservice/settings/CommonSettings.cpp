@@ -1,0 +1,82 @@
+#include "mailservice/settings/CommonSettings.h"
+
+#include <exception>
+
+#include "mailservice/settings/CommonSettingsRegistryLayout.h"
+#include "terminalscan/RemoteSession.h"
+
+namespace vexa {
+
+namespace mailsettings {
+std::recursive_mutex& CommonSettingsLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+}  // namespace mailsettings
+
+TMailService_Common_Settings::TMailService_Common_Settings(bool aReadOnly) : FReadOnly(aReadOnly) {
+    FConnections.OnChanged = [this](TConnectionsList&) { Include(cpConnections); };
+    FChangedProperties = cpAllCommonSettings;
+    Load();
+}
+
+TMailService_Common_Settings::~TMailService_Common_Settings() {
+    if (!FReadOnly && FChangedProperties != 0) {
+        try {
+            Save();
+        } catch (const std::exception& e) {
+            mailsettings::LogSettingsEvent(platform::EventType::Error,
+                                           std::string("The mail service settings could not be saved: ") + e.what());
+        } catch (...) {
+            mailsettings::LogSettingsEvent(platform::EventType::Error,
+                                           "The mail service settings could not be saved.");
+        }
+    }
+    // Items handed out may outlive this object; their list goes with it.
+    FConnections.OnChanged = nullptr;
+}
+
+void TMailService_Common_Settings::SetMainThreadIntervalMSec(std::int32_t aValue) {
+    if (aValue == FMainThreadIntervalMSec) return;
+    FMainThreadIntervalMSec = aValue;
+    Include(cpMainThreadIntervalMSec);
+}
+
+void TMailService_Common_Settings::SetMainThreadState(std::int64_t aValue) {
+    if (aValue == FMainThreadState) return;
+    FMainThreadState = aValue;
+    Include(cpMainThreadState);
+}
+
+void TMailService_Common_Settings::SetExtendedLogging(bool aValue) {
+    if (aValue == FExtendedLogging) return;
+    FExtendedLogging = aValue;
+    Include(cpExtendedLogging);
+}
+
+void TMailService_Common_Settings::SetWorkingDirectory(const std::string& aValue) {
+    if (aValue == FWorkingDirectory) return;
+    FWorkingDirectory = aValue;
+    Include(cpWorkingDirectory);
+}
+
+void TMailService_Common_Settings::SetConnectionTimeOut(std::int32_t aValue) {
+    if (aValue < MinConnectionTimeOut) aValue = MinConnectionTimeOut;
+    if (aValue > MaxConnectionTimeOut) aValue = MaxConnectionTimeOut;
+    if (aValue == FConnectionTimeOut) return;
+    FConnectionTimeOut = aValue;
+    Include(cpConnectionTimeOut);
+}
+
+void TMailService_Common_Settings::SetRemoteServicePort(std::int32_t aValue) {
+    if (aValue == FRemoteServicePort) return;
+    FRemoteServicePort = aValue;
+    Include(cpRemoteServicePort);
+}
+
+std::string TMailService_Common_Settings::GetLocalIP() const {
+    const auto addresses = LocalIPAddresses();
+    return addresses.empty() ? std::string("127.0.0.1") : addresses.front();
+}
+
+}  // namespace vexa
