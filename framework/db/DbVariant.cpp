@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "framework/core/Format.h"
+
 namespace vexa {
 
 namespace {
@@ -41,26 +43,8 @@ bool parseInt(const std::string& text, std::int64_t& out) {
     return true;
 }
 
-bool parseFloat(const std::string& text, double& out) {
-    std::string t = trimmed(text);
-    if (t.empty()) return false;
-    for (char& c : t)
-        if (c == ',') c = '.';
-    char* end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size()) return false;
-    out = v;
-    return true;
-}
-
-std::string floatText(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    std::string s = buf;
-    for (char& c : s)
-        if (c == '.') c = ',';
-    return s;
-}
+// Numbers in text: either "," or "." as the decimal separator (the German settings).
+bool parseFloat(const std::string& text, double& out) { return StrToFloatAny(trimmed(text), out); }
 
 std::string two(int v) {
     char buf[8];
@@ -133,7 +117,7 @@ std::string DbVariant::AsString() const {
     switch (kind()) {
         case Kind::Null: return {};
         case Kind::Integer: return std::to_string(std::get<std::int64_t>(value_));
-        case Kind::Float: return floatText(std::get<double>(value_));
+        case Kind::Float: return FloatToStr(std::get<double>(value_));
         case Kind::Boolean: return std::get<bool>(value_) ? "True" : "False";
         case Kind::String: return std::get<std::string>(value_);
         case Kind::Bytes: return std::get<DbBytes>(value_).data;

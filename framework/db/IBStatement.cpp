@@ -1,5 +1,6 @@
 #include "framework/db/IBStatement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +18,14 @@ constexpr double kTimeUnitsPerDay = 86400.0 * ISC_TIME_SECONDS_PRECISION;
 constexpr int kCharsetOctets = 1;
 constexpr int kCharsetUtf8 = 4;
 constexpr unsigned short kSegmentSize = 32000;
+
+// A value of the client's buffer (its alignment is not guaranteed).
+template <typename T>
+T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 std::int64_t pow10(int n) {
     std::int64_t v = 1;
@@ -179,44 +188,69 @@ void TIBStatement::CloseCursor() {
     }
 }
 
+namespace {
+
+// An open BLOB handle: a BLOB still open when the guard goes (an error on the way) is
+// cancelled when it was being written and closed when it was being read, so that no
+// handle stays behind in the client.
+class BlobHandle {
+public:
+    BlobHandle(TVEXAServerLibrary& lib, bool writing) : lib_(lib), writing_(writing) {}
+    ~BlobHandle() {
+        if (!handle_) return;
+        ISC_STATUS_ARRAY ignored{};
+        if (writing_)
+            lib_.isc_cancel_blob(ignored, &handle_);
+        else
+            lib_.isc_close_blob(ignored, &handle_);
+    }
+    BlobHandle(const BlobHandle&) = delete;
+    BlobHandle& operator=(const BlobHandle&) = delete;
+    isc_blob_handle* Handle() { return &handle_; }
+    // Closes the BLOB; false (the status holds the error) when the client refuses.
+    bool Close(ISC_STATUS* status) {
+        if (lib_.isc_close_blob(status, &handle_)) return false;
+        handle_ = 0;
+        return true;
+    }
+
+private:
+    TVEXAServerLibrary& lib_;
+    bool writing_;
+    isc_blob_handle handle_ = 0;
+};
+
+}  // namespace
+
 ISC_QUAD TIBStatement::WriteBlob(const std::string& bytes) {
     TVEXAServerLibrary& lib = db_->Library();
     ISC_STATUS_ARRAY status{};
-    isc_blob_handle blob = 0;
+    BlobHandle blob(lib, true);
     ISC_QUAD id{};
-    if (lib.isc_create_blob2(status, db_->Handle(), tr_->Handle(), &blob, &id, 0, nullptr)) db_->RaiseError(status);
+    if (lib.isc_create_blob2(status, db_->Handle(), tr_->Handle(), blob.Handle(), &id, 0, nullptr)) db_->RaiseError(status);
     for (std::size_t pos = 0; pos < bytes.size(); pos += kSegmentSize) {
         const auto n = static_cast<unsigned short>(std::min<std::size_t>(kSegmentSize, bytes.size() - pos));
-        if (lib.isc_put_segment(status, &blob, n, bytes.data() + pos)) {
-            ISC_STATUS_ARRAY cancel{};
-            lib.isc_cancel_blob(cancel, &blob);
-            db_->RaiseError(status);
-        }
+        if (lib.isc_put_segment(status, blob.Handle(), n, bytes.data() + pos)) db_->RaiseError(status);
     }
-    if (lib.isc_close_blob(status, &blob)) db_->RaiseError(status);
+    if (!blob.Close(status)) db_->RaiseError(status);
     return id;
 }
 
 std::string TIBStatement::ReadBlob(ISC_QUAD id) {
     TVEXAServerLibrary& lib = db_->Library();
     ISC_STATUS_ARRAY status{};
-    isc_blob_handle blob = 0;
-    if (lib.isc_open_blob2(status, db_->Handle(), tr_->Handle(), &blob, &id, 0, nullptr)) db_->RaiseError(status);
+    BlobHandle blob(lib, false);
+    if (lib.isc_open_blob2(status, db_->Handle(), tr_->Handle(), blob.Handle(), &id, 0, nullptr)) db_->RaiseError(status);
     std::string out;
     std::vector<char> buffer(kSegmentSize);
     for (;;) {
         unsigned short got = 0;
-        const ISC_STATUS rc = lib.isc_get_segment(status, &blob, &got, kSegmentSize, buffer.data());
-        if (rc == 0 || rc == isc_segment) {
-            out.append(buffer.data(), got);
-            continue;
-        }
+        const ISC_STATUS rc = lib.isc_get_segment(status, blob.Handle(), &got, kSegmentSize, buffer.data());
         if (rc == isc_segstr_eof) break;
-        ISC_STATUS_ARRAY closing{};
-        lib.isc_close_blob(closing, &blob);
-        db_->RaiseError(status);
+        if (rc != 0 && rc != isc_segment) db_->RaiseError(status);
+        out.append(buffer.data(), got);
     }
-    if (lib.isc_close_blob(status, &blob)) db_->RaiseError(status);
+    if (!blob.Close(status)) db_->RaiseError(status);
     return out;
 }
 
@@ -311,58 +345,25 @@ DbVariant TIBStatement::ReadColumn(int i) {
             return (v.sqlsubtype & 0xFF) == kCharsetOctets ? DbVariant(DbBytes{s}) : DbVariant(s);
         }
         case SQL_VARYING: {
-            unsigned short len;
-            std::memcpy(&len, p, 2);
-            std::string s(p + 2, len);
+            std::string s(p + 2, load<unsigned short>(p));
             return (v.sqlsubtype & 0xFF) == kCharsetOctets ? DbVariant(DbBytes{s}) : DbVariant(s);
         }
-        case SQL_SHORT: {
-            ISC_SHORT n;
-            std::memcpy(&n, p, sizeof n);
-            return scaled(n);
-        }
-        case SQL_LONG: {
-            ISC_LONG n;
-            std::memcpy(&n, p, sizeof n);
-            return scaled(n);
-        }
-        case SQL_INT64: {
-            ISC_INT64 n;
-            std::memcpy(&n, p, sizeof n);
-            return scaled(n);
-        }
-        case SQL_FLOAT: {
-            float f;
-            std::memcpy(&f, p, sizeof f);
-            return DbVariant(static_cast<double>(f));
-        }
+        case SQL_SHORT: return scaled(load<ISC_SHORT>(p));
+        case SQL_LONG: return scaled(load<ISC_LONG>(p));
+        case SQL_INT64: return scaled(load<ISC_INT64>(p));
+        case SQL_FLOAT: return DbVariant(static_cast<double>(load<float>(p)));
         case SQL_DOUBLE:
-        case SQL_D_FLOAT: {
-            double d;
-            std::memcpy(&d, p, sizeof d);
-            return DbVariant(d);
-        }
+        case SQL_D_FLOAT: return DbVariant(load<double>(p));
         case SQL_TIMESTAMP: {
-            ISC_TIMESTAMP ts;
-            std::memcpy(&ts, p, sizeof ts);
+            const auto ts = load<ISC_TIMESTAMP>(p);
             return DbVariant(DbDateTime{static_cast<double>(ts.timestamp_date - kDateOffset) +
                                         static_cast<double>(ts.timestamp_time) / kTimeUnitsPerDay});
         }
-        case SQL_TYPE_DATE: {
-            ISC_DATE d;
-            std::memcpy(&d, p, sizeof d);
-            return DbVariant(DbDateTime{static_cast<double>(d - kDateOffset)});
-        }
-        case SQL_TYPE_TIME: {
-            ISC_TIME t;
-            std::memcpy(&t, p, sizeof t);
-            return DbVariant(DbDateTime{static_cast<double>(t) / kTimeUnitsPerDay});
-        }
+        case SQL_TYPE_DATE: return DbVariant(DbDateTime{static_cast<double>(load<ISC_DATE>(p) - kDateOffset)});
+        case SQL_TYPE_TIME: return DbVariant(DbDateTime{static_cast<double>(load<ISC_TIME>(p)) / kTimeUnitsPerDay});
         case SQL_BOOLEAN: return DbVariant(*reinterpret_cast<const unsigned char*>(p) != 0);
         case SQL_BLOB: {
-            ISC_QUAD id;
-            std::memcpy(&id, p, sizeof id);
-            std::string bytes = ReadBlob(id);
+            std::string bytes = ReadBlob(load<ISC_QUAD>(p));
             if (v.sqlsubtype == isc_blob_text) return DbVariant(std::move(bytes));
             return DbVariant(DbBytes{std::move(bytes)});
         }

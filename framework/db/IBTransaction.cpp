@@ -77,7 +77,10 @@ std::string TIBTransaction::BuildTPB() const {
         const auto eq = line.find('=');
         const std::string name = line.substr(0, eq);
         if (name == "lock_timeout" && eq != std::string::npos) {
-            const unsigned long v = std::stoul(line.substr(eq + 1));
+            const std::string digits = line.substr(eq + 1);
+            if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+                throw EIBClientError(1, "TPB Constant (" + raw + ") is unknown");
+            const unsigned long v = std::stoul(digits);
             tpb += static_cast<char>(isc_tpb_lock_timeout);
             tpb += static_cast<char>(4);
             for (int i = 0; i < 4; ++i) tpb += static_cast<char>((v >> (8 * i)) & 0xFF);

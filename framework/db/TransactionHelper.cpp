@@ -8,17 +8,6 @@ namespace vexa {
 
 namespace {
 
-// "%.0n": the number without decimals, with the German thousands separator.
-std::string thousands(long long n) {
-    std::string digits = std::to_string(n < 0 ? -n : n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
-        out += digits[i];
-    }
-    return n < 0 ? "-" + out : out;
-}
-
 bool startsWithInsert(const std::string& sql) {
     std::size_t i = 0;
     while (i < sql.size() && static_cast<unsigned char>(sql[i]) <= ' ') ++i;
@@ -161,46 +150,44 @@ void TCustomVexaTransaction::UseQuery(const std::string& aSQL, const SqlArgs& aA
     if (aAfterOpen) aAfterOpen(*query);
 }
 
-void TCustomVexaTransaction::UseQuery(const Tvx_UseQueryProc& aProc) {
-    auto query = NewQuery();
+template <typename Object, typename Proc>
+void TCustomVexaTransaction::UseObject(std::unique_ptr<Object> object, const Proc& aProc) {
     if (!aProc) return;
     if (!Active()) StartTransaction();
-    aProc(*query);
+    aProc(*object);
 }
 
-void TCustomVexaTransaction::UseSQL(const Tvx_UseSQLProc& aProc) {
-    auto sql = NewSQL();
-    if (!aProc) return;
-    if (!Active()) StartTransaction();
-    aProc(*sql);
-}
+void TCustomVexaTransaction::UseQuery(const Tvx_UseQueryProc& aProc) { UseObject(NewQuery(), aProc); }
+
+void TCustomVexaTransaction::UseSQL(const Tvx_UseSQLProc& aProc) { UseObject(NewSQL(), aProc); }
 
 void TCustomVexaTransaction::UseTransaction(const Tvx_TransactionProc& aProc, const Tvx_BeforeStartProc& aBeforeStart,
                                             const Tvx_TransactionProc& aAfter) {
     auto n = NewTransaction(false);
+    auto rollbackQuietly = [&n] {
+        try {
+            if (n->Active()) n->Rollback();
+        } catch (...) {
+        }
+    };
     try {
         bool start = true;
         if (aBeforeStart) aBeforeStart(*n, start);
         if (start && !n->Active()) n->StartTransaction();
         if (aProc) aProc(*n);
     } catch (...) {
+        // The first error reaches the caller; the after procedure's own is dropped.
         try {
             if (aAfter) aAfter(*n);
         } catch (...) {
         }
-        try {
-            if (n->Active()) n->Rollback();
-        } catch (...) {
-        }
+        rollbackQuietly();
         throw;
     }
     try {
         if (aAfter) aAfter(*n);
     } catch (...) {
-        try {
-            if (n->Active()) n->Rollback();
-        } catch (...) {
-        }
+        rollbackQuietly();
         throw;
     }
     if (n->Active()) n->Commit();
@@ -226,11 +213,11 @@ DbVariant TCustomVexaTransaction::SelectValue(const std::string& aSQL, const Sql
             if (aCheckSingle) {
                 ds->FetchAll();
                 if (ds->FieldCount() != 1)
-                    throw Exception("Es wurde ein Feld wurde erwartet, aber n " + thousands(ds->FieldCount()) +
-                                    " Felder wurden gefunden.");
+                    throw Exception(Format("Es wurde ein Feld wurde erwartet, aber n %.0n Felder wurden gefunden.",
+                                           {static_cast<double>(ds->FieldCount())}));
                 if (ds->RecordCount() == 0) throw Exception("Es wurde kein Satz gefunden.");
                 if (ds->RecordCount() > 1)
-                    throw Exception("Es wurden " + thousands(ds->RecordCount()) + " Sätze gefunden.");
+                    throw Exception(Format("Es wurden %.0n Sätze gefunden.", {static_cast<double>(ds->RecordCount())}));
                 ds->First();
             }
             if (ds->FieldCount() > 0) result = ds->Fields(0).AsVariant();

@@ -94,6 +94,9 @@ public:
 
 private:
     TIBDatabase& Db() const;
+    // The procedure-only "use" forms: T started when not active, the object freed after.
+    template <typename Object, typename Proc>
+    void UseObject(std::unique_ptr<Object> object, const Proc& aProc);
 };
 
 }  // namespace vexa

@@ -59,15 +59,17 @@ TVEXAServerLibrary::TVEXAServerLibrary() : TVEXAServerLibrary(defaultLibraryName
 TVEXAServerLibrary::TVEXAServerLibrary(std::string libraryName) : libraryName_(std::move(libraryName)) {}
 
 TVEXAServerLibrary::~TVEXAServerLibrary() {
-    // The process-wide binding is never unloaded (it lives until the process ends);
-    // a binding made for a test gives its handle back.
+    // The process-wide binding never unloads the client library, not even when the
+    // process ends (the client's own threads and exit handlers may still run then); a
+    // binding made for a test gives its handle back.
     std::lock_guard lock(mutex_);
-    if (handle_) dlclose(handle_);
+    if (handle_ && !processWide_) dlclose(handle_);
 }
 
 std::shared_ptr<TVEXAServerLibrary> TVEXAServerLibrary::Instance() {
     static const std::shared_ptr<TVEXAServerLibrary> instance = [] {
         auto lib = std::make_shared<TVEXAServerLibrary>();
+        lib->processWide_ = true;
         // The registry keeps the other reference.
         RegisterGDSLibrary(kVEXAServerTypeName, lib);
         return lib;

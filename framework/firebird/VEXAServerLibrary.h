@@ -137,6 +137,7 @@ private:
     std::string libraryName_;
     mutable std::mutex mutex_;
     std::atomic<bool> loaded_{false};
+    bool processWide_ = false;    // Instance(): the library stays loaded until the process ends
     void* handle_ = nullptr;      // FIBLibrary
     void* xmlHandle_ = nullptr;   // FIBXMLLibrary: always empty
     IBClientVersion clientVersion_ = 0;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -34,21 +35,27 @@ void createDatabase(const std::filesystem::path& file, bool withSchema) {
               "isql-fb db/schema.sql");
 }
 
-// The template made from the current schema text, kept in the build folder (beside
-// the test program) and named by the schema's hash, so that the test processes share
-// it; each process that finds none makes one and renames it into place (atomic, so a
-// template is only ever seen complete). Where no such folder can be written, each
-// process makes its own.
+// The folder of the shared templates: $VEXA_TEST_CACHE_DIR when set, else "test-cache"
+// beside the test program (in the build folder); empty when neither can be found.
+std::filesystem::path templateCacheDir() {
+    if (const char* env = std::getenv("VEXA_TEST_CACHE_DIR"); env && *env) return env;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path() / "test-cache";
+}
+
+// The template made from the current schema text, kept in the cache folder and named
+// by the schema's hash, so that the test processes share it. ctest runs many of them
+// at once: each that finds none makes one under a name of its own and renames it into
+// place (atomic, so a template is only ever seen complete; the last rename wins and
+// readers that opened an earlier one keep reading it whole). Where the cache folder
+// cannot be written, each process makes its own.
 std::filesystem::path makeTemplate(TempDir& scratch) {
     const std::string schema = readFile(firebirdSchemaFile());
     if (schema.empty()) throw std::runtime_error("cannot read " + firebirdSchemaFile().string());
+    const auto cacheDir = templateCacheDir();
     std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::filesystem::path cacheDir;
-    if (!ec) {
-        cacheDir = exe.parent_path() / "test-cache";
-        std::filesystem::create_directories(cacheDir, ec);
-    }
+    if (!cacheDir.empty()) std::filesystem::create_directories(cacheDir, ec);
     if (ec || cacheDir.empty()) {
         const auto file = scratch.path() / "template.fdb";
         createDatabase(file, true);
@@ -58,7 +65,9 @@ std::filesystem::path makeTemplate(TempDir& scratch) {
     if (std::filesystem::exists(file)) return file;
     const auto made = scratch.path() / "template.fdb";
     createDatabase(made, true);
-    const auto staged = cacheDir / (file.filename().string() + "." + std::to_string(::getpid()));
+    // The staged copy sits in the cache folder (rename stays on one file system); its
+    // name is unique to this process.
+    const auto staged = cacheDir / (file.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
     std::filesystem::copy_file(made, staged, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::rename(staged, file);
     return file;

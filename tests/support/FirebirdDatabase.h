@@ -10,8 +10,9 @@ namespace vexa::test {
 std::filesystem::path firebirdSchemaFile();
 
 // A fresh Firebird database in a folder of its own, removed with it. With the schema
-// it is a copy of a template that each test process makes once from db/schema.sql
-// with isql-fb (writes asynchronous, so making it takes a fraction of a second);
+// it is a copy of a template made from db/schema.sql with isql-fb (writes asynchronous,
+// so making it takes a fraction of a second) and shared by the test processes through
+// a cache folder ($VEXA_TEST_CACHE_DIR, else "test-cache" beside the test program);
 // without it an empty UTF8 database. Tests open it through the embedded engine by
 // its bare path, as SYSDBA (embedded access needs no password).
 class FirebirdTestDatabase {

@@ -208,6 +208,31 @@ TEST_F(IBDatabaseTest, TransactionsEndWithTheirDefaultActionAndDisconnectEndsThe
     t.Rollback();
 }
 
+TEST_F(IBDatabaseTest, TransactionParametersAreCheckedBeforeTheStart) {
+    struct Case {
+        std::vector<std::string> params;
+        bool starts;
+    };
+    const Case cases[] = {
+        {{"concurrency", "nowait"}, true},
+        {{"isc_tpb_read_committed", " rec_version ", "wait", "lock_timeout=5"}, true},
+        {{"lock_timeout=abc"}, false},
+        {{"lock_timeout=99999999999"}, false},
+        {{"no_such_item"}, false},
+    };
+    for (const auto& c : cases) {
+        TIBTransaction t(&db());
+        t.Params() = c.params;
+        if (c.starts) {
+            EXPECT_NO_THROW(t.StartTransaction()) << c.params[0];
+            EXPECT_TRUE(t.Active());
+        } else {
+            EXPECT_THROW(t.StartTransaction(), EIBClientError) << c.params[0];
+            EXPECT_FALSE(t.Active());
+        }
+    }
+}
+
 TEST_F(IBDatabaseTest, StatementErrorsCarryTheClientsText) {
     TIBTransaction t(&db());
     TIBSQL s(&db(), &t);
