@@ -144,8 +144,17 @@ void TFileObserverThread::Execute() {
         const std::string folder = fs::path(observedFileName_).parent_path().string();
         bool exists = false;
         std::int64_t stamp = fileSize(observedFileName_, exists);
-        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        int wd = fd >= 0 ? ::inotify_add_watch(fd, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB) : -1;
+        // Closed when the loop ends, also after an error.
+        struct Notification {
+            int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ~Notification() {
+                if (fd >= 0) ::close(fd);
+            }
+        } notification;
+        const int fd = notification.fd;
+        // Writes, and the file going away (which ends the observer).
+        constexpr std::uint32_t events = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM;
+        const int wd = fd >= 0 ? ::inotify_add_watch(fd, folder.c_str(), events) : -1;
         while (!terminated_) {
             bool fired = false;
             if (wd >= 0) {
@@ -168,7 +177,6 @@ void TFileObserverThread::Execute() {
                 if (onFileChanged_) onFileChanged_();
             }
         }
-        if (fd >= 0) ::close(fd);
     } catch (...) {
         // An observer never takes the process down; it simply stops reporting.
     }

@@ -91,27 +91,13 @@ protected:
     Filter f_;
 };
 
-class ReceiveEnumerator final : public FilterHolder<Ivx_MailClient_ReceiveMessageItems_Enumerator> {
+class ReceiveEnumerator final
+    : public TLiveListEnumerator<Item, FilterHolder<Ivx_MailClient_ReceiveMessageItems_Enumerator>> {
 public:
-    ReceiveEnumerator(Storage items, Filter f) : items_(std::move(items)) { f_ = std::move(f); }
+    ReceiveEnumerator(Storage items, Filter f) : TLiveListEnumerator(std::move(items)) { f_ = std::move(f); }
 
-    Item GetCurrent() const override {
-        if (index_ < 0 || !valid_ || index_ >= static_cast<int>(items_->size())) throw EArgumentOutOfRangeException();
-        return (*items_)[static_cast<std::size_t>(index_)];
-    }
-
-    bool MoveNext() override {
-        while (index_ < static_cast<int>(items_->size()) - 1) {
-            ++index_;
-            if (f_.passes((*items_)[static_cast<std::size_t>(index_)])) return valid_ = true;
-        }
-        return valid_ = false;
-    }
-
-private:
-    Storage items_;
-    int index_ = -1;
-    bool valid_ = false;
+protected:
+    bool Passes(const Item& item) const override { return f_.passes(item); }
 };
 
 class ReceiveEnumeration final : public FilterHolder<Ivx_MailClient_ReceiveMessageItems_Enumeration> {
@@ -127,34 +113,6 @@ private:
 
 }  // namespace
 
-Tvx_MailClient_ReceiveMessageItems::Tvx_MailClient_ReceiveMessageItems()
-    : items_(std::make_shared<std::vector<Item>>()) {}
-
-const Item& Tvx_MailClient_ReceiveMessageItems::operator[](int index) const {
-    if (index < 0 || index >= Count()) throw EArgumentOutOfRangeException();
-    return (*items_)[static_cast<std::size_t>(index)];
-}
-
-int Tvx_MailClient_ReceiveMessageItems::Add(Item item) {
-    items_->push_back(std::move(item));
-    return Count() - 1;
-}
-
-void Tvx_MailClient_ReceiveMessageItems::Insert(int index, Item item) {
-    if (index < 0 || index > Count()) throw EArgumentOutOfRangeException();
-    items_->insert(items_->begin() + index, std::move(item));
-}
-
-void Tvx_MailClient_ReceiveMessageItems::Delete(int index) {
-    if (index < 0 || index >= Count()) throw EArgumentOutOfRangeException();
-    items_->erase(items_->begin() + index);
-}
-
-int Tvx_MailClient_ReceiveMessageItems::IndexOf(const Item& item) const {
-    const auto it = std::find(items_->begin(), items_->end(), item);
-    return it == items_->end() ? -1 : static_cast<int>(it - items_->begin());
-}
-
 Item Tvx_MailClient_ReceiveMessageItems::NewItem(const std::string& aRaw_Message, bool aIsReport) {
     return std::make_shared<Tvx_MailClient_ReceiveMessageItem>(aRaw_Message, aIsReport);
 }
@@ -166,7 +124,7 @@ int Tvx_MailClient_ReceiveMessageItems::AddItem(const std::string& aRaw_Message,
 Tvx_MailClient_ReceiveMessageItems::EnumerationPtr Tvx_MailClient_ReceiveMessageItems::make(Kind kind) const {
     Filter f;
     f.kind = kind;
-    return std::make_shared<ReceiveEnumeration>(items_, std::move(f));
+    return std::make_shared<ReceiveEnumeration>(storage(), std::move(f));
 }
 
 Tvx_MailClient_ReceiveMessageItems::EnumerationPtr Tvx_MailClient_ReceiveMessageItems::Mails() const {

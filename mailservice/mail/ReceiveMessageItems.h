@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/core/Enumeration.h"
+#include "mailservice/mail/MessageItems.h"
 #include "mailservice/mail/ReceiveMessageItem.h"
 
 namespace vexa {
@@ -40,24 +41,10 @@ class Ivx_MailClient_ReceiveMessageItems_Enumeration : public Ivx_Enumeration<Iv
                                                         public Ivx_MailClient_ReceiveMessageItems_Filter {};
 
 // The receive client's list of receive items: one reference per entry.
-class Tvx_MailClient_ReceiveMessageItems {
+class Tvx_MailClient_ReceiveMessageItems : public Tvx_MailClient_MessageItemList<Ivx_MailClient_ReceiveMessageItem> {
 public:
     using Item = Ivx_MailClient_ReceiveMessageItem;
     using EnumerationPtr = std::shared_ptr<Ivx_MailClient_ReceiveMessageItems_Enumeration>;
-
-    Tvx_MailClient_ReceiveMessageItems();
-
-    int Count() const { return static_cast<int>(items_->size()); }
-    bool Empty() const { return items_->empty(); }
-    // Raises EArgumentOutOfRangeException outside 0 .. Count - 1.
-    const Item& operator[](int index) const;
-    int Add(Item item);
-    void Insert(int index, Item item);
-    void Delete(int index);
-    void Clear() { items_->clear(); }
-    int IndexOf(const Item& item) const;
-    std::vector<Item>::const_iterator begin() const { return items_->begin(); }
-    std::vector<Item>::const_iterator end() const { return items_->end(); }
 
     // A new item in no list.
     static Item NewItem(const std::string& aRaw_Message, bool aIsReport);
@@ -79,7 +66,6 @@ public:
 
 private:
     EnumerationPtr make(Tvx_MailClient_ReceiveMessageItems_EnumType kind) const;
-    std::shared_ptr<std::vector<Item>> items_;
 };
 
 }  // namespace vexa

@@ -1,5 +1,6 @@
 #include "mailservice/mail/SendMailClient.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -45,8 +46,8 @@ void Tvx_Send_MailClient::DoAfterSendMessage(MailOut::TMail& aMailClient, Tvx_Ma
     if (onAfterSend_) onAfterSend_(*this, aMailClient, aItem);
 }
 
-void Tvx_Send_MailClient::PrepareMail(MailOut::TMail& m, const std::string& aLogFileName) {
-    const std::string password = GetPassword();  // once per session
+void Tvx_Send_MailClient::SetUpConnection(MailOut::TMail& m, const std::string& aLogFileName,
+                                          const std::string& aPassword) {
     m.SetLogFileName(aLogFileName);
     m.SetTimeout(ComponentTimeout());
     m.SetAsynchronous(0);
@@ -54,7 +55,7 @@ void Tvx_Send_MailClient::PrepareMail(MailOut::TMail& m, const std::string& aLog
     m.SetProtocol(protocol_);
     m.SetConnectType(connectType_);
     m.SetUserName(UserName());
-    m.SetPassword(password);
+    m.SetPassword(aPassword);
     m.SetServerAddr(Server());
     m.SetServerPort(Port());
     if (UseProxy()) {
@@ -64,6 +65,10 @@ void Tvx_Send_MailClient::PrepareMail(MailOut::TMail& m, const std::string& aLog
         m.SetSocksProxyPassword(SocksProxyPassword());
         m.SetProxyProtocol(ProxyProtocol());
     }
+}
+
+void Tvx_Send_MailClient::PrepareMail(MailOut::TMail& m, const std::string& aLogFileName) {
+    SetUpConnection(m, aLogFileName, GetPassword());  // the password is asked once per session
     m.SetKeepConnection(1);
     m.SetFromAddr(senderAddress_);
     m.SetFrom(senderName_);
@@ -77,8 +82,10 @@ void Tvx_Send_MailClient::PrepareMail(MailOut::TMail& m, const std::string& aLog
 bool Tvx_Send_MailClient::pauseBetweenSessions() {
     const std::int32_t minutes = sessionLimits_.MinutesBeforeNewSession;
     if (minutes <= 0) return !stopRequested();
-    // A steady clock cannot wrap; the pause ends early only on a stop request.
-    const auto deadline = std::chrono::steady_clock::now() + pauseMinute_ * minutes;
+    // A steady clock cannot wrap; the pause ends early only on a stop request. Capped at
+    // ten years, so that no setting can overflow the clock's arithmetic.
+    const auto pause = std::min<std::chrono::milliseconds>(pauseMinute_ * minutes, std::chrono::hours(24 * 3660));
+    const auto deadline = std::chrono::steady_clock::now() + pause;
     while (std::chrono::steady_clock::now() < deadline) {
         if (stopRequested()) return false;
         const auto left = deadline - std::chrono::steady_clock::now();
@@ -198,23 +205,7 @@ bool Tvx_Send_MailClient::TestConnectionParams() {
             DoLogChanged(lines);
         };
         try {
-            mail->SetLogFileName(sessionLog.TempFileName());
-            mail->SetTimeout(ComponentTimeout());
-            mail->SetAsynchronous(0);
-            mail->SetAuthType(authType_);
-            mail->SetProtocol(protocol_);
-            mail->SetConnectType(connectType_);
-            mail->SetUserName(UserName());
-            mail->SetPassword(GetPassword());
-            mail->SetServerAddr(Server());
-            mail->SetServerPort(Port());
-            if (UseProxy()) {
-                mail->SetSocksProxyServer(SocksProxyServer());
-                mail->SetSocksProxyPort(SocksProxyPort());
-                mail->SetSocksProxyUser(SocksProxyUser());
-                mail->SetSocksProxyPassword(SocksProxyPassword());
-                mail->SetProxyProtocol(ProxyProtocol());
-            }
+            SetUpConnection(*mail, sessionLog.TempFileName(), GetPassword());
             mail->SetFromAddr(senderAddress_);
             mail->SetFrom(senderName_);
             mail->AddRecipient("", checkRecipient_, MailOut::rkTo);

@@ -98,6 +98,9 @@ protected:
     void DoBeforeSendMessage(MailOut::TMail& aMailClient, Tvx_MailClient_SendMessageItem& aItem);
     void DoAfterSendMessage(MailOut::TMail& aMailClient, Tvx_MailClient_SendMessageItem& aItem);
     void PrepareMail(MailOut::TMail& aMailClient, const std::string& aLogFileName);
+    // What a session and the test message share: log file, time-out, protocol, security,
+    // login, server and (when configured) proxy.
+    void SetUpConnection(MailOut::TMail& aMailClient, const std::string& aLogFileName, const std::string& aPassword);
 
 private:
     void sendAll(TEATempFile& sessionLog);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/core/Enumeration.h"
+#include "mailservice/mail/MessageItems.h"
 #include "mailservice/mail/SendMessageItem.h"
 
 namespace vexa {
@@ -17,24 +18,9 @@ using Ivx_MailClient_SendMessageItems_Enumerator = Ivx_Enumerator<Ivx_MailClient
 
 // The send client's list of send items: one reference per entry. Enumerations made from
 // it share the list's storage and filter the live list at every step.
-class Tvx_MailClient_SendMessageItems {
+class Tvx_MailClient_SendMessageItems : public Tvx_MailClient_MessageItemList<Ivx_MailClient_SendMessageItem> {
 public:
     using Item = Ivx_MailClient_SendMessageItem;
-
-    Tvx_MailClient_SendMessageItems();
-
-    // Generic list operations.
-    int Count() const { return static_cast<int>(items_->size()); }
-    bool Empty() const { return items_->empty(); }
-    // Raises EArgumentOutOfRangeException outside 0 .. Count - 1.
-    const Item& operator[](int index) const;
-    int Add(Item item);
-    void Insert(int index, Item item);
-    void Delete(int index);
-    void Clear() { items_->clear(); }
-    int IndexOf(const Item& item) const;
-    std::vector<Item>::const_iterator begin() const { return items_->begin(); }
-    std::vector<Item>::const_iterator end() const { return items_->end(); }
 
     // Creates an item with that raw message and flag, appends it and returns its index.
     int AddItem(const std::string& aRaw_Message, bool aHandled);
@@ -47,9 +33,6 @@ public:
     // (they are searched by binary search).
     std::shared_ptr<Ivx_MailClient_SendMessageItems_Enumeration> MessagesWithSendResults(
         std::vector<std::int32_t> aSendResults) const;
-
-private:
-    std::shared_ptr<std::vector<Item>> items_;
 };
 
 }  // namespace vexa

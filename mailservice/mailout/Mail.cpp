@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -176,6 +177,18 @@ std::string TMail::buildMessage(std::string& messageId) {
 }
 
 std::int32_t TMail::SendMail() {
+    // A result code in every case: callers rely on SendMail never raising.
+    try {
+        return sendMail();
+    } catch (const std::exception& e) {
+        lastError_ = std::string("The message could not be sent: ") + e.what();
+    } catch (...) {
+        lastError_ = "The message could not be sent";
+    }
+    return srFailed;
+}
+
+std::int32_t TMail::sendMail() {
     lastError_.clear();
     messageID_.clear();
     lastSent_.clear();
@@ -204,6 +217,12 @@ std::int32_t TMail::SendMail() {
     std::vector<std::string> rcpts = RecipientAddresses();
     if (rcpts.empty()) return fail(srNoRecipient, "The message has no recipient");
     std::string envelopeFrom = !returnPath_.empty() ? returnPath_ : fromAddr_;
+    // A line break in an envelope address would smuggle a command into the SMTP dialogue.
+    const auto unsafe = [](const std::string& a) {
+        return a.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+    };
+    if (unsafe(envelopeFrom) || std::any_of(rcpts.begin(), rcpts.end(), unsafe))
+        return fail(srInvalidSettings, "Invalid envelope address (line break)");
 
     TSmtpSettings st;
     st.host = serverAddr_;

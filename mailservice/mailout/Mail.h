@@ -124,6 +124,7 @@ private:
         std::string address;
         std::int32_t kind;
     };
+    std::int32_t sendMail();
     std::string buildMessage(std::string& messageId);
     std::int32_t fail(std::int32_t code, std::string description);
     void writeLog(const std::string& line);

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <string>
 
 namespace vexa::MailOut {
 
@@ -21,6 +22,16 @@ std::string TProtocolLogMasker::hideSecrets(std::string line) const {
 }
 
 std::string TProtocolLogMasker::Client(const std::string& line) {
+    // An HTTP proxy's CONNECT carries the proxy login as Base64 in this header.
+    for (const char* header : {"Proxy-Authorization:", "Authorization:"}) {
+        const std::size_t n = std::char_traits<char>::length(header);
+        if (line.size() >= n && ::strncasecmp(line.c_str(), header, n) == 0) {
+            const auto scheme = line.find_first_not_of(' ', n);
+            const auto schemeEnd = scheme == std::string::npos ? std::string::npos : line.find(' ', scheme);
+            if (schemeEnd == std::string::npos) return line.substr(0, n) + " " + Mask;
+            return line.substr(0, schemeEnd) + " " + Mask;
+        }
+    }
     if (line.size() >= 5 && ::strncasecmp(line.c_str(), "AUTH ", 5) == 0) {
         inAuth_ = true;
         // Keep the mechanism, hide an initial response.

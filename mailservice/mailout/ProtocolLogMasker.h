@@ -6,8 +6,9 @@ namespace vexa::MailOut {
 
 // Masks secrets in protocol log lines before they are written anywhere: the payload of
 // an AUTH command, every client line of the authentication exchange that follows (the
-// base64 user names, passwords and tokens of LOGIN, PLAIN, CRAM-MD5, NTLM, XOAUTH2), and
-// any literal occurrence of a known secret.
+// base64 user names, passwords and tokens of LOGIN, PLAIN, CRAM-MD5, NTLM, XOAUTH2), the
+// credentials of an HTTP proxy's (Proxy-)Authorization header, and any literal occurrence
+// of a known secret.
 class TProtocolLogMasker {
 public:
     static constexpr const char* Mask = "****";

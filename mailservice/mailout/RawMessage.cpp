@@ -152,7 +152,11 @@ bool TRawMessage::Has(std::string_view name) const {
 }
 
 void TRawMessage::Set(std::string_view name, const std::string& value) {
-    Field field{std::string(name), std::string(name) + ": " + value + eol_};
+    // A line break in the value would start a header field of its own (or the body).
+    std::string line = value;
+    for (char& c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+    Field field{std::string(name), std::string(name) + ": " + line + eol_};
     bool placed = false;
     for (auto it = fields_.begin(); it != fields_.end();) {
         if (iequals(it->name, name)) {

@@ -19,7 +19,7 @@ public:
     std::vector<std::string> Values(std::string_view name) const;
     bool Has(std::string_view name) const;
     // Replaces the first field of that name (removing the others) or appends one at the
-    // end of the header block.
+    // end of the header block; line breaks in the value become blanks.
     void Set(std::string_view name, const std::string& value);
     void Remove(std::string_view name);
 

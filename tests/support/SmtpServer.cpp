@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/Net.h"
 #include "tests/support/TempDir.h"
 
 namespace vexa::test {
@@ -72,44 +72,45 @@ SmtpServer::SmtpServer(const fs::path& dir, SmtpServerOptions options) : dir_(di
         makeCertificate(cert_, key);
     }
     const fs::path script = fs::path(VEXA_TEST_SUPPORT_DIR) / "smtp_server.py";
-    // A free port can be taken by someone else before the server binds it: try again.
-    for (int attempt = 0; attempt < 3 && !process_; ++attempt) {
-        port_ = freePort();
-        serverLog_ = dir_ / ("smtp-server-" + std::to_string(port_) + ".log");
-        std::vector<std::string> argv = {"/usr/bin/python3",     script.string(),       "--port",
-                                         std::to_string(port_),  "--maildir",           maildir_.string(),
-                                         "--record",             record_.string(),      "--auth-log",
-                                         authLog_.string()};
-        for (const auto& [user, password] : options.users) argv.insert(argv.end(), {"--user", user + ":" + password});
-        for (const auto& [user, token] : options.tokens) argv.insert(argv.end(), {"--token", user + ":" + token});
-        for (const auto& r : options.rejectRecipients) argv.insert(argv.end(), {"--reject-rcpt", r});
-        if (options.tls != SmtpServerOptions::Tls::None) {
-            argv.insert(argv.end(), {"--tls", options.tls == SmtpServerOptions::Tls::StartTls ? "starttls" : "implicit",
-                                     "--cert", cert_.string(), "--key", key.string()});
-        }
-        if (options.requireStartTls) argv.push_back("--require-starttls");
-        if (options.authRequired) argv.push_back("--auth-required");
-        if (!options.offerAuth) argv.push_back("--no-auth");
-        if (options.proxy) {
-            proxyPort_ = freePort();
-            proxyRecord_ = dir_ / "smtp-proxy.jsonl";
-            argv.insert(argv.end(), {"--proxy-port", std::to_string(proxyPort_), "--proxy-record", proxyRecord_.string()});
-            for (const auto& [user, password] : options.proxyUsers)
-                argv.insert(argv.end(), {"--proxy-user", user + ":" + password});
-        }
-        auto child = std::make_unique<ChildProcess>(argv, serverLog_.string());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        bool ready = false;
-        while (std::chrono::steady_clock::now() < deadline && child->running()) {
-            if (readFile(serverLog_).find("READY ") != std::string::npos) {
-                ready = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (ready) process_ = std::move(child);
+    // The server binds ports the system picks and announces them, so parallel tests
+    // never race for a port.
+    serverLog_ = dir_ / "smtp-server.log";
+    std::vector<std::string> argv = {"/usr/bin/python3", script.string(), "--maildir", maildir_.string(),
+                                     "--record",         record_.string(), "--auth-log", authLog_.string()};
+    for (const auto& [user, password] : options.users) argv.insert(argv.end(), {"--user", user + ":" + password});
+    for (const auto& [user, token] : options.tokens) argv.insert(argv.end(), {"--token", user + ":" + token});
+    for (const auto& r : options.rejectRecipients) argv.insert(argv.end(), {"--reject-rcpt", r});
+    if (options.tls != SmtpServerOptions::Tls::None) {
+        argv.insert(argv.end(), {"--tls", options.tls == SmtpServerOptions::Tls::StartTls ? "starttls" : "implicit",
+                                 "--cert", cert_.string(), "--key", key.string()});
     }
-    if (!process_) throw std::runtime_error("SMTP test server did not start: " + serverLog());
+    if (options.requireStartTls) argv.push_back("--require-starttls");
+    if (options.authRequired) argv.push_back("--auth-required");
+    if (!options.offerAuth) argv.push_back("--no-auth");
+    if (options.proxy) {
+        proxyRecord_ = dir_ / "smtp-proxy.jsonl";
+        argv.insert(argv.end(), {"--proxy", "--proxy-record", proxyRecord_.string()});
+        for (const auto& [user, password] : options.proxyUsers)
+            argv.insert(argv.end(), {"--proxy-user", user + ":" + password});
+    }
+    auto child = std::make_unique<ChildProcess>(argv, serverLog_.string());
+    // Bounded: a busy machine (many servers starting at once) gets time, a broken
+    // server ends the wait as soon as it exits.
+    static const std::regex ready(R"(READY (\d+) (\d+))");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::smatch m;
+    for (;;) {
+        const std::string log = readFile(serverLog_);
+        if (std::regex_search(log, m, ready)) {
+            port_ = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+            proxyPort_ = static_cast<std::uint16_t>(std::stoi(m[2].str()));
+            break;
+        }
+        if (!child->running() || std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("SMTP test server did not start: " + log);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    process_ = std::move(child);
 }
 
 SmtpServer::~SmtpServer() {

@@ -11,11 +11,12 @@
 
 namespace vexa::test {
 
-// A real SMTP server for a test: aiosmtpd (Debian's, under /usr/bin/python3) on a free
-// 127.0.0.1 port, run from tests/support/smtp_server.py. Every received message is
-// stored byte for byte into a Maildir (which a Dovecot of the test support can serve),
-// its envelope into a record; every AUTH attempt is logged (without secrets). Stopped on
-// destruction.
+// A real SMTP server for a test: aiosmtpd (Debian's, under /usr/bin/python3) on a
+// 127.0.0.1 port the system picks (announced by the server, so parallel tests never race
+// for one), run from tests/support/smtp_server.py. Every received message is stored byte
+// for byte into a Maildir (which a Dovecot of the test support can serve), its envelope
+// into a record; every AUTH attempt is logged (without secrets). Stopped on destruction;
+// a server whose test process died stops by itself.
 struct SmtpServerOptions {
     enum class Tls { None, StartTls, Implicit };
     Tls tls = Tls::None;

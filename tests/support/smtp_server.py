@@ -5,7 +5,11 @@ recording handler that stores every received message byte for byte into a Maildi
 (envelope and session in a JSON-lines record) and every AUTH attempt into a second
 JSON-lines file. Optionally a proxy on a second port (SOCKS4/4a, SOCKS5 with or without
 user name and password, HTTP CONNECT with Basic authentication) that records every
-connection it relays. Runs until SIGTERM or SIGINT. Never logs a password or token."""
+connection it relays. Both listen on ports the system picks (so that no other test can
+take them between choosing and binding) and are announced by one line on standard output,
+"READY <smtp port> <proxy port or 0>". Runs until SIGTERM or SIGINT, or until the process
+that started it is gone (a crashed or killed test leaves no server behind). Never logs a
+password or token."""
 
 import argparse
 import base64
@@ -225,10 +229,11 @@ class RecordingHandler:
 class Proxy:
     """One port for SOCKS4/4a, SOCKS5 and HTTP CONNECT; the first byte tells which."""
 
-    def __init__(self, port, record, users):
+    def __init__(self, record, users):
         self.record = record
         self.users = dict(u.split(":", 1) for u in users)
-        self.server = socket.create_server(("127.0.0.1", port))
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.port = self.server.getsockname()[1]
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -360,9 +365,19 @@ class Proxy:
         pump(a, b)
 
 
+class BoundController(Controller):
+    """aiosmtpd on a socket bound before the server starts: the port is known and ours."""
+
+    def __init__(self, handler, sock, **kwargs):
+        self.bound_socket = sock
+        super().__init__(handler, hostname="127.0.0.1", port=sock.getsockname()[1], **kwargs)
+
+    def _create_server(self):
+        return self.loop.create_server(self._factory_invoker, sock=self.bound_socket, ssl=self.ssl_context)
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--port", type=int, required=True)
     p.add_argument("--maildir", required=True)
     p.add_argument("--record", required=True)
     p.add_argument("--auth-log", required=True)
@@ -375,17 +390,17 @@ def main():
     p.add_argument("--require-starttls", action="store_true")
     p.add_argument("--auth-required", action="store_true")
     p.add_argument("--no-auth", action="store_true")
-    p.add_argument("--proxy-port", type=int, default=0)
+    p.add_argument("--proxy", action="store_true")
     p.add_argument("--proxy-record")
     p.add_argument("--proxy-user", action="append", default=[], help="login:password")
     args = p.parse_args()
+    parent = os.getppid()
 
-    if args.proxy_port:
-        Proxy(args.proxy_port, args.proxy_record, args.proxy_user)
+    proxy_port = Proxy(args.proxy_record, args.proxy_user).port if args.proxy else 0
 
     handler = RecordingHandler(args)
-    kwargs = dict(hostname="127.0.0.1", port=args.port, authenticator=handler.authenticate,
-                  auth_require_tls=False, auth_required=args.auth_required, ready_timeout=10.0)
+    kwargs = dict(authenticator=handler.authenticate,
+                  auth_require_tls=False, auth_required=args.auth_required, ready_timeout=20.0)
     if args.no_auth:
         kwargs["auth_exclude_mechanism"] = ["LOGIN", "PLAIN", "CRAM-MD5", "XOAUTH2", "NTLM"]
     if args.tls != "none":
@@ -396,15 +411,16 @@ def main():
             kwargs["require_starttls"] = args.require_starttls
         else:
             kwargs["ssl_context"] = ctx
-    controller = Controller(handler, **kwargs)
-    controller.start()
-    print("READY %d" % args.port, flush=True)
-
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
+    controller = BoundController(handler, socket.create_server(("127.0.0.1", 0)), **kwargs)
+    controller.start()
+    print("READY %d %d" % (controller.port, proxy_port), flush=True)
+
     while not stop.wait(0.2):
-        pass
+        if os.getppid() != parent:
+            break
     controller.stop()
     return 0
 

@@ -74,6 +74,11 @@ TEST(MailOutLogMasker, HidesEveryAuthenticationPayload) {
     EXPECT_EQ(m.Server("535 denied"), "535 denied");
     EXPECT_EQ(m.Client("MAIL FROM:<a@x.org>"), "MAIL FROM:<a@x.org>");  // exchange over
     EXPECT_EQ(m.Text("password topsecret seen"), "password **** seen");
+    // The login an HTTP proxy's CONNECT carries.
+    EXPECT_EQ(m.Client("Proxy-Authorization: Basic cHJveHk6c2VjcmV0"), "Proxy-Authorization: Basic ****");
+    EXPECT_EQ(m.Client("proxy-authorization:Basic cHJveHk6c2VjcmV0"), "proxy-authorization:Basic ****");
+    EXPECT_EQ(m.Client("Proxy-Authorization: cHJveHk6c2VjcmV0"), "Proxy-Authorization: ****");
+    EXPECT_EQ(m.Client("CONNECT 127.0.0.1:25 HTTP/1.1"), "CONNECT 127.0.0.1:25 HTTP/1.1");
 }
 
 class MailOutSession : public ::testing::Test {
@@ -158,6 +163,35 @@ TEST_F(MailOutSession, AFailedLoadFailsOnlyItsOwnSend) {
     ASSERT_TRUE(m.LoadMessage(noRcpt));
     EXPECT_EQ(m.SendMail(), srNoRecipient);
     EXPECT_TRUE(server_.waitForMessages(1));
+    EXPECT_EQ(server_.messages().size(), 1u);
+}
+
+TEST_F(MailOutSession, LineBreaksInValuesInjectNoHeaderAndNoCommand) {
+    const std::string file = writeMessage("m.eml", "From: a@x.org\r\nTo: b@x.org\r\nSubject: s\r\n\r\nbody\r\n");
+    TMail m;
+    setUp(m);
+    ASSERT_TRUE(m.LoadMessage(file));
+    m.SetReplyTo("r@x.org\r\nBcc: evil@x.org");
+    m.SetMailer("M\r\n\r\ninjected body");
+    ASSERT_EQ(m.SendMail(), 0) << m.GetLastErrDescription();
+    ASSERT_TRUE(server_.waitForMessages(1));
+    const auto got = server_.messages();
+    EXPECT_NE(got[0].raw.find("\r\nReply-To: r@x.org  Bcc: evil@x.org\r\n"), std::string::npos) << got[0].raw;
+    EXPECT_NE(got[0].raw.find("\r\nX-Mailer: M    injected body\r\n"), std::string::npos) << got[0].raw;
+    EXPECT_EQ(got[0].raw.find("\r\nBcc:"), std::string::npos);
+    EXPECT_EQ(got[0].rcptTos, std::vector<std::string>{"b@x.org"});
+
+    const std::vector<std::string> unsafe = {"a@x.org>\r\nRCPT TO:<evil@x.org", std::string("a@x.org\0x", 9)};
+    for (const std::string& address : unsafe) {
+        m.SetReturnPath(address);
+        ASSERT_TRUE(m.LoadMessage(file));
+        EXPECT_EQ(m.SendMail(), srInvalidSettings);
+    }
+    m.SetReturnPath("");
+    ASSERT_TRUE(m.LoadMessage(file));
+    m.AddRecipientEx("c@x.org", rkTo);
+    m.AddRecipient("", "d@x.org\r\nDATA", rkTo);
+    EXPECT_EQ(m.SendMail(), srInvalidSettings);
     EXPECT_EQ(server_.messages().size(), 1u);
 }
 

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "mailservice/mail/MessageFiles.h"
-#include "mailservice/mail/MessageItems.h"
+#include "mailservice/mail/MessageItem.h"
+#include "mailservice/mail/ReceiveMessageItems.h"
+#include "mailservice/mail/SendMessageItems.h"
 #include "tests/support/TempDir.h"
 
 namespace vexa::test {

@@ -185,7 +185,7 @@ TEST(SendMailClient, StopRequestEndsTheSessionPauseAtOnce) {
     ClientRecorder rec;
     rec.attach(client);
     configure(client, server, dir.path().string());
-    client.SetSessionLimits({1, 10});  // ten real minutes unless stopped
+    client.SetSessionLimits({1, 2147483647});  // the longest pause a setting can ask for
     std::atomic<bool> stop{false};
     client.SetStopRequested([&] { return stop.load(); });
     client.Messages().AddUnhandledItem(rawMessage("first"));
@@ -244,6 +244,29 @@ TEST(SendMailClient, CallbacksSeeTheMailObjectAndTheClientOverridesWin) {
     EXPECT_NE(got[0].raw.find("\r\nTo: tester@example.org\r\n"), std::string::npos);
     EXPECT_EQ(got[0].raw.find("Cc:"), std::string::npos);
     EXPECT_NE(got[0].raw.find("\r\nReply-To: replies@vexa.example\r\n"), std::string::npos);
+}
+
+TEST(SendMailClient, ABeforeSendErrorEndsTheCallAndLeavesNoFileBehind) {
+    TempDir dir("send-before-error");
+    SmtpServer server(dir / "smtp");
+    fs::create_directories(dir / "work");
+    Tvx_Send_MailClient client;
+    ClientRecorder rec;
+    rec.attach(client);
+    configure(client, server, (dir / "work").string());
+    client.SetOnBeforeSendMessage([](Tvx_Send_MailClient&, MailOut::TMail&, Tvx_MailClient_SendMessageItem& i) {
+        if (i.Raw_Message().find("Subject: second") != std::string::npos) EEAException::RaiseIt("before-send failed");
+    });
+    for (const char* s : {"first", "second", "third"}) client.Messages().AddUnhandledItem(rawMessage(s));
+    client.SendMails();
+
+    EXPECT_EQ(rec.exceptions, std::vector<std::string>{"before-send failed"});
+    EXPECT_TRUE(client.Messages()[0]->Handled());
+    EXPECT_FALSE(client.Messages()[1]->Handled());
+    EXPECT_FALSE(client.Messages()[2]->Handled());
+    ASSERT_TRUE(server.waitForMessages(1));
+    EXPECT_EQ(server.messages().size(), 1u);
+    EXPECT_TRUE(folderEmpty(dir / "work"));
 }
 
 TEST(SendMailClient, EmptyOrHandledListsNeedNoServerAndRaiseNothing) {

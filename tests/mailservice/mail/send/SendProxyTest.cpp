@@ -62,9 +62,14 @@ TEST_P(SendProxy, SendsThroughTheConfiguredProxy) {
     if (c.expectedResult == 0) {
         EXPECT_TRUE(server.waitForMessages(1));
     }
+    // The proxy password in no log, neither as it is nor as the Base64 login of CONNECT.
     std::string everything = item.SendProtocol() + item.SendResultDescription();
     for (const auto& e : rec.exceptions) everything += e;
-    EXPECT_EQ(everything.find("Pr0xy-Secret"), std::string::npos);
+    for (const auto& l : client.Log()) everything += l + "\n";
+    for (const auto& lines : rec.logs)
+        for (const auto& l : lines) everything += l + "\n";
+    for (const char* secret : {"Pr0xy-Secret", "cHJveHl1c2VyOlByMHh5LVNlY3JldA"})
+        EXPECT_EQ(everything.find(secret), std::string::npos) << "leaked: " << secret;
 }
 
 INSTANTIATE_TEST_SUITE_P(
