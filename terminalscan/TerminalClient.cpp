@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/strings/ServicesStringHelper.h"
 #include "platform/text/CodePage.h"
 #include "terminalscan/RemoteSession.h"
 
@@ -41,13 +42,6 @@ void writeRecord(const TChannelHandle& h, const TTerminalChannelRecord& r) {
     if (!VirtualChannelWrite(h, r.bytes().data(), TTerminalChannelRecord::kSize, written) ||
         written < TTerminalChannelRecord::kSize)
         RaiseNotInstalled();
-}
-
-std::string trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
 }
 
 }  // namespace
@@ -123,11 +117,14 @@ bool ReadStreamFromClient(std::string& Destination, const std::string& FileName,
         std::uint32_t n = 0;
         const bool ok = VirtualChannelRead(h, 2 * ATimeOut, record.bytes().data(), TTerminalChannelRecord::kSize, n);
         if (ok && n > 0 && record.Command() != "(DUMMY)") break;
-        if (std::chrono::steady_clock::now() >= deadline) RaiseNotInstalled();
+        // A peer that has gone will never answer: no point in waiting (or spinning).
+        if (h->Broken() || std::chrono::steady_clock::now() >= deadline) RaiseNotInstalled();
     }
     const TTerminalChannelRecord reply = record;
     if (reply.Size() <= 0) return false;
     if (reply.Size() > 2147483647 || reply.BlockSize() <= 0) RaiseNotInstalled();  // beyond 32-bit transfers
+    // More blocks than the size needs would let the client push data without end.
+    if (reply.BlockCount() > (reply.Size() + reply.BlockSize() - 1) / reply.BlockSize()) RaiseNotInstalled();
 
     std::string data;
     if (ReadedFile) *ReadedFile = reply.FileName();
@@ -147,7 +144,7 @@ std::string RequestClientText(const std::string& AResponseType, const std::strin
     if (ClientVersion().Version() < 10) return {};
     std::string data;
     if (!ReadStreamFromClient(data, FileName, 2000, AResponseType) || data.empty()) return {};
-    return trim(platform::ansiToUtf8(data));
+    return TServicesStringHelper::Trim(platform::ansiToUtf8(data));
 }
 
 bool SendRecord(const TTerminalChannelRecord& ARecord) {

@@ -18,8 +18,10 @@ TChannelHandle TChannelHolder::GetChannel() {
     std::lock_guard g(lock_);
     TChannelHandle held = std::move(fChannel);
     fChannel.reset();
-    if (held && std::chrono::steady_clock::now() <= fCloseTime + kKeepTime) return held;
-    return nullptr;  // an older channel is closed as it goes out of scope
+    // A channel whose peer has gone is of no use to the next exchange: it is closed like
+    // an old one, so that the next open reaches a client that has come back.
+    if (held && !held->Broken() && std::chrono::steady_clock::now() <= fCloseTime + kKeepTime) return held;
+    return nullptr;  // an older or broken channel is closed as it goes out of scope
 }
 
 void TChannelHolder::SetChannel(const TChannelHandle& Value) {

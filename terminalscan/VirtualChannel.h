@@ -23,8 +23,8 @@ public:
     static constexpr std::chrono::milliseconds kKeepTime{180000};
     TChannelHolder() = default;
     ~TChannelHolder();
-    // Hands out a recent held channel (and forgets it); closes an older one; null when
-    // none is held.
+    // Hands out a recent held channel (and forgets it); closes an older or broken one;
+    // null when none is held.
     TChannelHandle GetChannel();
     // Holds Value (closing a different held channel); the same channel again changes
     // nothing, not even the time stamp.

@@ -3,16 +3,10 @@
 namespace vexa {
 
 std::int64_t TRegistryHelper::ReadInt64(platform::Registry& reg, const std::string& name) {
-    // Read into an 8-byte buffer first: a missing value or one that does not fit fails
-    // the read itself; only a value that was read has its type checked.
-    const auto value = reg.GetData(name);
-    if (!value || platform::regDataSize(*value) > 8)
-        throw ERegistryException::getDataFailed(name);
-    if (value->type != platform::RegType::QWord) throw ERegistryException::invalidType(name);
-    std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < value->data.size(); ++i)
-        bits |= static_cast<std::uint64_t>(value->data[i]) << (8 * i);
-    return static_cast<std::int64_t>(bits);
+    // Registry::ReadQWord reads into an 8-byte buffer first ("Fehler beim Holen der
+    // Daten" for a missing value or one that does not fit) and checks the type only of a
+    // value that was read ("Ungültiger Datentyp").
+    return static_cast<std::int64_t>(reg.ReadQWord(name));
 }
 
 void TRegistryHelper::WriteInt64(platform::Registry& reg, const std::string& name, std::int64_t value) {

@@ -80,7 +80,11 @@ std::string changeFileExt(const std::string& path, const std::string& ext) {
 // Replaces target by a copy of source in one step: the copy is written to a temporary
 // file in the target's folder with the target's mode bits and then renamed over it,
 // so a reader (or a starting service) sees either the old or the new program whole.
-bool replaceFileAtomically(const std::string& source, const std::string& target) {
+bool replaceFileAtomically(const std::string& source, const std::string& linkedTarget) {
+    // A program reached through a link is replaced where it lies; the link stays.
+    std::error_code ec;
+    const std::string target = std::filesystem::canonical(linkedTarget, ec).string();
+    if (ec) return false;
     struct stat targetStat {};
     if (::stat(target.c_str(), &targetStat) != 0) return false;
     platform::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -97,16 +101,10 @@ bool replaceFileAtomically(const std::string& source, const std::string& target)
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
+        if (!platform::WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
+            ok = false;
+            break;
         }
-        if (!ok) break;
     }
     if (ok) ok = ::fchmod(out.get(), targetStat.st_mode & 07777) == 0;
     if (ok && ::geteuid() == 0) ok = ::fchown(out.get(), targetStat.st_uid, targetStat.st_gid) == 0;

@@ -38,7 +38,6 @@ TVEXA_Service_Thread::TVEXA_Service_Thread(platform::Service* aService) : FServi
 TVEXA_Service_Thread::~TVEXA_Service_Thread() = default;
 
 TExtentedEventLogger* TVEXA_Service_Thread::logger() {
-    std::lock_guard lock(FLoggerLock);
     if (!FExtEventLogger) FExtEventLogger = std::make_unique<TExtentedEventLogger>(FService->Name());
     return FExtEventLogger.get();
 }
@@ -53,8 +52,9 @@ void TVEXA_Service_Thread::logFormatted(std::uint32_t type, const std::string& N
                                         std::int32_t aEventID) noexcept {
     if (!FService) return;
     try {
-        logger()->LogMessage(FormatEntry(Name, Msg, Details), type, static_cast<std::uint16_t>(aCategory),
-                             static_cast<std::uint32_t>(aEventID));
+        const std::string text = FormatEntry(Name, Msg, Details);
+        std::lock_guard lock(FLoggerLock);
+        logger()->LogMessage(text, type, static_cast<std::uint16_t>(aCategory), static_cast<std::uint32_t>(aEventID));
     } catch (...) {
         // logging never ends the caller's work
     }
@@ -64,6 +64,7 @@ void TVEXA_Service_Thread::logList(std::uint32_t type, const std::vector<std::st
                                    std::int32_t aCategory, std::int32_t aEventID) noexcept {
     if (!FService) return;
     try {
+        std::lock_guard lock(FLoggerLock);
         logger()->LogMessage(Args, type, static_cast<std::uint16_t>(aCategory), static_cast<std::uint32_t>(aEventID));
     } catch (...) {
     }

@@ -76,9 +76,12 @@ private:
                       const std::string& Details, std::int32_t aCategory, std::int32_t aEventID) noexcept;
     void logList(std::uint32_t type, const std::vector<std::string>& Args, std::int32_t aCategory,
                  std::int32_t aEventID) noexcept;
+    // Made on first use; call with FLoggerLock held.
     TExtentedEventLogger* logger();
 
     platform::Service* FService;
+    // Another thread may log through this object (a main thread for its worker), so
+    // the logger is used under this lock.
     std::mutex FLoggerLock;
     std::unique_ptr<TExtentedEventLogger> FExtEventLogger;
 };

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "framework/core/Guid.h"
+#include "framework/strings/ServicesStringHelper.h"
 #include "framework/toolbox/TerminalClientHook.h"
 #include "framework/version/FileVersion.h"
 #include "framework/version/VersionInfo.h"
@@ -49,14 +50,6 @@ struct MessagePump {
 MessagePump& messagePump() {
     static MessagePump p;
     return p;
-}
-
-// The run time's Trim: blanks and control characters at both ends.
-std::string trimText(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
 }
 
 std::string base64(const unsigned char* data, std::size_t n) {
@@ -191,7 +184,7 @@ std::uint64_t TToolbox::GetTotalDiskSpace(const std::string& aDirectory) {
 
 bool TToolbox::VolumeFreeDiskSpace(const std::string& aDriveLetter, std::uint64_t& aFreeDiskSpace,
                                    std::uint64_t& aTotal) {
-    if (trimText(aDriveLetter).empty() || aDriveLetter.find('\0') != std::string::npos)
+    if (TServicesStringHelper::Trim(aDriveLetter).empty() || aDriveLetter.find('\0') != std::string::npos)
         EToolboxException::RaiseIt("Invalid path: '" + aDriveLetter + "'");
     std::error_code ec;
     const fs::path full = fs::absolute(fs::path(aDriveLetter), ec).lexically_normal();
@@ -277,21 +270,13 @@ std::string TToolbox::ParentFolder(const std::string& aFolder) {
         if (s.size() > 1 && s.back() == '/') s.pop_back();  // the root stays the root
         return s;
     };
-    std::string result = excludeTrailing(trimText(aFolder));
+    std::string result = excludeTrailing(TServicesStringHelper::Trim(aFolder));
     while (!result.empty() && result.back() != '/') result.pop_back();
     return excludeTrailing(result);
 }
 
 std::string TToolbox::ExpandEnvironmentVar(const std::string& Value) {
-    std::string test = trimText(Value);
-    if (test.size() >= 2 && test.front() == '"' && test.back() == '"') {
-        std::string inner;
-        for (std::size_t k = 1; k + 1 < test.size(); ++k) {
-            inner += test[k];
-            if (test[k] == '"' && k + 2 < test.size() && test[k + 1] == '"') ++k;
-        }
-        test = inner;
-    }
+    const std::string test = TServicesStringHelper::Dequote(TServicesStringHelper::Trim(Value), U'"');
     if (test.find('%') == std::string::npos) return Value;
     return platform::expandEnvironmentStrings(Value);
 }
@@ -390,12 +375,23 @@ void TToolbox::SetMessagePump(std::function<void()> aPump) {
 }
 
 bool TToolbox::AsyncExecution(const std::function<void()>& aMethod) {
+    // Everything that can fail is done before the worker exists: a std::thread that is
+    // still joinable when an exception leaves this frame would end the process.
+    std::function<void()> pump;
+    try {
+        auto& p = messagePump();
+        std::lock_guard g(p.lock);
+        if (p.pump && p.owner == std::this_thread::get_id()) pump = p.pump;
+    } catch (...) {
+        return false;
+    }
     std::mutex m;
     std::condition_variable done;
     bool running = true;
     std::exception_ptr kept;
+    std::thread worker;
     try {
-        std::thread worker([&] {
+        worker = std::thread([&] {
             std::exception_ptr error;
             try {
                 if (aMethod) aMethod();
@@ -407,32 +403,27 @@ bool TToolbox::AsyncExecution(const std::function<void()>& aMethod) {
             running = false;
             done.notify_all();
         });
-        std::function<void()> pump;
-        {
-            auto& p = messagePump();
-            std::lock_guard g(p.lock);
-            if (p.pump && p.owner == std::this_thread::get_id()) pump = p.pump;
-        }
-        {
-            std::unique_lock lk(m);
-            while (running) {
-                if (!pump) {
-                    done.wait(lk, [&] { return !running; });
-                } else if (!done.wait_for(lk, std::chrono::milliseconds(10), [&] { return !running; })) {
-                    lk.unlock();
-                    try {
-                        pump();
-                    } catch (...) {
-                    }
-                    lk.lock();
-                }
-            }
-        }
-        worker.join();
     } catch (...) {
         return false;  // no thread could be started
     }
-    return !kept;
+    // Blocks (no busy loop); with a pump, wakes every few milliseconds to run it.
+    std::unique_lock lk(m);
+    while (running) {
+        if (!pump) {
+            done.wait(lk, [&] { return !running; });
+        } else if (!done.wait_for(lk, std::chrono::milliseconds(10), [&] { return !running; })) {
+            lk.unlock();
+            try {
+                pump();
+            } catch (...) {
+            }
+            lk.lock();
+        }
+    }
+    const bool ok = !kept;
+    lk.unlock();
+    worker.join();
+    return ok;
 }
 
 // ---- pointer arrays

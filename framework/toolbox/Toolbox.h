@@ -13,9 +13,8 @@
 
 namespace vexa {
 
-// Exception of the tool box. RaiseIt raises the class it is called on; a derived
-// class that wants the same gets it by declaring its own RaiseIt (see
-// RaiseAs below).
+// Exception of the tool box. RaiseIt raises this class; a derived exception class
+// raises itself by declaring RaiseIt of its own (static methods know no derived class).
 class EToolboxException : public Exception {
 public:
     using Exception::Exception;

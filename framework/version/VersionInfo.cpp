@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "framework/strings/ServicesStringHelper.h"
 #include "framework/version/ElfSection.h"
 #include "framework/version/VersionBlock.h"
 
@@ -17,19 +18,8 @@ const char* const kKeys[] = {"COMPANYNAME",  "FILEDESCRIPTION",  "FILEVERSION", 
                              "LEGALCOPYRIGHT", "LEGALTRADEMARKS", "ORIGINALFILENAME", "PRODUCTNAME",
                              "PRODUCTVERSION", "COMMENTS"};
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-// The run time's Trim: blanks and control characters at both ends.
-std::string trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
+std::string upper(const std::string& s) { return TServicesStringHelper::ToUpper(s); }
+std::string trim(const std::string& s) { return TServicesStringHelper::Trim(s); }
 
 std::string systemMessage(int code) {
     char buf[256];

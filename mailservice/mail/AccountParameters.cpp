@@ -2,27 +2,18 @@
 
 #include <utility>
 
+#include "mailservice/mailin/TextUtil.h"
+
 namespace vexa::MailIn {
 
 namespace {
 
 using Entry = std::pair<std::string_view, int>;
 
-bool sameAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 template <std::size_t N>
 bool lookup(const Entry (&map)[N], std::string_view ident, int& value) {
     for (const auto& [name, code] : map)
-        if (sameAscii(name, ident)) {
+        if (EqualsNoCase(name, ident)) {
             value = code;
             return true;
         }

@@ -8,28 +8,12 @@
 #include <sstream>
 
 #include "mailservice/mailin/MailInException.h"
+#include "mailservice/mailin/TextUtil.h"
 #include "platform/text/CodePage.h"
 
 namespace vexa::MailIn {
 
 namespace {
-
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
-
-std::string trimBlanks(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return std::string(s);
-}
 
 class TMailHeaderItemImpl : public IMailHeaderItem {
   public:
@@ -44,13 +28,13 @@ class TMailHeaderItemImpl : public IMailHeaderItem {
             start = semi + 1;
         }
         FValue = parts.front();
-        for (std::size_t i = 1; i < parts.size(); ++i) FSubValues.push_back(trimBlanks(parts[i]));
+        for (std::size_t i = 1; i < parts.size(); ++i) FSubValues.emplace_back(Trim(parts[i]));
     }
     std::string GetValue() const override { return FValue; }
     std::string GetSubValue(const std::string& aName) const override {
         for (const auto& line : FSubValues) {
             auto eq = line.find('=');
-            if (eq != std::string::npos && sameAscii(std::string_view(line).substr(0, eq), aName))
+            if (eq != std::string::npos && EqualsNoCase(std::string_view(line).substr(0, eq), aName))
                 return line.substr(eq + 1);
         }
         return {};
@@ -97,12 +81,8 @@ class TAttachmentExt : public IAttachmentExt {
         aFilter->Filter(memory, aTarget);
     }
     TMailAttachmentType GetAttachmentType() const override {
-        const std::string kind = [&] {
-            std::string v = CreateMailHeaderItem(FAttachment->Headers()->GetValueOfKey("Content-Disposition"))
-                                ->GetValue();
-            for (char& c : v) c = lowerAscii(c);
-            return v;
-        }();
+        const std::string kind = AsciiLower(
+            CreateMailHeaderItem(FAttachment->Headers()->GetValueOfKey("Content-Disposition"))->GetValue());
         if (kind == "attachment")
             return embedded() ? TMailAttachmentType::atEmbeddedAttachment : TMailAttachmentType::atAttachment;
         if (kind == "inline")

@@ -55,22 +55,21 @@ void Tvx_Receive_MailClient_MailFilterOptions::SetHeaderContains(const std::stri
     setText(FHeaderContains, v, avHeaderContains);
 }
 
-void Tvx_Receive_MailClient_MailFilterOptions::SetUnreadedOnly(bool aValue) {
-    if (aValue != FUnreadedOnly) {
-        FUnreadedOnly = aValue;
+void Tvx_Receive_MailClient_MailFilterOptions::setExclusive(bool& field, bool value, TOptionsAssignedValue v) {
+    if (value != field) {
+        field = value;
         unmark(avUnreadedOnly);
         unmark(avReadedOnly);
-        mark(avUnreadedOnly);
+        mark(v);
     }
 }
 
+void Tvx_Receive_MailClient_MailFilterOptions::SetUnreadedOnly(bool aValue) {
+    setExclusive(FUnreadedOnly, aValue, avUnreadedOnly);
+}
+
 void Tvx_Receive_MailClient_MailFilterOptions::SetReadedOnly(bool aValue) {
-    if (aValue != FReadedOnly) {
-        FReadedOnly = aValue;
-        unmark(avUnreadedOnly);
-        unmark(avReadedOnly);
-        mark(avReadedOnly);
-    }
+    setExclusive(FReadedOnly, aValue, avReadedOnly);
 }
 
 void Tvx_Receive_MailClient_MailFilterOptions::SetOrderByDateTime(bool aValue) {

@@ -73,6 +73,8 @@ class Tvx_Receive_MailClient_MailFilterOptions {
         FAssignedValues = static_cast<TOptionsAssignedValues>(FAssignedValues & ~(1u << v));
     }
     void setText(std::string& field, const std::string& value, TOptionsAssignedValue v);
+    // UnreadedOnly and ReadedOnly: a change removes both marks, then adds its own.
+    void setExclusive(bool& field, bool value, TOptionsAssignedValue v);
 
     double FDateRangeSince = 0;
     double FDateRangeBefore = 0;

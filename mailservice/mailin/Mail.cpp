@@ -185,8 +185,10 @@ IMailReportPtr parseReport(GMimeObject* top) {
         std::string content;
         if (GMIME_IS_PART(child))
             content = partContent(GMIME_PART(child));
-        else if (GMIME_IS_MESSAGE_PART(child) && type != "message/rfc822")
-            content = objectBytes(GMIME_OBJECT(g_mime_message_part_get_message(GMIME_MESSAGE_PART(child))));
+        else if (GMIME_IS_MESSAGE_PART(child) && type != "message/rfc822") {
+            if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(child)))
+                content = objectBytes(GMIME_OBJECT(inner));
+        }
 
         if (type == "message/delivery-status" || type == "message/global-delivery-status") {
             recognised = true;
@@ -298,7 +300,26 @@ void TMail::Load(std::string_view raw) {
     GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw_.data(), raw_.size()));
     GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
-    if (!message) throw EMailInException("The data holds no mail message");
+    if (!message) {
+        // GMime finds no header block (empty data, or a first line that is no header). The
+        // bytes are still the message the server holds: keep them, with whatever header
+        // lines can be read, so that one broken message never stops the others.
+        headers_ = std::make_shared<IHeaderCollection>(ParseHeaderBlock(raw_));
+        const std::string subject = headers_->GetValueOfKey("Subject");
+        char* decoded = g_mime_utils_header_decode_text(nullptr, subject.c_str());
+        subject_ = str(decoded);
+        g_free(decoded);
+        std::string_view body(raw_);
+        for (std::string_view blank : {"\r\n\r\n", "\n\n"})
+            if (auto at = body.find(blank); at != std::string_view::npos) {
+                body.remove_prefix(at + blank.size());
+                break;
+            }
+        char* text = g_utf8_make_valid(body.data(), static_cast<gssize>(body.size()));
+        textBody_ = str(text);
+        g_free(text);
+        return;
+    }
 
     headers_ = headersOf(GMIME_OBJECT(message.get()));
     subject_ = str(g_mime_message_get_subject(message.get()));

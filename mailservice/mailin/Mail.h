@@ -62,8 +62,9 @@ class TMail {
     TMail(const TMail&) = delete;
     TMail& operator=(const TMail&) = delete;
 
-    // Replaces everything by the message of these bytes. Raises EMailInException when the
-    // bytes hold no message at all.
+    // Replaces everything by the message of these bytes. Never fails on the content: bytes
+    // that hold no readable message give a mail with just these bytes (and the header lines
+    // that could be read).
     void Load(std::string_view raw);
     const std::string& Content() const { return raw_; }
 

@@ -92,10 +92,17 @@ bool writtenDay(const std::string& dateHeader, long& day, double& unixTime) {
     return true;
 }
 
-std::string imapDate(double dateTime) {
+// The day of a date bound (days since 1899-12-30); 0 (no bound) for none, NaN or a day
+// before 01.01.1900, and at most 31.12.9999.
+long boundDay(double dateTime) {
+    if (!(dateTime >= 2)) return 0;
+    return static_cast<long>(std::floor(std::min(dateTime, 2958465.0)));
+}
+
+std::string imapDate(long day) {
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const gint64 unixTime_ = static_cast<gint64>(std::floor(dateTime) - 25569) * 86400;
+    const gint64 unixTime_ = static_cast<gint64>(day - 25569) * 86400;
     GDateTime* dt = g_date_time_new_from_unix_utc(unixTime_);
     std::string out = std::to_string(g_date_time_get_day_of_month(dt)) + "-" +
                       months[g_date_time_get_month(dt) - 1] + "-" + std::to_string(g_date_time_get_year(dt));
@@ -414,10 +421,8 @@ struct TMailClient::Impl {
         const bool dateRange = (options & GetMailInfos_DateRange) != 0;
         const bool order = (options & GetMailInfos_OrderByDateTime) != 0;
         if (!dateRange && !order && !textFilters()) return all;
-        const long since =
-            params.DateRangeSINCE > 0 ? static_cast<long>(std::floor(params.DateRangeSINCE)) : 0;
-        const long before =
-            params.DateRangeBEFORE > 0 ? static_cast<long>(std::floor(params.DateRangeBEFORE)) : 0;
+        const long since = boundDay(params.DateRangeSINCE);
+        const long before = boundDay(params.DateRangeBEFORE);
         std::vector<std::pair<double, IMailInfo>> kept;
         for (const auto& info : all->items()) {
             TMail head;
@@ -464,8 +469,8 @@ struct TMailClient::Impl {
         if (options & GetMailInfos_NewOnly) add("UNSEEN");
         if (options & GetMailInfos_ReadOnly) add("SEEN");
         if (options & GetMailInfos_DateRange) {
-            if (params.DateRangeSINCE > 0) add("SENTSINCE " + imapDate(params.DateRangeSINCE));
-            if (params.DateRangeBEFORE > 0) add("SENTBEFORE " + imapDate(params.DateRangeBEFORE));
+            if (const long since = boundDay(params.DateRangeSINCE)) add("SENTSINCE " + imapDate(since));
+            if (const long before = boundDay(params.DateRangeBEFORE)) add("SENTBEFORE " + imapDate(before));
         }
         if (!params.SenderContains.empty()) add("FROM " + imapQuote(params.SenderContains));
         if (!params.ToOrCcContains.empty())
@@ -481,10 +486,22 @@ struct TMailClient::Impl {
                 add("HEADER " + imapQuote(Trim(f.substr(0, colon))) + " " +
                     imapQuote(Trim(f.substr(colon + 1))));
         }
-        if (c.empty()) c = "ALL";
-        bool eightBit =
-            std::any_of(c.begin(), c.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
-        return eightBit ? "CHARSET UTF-8 " + c : c;
+        return c.empty() ? "ALL" : c;
+    }
+
+    // Messages in the mailbox now (SELECT answers "* n EXISTS").
+    std::uint64_t selectCount() {
+        std::uint64_t count = 0;
+        const std::string selected = perform(base + "/", "SELECT INBOX");
+        for (auto line : splitLines(selected)) {
+            if (!StartsWithNoCase(line, "* ")) continue;
+            const auto sp = line.find(' ', 2);
+            std::uint64_t n = 0;
+            if (sp != std::string_view::npos && EqualsNoCase(Trim(line.substr(sp + 1)), "EXISTS") &&
+                parseUnsigned(line.substr(2, sp - 2), n))
+                count = n;
+        }
+        return count;
     }
 
     static void parseFetch(const std::string& fetched,
@@ -514,22 +531,38 @@ struct TMailClient::Impl {
     IMailInfoCollection listImap() {
         auto result = std::make_shared<TMailInfoCollection>();
         std::vector<std::uint32_t> uids;
-        const std::string found = perform(mailbox(), "UID SEARCH " + imapCriteria());
-        for (auto line : splitLines(found)) {
-            if (!StartsWithNoCase(line, "* SEARCH")) continue;
-            std::istringstream in{std::string(line.substr(8))};
-            std::string word;
-            while (in >> word) {
-                std::uint64_t v = 0;
-                if (parseUnsigned(word, v)) uids.push_back(static_cast<std::uint32_t>(v));
+        const std::string criteria = imapCriteria();
+        const bool eightBit = std::any_of(criteria.begin(), criteria.end(),
+                                          [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+        // libcurl 7.88 drops the first 16 KiB of a longer response line, and "* SEARCH" answers
+        // with one line: searched in windows of message numbers, so that no answer line can
+        // outgrow that (1000 UIDs of at most 11 bytes each). The last window is open-ended
+        // for messages that arrived since the count.
+        constexpr std::uint64_t kWindow = 1000;
+        const std::uint64_t count = selectCount();
+        for (std::uint64_t first = 1; first <= count; first += kWindow) {
+            const std::string set = std::to_string(first) + ":" +
+                                    (first + kWindow > count ? "*" : std::to_string(first + kWindow - 1));
+            const std::string found = perform(
+                mailbox(), "UID SEARCH " + std::string(eightBit ? "CHARSET UTF-8 " : "") + set + " " + criteria);
+            for (auto line : splitLines(found)) {
+                if (!StartsWithNoCase(line, "* SEARCH")) continue;
+                std::istringstream in{std::string(line.substr(8))};
+                std::string word;
+                while (in >> word) {
+                    std::uint64_t v = 0;
+                    if (parseUnsigned(word, v)) uids.push_back(static_cast<std::uint32_t>(v));
+                }
             }
         }
         std::sort(uids.begin(), uids.end());
         uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
         if (uids.empty()) return result;
         std::map<std::uint32_t, std::pair<std::int64_t, double>> facts;
-        // In slices: libcurl caps the bytes of one command's response lines.
-        constexpr std::size_t kSlice = 10;
+        // In slices: libcurl 7.88 counts the response lines of one command against a 300 KiB
+        // cap, in a way that grows with the square of their number (about 80 FETCH lines
+        // already fail); 25 lines stay far below it.
+        constexpr std::size_t kSlice = 25;
         for (std::size_t first = 0; first < uids.size(); first += kSlice) {
             const std::vector<std::uint32_t> slice(
                 uids.begin() + static_cast<std::ptrdiff_t>(first),

@@ -57,20 +57,28 @@ bool writeAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-bool readAll(int fd, void* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+enum class ReadResult { kOk, kTimeout, kGone };
+
+// Reads exactly size bytes; got tells how many came before a time-out or failure.
+ReadResult readAll(int fd, void* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline,
+                   std::size_t& got) {
     auto* p = static_cast<char*>(buffer);
-    while (size > 0) {
-        if (!waitFd(fd, POLLIN, deadline)) return false;
-        const ssize_t n = ::recv(fd, p, size, 0);
-        if (n == 0) return false;
+    got = 0;
+    while (got < size) {
+        if (!waitFd(fd, POLLIN, deadline)) return ReadResult::kTimeout;
+        const ssize_t n = ::recv(fd, p + got, size - got, 0);
+        if (n == 0) return ReadResult::kGone;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return ReadResult::kGone;
         }
-        p += n;
-        size -= static_cast<std::size_t>(n);
+        got += static_cast<std::size_t>(n);
     }
-    return true;
+    return ReadResult::kOk;
+}
+
+std::uint32_t frameLength(const unsigned char* h) {
+    return h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<std::uint32_t>(h[3]) << 24);
 }
 
 std::string frameHeader(std::uint32_t length) {
@@ -151,23 +159,43 @@ VirtualChannel::~VirtualChannel() {
 
 bool VirtualChannel::Write(const void* data, std::uint32_t length, std::uint32_t& written) {
     written = 0;
-    if (!writeAll(fd_, frameHeader(length).data(), 4) || !writeAll(fd_, data, length)) return false;
+    if (broken_) return false;
+    if (!writeAll(fd_, frameHeader(length).data(), 4) || !writeAll(fd_, data, length)) {
+        broken_ = true;
+        return false;
+    }
     written = length;
     return true;
 }
 
 bool VirtualChannel::Read(std::uint32_t timeoutMs, void* buffer, std::uint32_t size, std::uint32_t& read) {
     read = 0;
+    if (broken_) return false;
     if (pendingAt_ >= pending_.size()) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         unsigned char h[4];
-        if (!readAll(fd_, h, 4, deadline)) return false;
-        const std::uint32_t length = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<std::uint32_t>(h[3]) << 24);
+        std::size_t got = 0;
+        const ReadResult r = readAll(fd_, h, 4, deadline, got);
+        if (r != ReadResult::kOk) {
+            // A time-out before the first byte leaves the channel usable; anything else
+            // has lost the frame boundaries for good.
+            if (r == ReadResult::kGone || got > 0) broken_ = true;
+            return false;
+        }
+        const std::uint32_t length = frameLength(h);
+        if (length > kMaxFrameSize) {
+            broken_ = true;
+            return false;
+        }
         pending_.assign(length, 0);
         pendingAt_ = 0;
         // The frame's body follows at once; allow it the same time again.
-        if (length && !readAll(fd_, pending_.data(), length, deadline + std::chrono::milliseconds(timeoutMs)))
+        if (length && readAll(fd_, pending_.data(), length, deadline + std::chrono::milliseconds(timeoutMs), got) !=
+                          ReadResult::kOk) {
+            pending_.clear();
+            broken_ = true;
             return false;
+        }
     }
     const std::size_t n = std::min<std::size_t>(size, pending_.size() - pendingAt_);
     if (n) std::memcpy(buffer, pending_.data() + pendingAt_, n);
@@ -184,10 +212,12 @@ bool writeFrame(int fd, const std::string& bytes) {
 bool readFrame(int fd, std::string& bytes, std::uint32_t timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     unsigned char h[4];
-    if (!readAll(fd, h, 4, deadline)) return false;
-    const std::uint32_t length = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<std::uint32_t>(h[3]) << 24);
+    std::size_t got = 0;
+    if (readAll(fd, h, 4, deadline, got) != ReadResult::kOk) return false;
+    const std::uint32_t length = frameLength(h);
+    if (length > kMaxFrameSize) return false;
     bytes.assign(length, '\0');
-    return length == 0 || readAll(fd, bytes.data(), length, deadline);
+    return length == 0 || readAll(fd, bytes.data(), length, deadline, got) == ReadResult::kOk;
 }
 
 }  // namespace vexa::platform::rdp

@@ -54,7 +54,10 @@ int adapterType(const std::string& sysClassNet, const std::string& name);
 //
 // Wire: on open, one frame with the channel name; afterwards every Write is one frame
 // (4-byte little-endian length, then the bytes). Read hands out one frame's bytes (a
-// frame longer than the buffer is handed out over several reads).
+// frame longer than the buffer is handed out over several reads). A frame announced
+// longer than kMaxFrameSize is refused (the channel then counts as broken).
+inline constexpr std::uint32_t kMaxFrameSize = 16u << 20;
+
 class VirtualChannel {
 public:
     // Connects to the session socket and names the channel; null when there is no
@@ -69,12 +72,16 @@ public:
     // Reads up to size bytes of the next frame within the time-out; false on time-out
     // or when the peer is gone.
     bool Read(std::uint32_t timeoutMs, void* buffer, std::uint32_t size, std::uint32_t& read);
+    // The peer has gone, or a read broke off inside a frame, or a frame was too long:
+    // every further read and write fails at once.
+    bool Broken() const { return broken_; }
 
 private:
     explicit VirtualChannel(int fd) : fd_(fd) {}
     int fd_;
     std::vector<unsigned char> pending_;  // rest of a frame not yet handed out
     std::size_t pendingAt_ = 0;
+    bool broken_ = false;
 };
 
 // Frame helpers for a peer (tests stand one in for the user's computer).

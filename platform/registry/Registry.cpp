@@ -484,12 +484,19 @@ void Registry::WriteMultiString(const std::string& name, const std::vector<std::
     writeValue(name, RegType::MultiString, std::move(data));
 }
 
-std::uint32_t Registry::ReadDWord(const std::string& name) {
+// TRegistry's fixed-size reads: the value is read into a buffer of the number's size
+// first, so a missing value or one whose data (as Windows sizes it) does not fit fails
+// the read itself; only a value that was read has its type checked.
+RegValue Registry::readFixed(const std::string& name, RegType type, std::size_t size) {
     auto v = readValue(name);
-    if (!v) throw ERegistryException::getDataFailed(name);
-    if (v->type != RegType::DWord) throw ERegistryException::invalidType(name);
-    if (v->data.size() > 4) throw ERegistryException::getDataFailed(name);
-    return fromLittleEndian<std::uint32_t>(v->data);
+    if (!v || regDataSize(*v) > static_cast<std::int64_t>(size))
+        throw ERegistryException::getDataFailed(name);
+    if (v->type != type) throw ERegistryException::invalidType(name);
+    return std::move(*v);
+}
+
+std::uint32_t Registry::ReadDWord(const std::string& name) {
+    return fromLittleEndian<std::uint32_t>(readFixed(name, RegType::DWord, 4).data);
 }
 
 void Registry::WriteDWord(const std::string& name, std::uint32_t value) {
@@ -507,11 +514,7 @@ bool Registry::ReadBool(const std::string& name) { return ReadDWord(name) != 0; 
 void Registry::WriteBool(const std::string& name, bool value) { WriteDWord(name, value ? 1 : 0); }
 
 std::uint64_t Registry::ReadQWord(const std::string& name) {
-    auto v = readValue(name);
-    if (!v) throw ERegistryException::getDataFailed(name);
-    if (v->type != RegType::QWord) throw ERegistryException::invalidType(name);
-    if (v->data.size() > 8) throw ERegistryException::getDataFailed(name);
-    return fromLittleEndian<std::uint64_t>(v->data);
+    return fromLittleEndian<std::uint64_t>(readFixed(name, RegType::QWord, 8).data);
 }
 
 void Registry::WriteQWord(const std::string& name, std::uint64_t value) {
@@ -530,12 +533,10 @@ void Registry::WriteBinaryData(const std::string& name, const std::vector<std::u
 }
 
 double Registry::ReadFloat(const std::string& name) {
-    auto v = readValue(name);
-    if (!v || regDataSize(*v) > static_cast<std::int64_t>(sizeof(double)))
-        throw ERegistryException::getDataFailed(name);
-    if (v->type != RegType::Binary || v->data.size() != sizeof(double)) throw ERegistryException::invalidType(name);
+    const RegValue v = readFixed(name, RegType::Binary, sizeof(double));
+    if (v.data.size() != sizeof(double)) throw ERegistryException::invalidType(name);
     double value = 0;
-    std::memcpy(&value, v->data.data(), sizeof value);
+    std::memcpy(&value, v.data.data(), sizeof value);
     return value;
 }
 

@@ -167,8 +167,9 @@ public:
     std::vector<std::string> ReadMultiString(const std::string& name);
     void WriteMultiString(const std::string& name, const std::vector<std::string>& items);
 
-    // REG_DWORD. Missing, or data longer than 4 bytes: "Fehler beim Holen der Daten";
-    // another type: "Ungültiger Datentyp".
+    // REG_DWORD. Missing, or data longer than 4 bytes (of any type, sized as Windows
+    // does: a string as UTF-16 with its NUL): "Fehler beim Holen der Daten"; a value
+    // that fits but has another type: "Ungültiger Datentyp".
     std::int32_t ReadInteger(const std::string& name);
     void WriteInteger(const std::string& name, std::int32_t value);
     std::uint32_t ReadDWord(const std::string& name);
@@ -176,8 +177,8 @@ public:
     // ReadInteger != 0; WriteBool stores DWORD 1 or 0.
     bool ReadBool(const std::string& name);
     void WriteBool(const std::string& name, bool value);
-    // REG_QWORD, 8 bytes little-endian. Missing or longer than 8 bytes: "Fehler beim
-    // Holen der Daten"; another type: "Ungültiger Datentyp".
+    // REG_QWORD, 8 bytes little-endian. Missing or longer than 8 bytes (sized as for
+    // ReadDWord): "Fehler beim Holen der Daten"; another type: "Ungültiger Datentyp".
     std::uint64_t ReadQWord(const std::string& name);
     void WriteQWord(const std::string& name, std::uint64_t value);
 
@@ -209,6 +210,7 @@ private:
     std::int64_t currentKeyId() const { return currentKey_ ? *currentKey_ : 0; }
     bool currentWritable() const;
     std::optional<RegValue> readValue(const std::string& name);
+    RegValue readFixed(const std::string& name, RegType type, std::size_t size);
     void writeValue(const std::string& name, RegType type, std::vector<std::uint8_t> data);
     bool openKey(const std::string& key, bool canCreate, bool writable);
 

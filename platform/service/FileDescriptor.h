@@ -1,6 +1,8 @@
 #pragma once
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <utility>
 
 namespace vexa::platform {
@@ -33,5 +35,19 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all `size` bytes, again after an interruption; false on an error. Only
+// async-signal-safe calls, so a forked child may use it too.
+inline bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace vexa::platform

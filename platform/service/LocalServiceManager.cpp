@@ -1,14 +1,11 @@
 #include "platform/service/LocalServiceManager.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 
 #include <filesystem>
 #include <string>
 
 #include "platform/registry/Registry.h"
-#include "platform/service/FileDescriptor.h"
 #include "platform/service/ProcessSpawn.h"
 #include "platform/service/ServiceStatusFile.h"
 
@@ -26,24 +23,6 @@ bool validName(std::string_view name) {
 std::string keyOf(std::string_view name) {
     return std::string(LocalServiceManager::ServicesKey) + "\\" + std::string(name);
 }
-
-// Serialises the start of one service across processes, so two starters never spawn
-// two programs for it.
-class StartLock {
-public:
-    explicit StartLock(std::string_view name) {
-        std::error_code ec;
-        std::filesystem::create_directories(ServiceStatusFile::RunDir(), ec);
-        auto path = ServiceStatusFile::PathFor(name).string() + ".lock";
-        fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-        if (fd_.valid())
-            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-
-private:
-    FileDescriptor fd_;  // closing the descriptor drops the lock
-};
 
 }  // namespace
 
@@ -91,6 +70,7 @@ void LocalServiceManager::Uninstall(std::string_view name) {
         throw ServiceManagerError(e.what());
     }
     // A running program keeps running, as on the platform; a stale status goes.
+    ServiceStatusFile::Lock lock(name);
     if (ServiceStatusFile::Read(name).state == ServiceState::Stopped) ServiceStatusFile::Remove(name);
 }
 
@@ -133,7 +113,8 @@ bool LocalServiceManager::Start(std::string_view name) {
     auto argv = SplitCommandLine(config->binaryPath);
     if (argv.empty()) return false;
 
-    StartLock lock(name);
+    // Held until the new process is recorded, so two starters never spawn two programs.
+    ServiceStatusFile::Lock lock(name);
     if (ServiceStatusFile::Read(name).state != ServiceState::Stopped) return false;  // already running
     bool recorded = false;
     int error = 0;
@@ -155,6 +136,9 @@ bool LocalServiceManager::Control(std::string_view name, ServiceControlCode code
     if (code != ServiceControlCode::Stop || !Exists(name)) return false;
     auto status = ServiceStatusFile::Read(name);
     if (status.state == ServiceState::Stopped) return false;  // not active
+    // Still starting: the program may not yet handle the request, so a signal could end
+    // it unprepared; the platform's manager refused controls in this state too.
+    if (status.state == ServiceState::StartPending) return false;
     return SignalVerified(status.process, SIGTERM) == TerminateResult::Terminated;
 }
 

@@ -42,17 +42,6 @@ bool readFull(int fd, void* buffer, std::size_t size) {
     return true;
 }
 
-void writeFull(int fd, const void* buffer, std::size_t size) {
-    const auto* p = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 // Marks every descriptor from 3 up as close-on-exec (only async-signal-safe calls).
 void closeOnExecFrom3() {
 #if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
@@ -92,7 +81,7 @@ void closeOnExecFrom3() {
 
     ::execve(argv[0], argv, envp);
     int err = errno;
-    writeFull(errFd, &err, sizeof err);
+    WriteAll(errFd, &err, sizeof err);
     ::_exit(127);
 }
 
@@ -177,7 +166,7 @@ std::optional<ProcessIdentity> SpawnDetached(const std::vector<std::string>& arg
             execProgram(goPipe.read.get(), errPipe.write.get(), args.data(), envp.data());
         }
         std::int64_t reported = grandchild < 0 ? -static_cast<std::int64_t>(errno) : grandchild;
-        writeFull(pidPipe.write.get(), &reported, sizeof reported);
+        WriteAll(pidPipe.write.get(), &reported, sizeof reported);
         ::_exit(0);
     }
 
@@ -206,7 +195,7 @@ std::optional<ProcessIdentity> SpawnDetached(const std::vector<std::string>& arg
         }
     }
     char go = 1;
-    writeFull(goPipe.write.get(), &go, 1);
+    WriteAll(goPipe.write.get(), &go, 1);
     goPipe.write.reset();
     int execError = 0;
     if (readFull(errPipe.read.get(), &execError, sizeof execError)) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "platform/service/ServiceStatusFile.h"
 
@@ -91,7 +92,9 @@ void Service::setState(ServiceState state) {
 void Service::ReportStatus() {
     ServiceStatus status{state_.load(), self_};
     if (status.state == ServiceState::Stopped) status.process = ProcessIdentity{};
-    ServiceStatusFile::Write(name_, status);
+    // Once another process holds the service (started after this one reported
+    // stopped), this one's reports must not overwrite its status.
+    ServiceStatusFile::WriteIfOwner(name_, status, self_);
 }
 
 void Service::LogMessage(std::string_view message, EventType type, std::uint16_t category,
@@ -104,7 +107,18 @@ int Service::Run() {
     StopSignals signals;
     if (auto self = IdentifyProcess(static_cast<std::uint32_t>(::getpid()))) self_ = *self;
     terminated_.store(false);
-    setState(ServiceState::StartPending);
+    {
+        // One process per service: a second start of the program while the service
+        // runs must neither run it twice nor take over its status.
+        ServiceStatusFile::Lock lock(name_);
+        const ServiceStatus current = ServiceStatusFile::Read(name_);
+        if (current.state != ServiceState::Stopped && !(current.process == self_)) {
+            LogMessage("Service is already running in process " + std::to_string(current.process.pid));
+            return 1;
+        }
+        state_.store(ServiceState::StartPending);
+        ServiceStatusFile::Write(name_, ServiceStatus{ServiceState::StartPending, self_});
+    }
 
     bool started = false;
     try {

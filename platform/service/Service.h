@@ -34,8 +34,8 @@ public:
     void SetStartType(ServiceStartType startType) { startType_ = startType; }
 
     // Runs the service in the foreground until it has stopped; returns the process's
-    // exit code (0 after a regular stop, 1 when the start failed). One service per
-    // process runs at a time.
+    // exit code (0 after a regular stop, 1 when the start failed or another process
+    // runs the service already). One service per process runs at a time.
     int Run();
 
     // For OnExecute: handles the pending control requests; with waitForRequest it
@@ -44,7 +44,8 @@ public:
                          std::chrono::milliseconds wait = std::chrono::milliseconds(-1));
     bool Terminated() const { return terminated_.load(); }
     ServiceState Status() const { return state_.load(); }
-    // Writes the current state into the status file again.
+    // Writes the current state into the status file again (not once another process
+    // holds the service).
     void ReportStatus();
     // The stop request that SIGTERM gives, from inside the process.
     static void RequestStop();

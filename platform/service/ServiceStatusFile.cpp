@@ -1,42 +1,43 @@
 #include "platform/service/ServiceStatusFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include "platform/service/FileDescriptor.h"
+#include "platform/text/UpperCase.h"
 
 namespace vexa::platform {
 
 namespace {
 
-// A service name as a file name: path separators and control characters replaced.
+// A service name as a file name: in upper case, as service names ignore case like the
+// registry that holds their records (two spellings of one service share one status);
+// path separators and control characters replaced.
 std::string fileSafe(std::string_view name) {
-    std::string out(name);
+    std::string out = toUpperUtf8(name);
     for (char& c : out)
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
     if (out.empty() || out == "." || out == "..") out = "_" + out;
     return out;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
+
+ServiceStatusFile::Lock::Lock(std::string_view serviceName) {
+    std::error_code ec;
+    std::filesystem::create_directories(RunDir(), ec);
+    auto path = PathFor(serviceName).string() + ".lock";
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (fd_.valid())
+        while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+}
 
 std::filesystem::path ServiceStatusFile::RunDir() {
     const char* dir = std::getenv("VEXA_RUN_DIR");
@@ -92,11 +93,19 @@ bool ServiceStatusFile::Write(std::string_view serviceName, const ServiceStatus&
     std::string text = "state=" + std::to_string(static_cast<std::uint32_t>(status.state)) +
                        "\npid=" + std::to_string(status.process.pid) +
                        "\nstarttime=" + std::to_string(status.process.startTime) + "\n";
-    bool ok = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), text);
+    bool ok = ::fchmod(fd.get(), 0644) == 0 && WriteAll(fd.get(), text.data(), text.size());
     fd.reset();
     if (ok) ok = ::rename(tmpl.c_str(), target.c_str()) == 0;
     if (!ok) ::unlink(tmpl.c_str());
     return ok;
+}
+
+bool ServiceStatusFile::WriteIfOwner(std::string_view serviceName, const ServiceStatus& status,
+                                     const ProcessIdentity& self) {
+    Lock lock(serviceName);
+    auto current = Read(serviceName);
+    if (current.state != ServiceState::Stopped && !(current.process == self)) return false;
+    return Write(serviceName, status);
 }
 
 void ServiceStatusFile::Remove(std::string_view serviceName) {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "tests/support/Net.h"
 
@@ -54,11 +56,50 @@ Dovecot::Dovecot(const Options& options) : dir_("vexa-dovecot") {
                            std::chrono::seconds(30));
     if (cert.exitCode != 0) throw std::runtime_error("openssl req failed: " + cert.output);
 
-    imapPort_ = freePort();
-    imapsPort_ = freePort();
-    pop3Port_ = freePort();
-    pop3sPort_ = freePort();
+    // A port picked free may be taken by another test before Dovecot binds it: Dovecot then
+    // exits, and the start is tried again on other ports. Readiness is Dovecot's own "starting
+    // up" line, written only once all its listeners are bound, so a test never talks to a
+    // server of another test that happens to listen on a port picked here.
+    const fs::path logFile = root / "dovecot.log";
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        imapPort_ = freePort();
+        imapsPort_ = freePort();
+        pop3Port_ = freePort();
+        pop3sPort_ = freePort();
+        writeFile(root / "dovecot.conf", configuration(options));
+        std::error_code ignored;
+        fs::remove(logFile, ignored);
+        std::vector<std::string> argv{"/usr/sbin/dovecot", "-F", "-c", (root / "dovecot.conf").string()};
+        // Stopped with the test process even when that dies without running destructors.
+        if (fs::exists("/usr/bin/setpriv"))
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig", "TERM"});
+        process_ = std::make_unique<ChildProcess>(argv, (root / "dovecot.out").string());
 
+        bool up = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (process_->running() && std::chrono::steady_clock::now() < deadline) {
+            if (log().find("starting up") != std::string::npos) {
+                up = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (up) {
+            for (auto port : {imapPort_, imapsPort_, pop3Port_, pop3sPort_})
+                if (!waitForPort(port, std::chrono::seconds(5)))
+                    throw std::runtime_error("dovecot does not answer: " + log());
+            return;
+        }
+        const bool exited = !process_->running();
+        if (!exited || attempt == kAttempts)
+            throw std::runtime_error("dovecot did not start: " + readFile(root / "dovecot.out") + log());
+        process_.reset();
+    }
+}
+
+std::string Dovecot::configuration(const Options& options) const {
+    const fs::path root = dir_.path();
     const std::string r = root.string();
     std::string conf;
     conf += "protocols = imap pop3\n";
@@ -89,14 +130,7 @@ Dovecot::Dovecot(const Options& options) : dir_("vexa-dovecot") {
     // anvil chroots into base_dir by default, which a temp folder does not allow.
     // No growing penalty after failed logins (tests fail logins on purpose).
     conf += "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
-    writeFile(root / "dovecot.conf", conf);
-
-    process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/sbin/dovecot", "-F", "-c", (root / "dovecot.conf").string()},
-        (root / "dovecot.out").string());
-    for (auto port : {imapPort_, imapsPort_, pop3Port_, pop3sPort_})
-        if (!waitForPort(port, std::chrono::seconds(15)))
-            throw std::runtime_error("dovecot did not start: " + readFile(root / "dovecot.out") + log());
+    return conf;
 }
 
 Dovecot::~Dovecot() {

@@ -11,7 +11,9 @@ namespace vexa::test {
 
 // A private Dovecot (IMAP and POP3) on 127.0.0.1, with its own configuration, a self-signed
 // certificate and one Maildir in a temporary folder. Listens plain/STARTTLS and with implicit
-// TLS on free ports; stopped (whole process group) and removed on destruction.
+// TLS on free ports (ready once all are bound; other ports are tried when one was taken
+// meanwhile); stopped (whole process group) and removed on destruction, and stopped too when
+// the test process dies.
 class Dovecot {
   public:
     struct Options {
@@ -46,6 +48,8 @@ class Dovecot {
     std::string log() const;
 
   private:
+    std::string configuration(const Options& options) const;
+
     TempDir dir_;
     std::uint16_t imapPort_ = 0, imapsPort_ = 0, pop3Port_ = 0, pop3sPort_ = 0;
     std::unique_ptr<ChildProcess> process_;

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <thread>
 
 #include "framework/toolbox/Toolbox.h"
 #include "platform/rdp/RemoteDesktop.h"
@@ -62,6 +68,47 @@ std::string versionFile(std::int32_t version, bool twain) {
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((version >> (8 * i)) & 0xFF);
     bytes[260] = twain ? 1 : 0;
     return bytes;
+}
+
+
+// A peer driven byte by byte: accepts one connection, takes the channel name and hands
+// the socket to the test's script.
+class RawPeer {
+public:
+    RawPeer(const std::string& socketPath, std::function<void(int)> script) {
+        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 2) != 0)
+            throw std::runtime_error("raw peer cannot listen");
+        thread_ = std::thread([this, script = std::move(script)] {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            std::string name;
+            if (platform::rdp::readFrame(fd, name, 2000)) script(fd);
+            ::close(fd);
+        });
+    }
+    ~RawPeer() {
+        ::shutdown(listenFd_, SHUT_RDWR);
+        thread_.join();
+        ::close(listenFd_);
+    }
+
+private:
+    int listenFd_ = -1;
+    std::thread thread_;
+};
+
+void sendRaw(int fd, const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+std::string header(std::uint32_t length) {
+    std::string h(4, '\0');
+    for (int i = 0; i < 4; ++i) h[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    return h;
 }
 
 TEST(RemoteSession, OutsideASessionNothingTalksToTheChannel) {
@@ -240,6 +287,98 @@ TEST(TerminalExchange, NoChannelRaisesNotInstalled) {
         EXPECT_STREQ(e.what(),
                      "Terminal Server Extention Library ist nicht installiert oder Verbindung konnte nicht "
                      "hergestellt werden.");
+    }
+}
+
+TEST(TerminalChannel, DamagedFramesBreakTheChannelInsteadOfYieldingBytes) {
+    struct Case {
+        const char* what;
+        std::function<void(int)> peer;
+    } cases[] = {
+        {"a frame announced with 4 GiB", [](int fd) { sendRaw(fd, header(0xFFFFFFFFu) + "abc"); }},
+        {"a frame cut off inside its body",
+         [](int fd) {
+             sendRaw(fd, header(10) + "abc");
+             std::this_thread::sleep_for(400ms);  // the reader gives up meanwhile
+             sendRaw(fd, "defghij" + header(3) + "xyz");
+             std::this_thread::sleep_for(300ms);
+         }},
+        {"a peer that goes away", [](int) {}},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const std::string socket = (dir / "raw.sock").string();
+        RawPeer peer(socket, c.peer);
+        SessionEnvironment env(socket);
+        auto channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
+        ASSERT_TRUE(channel) << c.what;
+        char buffer[64];
+        std::uint32_t n = 0;
+        EXPECT_FALSE(channel->Read(100, buffer, sizeof buffer, n)) << c.what;
+        EXPECT_EQ(n, 0u);
+        std::this_thread::sleep_for(500ms);  // whatever the peer sends later
+        EXPECT_TRUE(channel->Broken()) << c.what;
+        EXPECT_FALSE(channel->Read(100, buffer, sizeof buffer, n)) << c.what;
+        EXPECT_FALSE(channel->Write("x", 1, n)) << c.what;
+    }
+}
+
+TEST(TerminalChannel, ACleanTimeOutKeepsTheChannelUsable) {
+    test::TempDir dir;
+    const std::string socket = (dir / "raw.sock").string();
+    RawPeer peer(socket, [](int fd) {
+        std::this_thread::sleep_for(300ms);
+        sendRaw(fd, header(3) + "abc");
+        std::this_thread::sleep_for(300ms);
+    });
+    SessionEnvironment env(socket);
+    auto channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
+    ASSERT_TRUE(channel);
+    char buffer[8];
+    std::uint32_t n = 0;
+    EXPECT_FALSE(channel->Read(50, buffer, sizeof buffer, n));
+    EXPECT_FALSE(channel->Broken());
+    ASSERT_TRUE(channel->Read(2000, buffer, sizeof buffer, n));
+    EXPECT_EQ(std::string(buffer, n), "abc");
+}
+
+TEST(TerminalExchange, AClientThatGoesAwayOrOverstatesItsBlocksFailsAtOnce) {
+    auto reply = [](std::int64_t size, std::int64_t blockCount) {
+        TTerminalChannelRecord r;
+        r.SetCommand("LOAD_CLIENT_FILE");
+        r.SetSize(size);
+        r.SetBlockSize(262144);
+        r.SetBlockCount(blockCount);
+        return std::string(reinterpret_cast<const char*>(r.bytes().data()), TTerminalChannelRecord::kSize);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(int)> peer;
+    } cases[] = {
+        {"closes after the request", [](int fd) { std::string f; platform::rdp::readFrame(fd, f, 2000); }},
+        {"announces endless blocks",
+         [&reply](int fd) {
+             std::string f;
+             platform::rdp::readFrame(fd, f, 2000);
+             platform::rdp::writeFrame(fd, reply(10, 1000000));
+             std::this_thread::sleep_for(300ms);
+         }},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const std::string socket = (dir / "raw.sock").string();
+        RawPeer peer(socket, c.peer);
+        SessionEnvironment env(socket);
+        std::string data = "keep";
+        const auto start = std::chrono::steady_clock::now();
+        // Waiting for a reply or a block that cannot come would take 2 s or more.
+        EXPECT_THROW(ReadStreamFromClient(data, "f", 2000, "LOAD_CLIENT_FILE"), ETerminalNotInstalled) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << c.what;
+        EXPECT_EQ(data, "keep") << c.what;
+        // The released broken channel is not handed out again: the next open connects anew.
+        const TChannelHandle again = VirtualChannelOpen(kTerminalChannelName, 30000);
+        ASSERT_TRUE(again) << c.what;
+        EXPECT_FALSE(again->Broken()) << c.what;
     }
 }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "framework/service/ServicesTools.h"
 #include "framework/version/VersionBlock.h"
@@ -93,12 +94,38 @@ TEST_F(CheckServiceUpdateTest, LowerVersionOrNoUpdateLeavesProgram) {
     EXPECT_EQ(programBytes(), before);
 }
 
-TEST_F(CheckServiceUpdateTest, CorruptUpdateIsLoggedAndSkipped) {
+TEST_F(CheckServiceUpdateTest, CorruptOrUnreadableUpdateIsLoggedAndSkipped) {
     const auto before = programBytes();
-    vexa::test::writeFile(update, "this is no program");
-    EXPECT_NO_THROW(TVEXA_Services_Tools::CheckServiceUpdate("Upd_Svc"));
-    EXPECT_EQ(programBytes(), before);
+    // A text that is no program, and a folder in the update's place (cannot be read).
+    const std::function<void()> makeUpdate[] = {[&] { vexa::test::writeFile(update, "this is no program"); },
+                                                [&] { fs::create_directory(update); }};
+    for (const auto& make : makeUpdate) {
+        fs::remove_all(update);
+        make();
+        fs::last_write_time(update, fs::last_write_time(program) + std::chrono::hours(1));
+        EXPECT_NO_THROW(TVEXA_Services_Tools::CheckServiceUpdate("Upd_Svc"));
+        EXPECT_EQ(programBytes(), before);
+    }
     auto log = sandbox.eventLog();
-    EXPECT_NE(log.find("\"source\":\"Upd_Svc\",\"type\":2,"), std::string::npos) << log;
-    EXPECT_NE(log.find("Update file " + update.string() + " skipped: "), std::string::npos) << log;
+    const std::string entry = "\"source\":\"Upd_Svc\",\"type\":2,\"category\":0,\"event_id\":0,"
+                              "\"message\":\"Update file " + update.string() + " skipped: ";
+    std::size_t skipped = 0;
+    for (auto at = log.find(entry); at != std::string::npos; at = log.find(entry, at + 1)) ++skipped;
+    EXPECT_EQ(skipped, 2u) << log;
+}
+
+TEST_F(CheckServiceUpdateTest, LinkedProgramIsReplacedWhereItLies) {
+    // The service record names a link; the program file it points to is exchanged.
+    fs::path link = dir / "vexa_link";
+    fs::create_symlink(program, link);
+    vexa::platform::ServiceConfig c;
+    c.binaryPath = link.string();
+    vexa::platform::LocalServiceManager().Install("Upd_Link", c);
+    makeProgram(dir / "vexa_link.upd", "3.0.0.0", "new");
+
+    TVEXA_Services_Tools::CheckServiceUpdate("Upd_Link");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), program);
+    EXPECT_EQ(programBytes(), vexa::test::readFile(dir / "vexa_link.upd"));
+    EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0750));
 }

@@ -43,6 +43,7 @@ TEST(ServicesToolsSwitches, ModesFromParameters) {
         EXPECT_EQ(TVEXA_Services_Tools::VEXAUnregisterMode(), c.unreg) << label;
         EXPECT_EQ(TVEXA_Services_Tools::ConfigMode(), c.config) << label;
     }
+    ProgramArgs::Set(std::vector<std::string>{});  // later tests of this process see no switches
 }
 
 TEST(ServicesToolsSwitches, RemoteMachine) {
@@ -64,6 +65,7 @@ TEST(ServicesToolsSwitches, RemoteMachine) {
         ProgramArgs::Set(c.params);
         EXPECT_EQ(TVEXA_Services_Tools::RemoteMachine(), c.machine) << c.params[0];
     }
+    ProgramArgs::Set(std::vector<std::string>{});
 }
 
 TEST(ServicesTools, IsGUID) {

@@ -134,12 +134,17 @@ TEST(ServiceThreadTest, ExceptionLeavingExecuteIsLoggedAndProcessRuns) {
     ASSERT_TRUE(thread->WaitFor(std::chrono::seconds(5)));
     EXPECT_TRUE(thread->Finished());
     EXPECT_TRUE(thread->FatalException());
-    auto log = entries(sandbox);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0]["type"], 1);
-    const std::string msg = log[0]["message"];
-    EXPECT_EQ(msg.rfind("BodyThread\r\nworker failed\r\n" + std::string(46, '*'), 0), 0u) << msg;
-    EXPECT_NE(msg.find("|  ExceptionClass: EVexaServicesException\r\n"), std::string::npos);
+    // The entry byte for byte: thread class, message, the exception block as details.
+    const std::string stars(46, '*');
+    const std::string text = "BodyThread\\r\\nworker failed\\r\\n" + stars +
+                             "\\r\\n|    E X C E P T I O N   R A I S E D\\r\\n|\\r\\n|  ExceptionClass: "
+                             "EVexaServicesException\\r\\n" +
+                             stars + "\\r\\n|  \\r\\n|  worker failed\\r\\n|  \\r\\n" + stars + "\\r\\n\\r\\n";
+    const std::string line = sandbox.eventLog();
+    ASSERT_NE(line.find("\"source\""), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.find("\"source\"")), "\"source\":\"VEXA_ThreadOwner\",\"type\":1,\"category\":0,"
+                                                     "\"event_id\":0,\"message\":\"" +
+                                                         text + "\",\"strings\":[\"" + text + "\"]}\n");
 }
 
 TEST(ServiceThreadTest, ThreadLifecycle) {

@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -313,15 +314,20 @@ TEST(ToolboxMisc, PointerArrays) {
 }
 
 TEST(ToolboxMisc, RaiseItRaisesTheToolboxException) {
-    try {
-        EToolboxException::RaiseIt("plain");
-    } catch (const EToolboxException& e) {
-        EXPECT_STREQ(e.what(), "plain");
-    }
-    try {
-        EToolboxException::RaiseIt("%s failed (%d)", {"copy", 5});
-    } catch (const EToolboxException& e) {
-        EXPECT_STREQ(e.what(), "copy failed (5)");
+    struct Case {
+        std::function<void()> raise;
+        const char* message;
+    } cases[] = {
+        {[] { EToolboxException::RaiseIt("plain"); }, "plain"},
+        {[] { EToolboxException::RaiseIt("%s failed (%d)", {"copy", 5}); }, "copy failed (5)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.raise();
+            ADD_FAILURE() << "RaiseIt returned: " << c.message;
+        } catch (const EToolboxException& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
     }
 }
 

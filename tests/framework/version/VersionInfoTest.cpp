@@ -54,6 +54,19 @@ TEST(VersionInfo, ReadsALinkedExecutableWithoutRunningIt) {
     EXPECT_EQ(block->productVersion, (version::FixedVersion{1, 0, 0, 0}));
 }
 
+TEST(VersionInfo, ReadsTheBlockTheBuildGaveAProgram) {
+    // The whole road: the build's generator, the linker keeping the section, the reader.
+    TVersionInfo info(VEXA_TEST_REGISTRANT_PROGRAM);
+    EXPECT_EQ(info.FileVersion(), "7.3.2.41");
+    EXPECT_EQ(info.FileDescription(), "VEXA registration test program");
+    EXPECT_EQ(info.CompanyName(), "VEXA Software");  // from the one place of the build
+    const auto section = version::readElfSection(VEXA_TEST_REGISTRANT_PROGRAM, version::kSectionName);
+    ASSERT_TRUE(section);
+    const auto block = version::findBlock(*section);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->fileVersion, (version::FixedVersion{7, 3, 2, 41}));
+}
+
 TEST(VersionInfo, BlankValuesAreSkippedAndAnEmptyValueEndsTheWalk) {
     TVersionInfo info(fixture("nofileversion.o"));
     EXPECT_EQ(info.CompanyName(), "No Version Inc");

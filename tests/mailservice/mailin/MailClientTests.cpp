@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 
@@ -68,15 +69,20 @@ TEST(MailInClient, DownloadsListsAndDeletesOverEveryProtocolAndSecurity) {
         int protocol;
         bool ssl;
         int sslType;
+        bool secured;
         const char* name;
     };
     const Case cases[] = {
-        {ProtocolPOP3, false, SSLAuto, "POP3 plain"},
-        {ProtocolPOP3, true, SSLStartTLS, "POP3 STARTTLS"},
-        {ProtocolPOP3, true, SSLDirect, "POP3 implicit TLS"},
-        {ProtocolIMAP4, false, SSLAuto, "IMAP plain"},
-        {ProtocolIMAP4, true, SSLStartTLS, "IMAP STARTTLS"},
-        {ProtocolIMAP4, true, SSLDirect, "IMAP implicit TLS"},
+        {ProtocolPOP3, false, SSLAuto, false, "POP3 plain"},
+        {ProtocolPOP3, true, SSLNone, false, "POP3 secured, type None"},
+        {ProtocolPOP3, true, SSLAuto, true, "POP3 auto off the TLS port: STARTTLS"},
+        {ProtocolPOP3, true, SSLStartTLS, true, "POP3 STARTTLS"},
+        {ProtocolPOP3, true, SSLDirect, true, "POP3 implicit TLS"},
+        {ProtocolIMAP4, false, SSLAuto, false, "IMAP plain"},
+        {ProtocolIMAP4, true, SSLNone, false, "IMAP secured, type None"},
+        {ProtocolIMAP4, true, SSLAuto, true, "IMAP auto off the TLS port: STARTTLS"},
+        {ProtocolIMAP4, true, SSLStartTLS, true, "IMAP STARTTLS"},
+        {ProtocolIMAP4, true, SSLDirect, true, "IMAP implicit TLS"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,7 +98,8 @@ TEST(MailInClient, DownloadsListsAndDeletesOverEveryProtocolAndSecurity) {
         client.Connect(serverFor(dovecot, c.protocol, c.ssl, c.sslType));
         EXPECT_EQ(connected, 1);
         EXPECT_EQ(authorized, 1);
-        EXPECT_EQ(securing > 0, c.ssl);
+        EXPECT_EQ(securing > 0, c.secured);
+        EXPECT_EQ(client.Conversation().find("SSL connection using") != std::string::npos, c.secured);
         auto infos = client.GetMailInfoList();
         ASSERT_EQ(infos->Count(), 2);
         EXPECT_NE(infos->Item(0)->UIDL, infos->Item(1)->UIDL);
@@ -137,6 +144,13 @@ TEST(MailInClient, FiltersGiveTheSameMessagesOverPop3AndImap) {
              p.DateRangeBEFORE = dec6;
          },
          {"mitte"}},
+        {"bounds out of range",
+         [](auto& p) {
+             p.GetMailInfosOptions = 64;
+             p.DateRangeSINCE = std::nan("");
+             p.DateRangeBEFORE = 1e300;
+         },
+         {"alt", "neu", "mitte"}},
         {"sender", [](auto& p) { p.SenderContains = "EXAMPLE.NET"; }, {"neu"}},
         {"to or cc", [](auto& p) { p.ToOrCcContains = "copy@example.org"; }, {"alt", "neu", "mitte"}},
         {"subject", [](auto& p) { p.SubjectContains = "itt"; }, {"mitte"}},
@@ -281,10 +295,11 @@ TEST(MailInClient, CancelFromOnIdleStopsAWaitingCall) {
 }
 
 TEST(MailInClient, ImapListsAndDeletesALargeMailbox) {
-    // More response lines than libcurl accepts for one command: listed and expunged in ways
-    // that stay below its cap.
+    // More than libcurl takes from one command: a "* SEARCH" line of all UIDs (1 to 3600 is
+    // over 16 KiB), FETCH and EXPUNGE lines for every message. Listed and expunged in ways
+    // that stay below its caps.
     Dovecot dovecot;
-    const int n = 400;
+    const int n = 3600;
     for (int i = 0; i < n; ++i) dovecot.deliver(message("m" + std::to_string(i)));
     TMailClient client;
     client.Connect(serverFor(dovecot, ProtocolIMAP4, false, SSLAuto));

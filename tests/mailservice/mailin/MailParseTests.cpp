@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -143,4 +144,64 @@ TEST(MailInMail, MailWithoutReplyToOrPriorityAndEncryptedMail) {
         "smime-type=enveloped-data; "
         "name=smime.p7m\r\nContent-Transfer-Encoding: base64\r\n\r\nMIAGCSqGSIb3DQEHA6CAMIACAQAx\r\n");
     EXPECT_TRUE(smime.IsEncrypted());
+}
+
+namespace {
+
+bool validUtf8(const std::string& s) {
+    return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
+}
+
+std::string nested(int depth) {
+    std::string raw = "From: a@b.c\r\nMIME-Version: 1.0\r\n";
+    for (int i = 0; i < depth; ++i)
+        raw += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" +
+               std::to_string(i) + "\r\n";
+    return raw + "Content-Type: text/plain\r\n\r\nx\r\n";
+}
+
+}  // namespace
+
+// Whatever the server holds, loading never crashes, keeps the bytes and yields UTF-8 texts.
+TEST(MailInMail, MalformedMessagesLoadWithoutFailing) {
+    const std::string hugeLine = "Subject: " + std::string(2 * 1024 * 1024, 'x') + "\r\n";
+    struct Case {
+        const char* name;
+        std::string raw;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"no header block", "\x01\x02 kein Header\r\n\r\nText\r\n"},
+        {"truncated multipart",
+         "From: a@b.c\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: "
+         "application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0x"},
+        {"missing boundary",
+         "From: a@b.c\r\nContent-Type: multipart/mixed\r\n\r\n--x\r\nContent-Type: text/plain\r\n\r\nA\r\n--x--\r\n"},
+        {"broken headers",
+         " folded first\r\nFrom: <<@@>>\r\nKein Doppelpunkt\r\nSubject: =?UTF-8?B?####?= =?x-unknown?Q?a?=\r\n"
+         "Content-Type: text/plain; charset=\"x-unknown\r\nDate: 99 Foo 20\r\nReply-To: ,,,\r\n\r\nText\r\n"},
+        {"huge header line", "From: a@b.c\r\n" + hugeLine + "\r\nText\r\n"},
+        {"non-UTF-8 bytes",
+         "From: J\xFCrgen <j@b.c>\r\nSubject: Gr\xFC\xDF\x65 \xC3\x28\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+         "\xFF\xFE ung\xFCltig\r\n"},
+        {"NUL bytes", std::string("From: a@b.c\r\nSubject: a\0b\r\n\r\nx\0y\r\n", 34)},
+        {"report without parts",
+         "From: a@b.c\r\nContent-Type: multipart/report; report-type=delivery-status; boundary=\"r\"\r\n\r\n"
+         "--r\r\nContent-Type: message/delivery-status\r\n\r\n\r\n\r\n--r\r\nContent-Type: message/rfc822\r\n\r\n"},
+        {"deep nesting", nested(3000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMail mail;
+        ASSERT_NO_THROW(mail.Load(c.raw));
+        EXPECT_EQ(mail.Content(), c.raw);
+        EXPECT_TRUE(validUtf8(mail.Subject()));
+        EXPECT_TRUE(validUtf8(mail.From()->Name()));
+        EXPECT_TRUE(validUtf8(mail.TextBody()));
+        EXPECT_TRUE(validUtf8(mail.HtmlBody()));
+        if (mail.IsReport()) {
+            EXPECT_NO_THROW(mail.GetReport());
+        }
+        for (const auto& a : mail.AttachmentList()) a->Content();
+    }
 }

@@ -292,6 +292,7 @@ TEST(Registry, FailuresRaiseTheRunTimeLibraryTexts) {
     Registry reg(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey("\\E", true));
     reg.WriteString("Text", "hello");
+    reg.WriteString("Short", "5");  // 4 bytes as UTF-16 with its NUL: fits a DWORD
     reg.WriteInteger("Number", 5);
     reg.WriteQWord("Wide", 5);
 
@@ -303,8 +304,12 @@ TEST(Registry, FailuresRaiseTheRunTimeLibraryTexts) {
         std::string expected;
     };
     const std::vector<Case> cases{
-        {"integer of a string", [&] { reg.ReadInteger("Text"); }, invalid + "Text'"},
-        {"bool of a qword", [&] { reg.ReadBool("Wide"); }, invalid + "Wide'"},
+        // As TRegistry: data that does not fit the number fails the read before the
+        // type is looked at; data that fits but has another type is the wrong type.
+        {"integer of a short string", [&] { reg.ReadInteger("Short"); }, invalid + "Short'"},
+        {"integer of a long string", [&] { reg.ReadInteger("Text"); }, getFailed + "Text'"},
+        {"bool of a qword", [&] { reg.ReadBool("Wide"); }, getFailed + "Wide'"},
+        {"qword of a long string", [&] { reg.ReadQWord("Text"); }, getFailed + "Text'"},
         {"missing integer", [&] { reg.ReadInteger("Nope"); }, getFailed + "Nope'"},
         {"string of an integer", [&] { reg.ReadString("Number"); }, invalid + "Number'"},
         {"qword of a dword", [&] { reg.ReadQWord("Number"); }, invalid + "Number'"},

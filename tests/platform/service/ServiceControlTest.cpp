@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -43,6 +46,19 @@ std::string readLink(const std::string& path) {
     char buf[4096];
     ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
     return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// What the open descriptors of a process point at.
+std::vector<std::string> openFds(pid_t pid) {
+    std::vector<std::string> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string target = readLink(entry.path().string());
+        if (target.ends_with("/fd")) continue;  // the listing's own descriptor
+        out.push_back(entry.path().filename().string() + " -> " + target);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 class ServiceControlTest : public ::testing::Test {
@@ -108,6 +124,7 @@ TEST_F(ServiceControlTest, StartRunsDetachedAndStopEndsIt) {
     started.push_back(name);
     EXPECT_EQ(state(name), ServiceState::Stopped);
     EXPECT_FALSE(scm.Control(name, ServiceControlCode::Stop));  // not active
+    const auto starterFds = openFds(::getpid());
 
     ASSERT_TRUE(scm.Start(name));
     ASSERT_TRUE(waitUntil([&] { return state(name) == ServiceState::Running; }));
@@ -115,21 +132,30 @@ TEST_F(ServiceControlTest, StartRunsDetachedAndStopEndsIt) {
     ASSERT_NE(status.process.pid, 0u);
     EXPECT_TRUE(ProcessMatches(status.process));
     EXPECT_FALSE(scm.Start(name));  // already running
+    // Service names ignore case: another spelling is the same service, never a second one.
+    EXPECT_EQ(state("SVC_STARTSTOP"), ServiceState::Running);
+    EXPECT_FALSE(scm.Start("svc_startstop"));
 
     // Detached: its own session, stdio on /dev/null, parent is not us, VEXA_* passed on only.
     const auto pid = static_cast<pid_t>(status.process.pid);
     EXPECT_NE(::getsid(pid), ::getsid(0));
     for (int fd = 0; fd < 3; ++fd)
         EXPECT_EQ(readLink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null");
-    std::ifstream envFile("/proc/" + std::to_string(pid) + "/environ");
-    std::string env((std::istreambuf_iterator<char>(envFile)), {});
+    const std::string env = [&] {
+        std::ifstream envFile("/proc/" + std::to_string(pid) + "/environ");
+        return std::string((std::istreambuf_iterator<char>(envFile)), {});
+    }();
     EXPECT_NE(env.find("VEXA_RUN_DIR=" + sandbox.runDir().string()), std::string::npos);
     EXPECT_EQ(env.find("TMPDIR="), std::string::npos);
+    // Nothing of the starter's descriptors (registry, locks, status files) is inherited.
+    for (const auto& target : openFds(pid))
+        EXPECT_EQ(target.find(sandbox.root().string()), std::string::npos) << target;
 
     EXPECT_TRUE(scm.Control(name, ServiceControlCode::Stop));
     ASSERT_TRUE(waitUntil([&] { return state(name) == ServiceState::Stopped; }));
     EXPECT_TRUE(waitUntil([&] { return !ProcessExists(status.process.pid); }));
     EXPECT_EQ(scm.QueryStatus(name)->process.pid, 0u);
+    EXPECT_EQ(openFds(::getpid()), starterFds);  // the starter leaks no descriptor
 }
 
 TEST_F(ServiceControlTest, CrashedServiceReadsAsStopped) {
@@ -179,6 +205,13 @@ TEST_F(ServiceControlTest, ReusedProcessIdReadsAsStoppedAndIsNeverSignalled) {
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(stranger.running());
 
+    // A service still starting takes no stop request: the signal could end it unprepared.
+    ASSERT_TRUE(ServiceStatusFile::Write("Svc_Reused", ServiceStatus{ServiceState::StartPending, real}));
+    EXPECT_EQ(state("Svc_Reused"), ServiceState::StartPending);
+    EXPECT_FALSE(scm.Control("Svc_Reused", ServiceControlCode::Stop));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(stranger.running());
+
     EXPECT_EQ(TerminateVerified(real), TerminateResult::Terminated);
     EXPECT_EQ(stranger.wait(5000ms), -1);  // killed by signal
     EXPECT_FALSE(stranger.running());
@@ -217,4 +250,43 @@ TEST(ProcessSpawnTest, SplitCommandLine) {
         {"  ", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << c.line;
+}
+
+TEST(ServiceStatusFileTest, ConcurrentWritersNeverShowAHalfFileAndOnlyOneClaims) {
+    vexa::test::Sandbox sandbox;
+    // Living processes to stand for competing service instances.
+    std::vector<std::unique_ptr<vexa::test::ChildProcess>> holders;
+    std::vector<ProcessIdentity> ids;
+    for (int i = 0; i < 4; ++i) {
+        holders.push_back(std::make_unique<vexa::test::ChildProcess>(std::vector<std::string>{"sleep", "30"}));
+        const auto pid = static_cast<std::uint32_t>(holders.back()->pid());
+        ASSERT_TRUE(waitUntil([&] { return IdentifyProcess(pid).has_value(); }));
+        ids.push_back(*IdentifyProcess(pid));
+    }
+    for (int round = 0; round < 20; ++round) {
+        ServiceStatusFile::Remove("Svc_Race");
+        std::atomic<int> ready{0}, claims{0}, halfFiles{0};
+        std::vector<std::thread> threads;
+        for (const auto& id : ids)
+            threads.emplace_back([&, id] {
+                ++ready;
+                while (ready.load() < static_cast<int>(ids.size())) {
+                }
+                if (ServiceStatusFile::WriteIfOwner("Svc_Race", ServiceStatus{ServiceState::Running, id}, id))
+                    ++claims;
+                for (int i = 0; i < 20; ++i) {
+                    ServiceStatusFile::Write("Svc_Raw", ServiceStatus{ServiceState::StopPending, id});
+                    auto raw = ServiceStatusFile::ReadRaw("Svc_Raw");
+                    if (!raw || raw->state != ServiceState::StopPending || raw->process.pid == 0) ++halfFiles;
+                }
+            });
+        for (auto& t : threads) t.join();
+        ASSERT_EQ(claims.load(), 1) << "round " << round;
+        EXPECT_EQ(halfFiles.load(), 0);
+    }
+    // No temporary file is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(ServiceStatusFile::RunDir())) {
+        const std::string file = entry.path().filename().string();
+        EXPECT_TRUE(file.ends_with(".status") || file.ends_with(".status.lock")) << file;
+    }
 }

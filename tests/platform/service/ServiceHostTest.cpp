@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -75,6 +76,43 @@ TEST(ServiceHostTest, FailedStartIsLoggedAndStops) {
         << log;
 }
 
+TEST(ServiceHostTest, SecondInstanceNeitherRunsNorTakesTheStatus) {
+    vexa::test::Sandbox sandbox;
+    // Another living process holds the service.
+    vexa::test::ChildProcess holder({"sleep", "30"});
+    std::optional<ProcessIdentity> other;
+    for (int i = 0; i < 500 && !other; ++i) {
+        other = IdentifyProcess(static_cast<std::uint32_t>(holder.pid()));
+        if (!other) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(other);
+    const ServiceStatus held{ServiceState::Running, *other};
+    ASSERT_TRUE(ServiceStatusFile::Write("Host_Twice", held));
+
+    ProbeService second("host_twice");  // names ignore case
+    EXPECT_EQ(second.Run(), 1);
+    EXPECT_TRUE(second.seen.empty());  // OnStart never ran
+    auto raw = ServiceStatusFile::ReadRaw("Host_Twice");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->state, held.state);
+    EXPECT_EQ(raw->process, held.process);
+    EXPECT_NE(sandbox.eventLog().find("Service is already running in process " + std::to_string(other->pid)),
+              std::string::npos);
+
+    // Once the holder has ended, the service runs and reports as usual.
+    holder.terminate();
+    ProbeService third("Host_Twice");
+    std::thread requester([] {
+        std::this_thread::sleep_for(50ms);
+        Service::RequestStop();
+        std::this_thread::sleep_for(50ms);
+        Service::RequestStop();
+    });
+    EXPECT_EQ(third.Run(), 0);
+    requester.join();
+    EXPECT_EQ(ServiceStatusFile::ReadRaw("Host_Twice")->state, ServiceState::Stopped);
+}
+
 TEST(ServiceHostTest, SigtermIsTheStopRequest) {
     vexa::test::Sandbox sandbox;
     vexa::test::ChildProcess child({VEXA_TEST_SERVICE_PROGRAM, "--name=Host_Signal"});
@@ -120,4 +158,5 @@ TEST(ProgramArgsTest, ParamStr) {
     const char* argv[] = {"ignored", "-a"};
     ProgramArgs::Set(2, argv);
     EXPECT_EQ(ProgramArgs::Params(), std::vector<std::string>{"-a"});
+    ProgramArgs::Set(std::vector<std::string>{});
 }

@@ -151,6 +151,49 @@ TEST(ReceiveMailClient, ImapSkipsKnownUidlsExactlyAndCallbacksDecideHandlingAndD
     EXPECT_EQ(account.client.Messages().Count(), 3);  // 1, 3 and 4 left on the server
 }
 
+TEST(ReceiveMailClient, EveryReportFixtureArrivesWithItsReportType) {
+    Dovecot dovecot;
+    const std::map<std::string, std::pair<std::string, RT>> cases = {
+        {"failed-delivery.eml", {"Undelivered Mail Returned to Sender", RT::rtFailureReport}},
+        {"delayed-delivery.eml", {"Warning: could not send message for past 4 hours", RT::rtDelayedReport}},
+        {"read-notice-displayed.eml", {"Gelesen: Lieferschein 42", RT::rtReadReceipt}},
+        {"read-notice-deleted.eml", {"Not read: Mahnung 17", RT::rtReceiptDeleted}},
+    };
+    for (const auto& [file, expected] : cases) dovecot.deliver(fixture(file));
+    Account account(dovecot, MailIn::ProtocolIMAP4);
+    auto items = account.retrieve();
+    ASSERT_EQ(items.size(), cases.size()) << account.logText();
+    for (const auto& [file, expected] : cases) {
+        SCOPED_TRACE(file);
+        const auto& item = items[expected.first];
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->IsReport());
+        EXPECT_EQ(item->ReportType(), expected.second);
+        EXPECT_EQ(item->Raw_Message(), fixture(file));
+    }
+}
+
+// A message that no parser makes sense of is still handed over with its bytes, and the
+// others follow, over both protocols and with a filter that reads every header over POP3.
+TEST(ReceiveMailClient, AnUnreadableMessageIsHandedOverAndDoesNotStopTheOthers) {
+    Dovecot dovecot;
+    const std::string broken = "\x01\x02 kein Header\r\n\r\nText\r\n";
+    dovecot.deliver(broken);
+    dovecot.deliver(message("gut"));
+    for (int protocol : {MailIn::ProtocolPOP3, MailIn::ProtocolIMAP4}) {
+        for (bool filtered : {false, true}) {
+            SCOPED_TRACE(std::to_string(protocol) + (filtered ? " filtered" : ""));
+            Account account(dovecot, protocol);
+            if (filtered) account.client.FilterOptions().SetBodyContains("Text");
+            account.client.RetrieveMails();
+            EXPECT_TRUE(account.errors.empty()) << account.errors.front();
+            std::set<std::string> raws;
+            for (const auto& item : account.client.Messages()) raws.insert(item->Raw_Message());
+            EXPECT_EQ(raws, (std::set<std::string>{broken, message("gut")}));
+        }
+    }
+}
+
 TEST(ReceiveMailClient, DeleteMailRemovesTheListedUidlsOnly) {
     Dovecot dovecot;
     for (const char* s : {"a", "b", "c"}) dovecot.deliver(message(s));
