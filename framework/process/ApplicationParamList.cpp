@@ -56,7 +56,13 @@ TApplicationParamList::TApplicationParamList() {
     }
     ReadIniFile();
     if (!TempParamHandled()) {
-        std::string folder = SetupTempFolder(GetParamValue("TEMP"));
+        // A TEMP parameter naming a folder that cannot be made, or that refuses the
+        // probe file, falls back to the default folder; only that one may fail the list.
+        std::string folder;
+        try {
+            folder = SetupTempFolder(GetParamValue("TEMP"));
+        } catch (const std::exception&) {
+        }
         if (folder.empty()) folder = SetupTempFolder("");
         if (folder.empty()) throw Exception("Das temporäre Verzeichnis kann nicht angelegt werden");
         fTempFolderDelete = folder;

@@ -83,16 +83,13 @@ constexpr u32 kPi[136] = {
 
 void THaval256Pass5::Init() {
     std::memcpy(state_.data(), kPi, sizeof(u32) * 8);
-    block_.fill(0);
-    used_ = 0;
+    block_.Reset();
     bitCount_ = 0;
 }
 
 void THaval256Pass5::compress() {
     u32 w[32];
-    for (int i = 0; i < 32; ++i)
-        w[i] = u32(block_[4 * i]) | u32(block_[4 * i + 1]) << 8 | u32(block_[4 * i + 2]) << 16 |
-               u32(block_[4 * i + 3]) << 24;
+    for (int i = 0; i < 32; ++i) w[i] = block_.WordLE(i);
     u32 t[8];
     std::memcpy(t, state_.data(), sizeof t);
     for (int pass = 0; pass < 5; ++pass) {
@@ -111,19 +108,8 @@ void THaval256Pass5::compress() {
 }
 
 void THaval256Pass5::Update(const void* data, std::size_t length) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
     bitCount_ += static_cast<std::uint64_t>(length) << 3;
-    while (length > 0) {
-        const std::size_t n = std::min(length, block_.size() - used_);
-        std::memcpy(block_.data() + used_, p, n);
-        used_ += n;
-        p += n;
-        length -= n;
-        if (used_ == block_.size()) {
-            compress();
-            used_ = 0;
-        }
-    }
+    block_.Feed(data, length, [this] { compress(); });
 }
 
 std::array<std::uint8_t, 32> THaval256Pass5::Final() {
@@ -133,15 +119,11 @@ std::array<std::uint8_t, 32> THaval256Pass5::Final() {
     tail[1] = static_cast<std::uint8_t>((256 >> 2) & 0xFF);
     for (int i = 0; i < 8; ++i) tail[2 + i] = static_cast<std::uint8_t>(bitCount_ >> (8 * i));
     // Pad with 0x01 and zeros up to 118 bytes modulo 128.
-    std::uint8_t padding[128] = {0x01};
-    const std::size_t padLen = used_ < 118 ? 118 - used_ : 246 - used_;
-    const std::uint64_t savedCount = bitCount_;
-    Update(padding, padLen);
-    Update(tail, sizeof tail);
-    bitCount_ = savedCount;
-    std::array<std::uint8_t, 32> digest{};
-    for (int i = 0; i < 8; ++i)
-        for (int b = 0; b < 4; ++b) digest[4 * i + b] = static_cast<std::uint8_t>(state_[i] >> (8 * b));
+    const std::uint8_t padding[128] = {0x01};
+    const std::size_t used = block_.Used();
+    block_.Feed(padding, used < 118 ? 118 - used : 246 - used, [this] { compress(); });
+    block_.Feed(tail, sizeof tail, [this] { compress(); });
+    const auto digest = WordsToBytesLE(state_);
     Init();
     return digest;
 }

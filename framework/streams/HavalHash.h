@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/streams/HashBlock.h"
+
 namespace vexa {
 
 // HAVAL with 5 passes and a 256-bit digest (Zheng, Pieprzyk, Seberry, AUSCRYPT'92),
@@ -18,8 +20,7 @@ class THaval256Pass5 {
     void compress();
 
     std::array<std::uint32_t, 8> state_{};
-    std::array<std::uint8_t, 128> block_{};
-    std::size_t used_ = 0;
+    THashBlock<128> block_;
     std::uint64_t bitCount_ = 0;
 };
 

@@ -50,16 +50,13 @@ constexpr u32 kConstRight[4] = {0x50A28BE6, 0x5C4DD124, 0x6D703EF3, 0x00000000};
 
 void TRipemd128::Init() {
     state_ = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
-    block_.fill(0);
-    used_ = 0;
+    block_.Reset();
     byteCount_ = 0;
 }
 
 void TRipemd128::compress() {
     u32 x[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = u32(block_[4 * i]) | u32(block_[4 * i + 1]) << 8 | u32(block_[4 * i + 2]) << 16 |
-               u32(block_[4 * i + 3]) << 24;
+    for (int i = 0; i < 16; ++i) x[i] = block_.WordLE(i);
     u32 al = state_[0], bl = state_[1], cl = state_[2], dl = state_[3];
     u32 ar = al, br = bl, cr = cl, dr = dl;
     for (int j = 0; j < 64; ++j) {
@@ -83,32 +80,19 @@ void TRipemd128::compress() {
 }
 
 void TRipemd128::Update(const void* data, std::size_t length) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
     byteCount_ += length;
-    while (length > 0) {
-        const std::size_t n = std::min(length, block_.size() - used_);
-        std::memcpy(block_.data() + used_, p, n);
-        used_ += n;
-        p += n;
-        length -= n;
-        if (used_ == block_.size()) {
-            compress();
-            used_ = 0;
-        }
-    }
+    block_.Feed(data, length, [this] { compress(); });
 }
 
 std::array<std::uint8_t, 16> TRipemd128::Final() {
     const std::uint64_t bits = byteCount_ << 3;
-    std::uint8_t padding[64] = {0x80};
-    const std::size_t padLen = used_ < 56 ? 56 - used_ : 120 - used_;
-    Update(padding, padLen);
+    const std::uint8_t padding[64] = {0x80};
+    const std::size_t used = block_.Used();
+    block_.Feed(padding, used < 56 ? 56 - used : 120 - used, [this] { compress(); });
     std::uint8_t length[8];
     for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    Update(length, sizeof length);
-    std::array<std::uint8_t, 16> digest{};
-    for (int i = 0; i < 4; ++i)
-        for (int b = 0; b < 4; ++b) digest[4 * i + b] = static_cast<std::uint8_t>(state_[i] >> (8 * b));
+    block_.Feed(length, sizeof length, [this] { compress(); });
+    const auto digest = WordsToBytesLE(state_);
     Init();
     return digest;
 }

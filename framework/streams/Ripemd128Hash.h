@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/streams/HashBlock.h"
+
 namespace vexa {
 
 // RIPEMD-128 (Dobbertin, Bosselaers, Preneel, 1996): 128-bit digest, bytes little-endian.
@@ -17,8 +19,7 @@ class TRipemd128 {
     void compress();
 
     std::array<std::uint32_t, 4> state_{};
-    std::array<std::uint8_t, 64> block_{};
-    std::size_t used_ = 0;
+    THashBlock<64> block_;
     std::uint64_t byteCount_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -13,7 +14,8 @@ namespace vexa {
 namespace {
 
 // Set when the list is gone at process end: threads destroyed later leave it alone.
-bool gThreadListFinalised = false;
+// Atomic: a thread may be freed on its own thread while the process ends.
+std::atomic<bool> gThreadListFinalised{false};
 
 struct TThreadList {
     std::mutex mutex;

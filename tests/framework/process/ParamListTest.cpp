@@ -78,6 +78,26 @@ TEST_F(ParamListTest, ReadsOnlyTheStartSectionOfTheIniFile) {
     EXPECT_STREQ(std::getenv("TEMP"), folder.c_str());
 }
 
+// A TEMP folder that cannot be made, or that refuses the probe file, gives way to the
+// process's temporary folder instead of failing the list.
+TEST_F(ParamListTest, UnusableTempParameterFallsBackToTheOriginFolder) {
+    const fs::path refusing = sandbox.root() / "refusing";
+    const fs::path blocker = sandbox.root() / "blocker";
+    test::writeFile(blocker, "a file, not a folder");
+    for (const fs::path& temp : {refusing, blocker / "sub"}) {
+        SCOPED_TRACE(temp.string());
+        start({"/TEMP:" + temp.string()});
+        // The probe's name is taken by a folder, so the probe file cannot be written.
+        const std::string guid = GuidToString(RunGuid());
+        fs::create_directories(refusing / (guid + "." + guid));
+        TApplicationParamList list;
+        const std::string origin = sandbox.tempDir().string() + "/";
+        EXPECT_EQ(PrivateTempFolder(), origin);
+        EXPECT_EQ(list.TempFolderDelete(), origin);
+        EXPECT_STREQ(std::getenv("TMP"), origin.c_str());
+    }
+}
+
 TEST_F(ParamListTest, SetAndDeleteParameters) {
     start({"/Y:1"});
     TApplicationParamList list;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "framework/process/TempFiles.h"
@@ -14,6 +14,15 @@ namespace vexa {
 namespace {
 
 namespace fs = std::filesystem;
+
+// "TMP", four upper-case hexadecimal digits, then exactly the extension.
+bool isTempName(const std::string& name, const std::string& ext) {
+    if (name.size() != 7 + ext.size() || name.compare(0, 3, "TMP") != 0 || name.compare(7, ext.size(), ext) != 0)
+        return false;
+    for (std::size_t i = 3; i < 7; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'A' || name[i] > 'F')) return false;
+    return true;
+}
 
 mode_t modeOf(const std::string& file) {
     struct stat st {};
@@ -26,10 +35,7 @@ TEST(TempFilesTest, CreateTempFileMakesAnExistingPrivateFile) {
     ProcessProcsInitialization();
     for (const std::string ext : {".vexatmp", ".tmp", ""}) {
         const std::string file = CreateTempFile(ext, false, false);
-        EXPECT_TRUE(std::regex_match(
-            fs::path(file).filename().string(),
-            std::regex("TMP[0-9A-F]{4}" + std::regex_replace(ext, std::regex("\\."), "\\."))))
-            << file;
+        EXPECT_TRUE(isTempName(fs::path(file).filename().string(), ext)) << file;
         EXPECT_EQ(fs::path(file).parent_path(), sandbox.tempDir());
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
         EXPECT_EQ(modeOf(file), 0600u);

@@ -34,6 +34,14 @@ void stop(const std::shared_ptr<T>& t) {
     ASSERT_TRUE(t->WaitFor(std::chrono::seconds(5)));
 }
 
+// A finished thread lets go of itself on its own thread, a moment after WaitFor has
+// returned: the list shrinks then.
+bool listShrinksTo(int count) {
+    for (int i = 0; i < 2500 && Tvx_Thread::ThreadListCount() != count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return Tvx_Thread::ThreadListCount() == count;
+}
+
 TEST(VxThreadTest, ThreadsAreNamedAndListedWhileTheyLive) {
     const auto before = Tvx_Thread::TClock::now();
     auto a = Tvx_Thread::Create<TWaitingThread>(false);
@@ -67,13 +75,13 @@ TEST(VxThreadTest, ThreadsAreNamedAndListedWhileTheyLive) {
     const Tvx_Thread* gone = a.get();
     stop(a);
     a.reset();
+    EXPECT_TRUE(listShrinksTo(2));
     EXPECT_FALSE(Tvx_Thread::InThreadList(gone));
-    EXPECT_EQ(Tvx_Thread::ThreadListCount(), 2);
     stop(b);
     stop(named);
     b.reset();
     named.reset();
-    EXPECT_EQ(Tvx_Thread::ThreadListCount(), 0);
+    EXPECT_TRUE(listShrinksTo(0)) << Tvx_Thread::ThreadListCount();
 }
 
 TEST(VxThreadTest, DefaultNameDropsNamespacesAndTheFirstLetter) {
