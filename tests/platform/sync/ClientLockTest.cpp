@@ -29,3 +29,27 @@ TEST(ClientLock, RecursiveForTheOwnerExclusiveForOthers) {
 
 }  // namespace
 }  // namespace vexa::platform
+
+namespace vexa::platform {
+namespace {
+
+TEST(ClientLock, StrayUnlockIsIgnoredAndAnAbandonedLockIsFreed) {
+    ASSERT_TRUE(ClientLock::Lock());
+    std::thread([] { ClientLock::Unlock(); }).join();  // not the owner: no effect
+    EXPECT_TRUE(ClientLock::HeldByCurrentThread());
+    EXPECT_FALSE(otherThreadCanLock());
+    ClientLock::Unlock();
+    EXPECT_FALSE(ClientLock::HeldByCurrentThread());
+
+    // A thread that ends holding the lock twice abandons it; the next caller gets it.
+    std::thread([] {
+        ClientLock::Lock();
+        ClientLock::Lock();
+    }).join();
+    EXPECT_TRUE(otherThreadCanLock());
+    EXPECT_TRUE(ClientLock::TryLock());
+    ClientLock::Unlock();
+}
+
+}  // namespace
+}  // namespace vexa::platform
