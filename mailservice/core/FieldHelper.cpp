@@ -1,28 +1,16 @@
 #include "mailservice/core/FieldHelper.h"
 
+#include "framework/core/StringList.h"
 #include "framework/db/IBField.h"
 #include "platform/text/UpperCase.h"
 
 namespace vexa {
 
 std::vector<std::string> TFieldHelper::ToStringArray(const std::string& aText) {
-    std::vector<std::string> lines;
-    std::string line;
-    bool pending = false;  // a line has begun (a final line break adds no empty line)
-    for (std::size_t i = 0; i < aText.size(); ++i) {
-        const char c = aText[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(line);
-            line.clear();
-            pending = false;
-            if (c == '\r' && i + 1 < aText.size() && aText[i + 1] == '\n') ++i;
-        } else {
-            line += c;
-            pending = true;
-        }
-    }
-    if (pending) lines.push_back(line);
-    return lines;
+    // The string list splits at CR LF, LF or CR; a final line break adds no empty line.
+    TStringList lines;
+    lines.SetText(aText);
+    return lines.Items();
 }
 
 std::vector<std::string> TFieldHelper::ToStringArray(const TIBField& aField) {

@@ -20,8 +20,18 @@ TMailService_Common_Settings::TMailService_Common_Settings(bool aReadOnly) : FRe
     Load();
 }
 
+bool TMailService_Common_Settings::HasUnsavedChanges() const {
+    if (FChangedProperties != 0 || !FConnections.DeletedConnections().empty()) return true;
+    // A change of resting periods marks only its item (the list is not told), and so
+    // does SetChangedProperties: after an explicit Save those would be lost otherwise.
+    // The receive pause has no registry value; its bit never goes.
+    for (const IConnectionItemPtr& item : FConnections)
+        if ((item->GetChangedProperties() & ~ChangedBit(ciReceiveReconnectTimeoutSec)) != 0) return true;
+    return false;
+}
+
 TMailService_Common_Settings::~TMailService_Common_Settings() {
-    if (!FReadOnly && FChangedProperties != 0) {
+    if (!FReadOnly && HasUnsavedChanges()) {
         try {
             Save();
         } catch (const std::exception& e) {

@@ -75,6 +75,8 @@ class TMailService_Common_Settings final : public IMailService_Common_Settings {
     };
 
     void Load();
+    // Something of this object is not yet in the registry.
+    bool HasUnsavedChanges() const;
     void RenameOldConnectionKeys();
     void LoadCommon(platform::Registry& aReg);
     void LoadConnections(platform::Registry& aReg);

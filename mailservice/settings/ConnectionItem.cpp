@@ -134,13 +134,7 @@ bool TConnectionItem::GetBrokerEnabled() const {
 }
 
 void TConnectionItem::SetList(TConnectionsList* aList) {
-    if (aList == FList) return;
-    if (TConnectionsList* old = FList) {
-        old->Remove(shared_from_this());
-        FList = nullptr;
-    }
-    FList = aList;
-    if (aList && aList->IndexOf(this) < 0) aList->Add(shared_from_this());
+    MoveItemToList(FList, aList, shared_from_this());
 }
 
 int TConnectionItem::GetIndex() const {

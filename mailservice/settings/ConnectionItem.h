@@ -9,6 +9,8 @@
 namespace vexa {
 
 class TConnectionsList;
+template <typename TItem, typename TSelf>
+class TSettingsItemList;
 class TStream;
 
 // The properties of a connection that can disagree with the registry; the value is
@@ -132,9 +134,10 @@ class IConnectionItem {
     virtual void EndLoad() = 0;  // not below 0
 
   private:
-    friend class TConnectionsList;
-    // The list tells the item that it joined or left it; no notification, no
-    // membership change of its own.
+    template <typename, typename>
+    friend class TSettingsItemList;
+    // The list tells the item that it left it; no notification, no membership change
+    // of its own.
     virtual void ListChanged(TConnectionsList* aList) = 0;
 };
 

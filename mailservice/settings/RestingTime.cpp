@@ -62,14 +62,7 @@ void TRestingTime_Item::EndLoad() {
 }
 
 void TRestingTime_Item::SetList(TRestingTime_List* aList) {
-    if (aList == FList) return;
-    if (TRestingTime_List* old = FList) {
-        // Remove clears FList through ListChanged.
-        old->Remove(shared_from_this());
-        FList = nullptr;
-    }
-    FList = aList;
-    if (aList && aList->IndexOf(this) < 0) aList->Add(shared_from_this());
+    MoveItemToList(FList, aList, shared_from_this());
 }
 
 void TRestingTime_Item::Assign(const IRestingTime_Item& aSource) {
@@ -149,12 +142,6 @@ bool TRestingTime_Item::Covers(TDateTime aDateTime) const {
 
 // ---------------------------------------------------------------- TRestingTime_List
 
-TRestingTime_List::~TRestingTime_List() {
-    // A notification from here would reach an owner that is being destroyed.
-    for (const IRestingTime_ItemPtr& item : FItems)
-        if (item->GetList() == this) item->ListChanged(nullptr);
-}
-
 IRestingTime_ItemPtr TRestingTime_List::NewItem() {
     return std::make_shared<TRestingTime_Item>();
 }
@@ -168,76 +155,13 @@ IRestingTime_ItemPtr TRestingTime_List::AddItem() {
 void TRestingTime_List::Assign(const TRestingTime_List& aRestingTime_List) {
     if (&aRestingTime_List == this) return;
     Clear();
-    for (const IRestingTime_ItemPtr& source : aRestingTime_List.FItems) AddItem()->Assign(*source);
+    for (const IRestingTime_ItemPtr& source : aRestingTime_List) AddItem()->Assign(*source);
 }
 
 bool TRestingTime_List::IsRestingTime(TDateTime aDateTime) const {
-    for (const IRestingTime_ItemPtr& item : FItems)
+    for (const IRestingTime_ItemPtr& item : *this)
         if (item->Covers(aDateTime)) return true;
     return false;
-}
-
-IRestingTime_ItemPtr TRestingTime_List::Items(int aIndex) const {
-    if (aIndex < 0 || aIndex >= Count()) throw EArgumentOutOfRangeException();
-    return FItems[static_cast<std::size_t>(aIndex)];
-}
-
-int TRestingTime_List::Add(const IRestingTime_ItemPtr& aItem) {
-    const int index = Count();
-    Insert(index, aItem);
-    return index;
-}
-
-void TRestingTime_List::Insert(int aIndex, const IRestingTime_ItemPtr& aItem) {
-    if (!aItem) throw EArgumentOutOfRangeException("Resting period is nil");
-    if (aIndex < 0 || aIndex > Count()) throw EArgumentOutOfRangeException();
-    FItems.insert(FItems.begin() + aIndex, aItem);
-    if (aItem->GetList() != this) {
-        // Leave the former list first; the item is already here, so SetList does not
-        // append it a second time.
-        aItem->SetList(this);
-    }
-    Changed();
-}
-
-void TRestingTime_List::DoRemove(std::size_t aIndex, bool aNotify) {
-    IRestingTime_ItemPtr item = FItems[aIndex];
-    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(aIndex));
-    if (item->GetList() == this && IndexOf(item.get()) < 0) item->ListChanged(nullptr);
-    if (aNotify) Changed();
-}
-
-void TRestingTime_List::Delete(int aIndex) {
-    if (aIndex < 0 || aIndex >= Count()) throw EArgumentOutOfRangeException();
-    DoRemove(static_cast<std::size_t>(aIndex), true);
-}
-
-int TRestingTime_List::Remove(const IRestingTime_ItemPtr& aItem) {
-    const int index = IndexOf(aItem.get());
-    if (index >= 0) DoRemove(static_cast<std::size_t>(index), true);
-    return index;
-}
-
-IRestingTime_ItemPtr TRestingTime_List::Extract(const IRestingTime_ItemPtr& aItem) {
-    const int index = IndexOf(aItem.get());
-    if (index < 0) return nullptr;
-    IRestingTime_ItemPtr item = FItems[static_cast<std::size_t>(index)];
-    DoRemove(static_cast<std::size_t>(index), false);
-    return item;
-}
-
-void TRestingTime_List::Clear() {
-    while (!FItems.empty()) DoRemove(FItems.size() - 1, true);
-}
-
-int TRestingTime_List::IndexOf(const IRestingTime_Item* aItem) const {
-    for (std::size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i].get() == aItem) return static_cast<int>(i);
-    return -1;
-}
-
-void TRestingTime_List::Changed() {
-    if (OnChanged) OnChanged(*this);
 }
 
 }  // namespace vexa

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "mailservice/settings/SettingsItemList.h"
+
 namespace vexa {
 
 class TRestingTime_List;
@@ -47,9 +49,10 @@ class IRestingTime_Item {
     virtual bool Covers(TDateTime aDateTime) const = 0;
 
   private:
-    friend class TRestingTime_List;
-    // The list tells the item that it left (or joined) it; no notification, no
-    // membership change of its own.
+    template <typename, typename>
+    friend class TSettingsItemList;
+    // The list tells the item that it left it; no notification, no membership change
+    // of its own.
     virtual void ListChanged(TRestingTime_List* aList) = 0;
 };
 
@@ -101,19 +104,14 @@ class TRestingTime_Item final : public IRestingTime_Item,
     TDateTime FEndTime = 0.0;
 };
 
-// The resting periods of one connection. Holds one reference to each item; an item in
-// the list knows the list until it leaves it (removal, extraction, clearing, end of
-// the list), so no item ever points to a list that is gone.
-class TRestingTime_List {
+// The resting periods of one connection: the generic list of the settings' items
+// (SettingsItemList.h: an item knows its list until it leaves it, so no item ever
+// points to a list that is gone) with the resting-period test.
+class TRestingTime_List : public TSettingsItemList<IRestingTime_Item, TRestingTime_List> {
   public:
-    using TNotifyEvent = std::function<void(TRestingTime_List& aSender)>;
-    using const_iterator = std::vector<IRestingTime_ItemPtr>::const_iterator;
-
     TRestingTime_List() = default;
     // Releases the items (and detaches them); raises no notification.
-    ~TRestingTime_List();
-    TRestingTime_List(const TRestingTime_List&) = delete;
-    TRestingTime_List& operator=(const TRestingTime_List&) = delete;
+    ~TRestingTime_List() override { DetachAll(); }
 
     // A new period (no days, start and end 0) in no list.
     static IRestingTime_ItemPtr NewItem();
@@ -124,37 +122,6 @@ class TRestingTime_List {
     void Assign(const TRestingTime_List& aRestingTime_List);
     // True when one of the periods covers the moment (items tested in index order).
     bool IsRestingTime(TDateTime aDateTime) const;
-
-    // ---- the generic list
-    int Count() const { return static_cast<int>(FItems.size()); }
-    // Raises EArgumentOutOfRangeException outside 0 .. Count - 1.
-    IRestingTime_ItemPtr Items(int aIndex) const;
-    IRestingTime_ItemPtr operator[](int aIndex) const { return Items(aIndex); }
-    // Append / insert; the list becomes the item's list (leaving any other). Notifies.
-    int Add(const IRestingTime_ItemPtr& aItem);
-    void Insert(int aIndex, const IRestingTime_ItemPtr& aItem);
-    // Removes the item at the index (out of range raises); notifies.
-    void Delete(int aIndex);
-    // Removes the item; its former index or -1 (then nothing happens). Notifies.
-    int Remove(const IRestingTime_ItemPtr& aItem);
-    // Takes the item out without notification; nullptr when it is not in the list.
-    IRestingTime_ItemPtr Extract(const IRestingTime_ItemPtr& aItem);
-    // Removes every item, one notification per item.
-    void Clear();
-    // By identity; -1 when absent.
-    int IndexOf(const IRestingTime_Item* aItem) const;
-    int IndexOf(const IRestingTime_ItemPtr& aItem) const { return IndexOf(aItem.get()); }
-    const_iterator begin() const { return FItems.begin(); }
-    const_iterator end() const { return FItems.end(); }
-
-    TNotifyEvent OnChanged;
-    // Raises OnChanged (if assigned) with this list as sender.
-    void Changed();
-
-  private:
-    void DoRemove(std::size_t aIndex, bool aNotify);
-
-    std::vector<IRestingTime_ItemPtr> FItems;
 };
 
 }  // namespace vexa

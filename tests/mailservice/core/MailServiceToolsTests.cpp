@@ -98,19 +98,20 @@ TEST_F(MailServiceToolsTest, RestoreMutexName) {
     EXPECT_EQ(name.size(), 7u + 38u);
 }
 
-// Two processes count up at once: the count is exact only when every read, change and
-// save of the count happens under the connection's mutex.
+// Three processes count up at once, the first calls registering the database: the
+// count is exact only when the registration adds one connection and every read, change
+// and save of the count happens under the connection's mutex.
 TEST_F(MailServiceToolsTest, RestoreLockIsExactAcrossProcesses) {
-    ASSERT_TRUE(Tools::RegisterDatabase("/data/Vexa.fdb"));
     auto begin = [] {
         for (int i = 0; i < 10; ++i)
             if (!Tools::DatabaseBeginRestore("/data/Vexa.fdb")) throw std::runtime_error("refused");
     };
-    const pid_t a = forkChild(begin);
-    const pid_t b = forkChild(begin);
+    ForkedChild a(begin);
+    ForkedChild b(begin);
     begin();
-    ASSERT_EQ(waitChild(a), 0);
-    ASSERT_EQ(waitChild(b), 0);
+    ASSERT_EQ(a.wait(), 0);
+    ASSERT_EQ(b.wait(), 0);
+    EXPECT_EQ(connectionCount(), 1);
     EXPECT_EQ(connection("/data/Vexa.fdb")->GetLockCount(), 30);
 }
 
@@ -119,7 +120,7 @@ TEST_F(MailServiceToolsTest, BusyMutexWaitsAndTellsOnce) {
     // The child is forked before this process holds the mutex: a forked copy of the
     // holding thread would count as its owner.
     Signal held_signal;
-    const pid_t child = forkChild([&] {
+    ForkedChild child([&] {
         held_signal.wait();
         int told = 0;
         TMutexHandle mine;
@@ -137,17 +138,16 @@ TEST_F(MailServiceToolsTest, BusyMutexWaitsAndTellsOnce) {
     held_signal.post();
 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the child did not wait for the mutex";
+    EXPECT_TRUE(child.running()) << "the child did not wait for the mutex";
     Tools::ReleaseMutexHandle(held, owner);
     EXPECT_FALSE(held);
-    EXPECT_EQ(waitChild(child, std::chrono::seconds(10)), 0);
+    EXPECT_EQ(child.wait(std::chrono::seconds(10)), 0);
 }
 
 TEST_F(MailServiceToolsTest, MutexOfADeadHolderIsTakenOver) {
     ASSERT_TRUE(Tools::RegisterDatabase("/data/Vexa.fdb"));
     Signal holding;
-    const pid_t child = forkChild([&] {
+    ForkedChild child([&] {
         TMutexHandle mine;
         bool owner = false;
         Tools::GetMutexHandle("/data/Vexa.fdb", mine, owner);
@@ -155,13 +155,13 @@ TEST_F(MailServiceToolsTest, MutexOfADeadHolderIsTakenOver) {
         ::_exit(0);  // dies holding it
     });
     holding.wait();
-    ASSERT_EQ(waitChild(child), 0);
+    ASSERT_EQ(child.wait(), 0);
     ASSERT_TRUE(Tools::DatabaseBeginRestore("/data/Vexa.fdb"));
     // Released after the take-over: another process gets it at once.
-    const pid_t next = forkChild([] {
+    ForkedChild next([] {
         if (!Tools::DatabaseBeginRestore("/data/Vexa.fdb")) throw std::runtime_error("refused");
     });
-    ASSERT_EQ(waitChild(next, std::chrono::seconds(10)), 0);
+    ASSERT_EQ(next.wait(std::chrono::seconds(10)), 0);
     EXPECT_EQ(connection("/data/Vexa.fdb")->GetLockCount(), 2);
 }
 
@@ -222,4 +222,23 @@ TEST(MailServiceToolsLog, PasswordLinesAreMasked) {
     EXPECT_EQ(Tools::LogDataFixPasswordVisibility(std::string("AUTH\nPassword: a\r\nok")),
               "AUTH\r\nPassword: ******\r\nok\r\n");
     EXPECT_EQ(Tools::LogDataFixPasswordVisibility(std::string()), "");
+}
+
+// A handle that goes without ReleaseMutexHandle (a failure on the way) frees the mutex.
+TEST_F(MailServiceToolsTest, DroppedHandleReleasesTheMutex) {
+    ASSERT_TRUE(Tools::RegisterDatabase("/data/Vexa.fdb"));
+    const std::string name = Tools::RestoreMutexName(connection("/data/Vexa.fdb")->GetConnectionKey());
+    {
+        TMutexHandle held;
+        bool owner = false;
+        ASSERT_TRUE(Tools::GetMutexHandle("/data/Vexa.fdb", held, owner));
+    }
+    platform::WaitResult result = platform::WaitResult::Failed;
+    std::thread other([&] {
+        platform::NamedMutex mutex(name);
+        result = mutex.Wait(0);
+        if (result == platform::WaitResult::Signaled) mutex.Release();
+    });
+    other.join();
+    EXPECT_EQ(result, platform::WaitResult::Signaled);
 }

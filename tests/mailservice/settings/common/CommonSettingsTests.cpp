@@ -269,6 +269,49 @@ TEST_F(CommonSettingsTest, DeleteConnectionRemovesItsKeyOnRelease) {
     EXPECT_TRUE(machineKeyExists(connectionPath(keep) + "\\RestPeriods\\RestPeriod1"));
 }
 
+// A connection XML that fails (wrong signature, a value that does not convert after
+// others were read, not well-formed) reaches neither the item nor the registry.
+TEST_F(CommonSettingsTest, BadConnectionXmlChangesNothingInTheRegistry) {
+    const std::string key = saveConnection("db.fdb");
+    auto stored = [&key] { return MailService_Common_Settings(true)->GetConnections().ItemByGUID(key); };
+    const std::string before = stored()->GetXMLHash();
+    auto replaced = [](std::string aText, const std::string& aFrom, const std::string& aTo) {
+        const std::size_t at = aText.find(aFrom);
+        EXPECT_NE(at, std::string::npos) << aFrom;
+        return at == std::string::npos ? aText : aText.replace(at, aFrom.size(), aTo);
+    };
+    const std::string xml =
+        replaced(stored()->GetXML(), "<vmsd:database_file>db.fdb<", "<vmsd:database_file>changed.fdb<");
+    const std::string bad[] = {
+        replaced(xml, "{ED433EF2-", "{ED433EF3-"),
+        replaced(xml, "<vmsd:server_port>0<", "<vmsd:server_port>x<"),
+        replaced(xml, "<vmso:email_broker>", "<vmso:email_broker><vmsd:open>"),
+    };
+    for (const std::string& doc : bad) {
+        {
+            auto settings = MailService_Common_Settings(false);
+            TConnectionsList& list = settings->GetConnections();
+            EXPECT_ANY_THROW(list.ItemByGUID(key)->SetXML(doc));
+            EXPECT_ANY_THROW(list.AddItem(doc));
+        }
+        EXPECT_EQ(MailService_Common_Settings(true)->GetConnections().Count(), 1);
+        EXPECT_EQ(stored()->GetXMLHash(), before);
+    }
+}
+
+// Periods changed after an explicit Save mark only their item; the release still
+// writes them.
+TEST_F(CommonSettingsTest, ChangesAfterAnExplicitSaveAreWrittenOnRelease) {
+    const std::string key = saveConnection("db.fdb");
+    {
+        auto settings = MailService_Common_Settings(false);
+        settings->Save();
+        settings->GetConnections().ItemByGUID(key)->GetRestingPeriods().Delete(0);
+    }
+    auto settings = MailService_Common_Settings(true);
+    EXPECT_EQ(storedPeriodDays(*settings->GetConnections().ItemByGUID(key)), std::vector<std::uint8_t>{96});
+}
+
 // A worker's object saves after the settings window deleted one connection and edited
 // another one's periods: neither edit is undone, and the worker's own change lands.
 TEST_F(CommonSettingsTest, WorkerSaveKeepsEditsMadeMeanwhile) {
@@ -320,7 +363,7 @@ TEST_F(CommonSettingsTest, TwoProcessesWorkerAndSettingsWindow) {
     const std::string deleted = saveConnection("deleted.fdb");
     const std::string edited = saveConnection("edited.fdb");
     Signal loaded, edit_done;
-    const pid_t child = forkChild([&] {
+    ForkedChild child([&] {
         auto worker = MailService_Common_Settings(false);
         loaded.post();
         edit_done.wait();
@@ -338,7 +381,7 @@ TEST_F(CommonSettingsTest, TwoProcessesWorkerAndSettingsWindow) {
         item->SetSendIntervalMinutes(11);
     }
     edit_done.post();
-    ASSERT_EQ(waitChild(child), 0);
+    ASSERT_EQ(child.wait(), 0);
 
     EXPECT_FALSE(machineKeyExists(connectionPath(deleted)));
     auto settings = MailService_Common_Settings(true);
@@ -360,9 +403,9 @@ TEST_F(CommonSettingsTest, ConcurrentSavesOfTwoProcesses) {
             item->SetLastItemSent(i);
         }
     };
-    const pid_t child = forkChild([&] { setBits(std::int64_t{1} << 8); });
+    ForkedChild child([&] { setBits(std::int64_t{1} << 8); });
     setBits(1);
-    ASSERT_EQ(waitChild(child), 0);
+    ASSERT_EQ(child.wait(), 0);
     EXPECT_EQ(MailService_Common_Settings(true)->GetConnections().ItemByGUID(key)->GetState(), 0xFFFF);
 }
 
@@ -386,7 +429,7 @@ TEST_F(CommonSettingsTest, ReadableButUnwritableRegistry) {
         std::filesystem::permissions(entry.path(), std::filesystem::perms::others_read,
                                      std::filesystem::perm_options::add);
 
-    const pid_t child = forkChild([&] {
+    ForkedChild child([&] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) throw std::runtime_error("setuid");
         auto settings = MailService_Common_Settings(false);
         if (settings->GetConnections().Count() != 1 || settings->GetConnections().Items(0)->GetConnectionKey() != key)
@@ -400,6 +443,6 @@ TEST_F(CommonSettingsTest, ReadableButUnwritableRegistry) {
         }
         throw std::runtime_error("the save passed");
     });
-    EXPECT_EQ(waitChild(child), 0);
+    EXPECT_EQ(child.wait(), 0);
     EXPECT_TRUE(machineKeyExists(connectionPath("Connection1")));
 }

@@ -1,14 +1,17 @@
 #pragma once
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <stdexcept>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -19,6 +22,9 @@ namespace vexa::test {
 inline const std::string kMailServiceKey = "\\Software\\VEXA Software\\MailService";
 inline const std::string kCommonKey = kMailServiceKey + "\\Common";
 inline const std::string kConnectionsKey = kMailServiceKey + "\\Connections";
+
+// Every wait between the processes of a test ends after this at the latest.
+inline constexpr std::chrono::milliseconds kProcessWaitLimit = std::chrono::seconds(30);
 
 // A writable registry object on HKLM with the key open (created when missing).
 inline platform::Registry openMachineKey(const std::string& aKey) {
@@ -32,40 +38,68 @@ inline bool machineKeyExists(const std::string& aKey) {
     return reg.KeyExists(aKey);
 }
 
-// Runs aBody in a forked child; the child's exit code is 0 when aBody returned, 1 when
-// it raised (the message goes to stderr).
-inline pid_t forkChild(const std::function<void()>& aBody) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int code = 0;
-        try {
-            aBody();
-        } catch (const std::exception& e) {
-            ::fprintf(stderr, "child failed: %s\n", e.what());
-            code = 1;
-        } catch (...) {
-            code = 1;
+// aBody run in a forked child; its exit code is 0 when aBody returned, 1 when it raised
+// (the message goes to stderr). The child dies with the test process, and a child still
+// running when the object goes (a failed assertion returned early) is killed and reaped.
+class ForkedChild {
+  public:
+    explicit ForkedChild(const std::function<void()>& aBody) {
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            int code = 0;
+            try {
+                if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+                    throw std::runtime_error("no parent");
+                aBody();
+            } catch (const std::exception& e) {
+                ::fprintf(stderr, "child failed: %s\n", e.what());
+                code = 1;
+            } catch (...) {
+                code = 1;
+            }
+            ::_exit(code);
         }
-        ::_exit(code);
     }
-    return pid;
-}
-
-// The child's exit code; -1 when it did not end within the limit (it is killed then).
-inline int waitChild(pid_t aPid, std::chrono::milliseconds aLimit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + aLimit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        const pid_t r = ::waitpid(aPid, &status, WNOHANG);
-        if (r == aPid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ~ForkedChild() {
+        if (reaped_) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
     }
-    ::kill(aPid, SIGKILL);
-    ::waitpid(aPid, &status, 0);
-    return -1;
-}
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
 
-// A one-byte signal between two processes over a pipe pair.
+    pid_t pid() const { return pid_; }
+    // True while the child has not ended.
+    bool running() {
+        if (reaped_) return false;
+        if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+        return !reaped_;
+    }
+    // The child's exit code; -1 when it did not end within the limit (it is killed then)
+    // or ended by a signal.
+    int wait(std::chrono::milliseconds aLimit = kProcessWaitLimit) {
+        const auto end = std::chrono::steady_clock::now() + aLimit;
+        while (running() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+            reaped_ = true;
+            return -1;
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+};
+
+// A one-byte signal between two processes over a pipe. A wait that gets nothing within
+// the limit raises, so a side whose partner failed never hangs.
 class Signal {
   public:
     Signal() {
@@ -81,7 +115,12 @@ class Signal {
         const char c = 1;
         if (::write(fds_[1], &c, 1) != 1) throw std::runtime_error("signal write");
     }
-    void wait() {
+    void wait(std::chrono::milliseconds aLimit = kProcessWaitLimit) {
+        pollfd p{fds_[0], POLLIN, 0};
+        int r;
+        do r = ::poll(&p, 1, static_cast<int>(aLimit.count()));
+        while (r < 0 && errno == EINTR);
+        if (r != 1) throw std::runtime_error("signal not received in time");
         char c = 0;
         if (::read(fds_[0], &c, 1) != 1) throw std::runtime_error("signal read");
     }

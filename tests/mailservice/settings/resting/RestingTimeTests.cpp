@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -261,4 +262,41 @@ TEST(RestingTime, MembershipMovesAndNeverDangles) {
 
     EXPECT_THROW(first.Items(1), EArgumentOutOfRangeException);
     EXPECT_THROW(first.Delete(-1), EArgumentOutOfRangeException);
+}
+
+// The rest of the generic list: replacing and range operations move items in and out
+// like Add and Delete do, and a nil item is refused without changing the list.
+TEST(RestingTime, GenericListOperationsKeepMembership) {
+    TRestingTime_List list, other;
+    int notified = 0;
+    list.OnChanged = [&](TRestingTime_List&) { ++notified; };
+    IRestingTime_ItemPtr a = list.AddItem();
+    IRestingTime_ItemPtr b = other.AddItem();
+    notified = 0;
+
+    list.SetItem(0, b);  // a removed, b added (and taken from the other list)
+    EXPECT_EQ(notified, 2);
+    EXPECT_EQ(a->GetList(), nullptr);
+    EXPECT_EQ(b->GetList(), &list);
+    EXPECT_EQ(other.Count(), 0);
+
+    list.AddRange({a, TRestingTime_List::NewItem()});
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(a->GetIndex(), 1);
+    list.DeleteRange(0, 2);
+    EXPECT_EQ(a->GetList(), nullptr);
+    EXPECT_EQ(b->GetList(), nullptr);
+    EXPECT_EQ(list.Count(), 1);
+
+    notified = 0;
+    const std::vector<std::function<void()>> nilCases = {
+        [&] { list.Add(nullptr); },
+        [&] { list.Insert(0, nullptr); },
+        [&] { list.SetItem(0, nullptr); },
+        [&] { list.AddRange({a, nullptr}); },
+    };
+    for (const auto& nilCase : nilCases) EXPECT_THROW(nilCase(), EArgumentOutOfRangeException);
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(a->GetList(), nullptr);
+    EXPECT_EQ(notified, 0);
 }
