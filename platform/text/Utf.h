@@ -6,7 +6,7 @@
 
 namespace vexa::platform {
 
-// UTF-8 helpers. The spec's platform counted strings in UTF-16 code units; these
+// UTF-8 helpers. The Windows system counted strings in UTF-16 code units; these
 // functions count and cut the same way without ever splitting a code point.
 
 // Calls fn for every code point; an invalid sequence yields U+FFFD for its first byte.
