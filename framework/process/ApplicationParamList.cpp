@@ -57,14 +57,15 @@ TApplicationParamList::TApplicationParamList() {
     ReadIniFile();
     if (!TempParamHandled()) {
         // A TEMP parameter naming a folder that cannot be made, or that refuses the
-        // probe file, falls back to the default folder; only that one may fail the list.
+        // probe file, falls back to the default folder; only that one's probe may fail
+        // the list. A default folder that cannot be made leaves the run without a
+        // private folder (temporary files then go to the process's folder).
         std::string folder;
         try {
             folder = SetupTempFolder(GetParamValue("TEMP"));
         } catch (const std::exception&) {
         }
         if (folder.empty()) folder = SetupTempFolder("");
-        if (folder.empty()) throw Exception("Das temporäre Verzeichnis kann nicht angelegt werden");
         fTempFolderDelete = folder;
     }
     ApplyProcessAffinityParam();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/process/Environment.h"
 #include "framework/process/TempFiles.h"
 
 namespace vexa {
@@ -101,16 +102,28 @@ TFileStreamDelete::~TFileStreamDelete() {
 }
 
 std::string TFileStreamTemp::NormalizeExtension(const std::string& Extension) {
-    const auto first = Extension.find_first_not_of(" \t\r\n");
-    std::string ext = first == std::string::npos
-                          ? std::string()
-                          : Extension.substr(first, Extension.find_last_not_of(" \t\r\n") - first + 1);
+    std::string ext = TrimBlanks(Extension);
     if (ext.empty() || ext == ".") return ".vexatmp";
     if (ext.front() != '.') ext.insert(ext.begin(), '.');
     return ext;
 }
 
+namespace {
+
+// A temporary file that cannot be made fails like the file stream itself would.
+std::string newTempFile(const std::string& extension) {
+    try {
+        return CreateTempFile(extension, false, false);
+    } catch (const EStreamError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EFCreateError(e.what());
+    }
+}
+
+}  // namespace
+
 TFileStreamTemp::TFileStreamTemp(const std::string& Extension)
-    : TFileStreamDelete(CreateTempFile(NormalizeExtension(Extension), false, false), TFileMode::fmCreate) {}
+    : TFileStreamDelete(newTempFile(NormalizeExtension(Extension)), TFileMode::fmCreate) {}
 
 }  // namespace vexa

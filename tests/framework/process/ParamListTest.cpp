@@ -98,6 +98,22 @@ TEST_F(ParamListTest, UnusableTempParameterFallsBackToTheOriginFolder) {
     }
 }
 
+// A process folder that cannot be made either leaves the run without a private
+// folder; the start parameters stay usable.
+TEST_F(ParamListTest, UnmakeableDefaultFolderLeavesNoPrivateFolder) {
+    const fs::path blocker = sandbox.root() / "blocker";
+    test::writeFile(blocker, "a file, not a folder");
+    const std::string unmakeable = (blocker / "sub").string();
+    ::setenv("TMP", unmakeable.c_str(), 1);
+    start({"/TEMP:" + unmakeable, "/FONT:Tahoma"});
+    ApplicationParamList();  // the process's list must come up, not raise
+    EXPECT_EQ(ApplicationParamList().GetParamValue("FONT"), "Tahoma");
+    EXPECT_EQ(PrivateTempFolder(), "");
+    EXPECT_EQ(ApplicationParamList().TempFolderDelete(), "");
+    EXPECT_STREQ(std::getenv("TMP"), unmakeable.c_str());
+    FreeApplicationParamList();
+}
+
 TEST_F(ParamListTest, SetAndDeleteParameters) {
     start({"/Y:1"});
     TApplicationParamList list;

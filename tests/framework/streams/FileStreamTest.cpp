@@ -39,6 +39,18 @@ TEST(FileStreamTest, TempStreamMakesAPrivateFileAndDeletesIt) {
     }
 }
 
+// A temporary file that cannot be made fails as the file stream's creation error.
+TEST(FileStreamTest, TempStreamInAnUnusableFolderRaisesTheCreateError) {
+    test::ProcessSandbox sandbox;
+    const fs::path blocker = sandbox.root() / "blocker";
+    {
+        TFileStream f(blocker.string(), TFileMode::fmCreate);
+    }
+    ::setenv("TMP", (blocker / "sub").c_str(), 1);
+    ProcessProcsInitialization();
+    EXPECT_THROW(TFileStreamTemp s("xml"), EFCreateError);
+}
+
 TEST(FileStreamTest, DeleteStreamRemovesItsFileAndOpenErrorsName) {
     test::ProcessSandbox sandbox;
     const std::string name = (sandbox.tempDir() / "x.bin").string();
