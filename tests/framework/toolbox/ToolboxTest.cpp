@@ -287,8 +287,14 @@ TEST(ToolboxBackground, AsyncExecutionWaitsWithoutSpinningAndReportsExceptions) 
 TEST(ToolboxBackground, AsyncExecutionRunsTheMessagePumpOfTheWindowThread) {
     std::atomic<int> pumped{0};
     TToolbox::SetMessagePump([&] { ++pumped; });
-    EXPECT_TRUE(TToolbox::AsyncExecution([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }));
-    EXPECT_GT(pumped.load(), 2);
+    // The worker waits for the pump instead of sleeping a fixed time, so a loaded machine
+    // that delays the calling thread cannot make the count come out short.
+    EXPECT_TRUE(TToolbox::AsyncExecution([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (pumped.load() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    EXPECT_GE(pumped.load(), 3);
     // Another thread's call does not run the window thread's pump.
     const int before = pumped.load();
     std::thread other([] { TToolbox::AsyncExecution([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }); });
