@@ -148,6 +148,10 @@ std::unique_ptr<VirtualChannel> VirtualChannel::Open(const std::string& channelN
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     std::unique_ptr<VirtualChannel> channel(new VirtualChannel(fd));
+    // A peer that stops reading (or a full backlog) must not block the caller for ever:
+    // connect and every write give up after this time.
+    const timeval sendLimit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return nullptr;
     if (!writeFrame(fd, channelName)) return nullptr;
     return channel;
