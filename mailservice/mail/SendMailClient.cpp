@@ -120,20 +120,22 @@ void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
     for (const Ivx_MailClient_SendMessageItem& itemRef : Enumerate(messages_.UnhandledMessages())) {
         Tvx_MailClient_SendMessageItem& item = *itemRef;
         ++counter;
-        // A message that cannot be written or loaded fails its own send, not the call.
-        std::string writeError;
+        // A message the component cannot load fails its own send (SendMail reports it);
+        // a message file that cannot be written is no fault of the message (full or
+        // unwritable folder) and ends the call, so the rest stays queued for a retry.
         {
             TEATempFile messageFile(WorkingDir());
             try {
                 item.SaveToStream(messageFile.GetFileStream(), std::nullopt, true);
                 messageFile.GetFileStream().flush();
-                if (!messageFile.GetFileStream()) throw EFCreateError("Cannot write file \"" + messageFile.TempFileName() + "\".");
+                if (!messageFile.GetFileStream())
+                    throw EFCreateError("Cannot write file \"" + messageFile.TempFileName() + "\".");
                 messageFile.CloseFileStream();
-                mail->LoadMessage(messageFile.TempFileName());
-            } catch (const std::exception& e) {
+            } catch (...) {
                 messageFile.CloseFileStream();
-                writeError = e.what();
+                throw;
             }
+            mail->LoadMessage(messageFile.TempFileName());
         }
         mail->SetMailer(xMailer_.empty() ? DefaultXMailer : xMailer_);
         DoBeforeSendMessage(*mail, item);
@@ -143,22 +145,12 @@ void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
             mail->SetFrom(senderName_);
             mail->SetReplyTo(replyTo_);
             mail->SetReturnPath(returnPath_);
-            std::int32_t result;
-            std::string description;
-            if (writeError.empty()) {
-                result = mail->SendMail();
-                item.SetSendResult(result);
-                item.SetMessageID(mail->MessageID());
-                description = mail->GetLastErrDescription();
-            } else {
-                result = MailOut::srLoadMessageFailed;
-                item.SetSendResult(result);
-                item.SetMessageID({});
-                description = "The message could not be handed to the mail component: " + writeError;
-            }
+            const std::int32_t result = mail->SendMail();
+            item.SetSendResult(result);
+            item.SetMessageID(mail->MessageID());
             if (result > 0) errorsOccurred = true;
             item.SetHandled(true);
-            if (result != 0) item.SetSendResultDescription(description);
+            if (result != 0) item.SetSendResultDescription(mail->GetLastErrDescription());
 
             TLogLines lines = SplitLogLines(sessionLog.ReadContent());
             lines.insert(lines.begin(), sendResultLine(result, item.SendResultDescription()));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -264,6 +266,42 @@ TEST(SendMailClient, ABeforeSendErrorEndsTheCallAndLeavesNoFileBehind) {
     EXPECT_TRUE(client.Messages()[0]->Handled());
     EXPECT_FALSE(client.Messages()[1]->Handled());
     EXPECT_FALSE(client.Messages()[2]->Handled());
+    ASSERT_TRUE(server.waitForMessages(1));
+    EXPECT_EQ(server.messages().size(), 1u);
+    EXPECT_TRUE(folderEmpty(dir / "work"));
+}
+
+TEST(SendMailClient, AMessageFileThatCannotBeWrittenEndsTheCallAndKeepsTheRestQueued) {
+    TempDir dir("send-write-error");
+    SmtpServer server(dir / "smtp");  // started before the limit below, so not bound by it
+    fs::create_directories(dir / "work");
+    Tvx_Send_MailClient client;
+    ClientRecorder rec;
+    rec.attach(client);
+    configure(client, server, (dir / "work").string());
+    client.Messages().AddUnhandledItem(rawMessage("first"));
+    client.Messages().AddUnhandledItem(rawMessage("big") + std::string(512 * 1024, 'x') + "\r\n");
+    client.Messages().AddUnhandledItem(rawMessage("third"));
+
+    // A full disk, as far as this process is concerned: files stop at 256 KiB.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 256 * 1024;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    client.SendMails();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    // Not the message's fault: nothing is marked failed, the rest waits for the next call.
+    ASSERT_EQ(rec.exceptions.size(), 1u);
+    EXPECT_NE(rec.exceptions[0].find("Cannot write file"), std::string::npos) << rec.exceptions[0];
+    EXPECT_TRUE(client.Messages()[0]->Handled());
+    for (int i : {1, 2}) {
+        EXPECT_FALSE(client.Messages()[i]->Handled());
+        EXPECT_EQ(client.Messages()[i]->SendResult(), 0);
+    }
     ASSERT_TRUE(server.waitForMessages(1));
     EXPECT_EQ(server.messages().size(), 1u);
     EXPECT_TRUE(folderEmpty(dir / "work"));
