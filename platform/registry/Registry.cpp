@@ -125,8 +125,11 @@ std::int64_t regDataSize(const RegValue& v) {
     switch (v.type) {
         case RegType::String:
         case RegType::ExpandString: {
+            // Every character counts, embedded NULs too (Windows stores the whole
+            // string), plus the terminating NUL unless the data carry it already.
             const std::string text(v.data.begin(), v.data.end());
-            return static_cast<std::int64_t>((utf16Length(text.c_str()) + 1) * 2);
+            const bool terminated = !text.empty() && text.back() == '\0';
+            return static_cast<std::int64_t>((utf16Length(text) + (terminated ? 0 : 1)) * 2);
         }
         case RegType::MultiString: {
             std::int64_t size = 2;

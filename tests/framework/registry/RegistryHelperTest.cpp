@@ -45,6 +45,7 @@ TEST(RegistryHelper, ReadInt64FailsWithTheReadOrTypeText) {
     reg.WriteInteger("Dword", 1);
     reg.WriteString("Short", "abc");         // 8 bytes as UTF-16 with NUL: read, then type fails
     reg.WriteString("Long", "abcd");         // 10 bytes: the read itself fails
+    reg.WriteString("Nul", std::string("a\0bcd", 5));  // 12 bytes: embedded NULs count
     reg.PutData("Nine", {RegType::QWord, std::vector<std::uint8_t>(9, 1)});
     reg.WriteBinaryData("Bin", {1, 2, 3, 4, 5, 6, 7, 8});
 
@@ -53,6 +54,7 @@ TEST(RegistryHelper, ReadInt64FailsWithTheReadOrTypeText) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Dword", invalid + "Dword'"},   {"Short", invalid + "Short'"}, {"Long", getFailed + "Long'"},
         {"Nine", getFailed + "Nine'"},   {"Bin", invalid + "Bin'"},     {"Missing", getFailed + "Missing'"},
+        {"Nul", getFailed + "Nul'"},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(messageOf([&] { TRegistryHelper::ReadInt64(reg, name); }), expected) << name;
