@@ -1,6 +1,7 @@
 #include "framework/crypto/CustomCipherEncoder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,8 +127,13 @@ void TCustomCipherEncoder::runFile(bool encrypt, const std::string& fileName, co
         in.open(moved, std::ios::binary);
         if (!in) throw EStreamEncoderError(fileError("open", moved, errno));
 
-        int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // The new file keeps the original's permission bits: a decoded secret must not
+        // become readable by others just because the umask is wider.
+        struct stat original {};
+        const mode_t mode = ::stat(moved.c_str(), &original) == 0 ? (original.st_mode & 07777) : 0600;
+        int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) throw EStreamEncoderError(fileError("create", fileName, errno));
+        ::fchmod(fd, mode);
         ::close(fd);
         created = true;
         std::ofstream out;

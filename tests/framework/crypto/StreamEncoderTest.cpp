@@ -133,6 +133,17 @@ TEST_F(FileEncoderTest, RoundTripMovesAsideUnderGuidNameAndReportsProgress) {
     EXPECT_EQ(names(), std::vector<std::string>{"secret.txt"});
 }
 
+TEST_F(FileEncoderTest, KeepsThePermissionBitsOfTheFile) {
+    TRijndaelEncoder encoder(kKey);
+    const fs::path file = dir_ / "private.txt";
+    test::writeFile(file, "Kennwort");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    encoder.EncodeFile(file.string());
+    encoder.DecodeFile(file.string());
+    EXPECT_EQ(test::readFile(file), "Kennwort");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(FileEncoderTest, FailureAfterTheMoveKeepsTheContent) {
     TRijndaelEncoder encoder(kKey);
     const fs::path file = dir_ / "data";
