@@ -196,7 +196,8 @@ bool TVEXA_Services_Tools::ServiceStop(const std::string& aServiceName, const st
         if (!aMachine.empty()) EVEXAServiceException::RaiseIt(aServiceName + " stop failed");
         // Only the recorded process: an id that now names another process is left alone.
         auto result = platform::TerminateVerified(recorded);
-        if (result == platform::TerminateResult::Failed) raiseOSError(errno);
+        // No right to end it is the platform's "cannot be opened": left alone, no error.
+        if (result == platform::TerminateResult::Failed && errno != EPERM) raiseOSError(errno);
         if (result == platform::TerminateResult::Terminated) {
             for (int i = 0; i < 200 && platform::ProcessMatches(recorded); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
