@@ -144,7 +144,10 @@ TEST(TransactionHelperNoConnection, UseQueryRaisesKeineVerbindungAfterFiveAttemp
     } catch (const Exception& e) {
         EXPECT_EQ(e.message(), "Keine Verbindung.");
     }
-    EXPECT_GE(ms(Clock::now() - start), 4 * 2000);
+    // Five attempts with a pause between two of them, none after the last.
+    const auto elapsed = ms(Clock::now() - start);
+    EXPECT_GE(elapsed, 4 * 2000);
+    EXPECT_LT(elapsed, 5 * 2000);
     EXPECT_FALSE(called);
 }
 
@@ -194,6 +197,15 @@ TEST_F(TransactionHelperTest, UseTransactionCommitsSuccessAndRollsBackErrors) {
                      [&](TCustomVexaTransaction&) { afterRan = true; });
     EXPECT_FALSE(active);
     EXPECT_TRUE(afterRan);
+
+    // An after procedure that fails is an error as well: the work of the main one goes.
+    EXPECT_THROW(t.UseTransaction(
+                     [](TCustomVexaTransaction& n) {
+                         n.ExecSQL("UPDATE DMA_PIO_FOLDER_ITEMS SET STATUS = 3 WHERE INCKEY = 2");
+                     },
+                     {}, [](TCustomVexaTransaction&) { throw Exception("after failed"); }),
+                 Exception);
+    EXPECT_EQ(count("STATUS = 3"), 0);
 }
 
 TEST_F(TransactionHelperTest, SelectValueReadsInsertsAndChecks) {

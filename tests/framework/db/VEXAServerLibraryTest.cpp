@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,21 @@ TEST(VEXAServerLibrary, RealClientLoadsAsVersion63WithoutNewerGroups) {
     EXPECT_EQ(lib.IBLibraryHModule(), nullptr);
     EXPECT_THROW(lib.isc_get_client_major_version(), EIBClientError);  // never calls unloaded code
     EXPECT_TRUE(lib.TryIBLoad());
+}
+
+// The client takes the names as variable arguments: only the counted ones go into the
+// buffer (version byte, then per name its length, the name and a 4-byte count).
+TEST(VEXAServerLibrary, EventBlockCarriesTheCountedNames) {
+    TVEXAServerLibrary lib(kRealClient);
+    lib.CheckIBLoaded();
+    ISC_UCHAR* events = nullptr;
+    ISC_UCHAR* results = nullptr;
+    EXPECT_EQ(lib.isc_event_block_names(&events, &results, {"A", "BC"}), 1 + (1 + 1 + 4) + (1 + 2 + 4));
+    ASSERT_NE(events, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(events) + 2, 1), "A");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(events) + 8, 2), "BC");
+    lib.isc_free(reinterpret_cast<ISC_SCHAR*>(events));
+    lib.isc_free(reinterpret_cast<ISC_SCHAR*>(results));
 }
 
 TEST(VEXAServerLibrary, VersionThresholdsPickTheGroups) {
