@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "framework/core/Exception.h"
+
 namespace vexa {
 
 void TAttachmentCustomFilter::Filter(std::istream& aSource, std::ostream& aTarget) {
@@ -20,9 +22,11 @@ void TAttachmentCustomFilter::Filter(std::istream& aSource, std::ostream& aTarge
     while (aSource) {
         aSource.read(block.data(), static_cast<std::streamsize>(block.size()));
         const std::streamsize got = aSource.gcount();
+        if (aSource.bad()) throw Exception("Stream read error");
         if (got <= 0) break;
         aTarget.write(block.data(), got);
-        if (!aTarget) break;
+        // A copy that stopped short is a failure, not a shorter attachment.
+        if (!aTarget) throw Exception("Stream write error");
     }
 }
 

@@ -17,7 +17,8 @@ class IAttachmentFilter {
 using IAttachmentFilterPtr = std::shared_ptr<IAttachmentFilter>;
 
 // Copies the whole source (from its start, in blocks of 1 MiB) to the target's current
-// position and puts the source's position back, also when the copy fails.
+// position and puts the source's position back, also when the copy fails (a failed read or
+// write raises).
 // AttachmentFileName is only kept.
 class TAttachmentCustomFilter : public IAttachmentFilter {
   public:

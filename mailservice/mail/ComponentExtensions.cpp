@@ -50,8 +50,8 @@ class TMailAttachments;
 
 class TAttachmentExt : public IAttachmentExt {
   public:
-    TAttachmentExt(IAttachmentPtr aAttachment, const TMail* aMail, std::weak_ptr<IMailAttachments> aList)
-        : FAttachment(std::move(aAttachment)), FMail(aMail), FList(std::move(aList)) {}
+    TAttachmentExt(IAttachmentPtr aAttachment, const TMail* aMail, const IMailAttachments* aList)
+        : FAttachment(std::move(aAttachment)), FMail(aMail), FList(aList) {}
 
     std::string Name() const override { return FAttachment->Name(); }
     std::string ContentID() const override { return FAttachment->ContentID(); }
@@ -59,10 +59,7 @@ class TAttachmentExt : public IAttachmentExt {
     IHeaderCollectionPtr Headers() const override { return FAttachment->Headers(); }
     std::string Content() const override { return FAttachment->Content(); }
 
-    int GetIndex() const override {
-        auto list = FList.lock();
-        return list ? list->IndexOf(this) : -1;
-    }
+    int GetIndex() const override { return FList ? FList->IndexOf(this) : -1; }
     void SaveToFile(const std::string& aFileName) const override {
         std::ofstream out(aFileName, std::ios::binary | std::ios::trunc);
         if (!out) throw Exception("Cannot create file \"" + aFileName + "\"");
@@ -73,6 +70,7 @@ class TAttachmentExt : public IAttachmentExt {
     void SaveToStream(std::ostream& aStream) const override {
         const std::string bytes = FAttachment->Content();
         aStream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!aStream) throw Exception("Stream write error");
     }
     void SaveFiltered(std::ostream& aTarget, IAttachmentFilterPtr aFilter) const override {
         if (!aFilter) aFilter = DefaultAttachmentFilter();
@@ -101,7 +99,9 @@ class TAttachmentExt : public IAttachmentExt {
 
     IAttachmentPtr FAttachment;
     const TMail* FMail;
-    std::weak_ptr<IMailAttachments> FList;  // weak: the list holds its attachments
+    // Every reference handed out by the list also holds the list (see TMailAttachments::Item),
+    // so the list outlives any outside use of its attachments without a reference cycle.
+    const IMailAttachments* FList;
 };
 
 class TMailAttachmentsEnumerator : public IMailAttachmentsEnumerator {
@@ -172,7 +172,9 @@ class TMailAttachments : public IMailAttachments, public std::enable_shared_from
     int Count() const override { return static_cast<int>(items_.size()); }
     IAttachmentExtPtr Item(int aIndex) const override {
         if (aIndex < 0 || aIndex >= Count()) throw EArgumentOutOfRangeException();
-        return items_[static_cast<std::size_t>(aIndex)];
+        // Shares the list's ownership: an attachment kept by a caller keeps its list, and
+        // with it its index, alive.
+        return IAttachmentExtPtr(shared_from_this(), items_[static_cast<std::size_t>(aIndex)].get());
     }
     int IndexOf(const IAttachmentExt* aItem) const override {
         for (std::size_t i = 0; i < items_.size(); ++i)
@@ -205,8 +207,7 @@ class TMailAttachments : public IMailAttachments, public std::enable_shared_from
     void fill() {
         if (!FMail) return;
         for (const auto& a : FMail->AttachmentList())
-            Add(std::make_shared<TAttachmentExt>(a, FMail,
-                                                 std::weak_ptr<IMailAttachments>(shared_from_this())));
+            Add(std::make_shared<TAttachmentExt>(a, FMail, this));
     }
 
   private:

@@ -54,7 +54,7 @@ class IAttachmentExt : public IAttachment {
     virtual int GetIndex() const = 0;
     // Creates (replaces) the file and writes the content into it; file errors pass on.
     virtual void SaveToFile(const std::string& aFileName) const = 0;
-    // Writes the content at the stream's position.
+    // Writes the content at the stream's position; a stream that does not take it all raises.
     virtual void SaveToStream(std::ostream& aStream) const = 0;
     // Through aFilter (the default filter when empty) into aTarget.
     virtual void SaveFiltered(std::ostream& aTarget, IAttachmentFilterPtr aFilter) const = 0;

@@ -185,3 +185,37 @@ TEST(MailComponentExtensions, SaveFilteredAppendsAtTheTargetPosition) {
     EXPECT_EQ(out.str(), "abcdef");
     EXPECT_EQ(source.tellg(), 3);
 }
+
+// An attachment kept on its own keeps its list: it still knows its position, and both are
+// freed once the last reference goes.
+TEST(MailComponentExtensions, AKeptAttachmentKeepsItsListAndIndex) {
+    TMailExt mail;
+    mail.Load(kThreeAttachments);
+    std::weak_ptr<IMailAttachments> watched;
+    {
+        auto list = mail.Attachments();
+        watched = list;
+        auto third = list->Item(2);
+        list.reset();
+        EXPECT_EQ(third->GetIndex(), 2);
+        EXPECT_FALSE(watched.expired());
+    }
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(mail.Attachments()->Item(1)->GetIndex(), 1);
+}
+
+// A target that takes no bytes fails the copy (never a silently short attachment), and the
+// source's position is still put back.
+TEST(MailComponentExtensions, AFailedCopyRaisesAndRestoresTheSourcePosition) {
+    std::stringstream source("abcdef");
+    source.seekg(3);
+    std::ostream broken(nullptr);
+    vexa::TAttachmentDefaultFilter filter;
+    EXPECT_THROW(filter.Filter(source, broken), vexa::Exception);
+    EXPECT_EQ(source.tellg(), 3);
+
+    TMailExt mail;
+    mail.Load(kThreeAttachments);
+    std::ostream alsoBroken(nullptr);
+    EXPECT_THROW(mail.Attachments()->Item(1)->SaveFiltered(alsoBroken, nullptr), vexa::Exception);
+}
