@@ -58,7 +58,10 @@ struct TIBStatement::Descriptor {
     }
 };
 
-TIBStatement::TIBStatement(TIBDatabase* db, TIBTransaction* tr) : tr_(tr) { SetDatabase(db); }
+TIBStatement::TIBStatement(TIBDatabase* db, TIBTransaction* tr) {
+    SetDatabase(db);
+    SetTransaction(tr);
+}
 
 TIBStatement::~TIBStatement() {
     try {
@@ -66,6 +69,19 @@ TIBStatement::~TIBStatement() {
     } catch (...) {
     }
     if (db_) db_->RemoveStatement(this);
+    if (tr_) tr_->RemoveStatement(this);
+}
+
+void TIBStatement::SetTransaction(TIBTransaction* tr) {
+    if (tr == tr_) return;
+    if (tr_) tr_->RemoveStatement(this);
+    tr_ = tr;
+    if (tr_) tr_->AddStatement(this);
+}
+
+void TIBStatement::TransactionClosing() {
+    cursorOpen_ = false;  // the transaction's end has closed the cursor on the server
+    tr_ = nullptr;
 }
 
 void TIBStatement::SetDatabase(TIBDatabase* db) {
@@ -237,6 +253,7 @@ ISC_QUAD TIBStatement::WriteBlob(const std::string& bytes) {
 }
 
 std::string TIBStatement::ReadBlob(ISC_QUAD id) {
+    CheckDatabase();
     TVEXAServerLibrary& lib = db_->Library();
     ISC_STATUS_ARRAY status{};
     BlobHandle blob(lib, false);
@@ -373,6 +390,7 @@ DbVariant TIBStatement::ReadColumn(int i) {
 
 void TIBStatement::Execute() {
     Prepare();
+    CheckDatabase();  // a prepared statement may have lost its transaction since
     tr_->EnsureActive();
     CloseCursor();
     BindInputs();

@@ -32,7 +32,7 @@ public:
     TIBStatement& operator=(const TIBStatement&) = delete;
 
     void SetDatabase(TIBDatabase* db);
-    void SetTransaction(TIBTransaction* tr) { tr_ = tr; }
+    void SetTransaction(TIBTransaction* tr);
     TIBDatabase* Database() const { return db_; }
     TIBTransaction* Transaction() const { return tr_; }
 
@@ -62,6 +62,9 @@ public:
 
     // The database disconnects: the server has dropped the statement with the attachment.
     void DatabaseClosing(bool destroyed);
+    // The transaction goes away: its cursors are closed and the statement forgets it, so a
+    // later use raises "Transaction not assigned" instead of touching a freed object.
+    void TransactionClosing();
 
 private:
     struct Descriptor;

@@ -1,4 +1,7 @@
 #include "framework/db/IBTransaction.h"
+#include "framework/db/IBStatement.h"
+
+#include <algorithm>
 
 #include <cctype>
 #include <map>
@@ -22,6 +25,15 @@ TIBTransaction::~TIBTransaction() {
         }
         database_->RemoveTransaction(this);
     }
+    for (auto* s : std::vector<TIBStatement*>(statements_)) s->TransactionClosing();
+}
+
+void TIBTransaction::AddStatement(TIBStatement* s) {
+    if (std::find(statements_.begin(), statements_.end(), s) == statements_.end()) statements_.push_back(s);
+}
+
+void TIBTransaction::RemoveStatement(TIBStatement* s) {
+    statements_.erase(std::remove(statements_.begin(), statements_.end(), s), statements_.end());
 }
 
 void TIBTransaction::SetDefaultDatabase(TIBDatabase* db) {

@@ -7,6 +7,7 @@
 namespace vexa {
 
 class TIBDatabase;
+class TIBStatement;
 
 enum class TTransactionAction { taRollback, taCommit, taRollbackRetaining, taCommitRetaining };
 
@@ -54,6 +55,10 @@ public:
     // Called by the database before it disconnects or goes away.
     void DatabaseClosing(bool destroyed);
 
+    // Statements that use this transaction; they are told when it goes away.
+    void AddStatement(TIBStatement* s);
+    void RemoveStatement(TIBStatement* s);
+
 private:
     TIBDatabase& Db() const;
     std::string BuildTPB() const;
@@ -63,6 +68,7 @@ private:
     bool autoStart_ = true;
     TTransactionAction defaultAction_ = TTransactionAction::taCommit;
     isc_tr_handle handle_ = 0;
+    std::vector<TIBStatement*> statements_;
 };
 
 }  // namespace vexa

@@ -208,6 +208,29 @@ TEST_F(IBDatabaseTest, TransactionsEndWithTheirDefaultActionAndDisconnectEndsThe
     t.Rollback();
 }
 
+// A statement that outlives its transaction forgets it: a later use raises the client
+// error instead of reaching into the freed transaction.
+TEST_F(IBDatabaseTest, AStatementOutlivingItsTransactionRaisesInsteadOfUsingIt) {
+    TIBSQL s(&db(), nullptr);
+    {
+        auto t = std::make_unique<TIBTransaction>(&db());
+        s.SetTransaction(t.get());
+        s.SetSQL("SELECT COUNT(*) FROM DMA_PIO_FOLDER_ITEMS");
+        s.ExecQuery();
+    }
+    EXPECT_EQ(s.Transaction(), nullptr);
+    try {
+        s.ExecQuery();
+        FAIL() << "no error";
+    } catch (const EIBClientError& e) {
+        EXPECT_STREQ(e.what(), "Transaction not assigned");
+    }
+    TIBTransaction again(&db());
+    s.SetTransaction(&again);
+    s.ExecQuery();  // usable again with a new transaction
+    again.Commit();
+}
+
 TEST_F(IBDatabaseTest, TransactionParametersAreCheckedBeforeTheStart) {
     struct Case {
         std::vector<std::string> params;
