@@ -1,6 +1,8 @@
 #include "framework/version/FileVersion.h"
 
-#include <cctype>
+#include "framework/core/IntText.h"
+
+#include <string_view>
 #include <vector>
 
 namespace vexa {
@@ -9,28 +11,17 @@ namespace {
 
 // The run time's lenient integer conversion: what can be read from the start counts.
 std::int32_t lenientInt(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    int base = 10;
-    if (i < s.size() && s[i] == '$') {
-        base = 16;
-        ++i;
-    } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-        base = 16;
-        i += 2;
-    }
+    std::size_t blanks = 0;
+    while (blanks < s.size() && s[blanks] == ' ') ++blanks;
+    const std::string_view text = std::string_view(s).substr(blanks);
+    const IntTextPrefix prefix = ScanIntTextPrefix(text);
     std::uint32_t v = 0;
-    for (; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        int digit;
-        if (std::isdigit(c)) digit = c - '0';
-        else if (base == 16 && std::isxdigit(c)) digit = std::tolower(c) - 'a' + 10;
-        else break;
-        v = v * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+    for (std::size_t i = prefix.digitsAt; i < text.size(); ++i) {
+        const int digit = IntTextDigit(static_cast<unsigned char>(text[i]), prefix.base);
+        if (digit < 0) break;
+        v = v * prefix.base + static_cast<std::uint32_t>(digit);
     }
-    if (negative) v = 0u - v;
+    if (prefix.negative) v = 0u - v;
     return static_cast<std::int32_t>(v);
 }
 

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 #include <vector>
 
+#include "framework/core/IntText.h"
 #include "framework/core/Format.h"
 #include "framework/core/Guid.h"
 #include "framework/crypto/HashClass.h"
@@ -106,30 +107,18 @@ std::int64_t toInteger(const std::string& aText, std::int64_t aMin, std::int64_t
         throw EConvertError("'" + aText + "' is not a valid integer value in " + aElement);
     };
     const std::string s = trimmedLeft(aText);
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    unsigned base = 10;
-    if (i < s.size() && s[i] == '$') {
-        base = 16;
-        ++i;
-    } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-        base = 16;
-        i += 2;
-    }
+    const IntTextPrefix prefix = ScanIntTextPrefix(s);
+    const bool negative = prefix.negative;
+    const unsigned base = prefix.base;
+    std::size_t i = prefix.digitsAt;
     if (i >= s.size()) return fail();
     // Magnitude up to 2^63 (the most negative value); checked against the range below.
     constexpr std::uint64_t limit = std::uint64_t{1} << 63;
     std::uint64_t magnitude = 0;
     for (; i < s.size(); ++i) {
-        const unsigned char ch = static_cast<unsigned char>(s[i]);
-        unsigned digit;
-        if (ch >= '0' && ch <= '9')
-            digit = ch - '0';
-        else if (base == 16 && std::isxdigit(ch))
-            digit = static_cast<unsigned>(std::toupper(ch) - 'A' + 10);
-        else
-            return fail();
+        const int value = IntTextDigit(static_cast<unsigned char>(s[i]), base);
+        if (value < 0) return fail();
+        const auto digit = static_cast<unsigned>(value);
         if (magnitude > (limit - digit) / base) return fail();
         magnitude = magnitude * base + digit;
     }
