@@ -14,10 +14,6 @@ std::int32_t TVEXA_CustomServiceThread::QueryInterface(const TGUID& iid, void** 
 
 std::int32_t TVEXA_CustomServiceThread::_AddRef() { return ++FRefCount; }
 
-std::int32_t TVEXA_CustomServiceThread::_Release() {
-    const std::int32_t count = --FRefCount;
-    if (count == 0) delete this;
-    return count;
-}
+std::int32_t TVEXA_CustomServiceThread::_Release() { return --FRefCount; }
 
 }  // namespace vexa

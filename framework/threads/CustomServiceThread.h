@@ -20,8 +20,9 @@ public:
     // S_OK with obj set (and a reference added) for the basic interface, else
     // E_NOINTERFACE with obj cleared.
     std::int32_t QueryInterface(const TGUID& iid, void** obj);
-    // The new count. The release that takes the count from 1 to 0 destroys the object,
-    // which must then have been made with new and be owned by its references alone.
+    // The new count. A count that reaches 0 does not destroy the thread: threads are owned
+    // by the thread class's rules (a running thread keeps itself, or its owner frees it),
+    // and a second owner deleting it behind those would free it twice.
     std::int32_t _AddRef();
     std::int32_t _Release();
     std::int32_t RefCount() const { return FRefCount.load(); }
