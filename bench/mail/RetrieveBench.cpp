@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/BenchParts.h"
+#include "bench/mail/BenchParts.h"
 #include "mailservice/mail/ReceiveMailClient.h"
 #include "mailservice/mailin/MailServer.h"
 #include "tests/support/Dovecot.h"

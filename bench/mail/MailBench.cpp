@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "bench/BenchParts.h"
+#include "bench/mail/BenchParts.h"
 
 namespace vexa::bench {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/BenchParts.h"
+#include "bench/mail/BenchParts.h"
 #include "mailservice/mail/SendMailClient.h"
 #include "mailservice/mailout/Mail.h"
 #include "tests/support/SmtpServer.h"
