@@ -68,6 +68,9 @@ bool TMail::LoadMessage(const std::string& aFileName) {
         return false;
     }
     std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Editors and some exports put a UTF-8 byte-order mark in front; it is no part of the
+    // message and is not sent.
+    if (raw.starts_with("\xEF\xBB\xBF")) raw.erase(0, 3);
     TRawMessage msg;
     if (!msg.Parse(raw)) {
         loadFailed_ = true;
