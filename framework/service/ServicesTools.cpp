@@ -28,8 +28,12 @@ namespace {
 using platform::ServiceManager;
 using platform::ServiceState;
 
-// The lock identity of this process, made when the module is loaded.
-const TGUID g_lockMutexName = NewGuid();
+// The lock identity of this process, made on first use (nothing is drawn from the
+// kernel's random source while the program is still loading).
+const TGUID& lockMutexName() {
+    static const TGUID name = NewGuid();
+    return name;
+}
 
 bool matchesSwitch(std::string_view param, std::string_view name) {
     if (param.empty() || (param[0] != '-' && param[0] != '/' && param[0] != '\\')) return false;
@@ -294,6 +298,6 @@ bool TVEXA_Services_Tools::LockClient() {
 
 void TVEXA_Services_Tools::UnLockClient() { platform::ClientLock::Unlock(); }
 
-TGUID TVEXA_Services_Tools::LockMutexName() { return g_lockMutexName; }
+TGUID TVEXA_Services_Tools::LockMutexName() { return lockMutexName(); }
 
 }  // namespace vexa

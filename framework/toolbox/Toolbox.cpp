@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "framework/core/Guid.h"
+#include "framework/crypto/Base64.h"
 #include "framework/strings/ServicesStringHelper.h"
 #include "framework/toolbox/TerminalClientHook.h"
 #include "framework/version/FileVersion.h"
@@ -50,22 +51,6 @@ struct MessagePump {
 MessagePump& messagePump() {
     static MessagePump p;
     return p;
-}
-
-std::string base64(const unsigned char* data, std::size_t n) {
-    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < n; i += 3) {
-        const std::uint32_t b0 = data[i];
-        const std::uint32_t b1 = i + 1 < n ? data[i + 1] : 0;
-        const std::uint32_t b2 = i + 2 < n ? data[i + 2] : 0;
-        const std::uint32_t v = (b0 << 16) | (b1 << 8) | b2;
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += i + 1 < n ? table[(v >> 6) & 63] : '=';
-        out += i + 2 < n ? table[v & 63] : '=';
-    }
-    return out;
 }
 
 // The length of the UTF-8 sequence at s[i] and its code point; an invalid byte counts
@@ -132,7 +117,7 @@ void EToolboxException::RaiseIt(const std::string& aMessage) { throw EToolboxExc
 
 std::string TToolbox::ShortUID() {
     const auto bytes = NewGuid().toBytes();
-    std::string text = base64(bytes.data(), bytes.size());
+    std::string text = Base64EncodeStr(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     std::string kept;
     for (char c : text)
         if (c != '+' && c != '/' && c != '=') kept += c;
