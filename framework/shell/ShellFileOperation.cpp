@@ -393,6 +393,15 @@ void BatchRun::RunItem(const ShellQueuedItem& aItem) {
         struct stat st;
         if (LStat(aItem.source, st) && isFolder(st)) return;  // files only: folders found by a wildcard stay
     }
+    if (aItem.type == Tvx_FileOperationType::foMove || aItem.type == Tvx_FileOperationType::foDelete ||
+        aItem.type == Tvx_FileOperationType::foRename) {
+        // Never the root or a folder named through "." or "..": deleting those would
+        // empty the folder before failing on the folder itself.
+        const fs::path source(aItem.source);
+        const std::string last = source.filename().string();
+        std::error_code ec;
+        if (last == "." || last == ".." || fs::absolute(source, ec).lexically_normal() == fs::path("/")) Fail(EINVAL);
+    }
     switch (aItem.type) {
         case Tvx_FileOperationType::foCopy: {
             const std::string name = aItem.name.empty() ? fs::path(aItem.source).filename().string() : aItem.name;

@@ -47,7 +47,7 @@ bool runShellOperation(std::string_view aErrorText, Tvx_FileOperationOptions aOp
 template <typename Member>
 bool runAsync(const TToolbox::TSHProgressProc& aProgressProc, Member&& aMember) {
     bool result = false;
-    std::exception_ptr kept;  // written only in the calling thread, while the worker waits
+    std::exception_ptr kept;  // written in the worker, read here after it has ended
     TToolbox::TSHProgressProc relay;
     if (aProgressProc) {
         relay = [&](std::int64_t Max, std::int64_t Position) {

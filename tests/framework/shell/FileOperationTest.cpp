@@ -234,6 +234,11 @@ TEST(FileOperation, DeleteIsPermanentFollowsNoLinksAndFilesOnlySparesFolders) {
     ASSERT_FALSE(shallow.errors.empty());
     EXPECT_EQ(shallow.errors.back(), HResultFromErrno(ENOTEMPTY));
 
+    Batch dots;  // a folder named through ".." is refused before anything in it goes
+    dots.op.Operations().AddDeleteOperation((dir / "victim/sub/..").string());
+    EXPECT_FALSE(dots.op.Execute());
+    EXPECT_TRUE(fs::exists(dir / "victim/sub/b.txt"));
+
     Batch tree;
     tree.op.Operations().AddDeleteOperation((dir / "victim").string());
     ASSERT_TRUE(tree.op.Execute());
