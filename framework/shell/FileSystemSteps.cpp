@@ -72,6 +72,11 @@ void Rename(const fs::path& aFrom, const fs::path& aTo, bool aReplace) {
     if (::rename(aFrom.c_str(), aTo.c_str()) != 0) Fail(errno);
 }
 
+void SyncFolder(const fs::path& aFolder) {
+    FileHandle folder(::open(aFolder.empty() ? "." : aFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::fsync(folder.get()) != 0) Fail(errno);
+}
+
 std::vector<fs::path> Children(const fs::path& aFolder) {
     std::error_code ec;
     std::vector<fs::path> children;

@@ -34,6 +34,9 @@ std::filesystem::path TempName(const std::filesystem::path& aFolder);
 // never replaced (the step fails with "File exists").
 void Rename(const std::filesystem::path& aFrom, const std::filesystem::path& aTo, bool aReplace);
 
+// Flushes a folder's entries (names renamed into it) to the disk.
+void SyncFolder(const std::filesystem::path& aFolder);
+
 // The entries of a folder ("." and ".." left out), in the order the system gives them.
 std::vector<std::filesystem::path> Children(const std::filesystem::path& aFolder);
 

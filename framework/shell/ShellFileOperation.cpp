@@ -73,6 +73,7 @@ private:
     const std::atomic<bool>& cancel_;
     std::uint64_t total_ = 0;
     std::uint64_t done_ = 0;
+    bool durable_ = false;  // copies of a move across file systems: flushed before the source goes
 };
 
 // Runs aBody between the pre and post notifications of one item; the post
@@ -197,9 +198,12 @@ void BatchRun::copyFile(const fs::path& aSource, const struct stat& aStat, const
         step(static_cast<std::uint64_t>(n));
     }
     const struct timespec times[2] = {aStat.st_atim, aStat.st_mtim};
-    if (::fchmod(out.get(), aStat.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0 ||
-        ::fdatasync(out.get()) != 0)
+    if (::fchmod(out.get(), aStat.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0)
         Fail(errno);
+    // Flushed where a crash could otherwise lose data: when the copy replaces a file, and
+    // when the source goes once the copy is in place. A plain new copy leaves the
+    // source, so it is not flushed (that would cost many times the copy itself).
+    if ((aReplace || durable_) && ::fdatasync(out.get()) != 0) Fail(errno);
     out.Close();
     Rename(temp.path(), aTarget, aReplace);
     temp.Release();
@@ -297,7 +301,15 @@ void BatchRun::moveEntry(const fs::path& aSource, const fs::path& aFolder, const
                  }
                  if (errno != EXDEV) Fail(errno);
                  // Another file system: the copy goes into place whole before the source goes.
-                 copyInto(aSource, st, target.path, replace);
+                 durable_ = true;
+                 try {
+                     copyInto(aSource, st, target.path, replace);
+                 } catch (...) {
+                     durable_ = false;
+                     throw;
+                 }
+                 durable_ = false;
+                 SyncFolder(aFolder);
                  std::error_code ec;
                  fs::remove_all(aSource, ec);
                  if (ec) Fail(ec.value());
