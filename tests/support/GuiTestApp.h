@@ -1,0 +1,41 @@
+#pragma once
+// Header-only: only test programs that link Qt Widgets include it.
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vexa::test {
+
+// The QApplication of a widget test program, made on first use on the offscreen
+// platform (so ctest alone works without a display).
+inline QApplication& GuiApp() {
+    static std::unique_ptr<QApplication> app;
+    if (!app) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "vexa_gui_test";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    return *app;
+}
+
+// build/test-output, made when missing: where window tests leave their pictures.
+inline std::filesystem::path TestOutputDir() {
+    const std::filesystem::path dir = std::filesystem::path(VEXA_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Saves what the widget shows as a PNG under the test output folder; returns the path.
+inline std::filesystem::path SaveWidgetPng(QWidget& widget, const std::string& name) {
+    const std::filesystem::path file = TestOutputDir() / (name + ".png");
+    widget.grab().toImage().save(QString::fromStdString(file.string()), "PNG");
+    return file;
+}
+
+}  // namespace vexa::test
