@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -10,12 +11,27 @@
 
 namespace vexa::test {
 
+// build/test-output, made when missing: where window tests leave their pictures.
+inline std::filesystem::path TestOutputDir();
+
 // The QApplication of a widget test program, made on first use on the offscreen
-// platform (so ctest alone works without a display).
+// platform (so ctest alone works without a display) with two 800 × 600 screens at 96
+// pixels per inch side by side, the first one primary.
 inline QApplication& GuiApp() {
     static std::unique_ptr<QApplication> app;
     if (!app) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        if (!platform || std::string(platform) == "offscreen") {
+            const std::filesystem::path config = TestOutputDir() / "offscreen-screens.json";
+            if (FILE* f = std::fopen(config.c_str(), "w")) {
+                std::fputs(R"({"windowFrameMargins": false, "screens": [)"
+                           R"({"name": "primary", "x": 0, "y": 0, "width": 800, "height": 600, "logicalDpi": 96},)"
+                           R"({"name": "second", "x": 800, "y": 0, "width": 800, "height": 600, "logicalDpi": 96}]})",
+                           f);
+                std::fclose(f);
+            }
+            ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+        }
         static int argc = 1;
         static char name[] = "vexa_gui_test";
         static char* argv[] = {name, nullptr};
