@@ -28,6 +28,13 @@ QMargins OuterMargins(const QWidget* w) {
 
 AlignPanel::AlignPanel(QWidget* parent) : QWidget(parent) {}
 
+TColor AlignPanel::Color() const { return FromQColor(palette().color(backgroundRole())); }
+
+TColor AlignPanel::ColorOf(const QWidget* widget) {
+    if (auto* p = qobject_cast<const AlignPanel*>(widget)) return p->Color();
+    return FromQColor(widget->palette().color(widget->backgroundRole()));
+}
+
 TAlign AlignPanel::AlignOf(const QWidget* widget) {
     if (auto* p = qobject_cast<const AlignPanel*>(widget)) return p->Align();
     const QVariant v = widget->property(kAlignProperty);

@@ -3,6 +3,8 @@
 #include <QRect>
 #include <QWidget>
 
+#include "ui/graphics/Color.h"
+
 namespace vexa::ui {
 
 // Where a control sits in its parent's client rectangle: docked to an edge (taking the
@@ -50,6 +52,11 @@ public:
 
     // The size the panel needs around its aligned children (AutoSize uses it).
     QSize ContentSize() const;
+
+    // The colour the control shows; plain panels show their palette's background.
+    virtual TColor Color() const;
+    // The colour of any widget: a panel's Color(), else its palette's background.
+    static TColor ColorOf(const QWidget* widget);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
