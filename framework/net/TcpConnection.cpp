@@ -127,6 +127,8 @@ void TTcpConnection::WriteAll(const void* aData, std::size_t aSize) {
     }
 }
 
+void TTcpConnection::ShutdownSend() noexcept { ::shutdown(FSocket.native_handle(), SHUT_WR); }
+
 void TTcpConnection::Abort() noexcept {
     FAbort->aborted.store(true);
     ::shutdown(FSocket.native_handle(), SHUT_RDWR);

@@ -38,6 +38,8 @@ public:
     // Writes every byte or raises.
     void WriteAll(const void* aData, std::size_t aSize);
 
+    // Tells the peer that nothing more will be sent (half close); reads go on.
+    void ShutdownSend() noexcept;
     // Shuts both directions down; safe from any thread, any number of times.
     void Abort() noexcept;
     bool Aborted() const;
