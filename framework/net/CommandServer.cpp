@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
@@ -16,8 +17,13 @@ namespace vexa {
 
 struct TCommandServer::Client {
     std::unique_ptr<TTcpConnection> connection;
+};
+
+struct TCommandServer::Worker {
     std::thread thread;
-    std::atomic<bool> finished{false};
+    std::shared_ptr<Client> client;  // the connection to serve next; under FLock
+    std::condition_variable wake;
+    bool finished = false;  // under FLock
 };
 
 struct TCommandServer::Listener {
@@ -71,15 +77,13 @@ std::uint16_t TCommandServer::BoundPort() const {
 
 std::size_t TCommandServer::ConnectionCount() const {
     std::lock_guard lock(FLock);
-    std::size_t n = 0;
-    for (const auto& c : FClients)
-        if (!c->finished.load()) ++n;
-    return n;
+    return FClients.size();
 }
 
 void TCommandServer::Activate() {
     std::lock_guard lock(FLock);
     if (FListener) return;
+    FStopping = false;
     auto listener = std::make_unique<Listener>();
     std::error_code ec;
     if (!openAcceptor(listener->acceptor, {asio::ip::tcp::v6(), FDefaultPort}, true, ec)) {
@@ -94,7 +98,8 @@ void TCommandServer::Activate() {
     listener->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (listener->wakeFd < 0) throw ENetworkError("Could not create the listener's wake-up event");
     FListener = std::move(listener);
-    FListener->thread = std::thread([this] { AcceptLoop(); });
+    // The listener lives until Deactivate has joined this thread.
+    FListener->thread = std::thread([this, l = FListener.get()] { AcceptLoop(*l); });
 }
 
 void TCommandServer::Deactivate() {
@@ -111,40 +116,39 @@ void TCommandServer::Deactivate() {
         std::error_code ec;
         listener->acceptor.close(ec);
     }
-    // No new client can come now: close every client socket and wait for its thread.
-    std::list<std::shared_ptr<Client>> clients;
+    // No new client can come now: close every client socket, wake the idle threads and
+    // wait for all of them.
+    std::list<std::unique_ptr<Worker>> workers;
     {
         std::lock_guard lock(FLock);
-        clients.swap(FClients);
+        FStopping = true;
+        for (auto& c : FClients) c->connection->Abort();
+        for (auto* w : FIdle) w->wake.notify_one();
+        workers.swap(FWorkers);
     }
-    for (auto& c : clients) c->connection->Abort();
-    for (auto& c : clients)
-        if (c->thread.joinable()) c->thread.join();
+    for (auto& w : workers)
+        if (w->thread.joinable()) w->thread.join();
 }
 
 void TCommandServer::ReapFinished() {
-    std::list<std::shared_ptr<Client>> done;
+    std::list<std::unique_ptr<Worker>> done;
     {
         std::lock_guard lock(FLock);
-        for (auto it = FClients.begin(); it != FClients.end();) {
-            if ((*it)->finished.load()) {
-                done.push_back(*it);
-                it = FClients.erase(it);
+        for (auto it = FWorkers.begin(); it != FWorkers.end();) {
+            if ((*it)->finished) {
+                done.push_back(std::move(*it));
+                it = FWorkers.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    for (auto& c : done)
-        if (c->thread.joinable()) c->thread.join();
+    for (auto& w : done)
+        if (w->thread.joinable()) w->thread.join();
 }
 
-void TCommandServer::AcceptLoop() {
-    Listener* listener;
-    {
-        std::lock_guard lock(FLock);
-        listener = FListener.get();
-    }
+void TCommandServer::AcceptLoop(Listener& aListener) {
+    Listener* listener = &aListener;
     while (!listener->stopping.load()) {
         pollfd fds[2] = {{listener->acceptor.native_handle(), POLLIN, 0}, {listener->wakeFd, POLLIN, 0}};
         const int rc = ::poll(fds, 2, 1000);
@@ -159,19 +163,55 @@ void TCommandServer::AcceptLoop() {
         client->connection = std::make_unique<TTcpConnection>(listener->context, std::move(socket));
         client->connection->SetReadTimeout(FReadTimeout);
         client->connection->SetWriteTimeout(FReadTimeout);
-        std::lock_guard lock(FLock);
-        if (listener->stopping.load()) break;
-        FClients.push_back(client);
-        client->thread = std::thread([this, client] { Serve(client); });
+        Dispatch(std::move(client));
     }
 }
 
-void TCommandServer::Serve(std::shared_ptr<Client> aClient) {
-    const std::string peer = aClient->connection->PeerAddress();
+void TCommandServer::Dispatch(std::shared_ptr<Client> aClient) {
+    std::lock_guard lock(FLock);
+    if (FStopping) return;  // the client's socket closes with it
+    FClients.push_back(aClient);
+    if (!FIdle.empty()) {
+        Worker* idle = FIdle.front();
+        FIdle.pop_front();
+        idle->client = std::move(aClient);
+        idle->wake.notify_one();
+        return;
+    }
+    auto worker = std::make_unique<Worker>();
+    worker->client = std::move(aClient);
+    Worker* raw = worker.get();
+    FWorkers.push_back(std::move(worker));
+    raw->thread = std::thread([this, raw] { WorkerLoop(*raw); });
+}
+
+void TCommandServer::WorkerLoop(Worker& aWorker) {
+    std::unique_lock lock(FLock);
+    for (;;) {
+        const std::shared_ptr<Client> client = std::move(aWorker.client);
+        aWorker.client.reset();
+        if (!client) break;
+        lock.unlock();
+        Serve(*client);
+        lock.lock();
+        FClients.remove(client);
+        if (FStopping || FIdle.size() >= MaxIdleThreads) break;
+        FIdle.push_back(&aWorker);
+        aWorker.wake.wait_for(lock, IdleThreadLinger, [&] { return aWorker.client || FStopping; });
+        if (!aWorker.client) {
+            FIdle.remove(&aWorker);
+            break;
+        }
+    }
+    aWorker.finished = true;
+}
+
+void TCommandServer::Serve(Client& aClient) {
+    const std::string peer = aClient.connection->PeerAddress();
     try {
         if (OnConnect) OnConnect(peer);
-        TFrameIO io(*aClient->connection);
-        while (!aClient->connection->Aborted()) {
+        TFrameIO io(*aClient.connection);
+        while (!aClient.connection->Aborted()) {
             FExecute(io);
             io.Flush();
         }
@@ -179,12 +219,11 @@ void TCommandServer::Serve(std::shared_ptr<Client> aClient) {
         // The exchange or the connection failed: this client's connection ends, the
         // server lives on.
     }
-    aClient->connection->Abort();
+    aClient.connection->Abort();
     try {
         if (OnDisconnect) OnDisconnect(peer);
     } catch (...) {
     }
-    aClient->finished.store(true);
 }
 
 }  // namespace vexa

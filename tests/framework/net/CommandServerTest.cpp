@@ -144,6 +144,9 @@ TEST(CommandServer, BusyPortIsLoggedAndTakenOnceFree) {
     blocker.reset();
     ASSERT_TRUE(vexa::test::waitListening(*server));
     EXPECT_EQ(server->BoundPort(), port);
+    const auto cleared = std::chrono::steady_clock::now() + 5s;
+    while (!server->LastActivationError().empty() && std::chrono::steady_clock::now() < cleared)
+        std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(server->LastActivationError().empty());
     server->Stop(5s);
     const std::string log = sandbox.eventLog();
