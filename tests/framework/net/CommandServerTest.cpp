@@ -156,3 +156,28 @@ TEST(CommandServer, BusyPortIsLoggedAndTakenOnceFree) {
         if (line.find("cannot listen") != std::string::npos) ++entries;
     EXPECT_EQ(entries, 1) << log;
 }
+
+TEST(CommandServer, ListensOnIPv6AndIPv4Loopback) {
+    auto server = std::make_shared<PortServerThread>(0);
+    server->Start();
+    ASSERT_TRUE(vexa::test::waitListening(*server));
+    std::vector<std::string> hosts = {"127.0.0.1"};
+    {
+        // Only where the machine has IPv6 loopback.
+        asio::io_context ctx;
+        asio::ip::tcp::socket probe(ctx);
+        std::error_code ec;
+        probe.open(asio::ip::tcp::v6(), ec);
+        if (!ec) probe.bind({asio::ip::make_address("::1"), 0}, ec);
+        if (!ec) hosts.push_back("::1");
+    }
+    for (const auto& host : hosts) {
+        auto c = TTcpConnection::Connect(host, server->BoundPort(), 2000ms);
+        TFrameIO io(*c);
+        io.WriteSignature(host);
+        std::string echo;
+        EXPECT_EQ(io.ReadCode(echo), rcOK) << host;
+        EXPECT_EQ(echo, host);
+    }
+    server->Stop(5s);
+}
