@@ -96,9 +96,10 @@ void TVEXA_MailService_Receive_WorkerThread::ReceiveAccount(TCustomVexaTransacti
     client.SetWorkingDir(aWorkingDir);
     client.SetTimeoutSec(aTimeoutSec);
     client.SetExceptionAction([this](Tvx_Custom_MailClient&, const std::exception& e) {
+        // Logged, never raised on: what the account stored before the error is kept and
+        // committed, a message that could not be read is skipped, and a failed session
+        // simply ends that operation (the client goes on as far as it can).
         EventLog_Error("VEXA MailService (Tvx_Receive_MailClient)", ExceptionClassName(e) + " raised", e.what());
-        // One message that could not be read is skipped; everything else ends the account.
-        if (!dynamic_cast<const EEARetrieveMessageDataException*>(&e)) throw;
     });
     client.SetLogChangedAction([this, aExtendedLogging, line](Tvx_Custom_MailClient&, TLogLines& aLog) {
         TVexaMail_Service_Tools::LogDataFixPasswordVisibility(aLog);

@@ -78,21 +78,19 @@ inline constexpr const char* kExpungeUidls =
 
 // A delivery report for a sent mail: the newest item with the Message-ID's hash (not yet
 // marked failed when the report is a failure), linked once per report (by the report's
-// digest); only a failure report adds bit 8 and the status code. INCKEY is the linked
+// digest: a report fetched again finds its link and changes nothing); only a failure report adds bit 8 and the status code. INCKEY is the linked
 // item, NULL when nothing was linked.
 inline constexpr const char* kLinkReport =
     "EXECUTE BLOCK (MSG_ID VARCHAR(998) CHARACTER SET ISO8859_1 = ?, IS_FAILURE SMALLINT = ?, STATUS_CODE "
     "VARCHAR(1000) = ?, REPORT_DIGEST VARCHAR(64) = ?) RETURNS (INCKEY VEXA_BIGINT) AS BEGIN INCKEY = NULL; "
+    "IF (NOT EXISTS(SELECT 1 FROM VEXA$E_SHIPPING_REPORT_LINKS L WHERE L.REPORT_DIGEST = :REPORT_DIGEST)) THEN "
     "SELECT FIRST 1 ESI.INCKEY FROM VEXA$E_SHIPPING_ITEMS ESI WHERE ESI.MSG_ID_HASH = HASH(:MSG_ID) AND "
     "(:IS_FAILURE = 0 OR BIN_AND(ESI.STATUS, 8) <> 8) ORDER BY ESI.INCKEY DESC INTO :INCKEY; "
     "IF (INCKEY IS NOT NULL) THEN BEGIN "
-    "IF (EXISTS(SELECT 1 FROM VEXA$E_SHIPPING_REPORT_LINKS L WHERE L.SHIPPING_ITEMS_KEY = :INCKEY AND "
-    "L.REPORT_DIGEST = :REPORT_DIGEST)) THEN INCKEY = NULL; "
-    "ELSE BEGIN "
     "IF (IS_FAILURE = 1) THEN UPDATE VEXA$E_SHIPPING_ITEMS ESI SET ESI.STATUS = BIN_OR(ESI.STATUS, 8), "
     "ESI.REJECT_STATUS_CODE = :STATUS_CODE WHERE ESI.INCKEY = :INCKEY; "
     "INSERT INTO VEXA$E_SHIPPING_REPORT_LINKS (SHIPPING_ITEMS_KEY, REPORT_DIGEST) VALUES (:INCKEY, :REPORT_DIGEST); "
-    "END END SUSPEND; END";
+    "END SUSPEND; END";
 
 inline constexpr const char* kStoreReport =
     "SELECT MD.OUT_DOCUMENTS_INCKEY FROM VEXA$E_SHIPPING_ITEMS_SET_MSG(:SHIPPING_ITEMS_KEY, :MSG, 1) MD";

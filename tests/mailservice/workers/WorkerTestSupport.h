@@ -141,7 +141,8 @@ inline std::int64_t queueMail(TestDb& aDb, std::int64_t aAccount, const std::str
 
 inline std::string mailText(const std::string& aSubject, const std::string& aTo = "to@example.org",
                             const std::string& aExtra = {}) {
-    return "From: App <app@example.org>\r\nTo: " + aTo + "\r\n" + aExtra + "Subject: " + aSubject +
+    return "From: App <app@example.org>\r\nTo: " + aTo + "\r\nDate: Fri, 11 Dec 2026 10:00:00 +0100\r\n" + aExtra +
+           "Subject: " + aSubject +
            "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody of " + aSubject + "\r\n";
 }
 
