@@ -1,5 +1,6 @@
 #include "mailservice/workers/SendWorkerThread.h"
 
+#include <chrono>
 #include <sstream>
 
 #include "framework/core/Format.h"
@@ -22,6 +23,10 @@ constexpr std::int32_t kSentOrFailed = 12;
 // Attempts to store one outcome before the account's cycle gives up (a lock time-out of
 // a concurrent editor, for instance).
 constexpr int kStoreAttempts = 3;
+// "LastItemSent" is a registry value whose every write is a synced file transaction;
+// within an account it is written at most this often, and always when the account ends
+// (the database holds each mail's own record at once).
+constexpr std::chrono::milliseconds kLastItemSentEvery{1000};
 
 // Every item the client has not handled yet is marked handled, so SendMails ends after
 // the message in hand; the rest stays queued in the database.
@@ -44,7 +49,21 @@ struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
     Tvx_Send_MailClient& Client;
     // Set when an outcome could not be stored: the account's cycle ends with it.
     std::string StoreFailure;
+    bool ExtendedLogging = false;
+    // The last recorded item and when the registry last got it.
+    std::int64_t LastItemSent = -1;
+    std::chrono::steady_clock::time_point LastItemSentWritten{};
 };
+
+void TVEXA_MailService_Send_WorkerThread::WriteLastItemSent(TAccountPass& aPass) {
+    if (aPass.LastItemSent < 0) return;
+    try {
+        WriteConnectionLastItemSent(GUID(), aPass.LastItemSent);
+    } catch (const std::exception& e) {
+        EventLog_Error("VEXA MailService", "LastItemSent could not be written", e.what());
+    }
+    aPass.LastItemSentWritten = std::chrono::steady_clock::now();
+}
 
 void TVEXA_MailService_Send_WorkerThread::InternalExecute() {
     TVEXA_MailService_SendAndReceive_CustomWorkerThread::InternalExecute();
@@ -125,11 +144,13 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
     });
 
     TAccountPass pass{TR, account, client, {}};
+    pass.ExtendedLogging = MailService_Common_Settings(true)->GetExtendedLogging();
     AddSendItems(TR, client, account);
     for (const auto& item : client.Messages())
         item->SetAfterSendAction(
             [this, &pass](MailOut::TMail&, Tvx_MailClient_SendMessageItem& aItem) { StoreSendResult(pass, aItem); });
     client.SendMails();
+    WriteLastItemSent(pass);
     if (!pass.StoreFailure.empty()) EVexaMailServiceServiceException::RaiseException(pass.StoreFailure);
     TR.CommitRetaining();
 }
@@ -184,12 +205,9 @@ void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, T
         stopSending(aPass.Client);
         return;
     }
-    try {
-        WriteConnectionLastItemSent(GUID(), aItem.Tag());
-    } catch (const std::exception& e) {
-        EventLog_Error("VEXA MailService", "LastItemSent could not be written", e.what());
-    }
-    if (MailService_Common_Settings(true)->GetExtendedLogging())
+    aPass.LastItemSent = aItem.Tag();
+    if (std::chrono::steady_clock::now() - aPass.LastItemSentWritten >= kLastItemSentEvery) WriteLastItemSent(aPass);
+    if (aPass.ExtendedLogging)
         EventLog_Information(
             "Send message status info ",
             Format("\r\nShippingItemKey: %d", {aItem.Tag()}) + "\r\nlServer: " + aPass.Account.Server +

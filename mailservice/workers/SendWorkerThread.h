@@ -55,6 +55,7 @@ class TVEXA_MailService_Send_WorkerThread : public TVEXA_MailService_NativeSend_
     void SendAccount(TCustomVexaTransaction& TR, TIBCustomDataSet& aRow);
     void AddSendItems(TCustomVexaTransaction& TR, Tvx_Send_MailClient& aClient, const TSendAccount& aAccount);
     void StoreSendResult(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem);
+    void WriteLastItemSent(TAccountPass& aPass);
     void StoreOutcome(TCustomVexaTransaction& TR, Tvx_MailClient_SendMessageItem& aItem);
     void LogClientException(const std::exception& aException);
     std::string AccountLine(const TSendAccount& aAccount) const;
