@@ -2,7 +2,7 @@
 // databases and the registry sandbox.
 #include <gtest/gtest.h>
 
-#include "mailservice/workers/MainThread.h"
+#include "mailservice/workers/MailServiceMainThreads.h"
 #include "mailservice/workers/SendWorkerThread.h"
 #include "mailservice/settings/RestingTime.h"
 #include "tests/mailservice/workers/WorkerTestSupport.h"
@@ -12,12 +12,7 @@ namespace {
 
 using Main = TVEXA_MailService_SendAndReceive_MainThread;
 
-std::shared_ptr<Main> sendMainThread(platform::Service* service) {
-    return std::make_shared<Main>(service, "TVEXA_MailService_Send_WorkerThread",
-                                  [](platform::Service* s, const TGUID& g) -> TVEXA_MailService_WorkerThreadPtr {
-                                      return std::make_shared<TVEXA_MailService_Send_WorkerThread>(s, g);
-                                  });
-}
+std::shared_ptr<Main> sendMainThread(platform::Service* service) { return NewSendMainThread(service); }
 
 class Workers : public ::testing::Test {
   protected:
@@ -87,21 +82,32 @@ TEST_F(Workers, TheMainThreadServesEachConnectionOnceAndStopsWithinItsBound) {
     const TGUID a = test::registerConnection(first.name(), 1);
     const TGUID b = test::registerConnection(second.name(), 1);
     auto main = sendMainThread(&service_);
+    auto receiving = NewReceiveMainThread(&service_);
     main->Start();
+    receiving->Start();
 
     auto bit = [](const TGUID& g) { return test::readConnection(g)->GetState() & ConnectionStateSendWorker; };
-    ASSERT_TRUE(test::waitUntil([&] { return main->WorkerThreads().Count() == 2 && bit(a) && bit(b); }));
+    auto receiveBit = [](const TGUID& g) {
+        return test::readConnection(g)->GetState() & ConnectionStateReceiveWorker;
+    };
+    ASSERT_TRUE(test::waitUntil([&] {
+        return main->WorkerThreads().Count() == 2 && receiving->WorkerThreads().Count() == 2 && bit(a) && bit(b) &&
+               receiveBit(a) && receiveBit(b);
+    }));
     EXPECT_TRUE(MailService_Common_Settings(true)->GetMailServiceRunning());
-    EXPECT_EQ(test::logLines(sandbox_, {"starting thread for connection id"}).size(), 2u);
+    EXPECT_EQ(test::logLines(sandbox_, {"starting thread for connection id"}).size(), 4u);
 
     // A restore lock takes the connection out: its worker ends and its bit goes.
     test::changeConnection(a, [](IConnectionItem& c) { c.SetLockCount(1); });
     EXPECT_TRUE(test::waitUntil([&] { return main->WorkerThreads().Count() == 1 && !bit(a); }));
 
     EXPECT_TRUE(main->Stop(std::chrono::seconds(10)));
+    EXPECT_TRUE(receiving->Stop(std::chrono::seconds(10)));
     EXPECT_EQ(bit(b), 0);
+    EXPECT_EQ(receiveBit(b), 0);
     EXPECT_FALSE(MailService_Common_Settings(true)->GetMailServiceRunning());
-    EXPECT_EQ(test::logLines(sandbox_, {"terminating all running threads"}).size(), 1u);
+    // Once per main thread that had workers.
+    EXPECT_EQ(test::logLines(sandbox_, {"terminating all running threads"}).size(), 2u);
 }
 
 TEST_F(Workers, AWorkerWhoseCycleFailsLeavesTheTableAndIsReplaced) {
