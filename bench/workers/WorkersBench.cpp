@@ -1,4 +1,4 @@
-// workers_bench [N ...]   (default: 1000 10000)
+// workers_bench [send|receive|all] [N ...]   (default: all 1000 10000)
 //
 // For each N: N queued mails from the embedded database through the send worker to
 // aiosmtpd (one connection, per-mail commits, session limits and pauses 0), beside the
@@ -179,12 +179,19 @@ void receiveBench(std::size_t n) {
 
 int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    std::string part = "all";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "send" || arg == "receive" || arg == "all")
+            part = arg;
+        else
+            sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    }
     if (sizes.empty()) sizes = {1000, 10000};
     try {
         for (const std::size_t n : sizes) {
-            sendBench(n);
-            receiveBench(n);
+            if (part != "receive") sendBench(n);
+            if (part != "send") receiveBench(n);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "workers_bench: %s\n", e.what());

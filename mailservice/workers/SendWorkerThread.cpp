@@ -27,6 +27,8 @@ constexpr int kStoreAttempts = 3;
 // within an account it is written at most this often, and always when the account ends
 // (the database holds each mail's own record at once).
 constexpr std::chrono::milliseconds kLastItemSentEvery{1000};
+// Mails read from the database at a time when the account does not limit its sessions.
+constexpr int kBatchSize = 500;
 
 // Every item the client has not handled yet is marked handled, so SendMails ends after
 // the message in hand; the rest stays queued in the database.
@@ -50,6 +52,7 @@ struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
     // Set when an outcome could not be stored: the account's cycle ends with it.
     std::string StoreFailure;
     bool ExtendedLogging = false;
+    std::int64_t Recorded = 0;  // outcomes stored in this account's pass
     // The last recorded item and when the registry last got it.
     std::int64_t LastItemSent = -1;
     std::chrono::steady_clock::time_point LastItemSentWritten{};
@@ -145,20 +148,37 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
 
     TAccountPass pass{TR, account, client, {}};
     pass.ExtendedLogging = MailService_Common_Settings(true)->GetExtendedLogging();
-    AddSendItems(TR, client, account);
-    for (const auto& item : client.Messages())
-        item->SetAfterSendAction(
-            [this, &pass](MailOut::TMail&, Tvx_MailClient_SendMessageItem& aItem) { StoreSendResult(pass, aItem); });
-    client.SendMails();
+    // The mails go in batches, so memory does not grow with the queue; a batch is one
+    // session's worth when the account limits its sessions (the client then pauses after
+    // each batch as it would inside one long list).
+    const int batchSize = account.MaxMailsPerSession > 0 ? account.MaxMailsPerSession : kBatchSize;
+    for (;;) {
+        client.Messages().Clear();
+        const int added = AddSendItems(TR, client, account, batchSize);
+        if (added == 0) break;
+        for (const auto& item : client.Messages())
+            item->SetAfterSendAction([this, &pass](MailOut::TMail&, Tvx_MailClient_SendMessageItem& aItem) {
+                StoreSendResult(pass, aItem);
+            });
+        const std::int64_t recordedBefore = pass.Recorded;
+        client.SendMails();
+        // A mail whose outcome was not recorded stays queued and would come back in the
+        // next batch at once: the account ends with this batch and tries again next cycle.
+        if (added < batchSize || !pass.StoreFailure.empty() || Terminated() || pass.Recorded - recordedBefore < added)
+            break;
+    }
     WriteLastItemSent(pass);
     if (!pass.StoreFailure.empty()) EVexaMailServiceServiceException::RaiseException(pass.StoreFailure);
     TR.CommitRetaining();
 }
 
-void TVEXA_MailService_Send_WorkerThread::AddSendItems(TCustomVexaTransaction& TR, Tvx_Send_MailClient& aClient,
-                                                      const TSendAccount& aAccount) {
-    TR.UseQuery(workersql::kSendMessages, {aAccount.AccountKey, kQueued, kSentOrFailed}, [&](TIBQuery& rows) {
+int TVEXA_MailService_Send_WorkerThread::AddSendItems(TCustomVexaTransaction& TR, Tvx_Send_MailClient& aClient,
+                                                     const TSendAccount& aAccount, int aBatchSize) {
+    int added = 0;
+    TR.UseQuery(std::string(workersql::kSendMessages) + " ROWS ?",
+                {aAccount.AccountKey, kQueued, kSentOrFailed, aBatchSize}, [&](TIBQuery& rows) {
         for (rows.First(); !rows.Eof(); rows.Next()) {
+            ++added;
             const int index = aClient.Messages().AddUnhandledItem(std::string());
             auto& item = *aClient.Messages()[index];
             item.SetTag(rows.FieldByName("INCKEY").AsInt64());
@@ -178,6 +198,7 @@ void TVEXA_MailService_Send_WorkerThread::AddSendItems(TCustomVexaTransaction& T
             item.LoadFromStream(blob);
         }
     });
+    return added;
 }
 
 void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem) {
@@ -205,6 +226,7 @@ void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, T
         stopSending(aPass.Client);
         return;
     }
+    ++aPass.Recorded;
     aPass.LastItemSent = aItem.Tag();
     if (std::chrono::steady_clock::now() - aPass.LastItemSentWritten >= kLastItemSentEvery) WriteLastItemSent(aPass);
     if (aPass.ExtendedLogging)

@@ -53,7 +53,9 @@ class TVEXA_MailService_Send_WorkerThread : public TVEXA_MailService_NativeSend_
 
     void SendAccountMails(TCustomVexaTransaction& TR, TIBCustomDataSet& aAccounts);
     void SendAccount(TCustomVexaTransaction& TR, TIBCustomDataSet& aRow);
-    void AddSendItems(TCustomVexaTransaction& TR, Tvx_Send_MailClient& aClient, const TSendAccount& aAccount);
+    // Adds at most aBatchSize pending mails of the account; returns how many.
+    int AddSendItems(TCustomVexaTransaction& TR, Tvx_Send_MailClient& aClient, const TSendAccount& aAccount,
+                     int aBatchSize);
     void StoreSendResult(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem);
     void WriteLastItemSent(TAccountPass& aPass);
     void StoreOutcome(TCustomVexaTransaction& TR, Tvx_MailClient_SendMessageItem& aItem);

@@ -190,3 +190,23 @@ TEST_F(SendWorker, LastItemSentIsOneRegistryValueAndNoSecretReachesTheLog) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST_F(SendWorker, TheAccountsSessionLimitSplitsTheMailsIntoSessions) {
+    auto& smtp = *smtp_;
+    test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+    db_->exec("UPDATE VEXA_MAND_EMAIL_ACCOUNTS SET OUTBOX_MAX_MSG_PER_SESSION = 2 WHERE INCKEY = 10");
+    for (int i = 0; i < 5; ++i) test::queueMail(*db_, 10, test::mailText("limited " + std::to_string(i)));
+    runCycle();
+    ASSERT_TRUE(smtp.waitForMessages(5));
+    std::map<int, int> perSession;
+    for (const auto& m : smtp.messages()) ++perSession[m.session];
+    EXPECT_EQ(perSession.size(), 3u);
+    for (const auto& [session, count] : perSession) EXPECT_LE(count, 2) << session;
+    EXPECT_EQ(db_->value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS = 6").AsInt64(), 5);
+}
+
+}  // namespace
+}  // namespace vexa
