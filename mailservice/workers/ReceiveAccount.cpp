@@ -44,7 +44,8 @@ TReceiveAccount TReceiveAccount::Read(TIBCustomDataSet& aRow) {
     a.ProxyPassword = TPasswordTools::DecodeString(aRow.FieldByName("INBOX_PROXY_PASSWORD").AsString(), encoder);
     a.ProxyProtocol = aRow.FieldByName("INBOX_PROXY_TYPE").AsInteger();
     const auto& encryption = aRow.FieldByName("INBOX_ENCRYPTION_METH");
-    a.SSLConnection = !encryption.IsNull() && encryption.AsInteger() >= 0;
+    // An empty method reads as 0 (SSL): never a clear-text login by default.
+    a.SSLConnection = encryption.AsInteger() >= 0;
     a.ParameterSet = aRow.FieldByName("PARAMETER_SET").AsString();
     a.DomainProperties = aRow.FieldByName("DOMAIN_PROPERTIES").AsString();
     a.UIDLList = aRow.FieldByName("UIDL_LIST").AsString();
