@@ -7,6 +7,8 @@
 // Prints mails per second, CPU milliseconds per mail of this process (the embedded
 // database engine included) and peak memory.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -188,14 +190,29 @@ int main(int argc, char** argv) {
             sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     }
     if (sizes.empty()) sizes = {1000, 10000};
-    try {
-        for (const std::size_t n : sizes) {
-            if (part != "receive") sendBench(n);
-            if (part != "send") receiveBench(n);
+    // Every run in a process of its own: its peak memory is its own, and no run inherits
+    // the database engine or the servers of the one before.
+    int status = 0;
+    auto run = [&](void (*bench)(std::size_t), std::size_t n) {
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            try {
+                bench(n);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "workers_bench: %s\n", e.what());
+                std::fflush(nullptr);
+                ::_exit(1);
+            }
+            std::fflush(nullptr);
+            ::_exit(0);
         }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "workers_bench: %s\n", e.what());
-        return 1;
+        int rc = 0;
+        if (child < 0 || ::waitpid(child, &rc, 0) != child || !WIFEXITED(rc) || WEXITSTATUS(rc) != 0) status = 1;
+    };
+    for (const std::size_t n : sizes) {
+        if (part != "receive") run(&sendBench, n);
+        if (part != "send") run(&receiveBench, n);
     }
-    return 0;
+    return status;
 }
