@@ -11,9 +11,11 @@
 namespace vexa {
 namespace {
 
+constexpr int kNull = -999;
+
 struct Case {
     int type;
-    const char* encryption;  // SQL literal
+    int encryption;          // the encryption method; kNull stores NULL
     const char* parameters;  // the account type's extra lines
     int expected;            // connect type / SSL type; -99: the named parameter error
     bool ssl;                // receive only
@@ -37,22 +39,25 @@ class AccountSecurity : public ::testing::Test {
     }
 
     void account(const Case& c, bool outbox) {
-        file_.isql("DELETE FROM VEXA$EMAIL_ACCOUNT_TYPES; DELETE FROM VEXA_MAND_EMAIL_ACCOUNTS; "
-                   "DELETE FROM DMA_PIO_F_EMAIL_ACCOUNTS; DELETE FROM VEXA$E_SHIPPING_ITEMS;\n"
-                   "INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (" +
-                   std::to_string(c.type) +
-                   ", 'outbox_protocol=SMTP' || ASCII_CHAR(10) || 'outbox_auth_mode=LOGIN' || ASCII_CHAR(10) || "
-                   "'inbox_protocol=IMAP4' || ASCII_CHAR(10) || 'inbox_auth_mode=LOGIN' || ASCII_CHAR(10) || '" +
-                   c.parameters + "');\n" +
-                   (outbox ? "INSERT INTO VEXA_MAND_EMAIL_ACCOUNTS (INCKEY, INBOX_TYP, OUTBOX_CHECKED, OUTBOX_SERVER, "
-                             "OUTBOX_ENCRYPTION_METH) VALUES (1, " +
-                                 std::to_string(c.type) + ", 1, 'smtp.example.org', " + c.encryption +
-                                 ");\nINSERT INTO VEXA$E_SHIPPING_ITEMS (SENDER_ACCOUNT_KEY, STATUS) VALUES (1, 2);\n"
-                           : "INSERT INTO VEXA_MAND_EMAIL_ACCOUNTS (INCKEY, INBOX_TYP, INBOX_CHECKED, INBOX_SERVER, "
-                             "INBOX_ENCRYPTION_METH) VALUES (1, " +
-                                 std::to_string(c.type) + ", 1, 'imap.example.org', " + c.encryption +
-                                 ");\nINSERT INTO DMA_PIO_F_EMAIL_ACCOUNTS VALUES (700, 1);\n") +
-                   "COMMIT;\n");
+        test::TestDb db(file_.name());
+        for (const char* table : {"VEXA$EMAIL_ACCOUNT_TYPES", "VEXA_MAND_EMAIL_ACCOUNTS", "DMA_PIO_F_EMAIL_ACCOUNTS",
+                                  "VEXA$E_SHIPPING_ITEMS"})
+            db.exec(std::string("DELETE FROM ") + table);
+        db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (?, ?)",
+                {c.type, std::string("outbox_protocol=SMTP\noutbox_auth_mode=LOGIN\ninbox_protocol=IMAP4\n"
+                                     "inbox_auth_mode=LOGIN\n") +
+                             c.parameters});
+        if (outbox) {
+            db.exec("INSERT INTO VEXA_MAND_EMAIL_ACCOUNTS (INCKEY, INBOX_TYP, OUTBOX_CHECKED, OUTBOX_SERVER, "
+                    "OUTBOX_ENCRYPTION_METH) VALUES (1, ?, 1, 'smtp.example.org', NULLIF(CAST(? AS INTEGER), CAST(? AS INTEGER)))",
+                    {c.type, c.encryption, kNull});
+            db.exec("INSERT INTO VEXA$E_SHIPPING_ITEMS (SENDER_ACCOUNT_KEY, STATUS) VALUES (1, 2)");
+        } else {
+            db.exec("INSERT INTO VEXA_MAND_EMAIL_ACCOUNTS (INCKEY, INBOX_TYP, INBOX_CHECKED, INBOX_SERVER, "
+                    "INBOX_ENCRYPTION_METH) VALUES (1, ?, 1, 'imap.example.org', NULLIF(CAST(? AS INTEGER), CAST(? AS INTEGER)))",
+                    {c.type, c.encryption, kNull});
+            db.exec("INSERT INTO DMA_PIO_F_EMAIL_ACCOUNTS VALUES (700, 1)");
+        }
     }
 
     test::FirebirdTestDatabase file_;
@@ -60,10 +65,10 @@ class AccountSecurity : public ::testing::Test {
 
 TEST_F(AccountSecurity, SendingTakesTheConnectTypeOnlyForTypesTwoAndThree) {
     const std::vector<Case> cases = {
-        {1, "2", "outbox_connect_type=ConnectDirectSSL", 2, false},  // type 1: its encryption method
-        {2, "0", "outbox_connect_type=ConnectDirectSSL", 3, false},  // type 2: the type's parameter
-        {3, "0", "outbox_connect_type=ConnectSTARTTLS", 2, false},
-        {2, "3", "", -99, false},                                  // missing: the named error
+        {1, 2, "outbox_connect_type=ConnectDirectSSL", 2, false},  // type 1: its encryption method
+        {2, 0, "outbox_connect_type=ConnectDirectSSL", 3, false},  // type 2: the type's parameter
+        {3, 0, "outbox_connect_type=ConnectSTARTTLS", 2, false},
+        {2, 3, "", -99, false},                                  // missing: the named error
     };
     for (const auto& c : cases) {
         account(c, true);
@@ -84,12 +89,12 @@ TEST_F(AccountSecurity, SendingTakesTheConnectTypeOnlyForTypesTwoAndThree) {
 
 TEST_F(AccountSecurity, ReceivingUsesSslFromMethodZeroOnAndTheSslTypeOnlyForTypesTwoAndThree) {
     const std::vector<Case> cases = {
-        {1, "-1", "inbox_ssl_type=ConnectTLS", -1, false},
-        {1, "1", "inbox_ssl_type=ConnectTLS", 1, true},
-        {1, "NULL", "", 0, true},  // no method: SSL, never a clear-text login
-        {2, "0", "inbox_ssl_type=ConnectTLS", 2, true},
-        {3, "-1", "", 0, false},   // without SSL the type's parameter is not needed
-        {2, "0", "", -99, true},
+        {1, -1, "inbox_ssl_type=ConnectTLS", -1, false},
+        {1, 1, "inbox_ssl_type=ConnectTLS", 1, true},
+        {1, kNull, "", 0, true},  // no method: SSL, never a clear-text login
+        {2, 0, "inbox_ssl_type=ConnectTLS", 2, true},
+        {3, -1, "", 0, false},   // without SSL the type's parameter is not needed
+        {2, 0, "", -99, true},
     };
     for (const auto& c : cases) {
         account(c, false);
