@@ -35,6 +35,7 @@ namespace {
 struct Usage {
     double cpuMs = 0;
     long peakKib = 0;
+    long rssKib = 0;
 };
 
 Usage usage() {
@@ -46,6 +47,7 @@ Usage usage() {
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("VmHWM:", 0) == 0) u.peakKib = std::strtol(line.c_str() + 6, nullptr, 10);
+        else if (line.rfind("VmRSS:", 0) == 0) u.rssKib = std::strtol(line.c_str() + 6, nullptr, 10);
     return u;
 }
 
@@ -60,9 +62,12 @@ void measure(const char* part, std::size_t n, Fn fn) {
     const double wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const Usage after = usage();
-    std::printf("%-22s N=%-6zu done=%-6zu wall=%9.1f ms %8.1f mails/s  cpu=%6.3f ms/mail  peak_rss=%ld KiB\n", part, n,
-                done, wallMs, done / (wallMs / 1000.0), (after.cpuMs - before.cpuMs) / (done ? done : 1),
-                after.peakKib);
+    // peak_growth: how far the peak rose above the memory at the start of the run (the
+    // set-up's database work stays in the engine's cache and is not the run's).
+    std::printf("%-22s N=%-6zu done=%-6zu wall=%9.1f ms %8.1f mails/s  cpu=%6.3f ms/mail  peak_rss=%ld KiB  "
+                "peak_growth=%ld KiB\n",
+                part, n, done, wallMs, done / (wallMs / 1000.0), (after.cpuMs - before.cpuMs) / (done ? done : 1),
+                after.peakKib, after.peakKib - before.rssKib);
     std::fflush(stdout);
 }
 
