@@ -19,6 +19,7 @@
 
 #include "framework/core/Guid.h"
 #include "framework/crypto/Base64.h"
+#include "framework/toolbox/CallQueue.h"
 #include "framework/strings/ServicesStringHelper.h"
 #include "framework/toolbox/TerminalClientHook.h"
 #include "framework/version/FileVersion.h"
@@ -370,45 +371,41 @@ bool TToolbox::AsyncExecution(const std::function<void()>& aMethod) {
     } catch (...) {
         return false;
     }
-    std::mutex m;
-    std::condition_variable done;
-    bool running = true;
+    // The worker reaches this thread through the queue (CallQueue::RunInCaller), and
+    // its end wakes the wait below.
+    CallQueue calls;
+    std::atomic<bool> running{true};
     std::exception_ptr kept;
     std::thread worker;
     try {
         worker = std::thread([&] {
             std::exception_ptr error;
             try {
+                CallQueue::CallerScope scope(calls);
                 if (aMethod) aMethod();
             } catch (...) {
                 error = std::current_exception();
             }
-            std::lock_guard g(m);
             kept = error;  // stored before the end is announced
             running = false;
-            done.notify_all();
+            calls.Wake();
         });
     } catch (...) {
         return false;  // no thread could be started
     }
-    // Blocks (no busy loop); with a pump, wakes every few milliseconds to run it.
-    std::unique_lock lk(m);
+    // Blocks (no busy loop) but for the worker's calls; with a pump, wakes every few
+    // milliseconds to run it.
     while (running) {
-        if (!pump) {
-            done.wait(lk, [&] { return !running; });
-        } else if (!done.wait_for(lk, std::chrono::milliseconds(10), [&] { return !running; })) {
-            lk.unlock();
+        calls.WaitAndServe(pump ? std::chrono::milliseconds(10) : std::chrono::milliseconds(1000));
+        if (pump && running) {
             try {
                 pump();
             } catch (...) {
             }
-            lk.lock();
         }
     }
-    const bool ok = !kept;
-    lk.unlock();
     worker.join();
-    return ok;
+    return !kept;
 }
 
 // ---- pointer arrays
