@@ -118,7 +118,8 @@ std::string ImapConnection::readLine() {
 
 void ImapConnection::readLiteral(std::size_t size, std::string& out) {
     out.clear();
-    out.reserve(size);
+    // The announced size is the server's word: memory grows with what actually arrives.
+    out.reserve(std::min(size, kChunk * 64));
     while (out.size() < size) {
         if (pos_ == buffer_.size()) fill();
         const std::size_t take = std::min(size - out.size(), buffer_.size() - pos_);
@@ -153,6 +154,7 @@ bool ImapConnection::isTagged(const ImapResponse& response, const std::string& t
 void ImapConnection::Run(const std::string& command, const std::function<void(ImapResponse&)>& onUntagged) {
     if (!usable_) throw EMailInException("IMAP4 error: the connection is no longer usable");
     bool inConsumer = false;
+    bool refused = false;
     try {
         ImapResponse response;
         // The rest of a command whose reader gave up early is read past first.
@@ -169,6 +171,7 @@ void ImapConnection::Run(const std::string& command, const std::function<void(Im
             if (isTagged(response, tag)) {
                 const std::string_view status = Trim(std::string_view(response.text).substr(tag.size() + 1));
                 if (StartsWithNoCase(status, "OK")) return;
+                refused = true;
                 throw EMailInException("IMAP4 error: " + std::string(status));
             }
             if (response.text.starts_with("* ") && onUntagged) {
@@ -180,9 +183,9 @@ void ImapConnection::Run(const std::string& command, const std::function<void(Im
             }
         }
     } catch (...) {
-        // A consumer's failure leaves the stream between two responses (the next command
-        // reads past the rest); anything else leaves it in an unknown state.
-        if (!inConsumer) usable_ = false;
+        // A refusal, or a consumer's failure, leaves the stream between two responses (the
+        // next command reads past the rest); anything else leaves it in an unknown state.
+        if (!inConsumer && !refused) usable_ = false;
         throw;
     }
 }
