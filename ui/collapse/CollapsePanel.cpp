@@ -205,7 +205,7 @@ int TCollapsePanel::HeightExpanded() const {
     const int bottomSpace = Style().GetCollapsePanelBottomSpace(*this);
     for (QObject* child : children()) {
         auto* w = qobject_cast<QWidget*>(child);
-        if (!w || w->isWindow() || w->isHidden()) continue;
+        if (!w || w->isWindow() || !TakesPart(w)) continue;
         int bottom = w->y() + w->height();
         const TAlign align = AlignOf(w);
         if (auto* p = qobject_cast<AlignPanel*>(w);
