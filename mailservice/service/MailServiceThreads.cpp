@@ -1,0 +1,7 @@
+#include "mailservice/service/MailServiceThread.h"
+
+namespace vexa {
+
+TMailServiceThreadMakers DefaultMailServiceThreadMakers() { return {}; }
+
+}  // namespace vexa

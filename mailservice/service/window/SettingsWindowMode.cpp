@@ -1,0 +1,37 @@
+#include "mailservice/service/window/SettingsWindowMode.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "mailservice/service/window/MailServiceUIRunOnce.h"
+
+namespace vexa {
+
+namespace {
+
+// Stands in for the settings window until that window is built: its caption, border
+// and place on the screen.
+std::unique_ptr<QWidget> makeSettingsWindow() {
+    auto window = std::make_unique<QWidget>(nullptr, Qt::Tool);
+    window->setObjectName("TVEXA_MAILSERVICE_SETTINGS");
+    window->setWindowTitle("VEXA Mail-Service Einstellungen");
+    window->resize(640, 480);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+    return window;
+}
+
+}  // namespace
+
+int RunSettingsWindowMode(int& argc, char** argv) {
+    QApplication application(argc, argv);
+    TVEXA_MailService_UIRunOnce guard;
+    return guard.RunWindow(makeSettingsWindow);
+}
+
+}  // namespace vexa
