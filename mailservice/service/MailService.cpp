@@ -80,19 +80,15 @@ void TVEXA_MailService::StopThreads() {
         ReportStatus();
     }
     // Each thread records its current item and ends; wait for that, in the same order,
-    // with one bound for all, telling the service manager that the stop goes on.
+    // with one bound for all (the status stays stop pending meanwhile).
     const auto deadline = Clock::now() + StopBound;
-    for (IMailServiceThread* thread : threads) {
-        if (thread == nullptr) continue;
-        while (!thread->WaitEnded(std::min(deadline, Clock::now() + std::chrono::seconds(1)))) {
-            ReportStatus();
-            if (Clock::now() >= deadline) break;
-        }
-    }
-    for (IMailServiceThread* thread : threads) {
-        if (thread == nullptr || thread->WaitEnded(Clock::now())) continue;
+    bool ended[3] = {true, true, true};
+    for (int i = 0; i < 3; ++i)
+        if (threads[i] != nullptr) ended[i] = threads[i]->WaitEnded(deadline);
+    for (int i = 0; i < 3; ++i) {
+        if (ended[i]) continue;
         FThreadsLeftRunning.store(true);
-        LogMessage("Thread " + thread->Name() + " did not end within " +
+        LogMessage("Thread " + threads[i]->Name() + " did not end within " +
                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(StopBound).count()) +
                        " seconds",
                    platform::EventType::Warning);
