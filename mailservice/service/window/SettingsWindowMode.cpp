@@ -1,5 +1,8 @@
 #include "mailservice/service/window/SettingsWindowMode.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -29,6 +32,13 @@ std::unique_ptr<QWidget> makeSettingsWindow() {
 }  // namespace
 
 int RunSettingsWindowMode(int& argc, char** argv) {
+    // Without any display Qt would abort the process; say what is missing instead.
+    const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
+                         std::getenv("QT_QPA_PLATFORM") != nullptr;
+    if (!display) {
+        std::fprintf(stderr, "vexa_mail_service: the settings window needs a display (DISPLAY or WAYLAND_DISPLAY)\n");
+        return 1;
+    }
     QApplication application(argc, argv);
     TVEXA_MailService_UIRunOnce guard;
     return guard.RunWindow(makeSettingsWindow);

@@ -14,6 +14,7 @@
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionItem.h"
 #include "mailservice/settings/ConnectionsList.h"
+#include "platform/registry/Hive.h"
 #include "platform/registry/Registry.h"
 #include "tests/mailservice/service/ServiceSandbox.h"
 #include "tests/support/Net.h"
@@ -98,6 +99,33 @@ TEST(MailServiceProgram, RegisterAndUnregisterSwitches) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(registration(), nullptr);
     EXPECT_TRUE(box.Entries().empty()) << "the switches write no log entries";
+}
+
+TEST(MailServiceProgram, RegistrationOnARemoteMachine) {
+    ServiceSandbox box;
+    // A remote machine's registry is a hive of its own; an unknown machine fails.
+    auto result = box.Run({"/VEXAREG", "/REMOTE_MACHINE:NOSUCHHOST"});
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.output.find("vexa_mail_service: "), std::string::npos) << result.output;
+
+    std::filesystem::create_directories(box.registryDir() / "remote" / "SRV");
+    platform::Hive::open((box.registryDir() / "remote" / "SRV" / "machine.db").string(), true);
+    result = box.Run({"/VEXAREG", "/REMOTE_MACHINE:SRV"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(registration(), nullptr) << "not this machine's list";
+    auto remote = TVexaServices_Common_Settings_Factory::VEXAServices_Common_Settings("SRV", true);
+    ASSERT_EQ(remote->GetServiceItems()->Count(), 1);
+    EXPECT_EQ(remote->GetServiceItems()->GetItem(0)->GetServiceName(), "VEXA_MailService");
+}
+
+TEST(MailServiceProgram, SettingsWindowWithoutDisplayFailsCleanly) {
+    ServiceSandbox box;
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    auto result = box.Run({"/CONFIGSERVICE"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("needs a display"), std::string::npos) << result.output;
 }
 
 TEST(MailServiceProgram, FirstMatchingSwitchWins) {
