@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/GuiTestApp.h"
 #include "tests/support/TempDir.h"
 
 namespace vexa {
@@ -23,13 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "framework_gui_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
-}
+QApplication& app() { return test::GuiApp(); }
 
 // Every test gets its own XDG_RUNTIME_DIR, so guards of parallel runs never meet.
 class RunOnceTest : public ::testing::Test {
@@ -110,8 +105,7 @@ TEST_F(RunOnceTest, SecondStartRestoresAndRaisesTheFirstWindow) {
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(second.ActivateUI()) << "once found, always found";
     EXPECT_THROW(second.ApplicationAddAtom(), ERunOnceError);
-    form->grab().save(QString::fromStdString(
-        (fs::path(VEXA_BINARY_DIR) / "test-output").string() + "/runonce-first-window.png"));
+    test::SaveWidgetPng(*form, "runonce-first-window");
 }
 
 TEST_F(RunOnceTest, DifferentAtomsRunSideBySide) {
