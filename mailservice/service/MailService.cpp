@@ -38,7 +38,13 @@ void TVEXA_MailService::InstallDescriptionAndEventSource() {
 }
 
 bool TVEXA_MailService::OnStart() {
-    StartThreads();
+    try {
+        StartThreads();
+    } catch (...) {
+        // A thread that did start is not left behind by a start that failed.
+        if (FTCPServer || FSendThread || FReceiveThread) StopThreads();
+        throw;
+    }
     return true;
 }
 
