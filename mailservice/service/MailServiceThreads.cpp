@@ -4,9 +4,7 @@
 #include <optional>
 
 #include "mailservice/command/MailServiceTCPServerThread.h"
-#include "mailservice/workers/MainThread.h"
-#include "mailservice/workers/ReceiveWorkerThread.h"
-#include "mailservice/workers/SendWorkerThread.h"
+#include "mailservice/workers/MailServiceMainThreads.h"
 
 namespace vexa {
 
@@ -43,14 +41,7 @@ private:
     std::optional<bool> FEnded;
 };
 
-template <class TWorker>
-IMailServiceThreadPtr makeMainThread(platform::Service& aService, const char* aName, const char* aWorkerClass) {
-    auto thread = std::make_shared<TVEXA_MailService_SendAndReceive_MainThread>(
-        &aService, aWorkerClass, [](platform::Service* aOwner, const TGUID& aGUID) {
-            return std::make_shared<TWorker>(aOwner, aGUID);
-        });
-    return std::make_unique<TStoppableThread<TVEXA_MailService_SendAndReceive_MainThread>>(aName, thread);
-}
+using TMainThread = TVEXA_MailService_SendAndReceive_MainThread;
 
 }  // namespace
 
@@ -60,13 +51,12 @@ TMailServiceThreadMakers DefaultMailServiceThreadMakers() {
         auto thread = std::make_shared<TVEXA_MailService_TCPServerThread>(&aService);
         return std::make_unique<TStoppableThread<TVEXA_MailService_TCPServerThread>>("command server", thread);
     };
-    makers.SendMainThread = [](platform::Service& aService) {
-        return makeMainThread<TVEXA_MailService_Send_WorkerThread>(aService, "send main thread",
-                                                                   "TVEXA_MailService_Send_WorkerThread");
+    makers.SendMainThread = [](platform::Service& aService) -> IMailServiceThreadPtr {
+        return std::make_unique<TStoppableThread<TMainThread>>("send main thread", NewSendMainThread(&aService));
     };
-    makers.ReceiveMainThread = [](platform::Service& aService) {
-        return makeMainThread<TVEXA_MailService_Receive_WorkerThread>(aService, "receive main thread",
-                                                                      "TVEXA_MailService_Receive_WorkerThread");
+    makers.ReceiveMainThread = [](platform::Service& aService) -> IMailServiceThreadPtr {
+        return std::make_unique<TStoppableThread<TMainThread>>("receive main thread",
+                                                               NewReceiveMainThread(&aService));
     };
     return makers;
 }
