@@ -15,6 +15,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/service/FileDescriptor.h"
 #include "platform/service/ProcessInfo.h"
+#include "platform/service/ProcessSpawn.h"
 #include "platform/service/ProgramArgs.h"
 #include "platform/service/ServiceManager.h"
 #include "platform/sync/ClientLock.h"
@@ -78,41 +79,52 @@ std::string changeFileExt(const std::string& path, const std::string& ext) {
 }
 
 // Replaces target by a copy of source in one step: the copy is written to a temporary
-// file in the target's folder with the target's mode bits and then renamed over it,
-// so a reader (or a starting service) sees either the old or the new program whole.
-bool replaceFileAtomically(const std::string& source, const std::string& linkedTarget) {
+// file in the target's folder with the target's mode bits and the source's modification
+// time and then renamed over it, so a reader (or a starting service) sees either the
+// old or the new program whole. On failure the reason (errno) is returned.
+int replaceFileAtomically(const std::string& source, const std::string& linkedTarget) {
     // A program reached through a link is replaced where it lies; the link stays.
     std::error_code ec;
     const std::string target = std::filesystem::canonical(linkedTarget, ec).string();
-    if (ec) return false;
+    if (ec) return ec.value();
     struct stat targetStat {};
-    if (::stat(target.c_str(), &targetStat) != 0) return false;
+    if (::stat(target.c_str(), &targetStat) != 0) return errno;
     platform::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return false;
+    struct stat sourceStat {};
+    if (!in.valid() || ::fstat(in.get(), &sourceStat) != 0) return errno;
     std::string tmp = (std::filesystem::path(target).parent_path() /
                        ("." + std::filesystem::path(target).filename().string() + ".XXXXXX"))
                           .string();
     platform::FileDescriptor out(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (!out.valid()) return false;
+    if (!out.valid()) return errno;
     bool ok = true;
+    int error = 0;
+    auto fail = [&](int reason) {
+        ok = false;
+        error = reason;
+    };
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
+        if (n < 0) fail(errno);
         if (n <= 0) break;
         if (!platform::WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
-            ok = false;
+            fail(errno);
             break;
         }
     }
-    if (ok) ok = ::fchmod(out.get(), targetStat.st_mode & 07777) == 0;
-    if (ok && ::geteuid() == 0) ok = ::fchown(out.get(), targetStat.st_uid, targetStat.st_gid) == 0;
-    if (ok) ok = ::fsync(out.get()) == 0;
+    // The copy takes the update's modification time, so the date comparison of the next
+    // check sees the two files as equal.
+    const timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+    if (ok && ::fchmod(out.get(), targetStat.st_mode & 07777) != 0) fail(errno);
+    if (ok && ::geteuid() == 0 && ::fchown(out.get(), targetStat.st_uid, targetStat.st_gid) != 0) fail(errno);
+    if (ok && ::futimens(out.get(), times) != 0) fail(errno);
+    if (ok && ::fsync(out.get()) != 0) fail(errno);
     out.reset();
-    if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) fail(errno);
     if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    return ok ? 0 : (error != 0 ? error : EIO);
 }
 
 }  // namespace
@@ -225,9 +237,16 @@ void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
     openService(*manager, aServiceName);
     auto config = manager->QueryConfig(aServiceName);
     if (!config) return;
-    const std::string program = TServicesStringHelper::Dequote(config->binaryPath, U'"');
-    const std::string update = changeFileExt(program, ".upd");
+    // The path as it stands (quotes at both ends removed), or, when that names no file,
+    // the program of the command line as the control layer starts it (arguments after it).
     std::error_code ec;
+    std::string program = TServicesStringHelper::Dequote(config->binaryPath, U'"');
+    if (!std::filesystem::is_regular_file(program, ec)) {
+        const auto commandLine = platform::SplitCommandLine(config->binaryPath);
+        if (commandLine.empty()) return;
+        program = commandLine.front();
+    }
+    const std::string update = changeFileExt(program, ".upd");
     if (!std::filesystem::exists(update, ec)) return;
     int newer = 0;
     try {
@@ -238,7 +257,13 @@ void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
                                   Format("Update file %s skipped: %s", {update, std::string(e.what())}));
         return;
     }
-    if (newer < 0) replaceFileAtomically(update, program);  // a failed copy is not reported
+    if (newer < 0) {
+        // A failed copy leaves the old program whole; it is started as it is.
+        if (const int error = replaceFileAtomically(update, program); error != 0)
+            platform::EventLog::Write(aServiceName, platform::EventType::Error, 0, 0,
+                                      Format("Update file %s could not replace %s: %s",
+                                             {update, program, GetErrorMessage(error)}));
+    }
 }
 
 // ---- texts
