@@ -128,4 +128,32 @@ TEST_F(GuardianTest, ServiceStillStartingWhenDroppedIsStopped) {
     EXPECT_EQ(count("Svc_Slow started"), 1);
 }
 
+// The program's folder cannot take the copy: the failure is logged and the old program
+// runs.
+TEST_F(GuardianTest, FailedUpdateCopyIsLoggedAndTheOldProgramStarts) {
+    const auto folder = sandbox.root() / "locked";
+    const auto program = folder / "upd_svc";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(VEXA_TEST_SERVICE_PROGRAM, program);
+    std::filesystem::copy_file(VEXA_TEST_SERVICE_V2_PROGRAM, folder / "upd_svc.upd");
+    if (runCommand({"chattr", "+i", folder.string()}).exitCode != 0)
+        GTEST_SKIP() << "the file system cannot lock the folder";
+    struct Unlock {
+        std::filesystem::path folder;
+        ~Unlock() { runCommand({"chattr", "-i", folder.string()}); }
+    } unlock{folder};
+
+    installService("Svc_Locked", "", program.string());
+    registerService("Svc_Locked", 1);
+    startGuardian();
+    ASSERT_TRUE(waitUntil([&] { return count("Svc_Locked running build 1") == 1; })) << sandbox.eventLog();
+    EXPECT_EQ(readFile(program), readFile(VEXA_TEST_SERVICE_PROGRAM));
+    int failures = 0;
+    for (const auto& e : entries())
+        if (e.type == 1 && e.message.rfind("Update file " + (folder / "upd_svc.upd").string() + " could not replace", 0) == 0)
+            ++failures;
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(stopGuardian(), 0);
+}
+
 }  // namespace vexa::test
