@@ -150,7 +150,7 @@ TEST_F(GuardianTest, FailedUpdateCopyIsLoggedAndTheOldProgramStarts) {
     EXPECT_EQ(readFile(program), readFile(VEXA_TEST_SERVICE_PROGRAM));
     int failures = 0;
     for (const auto& e : entries())
-        if (e.type == 1 && e.message.rfind("Update file " + (folder / "upd_svc.upd").string() + " could not replace", 0) == 0)
+        if (e.type == 1 && e.message.rfind("Update file " + (folder / "upd_svc.upd").string() + " could not be copied over", 0) == 0)
             ++failures;
     EXPECT_EQ(failures, 1);
     EXPECT_EQ(stopGuardian(), 0);

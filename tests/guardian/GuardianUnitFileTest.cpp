@@ -43,7 +43,7 @@ TEST(GuardianUnitFile, LeavesTheServicesToTheGuardianAndOutwaitsItsStops) {
     // The stop time-out lies above the bounded stops of several services.
     const TGuardianStopBounds bounds;
     const auto perService = bounds.StartPendingInterval * bounds.StartPendingChecks +
-                            bounds.Stop.StopRequestInterval * 15 +
+                            bounds.Stop.StopRequestInterval * bounds.Stop.StopRequests +
                             bounds.Stop.StopPendingInterval * bounds.Stop.StopPendingChecks;
     ASSERT_TRUE(std::regex_match(values.at("TimeoutStopSec"), std::regex("[0-9]+")));
     EXPECT_GT(std::chrono::seconds(std::stoi(values.at("TimeoutStopSec"))), perService * 5);
