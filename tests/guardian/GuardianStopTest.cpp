@@ -16,40 +16,47 @@ const std::string kStoppingAll = "VEXA_Services_Guardian\r\n\r\nstopping all mon
 
 }  // namespace
 
-// A lingering service (it stays stop pending once asked to stop) is killed only when
-// its entry carries the kill bit; otherwise the stop fails after its bounded waits.
+// A lingering service (one stays stop pending once asked to stop, one ignores the
+// request and stays running) is killed only when its entry carries the kill bit;
+// otherwise the stop fails after its bounded waits.
 TEST_F(GuardianTest, DisableKillsALingeringServiceOnlyWithTheKillBit) {
-    installService("Svc_Kill", "--mode=hang");
-    installService("Svc_Keep", "--mode=hang");
-    const std::string killGuid = registerService("Svc_Kill", 1, 1);
-    const std::string keepGuid = registerService("Svc_Keep", 1, 0);
-    startGuardian();
-    ASSERT_TRUE(waitForState("Svc_Kill", ServiceState::Running));
-    ASSERT_TRUE(waitForState("Svc_Keep", ServiceState::Running));
-    const auto killProcess = serviceProcess("Svc_Kill");
-    const auto keepProcess = serviceProcess("Svc_Keep");
+    for (const std::string mode : {"hang", "deaf"}) {
+        SCOPED_TRACE(mode);
+        const std::string kill = "Svc_Kill_" + mode, keep = "Svc_Keep_" + mode;
+        installService(kill, "--mode=" + mode);
+        installService(keep, "--mode=" + mode);
+        const std::string killGuid = registerService(kill, 1, 1);
+        const std::string keepGuid = registerService(keep, 1, 0);
+        startGuardian();
+        ASSERT_TRUE(waitForState(kill, ServiceState::Running));
+        ASSERT_TRUE(waitForState(keep, ServiceState::Running));
+        const auto killProcess = serviceProcess(kill);
+        const auto keepProcess = serviceProcess(keep);
+        const auto keepState = serviceState(keep);
 
-    ASSERT_EQ(runGuardian({"/DISABLE:Svc_Kill"}).exitCode, 0);
-    EXPECT_EQ(stateOf(killGuid), 0);
-    ASSERT_TRUE(waitUntil([&] { return count("Svc_Kill stopped") == 1; }, 8000ms));
-    EXPECT_FALSE(platform::ProcessMatches(killProcess));
-    EXPECT_EQ(serviceState("Svc_Kill"), ServiceState::Stopped);
+        ASSERT_EQ(runGuardian({"/DISABLE:" + kill}).exitCode, 0);
+        EXPECT_EQ(stateOf(killGuid), 0);
+        ASSERT_TRUE(waitUntil([&] { return count(kill + " stopped") == 1; }, 8000ms));
+        EXPECT_FALSE(platform::ProcessMatches(killProcess));
+        EXPECT_EQ(serviceState(kill), ServiceState::Stopped);
 
-    ASSERT_EQ(runGuardian({"-disable", "svc_keep"}).exitCode, 0);
-    EXPECT_EQ(stateOf(keepGuid), 0);
-    ASSERT_TRUE(waitUntil([&] {
-        return count("Svc_Keep stopping failed with and Exception\r\nEVEXAServiceException\r\nSvc_Keep stop failed") ==
-               1;
-    }, 8000ms));
-    EXPECT_TRUE(platform::ProcessMatches(keepProcess));
-    EXPECT_EQ(serviceState("Svc_Keep"), ServiceState::StopPending);
-    EXPECT_EQ(count("Svc_Keep stopped"), 0);
+        ASSERT_EQ(runGuardian({"-disable", keep}).exitCode, 0);
+        EXPECT_EQ(stateOf(keepGuid), 0);
+        ASSERT_TRUE(waitUntil([&] {
+            return count(keep + " stopping failed with and Exception\r\nEVEXAServiceException\r\n" + keep +
+                         " stop failed") == 1;
+        }, 8000ms));
+        EXPECT_TRUE(platform::ProcessMatches(keepProcess));
+        EXPECT_EQ(serviceState(keep), mode == "hang" ? ServiceState::StopPending : keepState);
+        EXPECT_EQ(count(keep + " stopped"), 0);
 
-    // Neither is started again while switched off.
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(count("Svc_Kill started"), 1);
-    EXPECT_EQ(count("Svc_Keep started"), 1);
-    EXPECT_EQ(stopGuardian(), 0);
+        // Neither is started again while switched off.
+        std::this_thread::sleep_for(1200ms);
+        EXPECT_EQ(count(kill + " started"), 1);
+        EXPECT_EQ(count(keep + " started"), 1);
+        EXPECT_EQ(stopGuardian(), 0);
+        platform::TerminateVerified(keepProcess);
+    }
 }
 
 // Installed and driven through its own switches, as an administrator would: the stop
