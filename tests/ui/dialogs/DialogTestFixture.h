@@ -45,6 +45,10 @@ protected:
         reg->OpenKey("Software\\VEXA Software\\DialogTest\\Answers", true);
         return reg;
     }
+public:
+    static std::unique_ptr<platform::Registry> answersKeyForTests() { return answersKey(); }
+
+protected:
     void registerAnswers() { ui::Tvx_Dialogs::SetAutoAnswersRegistryCreate(&DialogTest::answersKey); }
 
     Sandbox sandbox;
