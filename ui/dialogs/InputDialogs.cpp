@@ -132,10 +132,8 @@ bool Tvx_Dialogs::SelectDirectory(QString& ADirectory, const QString& AGuid, con
     picker.setOption(QFileDialog::DontUseNativeDialog, true);
     picker.setAcceptMode(QFileDialog::AcceptOpen);
     picker.setLabelText(QFileDialog::Accept, QStringLiteral("Auswählen"));
-    if (!start.isEmpty()) {
-        picker.setDirectory(start);
-        picker.selectFile(start);
-    }
+    // Opens in the start folder itself (selecting it would open its parent).
+    if (!start.isEmpty()) picker.setDirectory(start);
     if (picker.exec() != QDialog::Accepted || picker.selectedFiles().isEmpty()) return false;
 
     QString chosen = QDir::cleanPath(picker.selectedFiles().first());
