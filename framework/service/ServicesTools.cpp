@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -27,8 +28,12 @@ namespace {
 using platform::ServiceManager;
 using platform::ServiceState;
 
-// The lock identity of this process, made when the module is loaded.
-const TGUID g_lockMutexName = NewGuid();
+// The lock identity of this process, made on first use (nothing is drawn from the
+// kernel's random source while the program is still loading).
+const TGUID& lockMutexName() {
+    static const TGUID name = NewGuid();
+    return name;
+}
 
 bool matchesSwitch(std::string_view param, std::string_view name) {
     if (param.empty() || (param[0] != '-' && param[0] != '/' && param[0] != '\\')) return false;
@@ -80,39 +85,42 @@ std::string changeFileExt(const std::string& path, const std::string& ext) {
 // Replaces target by a copy of source in one step: the copy is written to a temporary
 // file in the target's folder with the target's mode bits and then renamed over it,
 // so a reader (or a starting service) sees either the old or the new program whole.
-bool replaceFileAtomically(const std::string& source, const std::string& linkedTarget) {
+// Copies source over the file behind linkedTarget through a temporary file and a rename,
+// so a reader never sees half a program. Empty on success, else what failed.
+std::string replaceFileAtomically(const std::string& source, const std::string& linkedTarget) {
     // A program reached through a link is replaced where it lies; the link stays.
     std::error_code ec;
     const std::string target = std::filesystem::canonical(linkedTarget, ec).string();
-    if (ec) return false;
+    if (ec) return ec.message();
     struct stat targetStat {};
-    if (::stat(target.c_str(), &targetStat) != 0) return false;
+    if (::stat(target.c_str(), &targetStat) != 0) return std::strerror(errno);
     platform::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return false;
+    if (!in.valid()) return std::strerror(errno);
     std::string tmp = (std::filesystem::path(target).parent_path() /
                        ("." + std::filesystem::path(target).filename().string() + ".XXXXXX"))
                           .string();
     platform::FileDescriptor out(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (!out.valid()) return false;
-    bool ok = true;
+    if (!out.valid()) return std::strerror(errno);
+    int error = 0;
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
+        if (n < 0) error = errno;
         if (n <= 0) break;
         if (!platform::WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
-            ok = false;
+            error = errno ? errno : EIO;
             break;
         }
     }
-    if (ok) ok = ::fchmod(out.get(), targetStat.st_mode & 07777) == 0;
-    if (ok && ::geteuid() == 0) ok = ::fchown(out.get(), targetStat.st_uid, targetStat.st_gid) == 0;
-    if (ok) ok = ::fsync(out.get()) == 0;
+    if (!error && ::fchmod(out.get(), targetStat.st_mode & 07777) != 0) error = errno;
+    if (!error && ::geteuid() == 0 && ::fchown(out.get(), targetStat.st_uid, targetStat.st_gid) != 0) error = errno;
+    if (!error && ::fsync(out.get()) != 0) error = errno;
     out.reset();
-    if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    if (!error && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
+    if (!error) return {};
+    ::unlink(tmp.c_str());
+    return std::strerror(error);
 }
 
 }  // namespace
@@ -177,11 +185,22 @@ bool TVEXA_Services_Tools::ServiceStop(const std::string& aServiceName, const st
     openService(*manager, aServiceName);
     if (aBeforeStopProc) aBeforeStopProc();
 
+    // A service that ignores the request and never reports stop pending would keep the
+    // caller here for ever: the requests are capped.
+    bool ignored = false;
+    int requests = 0;
     for (auto state = stateOf(*manager, aServiceName); state && *state == ServiceState::Running;
          state = stateOf(*manager, aServiceName)) {
+        if (aPolicy.StopRequests >= 0 && requests >= aPolicy.StopRequests) {
+            ignored = true;
+            break;
+        }
         manager->Control(aServiceName, platform::ServiceControlCode::Stop);
+        ++requests;
         std::this_thread::sleep_for(aPolicy.StopRequestInterval);
     }
+    if (ignored && !(aKillIfNecessary && aMachine.empty() && recorded.pid != 0))
+        EVEXAServiceException::RaiseIt(aServiceName + " stop failed");
     for (int left = aPolicy.StopPendingChecks;; ) {
         auto state = stateOf(*manager, aServiceName);
         if (!state || *state != ServiceState::StopPending) break;
@@ -238,7 +257,11 @@ void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
                                   Format("Update file %s skipped: %s", {update, std::string(e.what())}));
         return;
     }
-    if (newer < 0) replaceFileAtomically(update, program);  // a failed copy is not reported
+    if (newer >= 0) return;
+    // The program stays as it was; the administrator learns why the update did not land.
+    if (const std::string failure = replaceFileAtomically(update, program); !failure.empty())
+        platform::EventLog::Write(aServiceName, platform::EventType::Error, 0, 0,
+                                  Format("Update file %s could not be copied over %s: %s", {update, program, failure}));
 }
 
 // ---- texts
@@ -275,6 +298,6 @@ bool TVEXA_Services_Tools::LockClient() {
 
 void TVEXA_Services_Tools::UnLockClient() { platform::ClientLock::Unlock(); }
 
-TGUID TVEXA_Services_Tools::LockMutexName() { return g_lockMutexName; }
+TGUID TVEXA_Services_Tools::LockMutexName() { return lockMutexName(); }
 
 }  // namespace vexa

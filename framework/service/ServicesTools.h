@@ -19,6 +19,9 @@ struct TServiceStopPolicy {
     std::chrono::milliseconds StopPendingInterval{3000};
     // Waits while stop pending; below 0: no limit.
     int StopPendingChecks = 10;
+    // Stop requests to a service that stays running (never reports stop pending); then
+    // its process is killed when the caller allows it, else the stop fails. Below 0: no limit.
+    int StopRequests = 15;
 
     static TServiceStopPolicy Guardian() {
         TServiceStopPolicy p;
@@ -57,8 +60,9 @@ public:
                              const TProc& aBeforeStartProc = {}, const TProc& aAfterStartProc = {});
     // Stops the service and waits as the policy says; with aKillIfNecessary the process
     // recorded before the stop is killed when it outlives the waits (only that very
-    // process, never one that reuses its id). True when no process of the service is
-    // left running.
+    // process, never one that reuses its id). A service that stays running through
+    // every stop request is killed when aKillIfNecessary allows it, else the call raises
+    // "<name> stop failed". True when no process of the service is left running.
     static bool ServiceStop(const std::string& aServiceName, const std::string& aMachine, bool aKillIfNecessary,
                             const TProc& aBeforeStopProc = {}, const TProc& aAfterStopProc = {},
                             const TServiceStopPolicy& aPolicy = TServiceStopPolicy());

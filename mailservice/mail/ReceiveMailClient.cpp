@@ -106,8 +106,12 @@ Tvx_Receive_MailClient::Tvx_Receive_MailClient() {
 
 Tvx_Receive_MailClient::~Tvx_Receive_MailClient() = default;
 
+std::uint64_t Tvx_Receive_MailClient::tickCount() const {
+    return FTickSource ? FTickSource() : tickCount64();
+}
+
 void Tvx_Receive_MailClient::stamp() {
-    FIdleTime = tickCount64();
+    FIdleTime = tickCount();
 }
 
 void Tvx_Receive_MailClient::bindEvents(MailIn::TMailClient& c) {
@@ -135,7 +139,7 @@ void Tvx_Receive_MailClient::bindEvents(MailIn::TMailClient& c) {
     c.OnIdle = [this](MailIn::TMailClient&, bool& cancel) {
         if (FOnIdle) FOnIdle(*this);
         if (FOnIdleAction) FOnIdleAction(*this);
-        cancel = cancel || (FIdleTime != 0 && tickCount64() - FIdleTime > IdleCutOffMSec);
+        cancel = cancel || (FIdleTime != 0 && tickCount() - FIdleTime > IdleCutOffMSec);
     };
 }
 
@@ -174,6 +178,8 @@ void Tvx_Receive_MailClient::closeSession(MailIn::TMailClient& aClient) {
 }
 
 void Tvx_Receive_MailClient::DeleteMail(const std::vector<std::string>& aUIDLs) {
+    // The cut-off measures silence within an operation, never the pause since the last one.
+    stamp();
     try {
         auto server = MailIn::CreateMailServer();
         MailIn::TMailClient client;
@@ -236,6 +242,8 @@ void Tvx_Receive_MailClient::retrieveOne(MailIn::TMailClient& aClient, const Mai
 }
 
 void Tvx_Receive_MailClient::RetrieveMails() {
+    // The cut-off measures silence within an operation, never the pause since the last one.
+    stamp();
     try {
         auto server = MailIn::CreateMailServer();
         MailIn::TMailClient client;

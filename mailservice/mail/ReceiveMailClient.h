@@ -120,6 +120,9 @@ class Tvx_Receive_MailClient : public Tvx_Custom_MailClient {
     void DeleteMail(const std::vector<std::string>& aUIDLs);
     void RetrieveMails();
     bool TestConnectionParams() override;
+    // The millisecond clock the idle cut-off reads: a steady clock unless a test puts in
+    // one of its own.
+    void SetTickSource(std::function<std::uint64_t()> aSource) { FTickSource = std::move(aSource); }
 
     std::int32_t AuthType() const { return FAuthType; }
     void SetAuthType(std::int32_t v) { FAuthType = v; }
@@ -163,7 +166,10 @@ class Tvx_Receive_MailClient : public Tvx_Custom_MailClient {
     void closeSession(MailIn::TMailClient& aClient);
     void retrieveOne(MailIn::TMailClient& aClient, const MailIn::TMailInfo& aInfo);
 
+    std::uint64_t tickCount() const;
+
     std::uint64_t FIdleTime = 0;
+    std::function<std::uint64_t()> FTickSource;
     std::int32_t FAuthType = 0;
     std::int32_t FProtocol = 0;
     bool FSSLConnection = false;

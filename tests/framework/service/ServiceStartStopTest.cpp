@@ -164,3 +164,30 @@ TEST_F(ServiceStartStopTest, FailuresCarryTheirTexts) {
               "Nope not available");
     EXPECT_FALSE(TVEXA_Services_Tools::ServiceProcessRunning(0u));
 }
+
+TEST_F(ServiceStartStopTest, AServiceThatIgnoresTheStopRequestEndsTheWait) {
+    install("Tools_Deaf", "deaf");
+    ASSERT_TRUE(startAndWait("Tools_Deaf"));
+    auto pid = TVEXA_Services_Tools::ServiceProcessID("Tools_Deaf", "");
+    bool afterCalled = false;
+
+    // Without the kill option: the capped requests end in the stop failure.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(messageOf([&] {
+                  TVEXA_Services_Tools::ServiceStop("Tools_Deaf", "", false, {}, [&] { afterCalled = true; },
+                                                    fastPolicy());
+              }),
+              "Tools_Deaf stop failed");
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 15 * 50ms);
+    EXPECT_LT(took, 5s);
+    EXPECT_FALSE(afterCalled);
+    EXPECT_TRUE(TVEXA_Services_Tools::ServiceProcessRunning(pid));
+    EXPECT_EQ(state("Tools_Deaf"), ServiceState::Running);
+
+    // With it: killed after the requests.
+    EXPECT_TRUE(TVEXA_Services_Tools::ServiceStop("Tools_Deaf", "", true, {}, [&] { afterCalled = true; },
+                                                  fastPolicy()));
+    EXPECT_TRUE(afterCalled);
+    EXPECT_FALSE(TVEXA_Services_Tools::ServiceProcessRunning(pid));
+}

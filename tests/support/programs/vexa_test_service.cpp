@@ -1,7 +1,8 @@
 // A small service program for the tests of the service control layer. It runs as a
 // service of the given name in the foreground (as the control layer starts it):
-//   vexa_test_service --name=NAME [--mode=normal|hang|crash] [--crash-after=MS]
+//   vexa_test_service --name=NAME [--mode=normal|hang|crash|deaf] [--crash-after=MS]
 // normal: stops when asked; hang: stays stop pending for ever once asked to stop;
+// deaf: ignores SIGTERM, so it stays running and never reports stop pending;
 // crash: dies (SIGKILL) MS milliseconds after it reports running, without reporting.
 // The framework's /INSTALL and /UNINSTALL switches work as in every service program.
 #include <signal.h>
@@ -31,6 +32,7 @@ public:
 protected:
     void OnExecute() override {
         auto started = std::chrono::steady_clock::now();
+        if (mode_ == "deaf") ::signal(SIGTERM, SIG_IGN);
         while (!Terminated()) {
             ProcessRequests(true, std::chrono::milliseconds(20));
             if (mode_ == "crash" &&
