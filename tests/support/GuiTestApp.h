@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace vexa::test {
 
@@ -18,24 +21,31 @@ inline std::filesystem::path TestOutputDir();
 // platform (so ctest alone works without a display) with two 800 × 600 screens at 96
 // pixels per inch side by side, the first one primary.
 inline QApplication& GuiApp() {
-    static std::unique_ptr<QApplication> app;
+    // Kept to the end of the process and never destroyed: static destructors run after
+    // Qt's own globals are gone, and a QApplication torn down then crashes the exit.
+    static QApplication* app = nullptr;
     if (!app) {
         const char* platform = std::getenv("QT_QPA_PLATFORM");
         if (!platform || std::string(platform) == "offscreen") {
+            // Test processes run side by side: each writes its own copy and renames it
+            // into place, so no process ever reads a half-written file.
             const std::filesystem::path config = TestOutputDir() / "offscreen-screens.json";
-            if (FILE* f = std::fopen(config.c_str(), "w")) {
+            const std::filesystem::path own = config.string() + "." + std::to_string(::getpid());
+            if (FILE* f = std::fopen(own.c_str(), "w")) {
                 std::fputs(R"({"windowFrameMargins": false, "screens": [)"
                            R"({"name": "primary", "x": 0, "y": 0, "width": 800, "height": 600, "logicalDpi": 96},)"
                            R"({"name": "second", "x": 800, "y": 0, "width": 800, "height": 600, "logicalDpi": 96}]})",
                            f);
                 std::fclose(f);
+                std::error_code ignored;
+                std::filesystem::rename(own, config, ignored);
             }
             ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
         }
         static int argc = 1;
         static char name[] = "vexa_gui_test";
         static char* argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
+        app = std::make_unique<QApplication>(argc, argv).release();
     }
     return *app;
 }

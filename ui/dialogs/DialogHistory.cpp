@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "framework/gui/FaceSubstitution.h"
 #include "ui/core/GuiThread.h"
 #include "ui/dialogs/Dialogs.h"
 
@@ -166,6 +167,7 @@ THistorieFrame::THistorieFrame(QWidget* owner) : QWidget(owner) {
     memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
     memo_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    gui::InstallFaceSubstitutions();  // "Courier New" renders with its installed stand-in
     QFont mono(QStringLiteral("Courier New"));
     mono.setStyleHint(QFont::Monospace);
     memo_->setFont(mono);

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "framework/core/Guid.h"
+#include "ui/ApplicationTitle.h"
 #include "ui/core/BreakLongRuns.h"
 #include "ui/core/GuiThread.h"
 #include "ui/core/KeyState.h"
@@ -26,10 +27,7 @@ DialogState& dialogState() {
     return state;
 }
 
-QString applicationTitle() {
-    QString title = QGuiApplication::applicationDisplayName();
-    return title;
-}
+QString applicationTitle() { return ApplicationTitle(); }
 
 QWidget* dialogParent() {
     if (QWidget* active = QApplication::activeWindow(); active != nullptr && active->isVisible()) return active;

@@ -11,9 +11,13 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "framework/core/Format.h"
+#include "framework/gui/FormFontGuideline.h"
+#include "framework/gui/FormOnScreen.h"
+#include "ui/scaling/Scaler.h"
 #include "ui/dialogs/DialogState.h"
 #include "ui/dialogs/Dialogs.h"
 
@@ -23,12 +27,7 @@ namespace {
 
 constexpr int kInputMaxLength = 255;
 
-int mulDiv(int number, int numerator, int denominator) {
-    const long long product = static_cast<long long>(number) * numerator;
-    // Rounded to nearest, halves away from zero, as the platform's MulDiv does.
-    const long long half = denominator / 2;
-    return static_cast<int>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
-}
+int mulDiv(int number, int numerator, int denominator) { return MulDiv(number, numerator, denominator); }
 
 QScreen* monitorFor(TDefaultMonitor monitor) {
     switch (monitor) {
@@ -59,8 +58,10 @@ bool Tvx_Dialogs::InputQuery(const QString& ACaption, const QString& APrompt, QS
     QDialog form(detail::dialogParent());
     form.setObjectName(QStringLiteral("vx_InputQuery"));
 
-    // Dialog units from the form's font as made, before the font rules apply.
+    // Dialog units from the form's font as made, before the font rules apply; the
+    // controls then take the font the rules give the form.
     const QFontMetrics metrics(form.font());
+    gui::ApplyFormFontGuideline(&form, QString(), -1, 0);
     const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     const int unitX = metrics.horizontalAdvance(letters) / 52;
     const int unitY = metrics.height();
@@ -74,9 +75,8 @@ bool Tvx_Dialogs::InputQuery(const QString& ACaption, const QString& APrompt, QS
     prompt->setObjectName(QStringLiteral("vx_Prompt"));
     prompt->setWordWrap(true);
     prompt->move(mulDiv(8, unitX, 4), mulDiv(8, unitY, 8));
-    prompt->setMaximumWidth(mulDiv(164, unitX, 4));
-    prompt->setFixedWidth(mulDiv(164, unitX, 4));
-    prompt->adjustSize();
+    const int promptWidth = mulDiv(164, unitX, 4);
+    prompt->resize(promptWidth, std::max(prompt->heightForWidth(promptWidth), prompt->sizeHint().height()));
 
     auto* edit = new QLineEdit(&form);
     edit->setObjectName(QStringLiteral("vx_Edit"));
@@ -84,9 +84,9 @@ bool Tvx_Dialogs::InputQuery(const QString& ACaption, const QString& APrompt, QS
     edit->setText(Value);
     edit->selectAll();
     edit->move(prompt->x(), prompt->y() + prompt->height() + 5);
-    edit->setFixedWidth(mulDiv(164, unitX, 4));
+    edit->resize(mulDiv(164, unitX, 4), edit->sizeHint().height());
 
-    const int buttonTop = edit->y() + edit->sizeHint().height() + 15;
+    const int buttonTop = edit->y() + edit->height() + 15;
     const QSize buttonSize(mulDiv(50, unitX, 4), mulDiv(14, unitY, 8));
     auto* ok = new QPushButton(QStringLiteral("OK"), &form);
     ok->setObjectName(QStringLiteral("vx_OK"));
@@ -98,15 +98,18 @@ bool Tvx_Dialogs::InputQuery(const QString& ACaption, const QString& APrompt, QS
     cancel->setGeometry(QRect(QPoint(mulDiv(92, unitX, 4), buttonTop), buttonSize));
     QObject::connect(cancel, &QPushButton::clicked, &form, &QDialog::reject);
 
-    form.setFixedSize(clientWidth, cancel->y() + cancel->height() + 13);
+    form.resize(clientWidth, cancel->y() + cancel->height() + 13);
 
-    // Centred on the chosen monitor, kept inside its work area.
+    // Centred on the chosen monitor, scaled by the main scaler, kept inside the work area.
     if (QScreen* screen = monitorFor(ADefaultMonitor)) {
         const QRect area = screen->availableGeometry();
         QRect frame(QPoint(0, 0), form.size());
         frame.moveCenter(area.center());
         form.move(frame.topLeft());
     }
+    MainScaler().ScaleWinControl(&form);
+    form.setFixedSize(form.size());
+    gui::EnsureFormOnScreen(&form, false);
     edit->setFocus();
     if (form.exec() != QDialog::Accepted) return false;
     Value = edit->text();

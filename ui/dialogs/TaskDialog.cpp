@@ -13,7 +13,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "framework/gui/FaceSubstitution.h"
 #include "ui/core/GuiThread.h"
+#include "ui/graphics/ImageList.h"
+#include "ui/graphics/PngImage.h"
 
 namespace vexa::ui {
 
@@ -26,6 +29,15 @@ constexpr int kIconSize = 32;
 // Pixel heights of the platform's task dialog texts (content 9 pt, instruction 12 pt).
 constexpr int kContentPixels = 12;
 constexpr int kInstructionPixels = 16;
+// The platform's task-dialog face; the face table maps it to the installed stand-in.
+const char* const kDialogFace = "Segoe UI";
+
+QFont dialogFont(int pixels) {
+    gui::InstallFaceSubstitutions();
+    QFont font(QString::fromLatin1(kDialogFace));
+    font.setPixelSize(pixels);
+    return font;
+}
 
 void clickLive(const std::weak_ptr<detail::TaskDialogLive>& weak, int modalResult) {
     auto finish = [weak, modalResult] {
@@ -135,14 +147,14 @@ void Tvx_CustomTaskDialog::AddOnDialogDestroyed(std::function<void()> fn) { onDe
 bool Tvx_CustomTaskDialog::IconFromPng(const QImage& png) {
     if (png.isNull()) return false;
     flags_ |= tfUseHiconMain;
-    CustomMainIcon = QIcon(QPixmap::fromImage(png));
+    CustomMainIcon = PngToIcon(png);
     return true;
 }
 
-bool Tvx_CustomTaskDialog::IconFromImageList(const std::vector<QIcon>& imageList, int index) {
-    if (index < 0 || index >= static_cast<int>(imageList.size())) return false;
+bool Tvx_CustomTaskDialog::IconFromImageList(const TImageList* imageList, int index) {
+    if (imageList == nullptr || index < 0 || index >= imageList->Count()) return false;
     flags_ |= tfUseHiconMain;
-    CustomMainIcon = imageList[static_cast<std::size_t>(index)];
+    CustomMainIcon = PngToIcon(ImageListToPng(imageList, index));
     return true;
 }
 
@@ -172,6 +184,7 @@ TTaskDialogWindow::TTaskDialogWindow(Tvx_CustomTaskDialog& owner, QWidget* paren
     setObjectName(QStringLiteral("vx_TaskDialog"));
     setWindowTitle(owner.Caption);
     setModal(true);
+    setFont(dialogFont(kContentPixels));
 
     auto* outer = new QVBoxLayout(this);  // Qt parents own the widgets
     outer->setContentsMargins(0, 0, 0, 0);
@@ -202,9 +215,7 @@ TTaskDialogWindow::TTaskDialogWindow(Tvx_CustomTaskDialog& owner, QWidget* paren
     title_->setObjectName(QStringLiteral("vx_Title"));
     title_->setTextFormat(Qt::PlainText);
     title_->setWordWrap(true);
-    QFont titleFont = font();
-    titleFont.setPixelSize(kInstructionPixels);
-    title_->setFont(titleFont);
+    title_->setFont(dialogFont(kInstructionPixels));
     QPalette titlePalette = title_->palette();
     titlePalette.setColor(QPalette::WindowText, QColor(0x00, 0x33, 0x99));
     title_->setPalette(titlePalette);
@@ -217,9 +228,7 @@ TTaskDialogWindow::TTaskDialogWindow(Tvx_CustomTaskDialog& owner, QWidget* paren
     content_->setTextFormat(Qt::PlainText);
     content_->setWordWrap(true);
     content_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont contentFont = font();
-    contentFont.setPixelSize(kContentPixels);
-    content_->setFont(contentFont);
+    content_->setFont(dialogFont(kContentPixels));
     texts->addWidget(content_);
 
     progress_ = new QProgressBar(body);

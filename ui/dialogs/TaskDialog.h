@@ -20,6 +20,7 @@ class QElapsedTimer;
 
 namespace vexa::ui {
 
+class TImageList;
 class Tvx_CustomTaskDialog;
 class TTaskDialogWindow;
 
@@ -105,8 +106,9 @@ public:
 
     // True with the main icon of a PNG image (tfUseHiconMain set); false without image.
     bool IconFromPng(const QImage& png);
-    // True with icon AIndex of the list (tfUseHiconMain set); false when out of range.
-    bool IconFromImageList(const std::vector<QIcon>& imageList, int index);
+    // True with entry AIndex of the list as main icon (tfUseHiconMain set); false without
+    // a list or for an index out of range.
+    bool IconFromImageList(const TImageList* imageList, int index);
 
     // Runs the dialog modally. False when it cannot run: no GUI, not on the GUI thread.
     bool Execute(QWidget* parent);

@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/ui/dialogs/GuiTestApp.h"
+#include "tests/support/GuiTestApp.h"
+#include "tests/ui/dialogs/WaitUntil.h"
 #include "ui/dialogs/ClassicMessageForm.h"
 #include "ui/dialogs/TaskDialog.h"
 
@@ -58,7 +59,7 @@ void describe(QDialog& dialog, SeenDialog& seen) {
 }  // namespace
 
 DialogResponder::DialogResponder() : timer_(std::make_unique<QTimer>()) {
-    guiApp();
+    GuiApp();
     QObject::connect(timer_.get(), &QTimer::timeout, [this] { poll(); });
     timer_->start(20);
 }
@@ -155,7 +156,7 @@ DialogResponder::Action DialogResponder::PickFolder(const QString& folder) {
 DialogResponder::Action DialogResponder::Snapshot(const QString& name, Action next) {
     return [name, next](QDialog& dialog, SeenDialog& seen) {
         dialog.adjustSize();
-        saveWidgetPng(dialog, name);
+        SaveWidgetPng(dialog, name.toStdString());
         next(dialog, seen);
     };
 }

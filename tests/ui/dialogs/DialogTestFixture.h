@@ -7,7 +7,9 @@
 
 #include "tests/support/Sandbox.h"
 #include "tests/ui/dialogs/DialogResponder.h"
-#include "tests/ui/dialogs/GuiTestApp.h"
+#include "tests/support/GuiTestApp.h"
+#include "tests/ui/dialogs/WaitUntil.h"
+#include "ui/ApplicationTitle.h"
 #include "ui/core/GuiThread.h"
 #include "ui/core/KeyState.h"
 #include "ui/dialogs/DialogHistory.h"
@@ -21,8 +23,7 @@ namespace vexa::test {
 class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        guiApp();
-        QGuiApplication::setApplicationDisplayName(QStringLiteral("VEXA Dialogtest"));
+        GuiApp();
         ui::Tvx_Dialogs::SetAutoAnswersRegistryCreate({});
         ui::SetKeyState(std::make_shared<ui::TFixedKeyState>(false, false));
         ui::platform_dialogs::SetUseLatestCommonDialogs(true);

@@ -95,7 +95,7 @@ TEST_F(DialogTest, HistoryViewerPicture) {
     host.resize(640, 300);
     THistorie::Instance().CreateView(&host);
     host.show();
-    saveWidgetPng(host, QStringLiteral("dialog-history"));
+    SaveWidgetPng(host, "dialog-history");
     EXPECT_EQ(THistorie::Instance().Count(), 2);
 }
 

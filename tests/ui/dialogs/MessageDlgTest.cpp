@@ -51,8 +51,8 @@ TEST_F(DialogTest, CaptionsTitlesAndIconsFollowTheType) {
         {mtError, "Fehlgeschlagen", "Error", "Fehlgeschlagen", "error"},
         {mtInformation, "", "Information", "Information", "information"},
         {mtConfirmation, "Sicher?", "Confirm", "Sicher?", "custom"},
-        {mtCustom, "", "VEXA Dialogtest", "", "none"},
-        {mtCustom, "Titel", "VEXA Dialogtest", "Titel", "none"},
+        {mtCustom, "", ui::ApplicationTitle(), "", "none"},
+        {mtCustom, "Titel", ui::ApplicationTitle(), "Titel", "none"},
         {mtWarning, "&", "Warning", "", "warning"},
     };
     for (const Case& c : cases) {
@@ -120,7 +120,7 @@ TEST_F(DialogTest, ShowMessageHasTheTitleAsCaptionAndOneOkButton) {
     responder->then(DialogResponder::Click(mrOk));
     Tvx_Dialogs::ShowMessage(QStringLiteral("Gespeichert."));
     const SeenDialog& seen = responder->Seen().back();
-    EXPECT_EQ(seen.caption, "VEXA Dialogtest");
+    EXPECT_EQ(seen.caption, ui::ApplicationTitle());
     EXPECT_EQ(seen.title, "");
     EXPECT_EQ(seen.icon, "none");
     EXPECT_EQ(seen.buttons, QStringList{"OK"});

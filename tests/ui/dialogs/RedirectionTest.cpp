@@ -39,7 +39,7 @@ TEST_F(DialogTest, MessageRoutinesShowClassicFormsUntilTakenOver) {
     responder->then(DialogResponder::Click(mrOk));
     platform_dialogs::ShowMessage(QStringLiteral("Fertig"));
     EXPECT_EQ(responder->Seen().back().kind, "task");
-    EXPECT_EQ(responder->Seen().back().caption, "VEXA Dialogtest");
+    EXPECT_EQ(responder->Seen().back().caption, ui::ApplicationTitle());
     EXPECT_EQ(THistorie::Instance().Count(), 3);
 }
 
@@ -55,7 +55,7 @@ TEST_F(DialogTest, NoTakeOverWithACustomStyleOrWithoutTheNewestDialogs) {
     responder->then(DialogResponder::Click(mrOk));
     platform_dialogs::ShowMessage(QStringLiteral("klassisch"));
     EXPECT_EQ(responder->Seen().back().kind, "classic");
-    EXPECT_EQ(responder->Seen().back().caption, "VEXA Dialogtest");
+    EXPECT_EQ(responder->Seen().back().caption, ui::ApplicationTitle());
 }
 
 TEST_F(DialogTest, TaskMessageDlgShowsTitleAndMessage) {

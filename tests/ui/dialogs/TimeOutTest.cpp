@@ -37,7 +37,7 @@ TEST_F(DialogTest, TimeOutAnswersWithTheDefaultButtonShowingBarAndCountdown) {
         QTimer::singleShot(700, &dialog, [task, &later] {
             later.progress = task->ProgressValue();
             later.content = task->ShownContent();
-            saveWidgetPng(*task, QStringLiteral("task-dialog-timeout"));
+            SaveWidgetPng(*task, "task-dialog-timeout");
         });
     });
     QElapsedTimer clock;
