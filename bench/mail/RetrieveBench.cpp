@@ -2,8 +2,8 @@
 // IMAP session, each item handed to a callback that takes it over, as the receive worker
 // does), beside two references on the same mailbox in the same run: a Python imaplib loop
 // that fetches each message's BODY[] by UID, and one bulk UID FETCH 1:* BODY[]. Every run
-// must get all N messages; the ratios take the best of three runs each. Ours runs once more on 4N messages so that flat memory shows as
-// an unchanged peak.
+// must get all N messages; the ratios take the best of five runs each. Ours runs once more
+// on 4N messages so that flat memory shows as an unchanged peak.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -87,11 +87,11 @@ int runRetrieveBench(const BenchArgs& args) {
         test::Dovecot dovecot;
         for (std::size_t i = 0; i < n; ++i) dovecot.deliver(makeMessage(i, args.messageBytes));
         // Once through the mailbox first, so that every run meets the server's indexes built;
-        // then the best of three runs each, as the machine's other load comes and goes.
+        // then the best of five runs each, as the machine's other load comes and goes.
         std::fprintf(stdout, "(warm-up) ");
         reference(dovecot, "bulk", n);
         double loop = 0, bulk = 0, mine = 0;
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 5; ++run) {
             loop = std::max(loop, reference(dovecot, "loop", n));
             bulk = std::max(bulk, reference(dovecot, "bulk", n));
             mine = std::max(mine, ours(dovecot, n));
