@@ -1,5 +1,7 @@
 #pragma once
 // Header-only: only test programs that link Qt Widgets include it.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
@@ -17,6 +19,17 @@ inline std::filesystem::path TestOutputDir();
 // The QApplication of a widget test program, made on first use on the offscreen
 // platform (so ctest alone works without a display) with two 800 × 600 screens at 96
 // pixels per inch side by side, the first one primary.
+// The application ends with the test program's global tear-down, while Qt's own
+// globals still exist (ending it with the other statics at exit crashes in Qt).
+class GuiAppEnvironment : public ::testing::Environment {
+public:
+    explicit GuiAppEnvironment(std::unique_ptr<QApplication>& app) : app_(app) {}
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication>& app_;
+};
+
 inline QApplication& GuiApp() {
     static std::unique_ptr<QApplication> app;
     if (!app) {
@@ -36,6 +49,7 @@ inline QApplication& GuiApp() {
         static char name[] = "vexa_gui_test";
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QApplication>(argc, argv);
+        ::testing::AddGlobalTestEnvironment(new GuiAppEnvironment(app));  // gtest owns it
     }
     return *app;
 }
