@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace vexa::test {
 
@@ -35,13 +38,18 @@ inline QApplication& GuiApp() {
     if (!app) {
         const char* platform = std::getenv("QT_QPA_PLATFORM");
         if (!platform || std::string(platform) == "offscreen") {
+            // Test processes run side by side: each writes its own copy and renames it into
+            // place, so no process ever reads a half-written file.
             const std::filesystem::path config = TestOutputDir() / "offscreen-screens.json";
-            if (FILE* f = std::fopen(config.c_str(), "w")) {
+            const std::filesystem::path temp = TestOutputDir() / ("offscreen-screens." + std::to_string(::getpid()));
+            if (FILE* f = std::fopen(temp.c_str(), "w")) {
                 std::fputs(R"({"windowFrameMargins": false, "screens": [)"
                            R"({"name": "primary", "x": 0, "y": 0, "width": 800, "height": 600, "logicalDpi": 96},)"
                            R"({"name": "second", "x": 800, "y": 0, "width": 800, "height": 600, "logicalDpi": 96}]})",
                            f);
                 std::fclose(f);
+                std::error_code ec;
+                std::filesystem::rename(temp, config, ec);
             }
             ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
         }
