@@ -324,3 +324,16 @@ TEST_F(CollapseTest, Screenshots) {
     EXPECT_EQ(panel->height(), 30);
     vexa::test::SaveWidgetPng(form, "collapse-panel-collapsed");
 }
+
+TEST_F(CollapseTest, ModuleEndingMidAnimationEndsItWithoutTouchingTheStyle) {
+    QWidget host;
+    TCollapsePanel* panel = MakePanel(host, "A");
+    panel->resize(200, 135);
+    int after = 0;
+    panel->SetOnAfterCollapse([&](TCollapsePanel*) { ++after; });
+    panel->SetCollapse(true);
+    ShutdownCollapsePanelModule();
+    EXPECT_FALSE(panel->Sizeing());
+    EXPECT_FALSE(CollapsePanelModuleStarted());
+    EXPECT_EQ(after, 0);
+}

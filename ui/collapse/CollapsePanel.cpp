@@ -300,7 +300,8 @@ void TCollapsePanel::ChangeState(bool V) {
 
 void TCollapsePanel::ReadyHandler(bool ADirection) {
     fSizeing = false;
-    if (fDestroying) return;
+    // Nothing more while the panel or the module (its style) is going away.
+    if (fDestroying || !CollapsePanelModuleStarted()) return;
     if (fAutoScrollInView) {
         fAutoScrollInView = false;
         ScrollInView();
