@@ -44,6 +44,11 @@ void TokenServer::respond(int aStatus, const std::string& aJsonBody) {
     body_ = aJsonBody;
 }
 
+void TokenServer::respond(const std::string& aPath, int aStatus, const std::string& aJsonBody) {
+    std::lock_guard<std::mutex> lock(lock_);
+    byPath_[aPath] = {aStatus, aJsonBody};
+}
+
 std::vector<TokenServer::Request> TokenServer::requests() const {
     std::lock_guard<std::mutex> lock(lock_);
     return requests_;
@@ -102,6 +107,10 @@ void TokenServer::handle(int aClient) {
         requests_.push_back(request);
         status = status_;
         body = body_;
+        if (auto it = byPath_.find(request.path); it != byPath_.end()) {
+            status = it->second.first;
+            body = it->second.second;
+        }
     }
     const std::string reply = "HTTP/1.1 " + std::to_string(status) + (status < 400 ? " OK" : " Bad Request") +
                               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +

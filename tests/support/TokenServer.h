@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,8 +29,10 @@ class TokenServer {
 
     std::uint16_t port() const { return port_; }
     std::string url(const std::string& aPath) const;
-    // The answer to the following requests.
+    // The answer to the following requests (to every path without an answer of its own).
     void respond(int aStatus, const std::string& aJsonBody);
+    // The answer to the following requests for exactly that path.
+    void respond(const std::string& aPath, int aStatus, const std::string& aJsonBody);
     std::vector<Request> requests() const;
 
   private:
@@ -43,6 +46,7 @@ class TokenServer {
     int status_ = 200;
     std::string body_ = R"({"access_token":"token-1","token_type":"Bearer","expires_in":3599})";
     std::vector<Request> requests_;
+    std::map<std::string, std::pair<int, std::string>> byPath_;
     std::thread thread_;
 };
 

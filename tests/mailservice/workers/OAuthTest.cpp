@@ -152,3 +152,58 @@ TEST_F(OAuthSend, ATokenEndpointErrorIsLoggedWithoutTheSecretAndTheMailStaysQueu
 
 }  // namespace
 }  // namespace vexa
+
+#include "mailservice/workers/ReceiveWorkerThread.h"
+#include "tests/support/Dovecot.h"
+
+namespace vexa {
+namespace {
+
+test::Dovecot::Options introspectedBy(const test::TokenServer& endpoint) {
+    test::Dovecot::Options options;
+    options.oauth2IntrospectionUrl = endpoint.url("/introspect");
+    return options;
+}
+
+// The receive worker logs in to Dovecot with XOAUTH2 and the token it obtained.
+class OAuthReceive : public ::testing::Test {
+  protected:
+    test::TokenServer endpoint_;
+    test::Dovecot dovecot_{introspectedBy(endpoint_)};
+    test::Sandbox sandbox_;
+    test::TestService service_;
+    test::FirebirdTestDatabase file_;
+};
+
+TEST_F(OAuthReceive, TheTokenIsPresentedAsXOAuth2ToDovecot) {
+    endpoint_.respond("/introspect", 200, R"({"active":true,"username":"vexa"})");
+    dovecot_.deliver(test::mailText("by token", "to@example.org", "Message-ID: <token@example.org>\r\n"));
+    {
+        test::TestDb db(file_.name());
+        db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (2, ?)",
+                {"inbox_protocol=IMAP4\r\ninbox_auth_mode=XOAUTH2\r\naccess_token_endpoint=" +
+                 endpoint_.url("/{tenant}/oauth2/v2.0/token") + "\r\nscope={client_id}/.default\r\nclient_id=" +
+                 test::encoded("cid-1") + "\r\nclient_secret=" + test::encoded(kSecret) + "\r\n"});
+        db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_DOMAINS (INCKEY, DOMAIN_PROPERTIES) VALUES (5, 'tenant=contoso')");
+        db.exec("INSERT INTO VEXA_MAND_EMAIL_ACCOUNTS (INCKEY, DOMAIN_INCKEY, INBOX_TYP, INBOX_CHECKED, INBOX_SERVER, "
+                "INBOX_PORT, INBOX_USERNAME, INBOX_ENCRYPTION_METH, INBOX_RETRIEVE_MINDATE) VALUES (30, 5, 2, 1, "
+                "'127.0.0.1', ?, 'vexa', -1, DATE '2000-01-01')",
+                {dovecot_.imapPort()});
+        db.exec("INSERT INTO DMA_PIO_F_EMAIL_ACCOUNTS (DMA_PIO_FOLDERS_INCKEY, EMAIL_ACCOUNT_KEY) VALUES (700, 30)");
+    }
+    const TGUID guid = test::registerConnection(file_.name());
+    auto worker = std::make_shared<TVEXA_MailService_Receive_WorkerThread>(&service_, guid);
+    worker->RunCycle();
+
+    test::TestDb db(file_.name());
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM DMA_PIO_$EMAIL_MSG WHERE EMAIL_ACCOUNT_KEY = 30").AsInt64(), 1)
+        << dovecot_.log();
+    bool introspected = false;
+    for (const auto& r : endpoint_.requests())
+        introspected = introspected || (r.path == "/introspect" && test::formValue(r.body, "token") == "token-1");
+    EXPECT_TRUE(introspected);
+    EXPECT_EQ(sandbox_.eventLog().find(kSecret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexa
