@@ -59,9 +59,6 @@ IpRemoteState& initialised() {
     return s;
 }
 
-// Linking this module links the tool box's terminal-mode test to it.
-const bool kHookInstalled = (installHook(), true);
-
 }  // namespace
 
 void CleanIPAddressList(std::vector<std::string>& aList) {
@@ -121,7 +118,8 @@ void InitializeIpRemote() {
         s.localIPs = std::move(local);
         s.initialised = true;
     }
-    (void)kHookInstalled;
+    // The tool box's terminal-mode test is linked to this module when it is initialised
+    // (explicitly, or by the first use of any of its functions), never at load time.
     installHook();
 }
 

@@ -1,14 +1,4 @@
 #pragma once
-#include <stdexcept>
-#include <string>
-
-namespace vexa {
-
-// Base of every exception class of the system: carries only its message.
-class Exception : public std::runtime_error {
-public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
-    std::string message() const { return what(); }
-};
-
-}  // namespace vexa
+// The exception base of the system, as the framework's classes know it; it is defined in
+// the platform layer, below everything that raises it.
+#include "platform/base/Exception.h"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/service/FileDescriptor.h"
 #include "platform/service/ProcessInfo.h"
+#include "platform/service/ProcessSpawn.h"
 #include "platform/service/ProgramArgs.h"
 #include "platform/service/ServiceManager.h"
 #include "platform/sync/ClientLock.h"
@@ -27,8 +29,12 @@ namespace {
 using platform::ServiceManager;
 using platform::ServiceState;
 
-// The lock identity of this process, made when the module is loaded.
-const TGUID g_lockMutexName = NewGuid();
+// The lock identity of this process, made on first use (nothing is drawn from the
+// kernel's random source while the program is still loading).
+const TGUID& lockMutexName() {
+    static const TGUID name = NewGuid();
+    return name;
+}
 
 bool matchesSwitch(std::string_view param, std::string_view name) {
     if (param.empty() || (param[0] != '-' && param[0] != '/' && param[0] != '\\')) return false;
@@ -78,41 +84,47 @@ std::string changeFileExt(const std::string& path, const std::string& ext) {
 }
 
 // Replaces target by a copy of source in one step: the copy is written to a temporary
-// file in the target's folder with the target's mode bits and then renamed over it,
-// so a reader (or a starting service) sees either the old or the new program whole.
-bool replaceFileAtomically(const std::string& source, const std::string& linkedTarget) {
+// file in the target's folder with the target's mode bits and the source's modification
+// time and then renamed over it, so a reader (or a starting service) sees either the
+// old or the new program whole. Empty on success, else what failed.
+std::string replaceFileAtomically(const std::string& source, const std::string& linkedTarget) {
     // A program reached through a link is replaced where it lies; the link stays.
     std::error_code ec;
     const std::string target = std::filesystem::canonical(linkedTarget, ec).string();
-    if (ec) return false;
+    if (ec) return ec.message();
     struct stat targetStat {};
-    if (::stat(target.c_str(), &targetStat) != 0) return false;
+    if (::stat(target.c_str(), &targetStat) != 0) return std::strerror(errno);
     platform::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return false;
+    struct stat sourceStat {};
+    if (!in.valid() || ::fstat(in.get(), &sourceStat) != 0) return std::strerror(errno);
     std::string tmp = (std::filesystem::path(target).parent_path() /
                        ("." + std::filesystem::path(target).filename().string() + ".XXXXXX"))
                           .string();
     platform::FileDescriptor out(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (!out.valid()) return false;
-    bool ok = true;
+    if (!out.valid()) return std::strerror(errno);
+    int error = 0;
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
+        if (n < 0) error = errno;
         if (n <= 0) break;
         if (!platform::WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
-            ok = false;
+            error = errno ? errno : EIO;
             break;
         }
     }
-    if (ok) ok = ::fchmod(out.get(), targetStat.st_mode & 07777) == 0;
-    if (ok && ::geteuid() == 0) ok = ::fchown(out.get(), targetStat.st_uid, targetStat.st_gid) == 0;
-    if (ok) ok = ::fsync(out.get()) == 0;
+    if (!error && ::fchmod(out.get(), targetStat.st_mode & 07777) != 0) error = errno;
+    if (!error && ::geteuid() == 0 && ::fchown(out.get(), targetStat.st_uid, targetStat.st_gid) != 0) error = errno;
+    // The update's time, so the date comparison of the next check finds nothing newer.
+    const timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+    if (!error && ::futimens(out.get(), times) != 0) error = errno;
+    if (!error && ::fsync(out.get()) != 0) error = errno;
     out.reset();
-    if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    if (!error && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
+    if (!error) return {};
+    ::unlink(tmp.c_str());
+    return std::strerror(error);
 }
 
 }  // namespace
@@ -177,11 +189,22 @@ bool TVEXA_Services_Tools::ServiceStop(const std::string& aServiceName, const st
     openService(*manager, aServiceName);
     if (aBeforeStopProc) aBeforeStopProc();
 
+    // A service that ignores the request and never reports stop pending would keep the
+    // caller here for ever: the requests are capped.
+    bool ignored = false;
+    int requests = 0;
     for (auto state = stateOf(*manager, aServiceName); state && *state == ServiceState::Running;
          state = stateOf(*manager, aServiceName)) {
+        if (aPolicy.StopRequests >= 0 && requests >= aPolicy.StopRequests) {
+            ignored = true;
+            break;
+        }
         manager->Control(aServiceName, platform::ServiceControlCode::Stop);
+        ++requests;
         std::this_thread::sleep_for(aPolicy.StopRequestInterval);
     }
+    if (ignored && !(aKillIfNecessary && aMachine.empty() && recorded.pid != 0))
+        EVEXAServiceException::RaiseIt(aServiceName + " stop failed");
     for (int left = aPolicy.StopPendingChecks;; ) {
         auto state = stateOf(*manager, aServiceName);
         if (!state || *state != ServiceState::StopPending) break;
@@ -225,9 +248,16 @@ void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
     openService(*manager, aServiceName);
     auto config = manager->QueryConfig(aServiceName);
     if (!config) return;
-    const std::string program = TServicesStringHelper::Dequote(config->binaryPath, U'"');
-    const std::string update = changeFileExt(program, ".upd");
+    // The path as it stands (quotes at both ends removed), or, when that names no file,
+    // the program of the command line as the control layer starts it (arguments after it).
     std::error_code ec;
+    std::string program = TServicesStringHelper::Dequote(config->binaryPath, U'"');
+    if (!std::filesystem::is_regular_file(program, ec)) {
+        const auto commandLine = platform::SplitCommandLine(config->binaryPath);
+        if (commandLine.empty()) return;
+        program = commandLine.front();
+    }
+    const std::string update = changeFileExt(program, ".upd");
     if (!std::filesystem::exists(update, ec)) return;
     int newer = 0;
     try {
@@ -238,7 +268,11 @@ void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
                                   Format("Update file %s skipped: %s", {update, std::string(e.what())}));
         return;
     }
-    if (newer < 0) replaceFileAtomically(update, program);  // a failed copy is not reported
+    if (newer >= 0) return;
+    // The program stays as it was; the administrator learns why the update did not land.
+    if (const std::string failure = replaceFileAtomically(update, program); !failure.empty())
+        platform::EventLog::Write(aServiceName, platform::EventType::Error, 0, 0,
+                                  Format("Update file %s could not be copied over %s: %s", {update, program, failure}));
 }
 
 // ---- texts
@@ -275,6 +309,6 @@ bool TVEXA_Services_Tools::LockClient() {
 
 void TVEXA_Services_Tools::UnLockClient() { platform::ClientLock::Unlock(); }
 
-TGUID TVEXA_Services_Tools::LockMutexName() { return g_lockMutexName; }
+TGUID TVEXA_Services_Tools::LockMutexName() { return lockMutexName(); }
 
 }  // namespace vexa

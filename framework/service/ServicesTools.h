@@ -12,17 +12,21 @@ namespace vexa {
 
 // The waits of TVEXA_Services_Tools::ServiceStop. The defaults are the mail service's
 // (2000 ms after each stop request, at most ten 3000 ms waits while the service
-// reports stop pending); Guardian() waits for a stop-pending service without limit,
-// which the guardian relies on. Tests pass short intervals.
+// reports stop pending); Guardian() is the guardian's, whose every wait is bounded, so
+// that its own stop ends. Tests pass short intervals.
 struct TServiceStopPolicy {
     std::chrono::milliseconds StopRequestInterval{2000};
     std::chrono::milliseconds StopPendingInterval{3000};
     // Waits while stop pending; below 0: no limit.
     int StopPendingChecks = 10;
+    // Stop requests to a service that stays running (never reports stop pending); then
+    // its process is killed when the caller allows it, else the stop fails. Below 0: no limit.
+    int StopRequests = 15;
 
     static TServiceStopPolicy Guardian() {
         TServiceStopPolicy p;
-        p.StopPendingChecks = -1;
+        p.StopPendingChecks = 10;
+        p.StopRequests = 15;
         return p;
     }
 };
@@ -57,8 +61,9 @@ public:
                              const TProc& aBeforeStartProc = {}, const TProc& aAfterStartProc = {});
     // Stops the service and waits as the policy says; with aKillIfNecessary the process
     // recorded before the stop is killed when it outlives the waits (only that very
-    // process, never one that reuses its id). True when no process of the service is
-    // left running.
+    // process, never one that reuses its id). A service that stays running through
+    // every stop request is killed when aKillIfNecessary allows it, else the call raises
+    // "<name> stop failed". True when no process of the service is left running.
     static bool ServiceStop(const std::string& aServiceName, const std::string& aMachine, bool aKillIfNecessary,
                             const TProc& aBeforeStopProc = {}, const TProc& aAfterStopProc = {},
                             const TServiceStopPolicy& aPolicy = TServiceStopPolicy());

@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "framework/core/Guid.h"
+#include "framework/crypto/Base64.h"
+#include "framework/toolbox/CallQueue.h"
 #include "framework/strings/ServicesStringHelper.h"
 #include "framework/toolbox/TerminalClientHook.h"
 #include "framework/version/FileVersion.h"
@@ -50,22 +52,6 @@ struct MessagePump {
 MessagePump& messagePump() {
     static MessagePump p;
     return p;
-}
-
-std::string base64(const unsigned char* data, std::size_t n) {
-    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < n; i += 3) {
-        const std::uint32_t b0 = data[i];
-        const std::uint32_t b1 = i + 1 < n ? data[i + 1] : 0;
-        const std::uint32_t b2 = i + 2 < n ? data[i + 2] : 0;
-        const std::uint32_t v = (b0 << 16) | (b1 << 8) | b2;
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += i + 1 < n ? table[(v >> 6) & 63] : '=';
-        out += i + 2 < n ? table[v & 63] : '=';
-    }
-    return out;
 }
 
 // The length of the UTF-8 sequence at s[i] and its code point; an invalid byte counts
@@ -132,7 +118,7 @@ void EToolboxException::RaiseIt(const std::string& aMessage) { throw EToolboxExc
 
 std::string TToolbox::ShortUID() {
     const auto bytes = NewGuid().toBytes();
-    std::string text = base64(bytes.data(), bytes.size());
+    std::string text = Base64EncodeStr(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     std::string kept;
     for (char c : text)
         if (c != '+' && c != '/' && c != '=') kept += c;
@@ -385,45 +371,41 @@ bool TToolbox::AsyncExecution(const std::function<void()>& aMethod) {
     } catch (...) {
         return false;
     }
-    std::mutex m;
-    std::condition_variable done;
-    bool running = true;
+    // The worker reaches this thread through the queue (CallQueue::RunInCaller), and
+    // its end wakes the wait below.
+    CallQueue calls;
+    std::atomic<bool> running{true};
     std::exception_ptr kept;
     std::thread worker;
     try {
         worker = std::thread([&] {
             std::exception_ptr error;
             try {
+                CallQueue::CallerScope scope(calls);
                 if (aMethod) aMethod();
             } catch (...) {
                 error = std::current_exception();
             }
-            std::lock_guard g(m);
             kept = error;  // stored before the end is announced
             running = false;
-            done.notify_all();
+            calls.Wake();
         });
     } catch (...) {
         return false;  // no thread could be started
     }
-    // Blocks (no busy loop); with a pump, wakes every few milliseconds to run it.
-    std::unique_lock lk(m);
+    // Blocks (no busy loop) but for the worker's calls; with a pump, wakes every few
+    // milliseconds to run it.
     while (running) {
-        if (!pump) {
-            done.wait(lk, [&] { return !running; });
-        } else if (!done.wait_for(lk, std::chrono::milliseconds(10), [&] { return !running; })) {
-            lk.unlock();
+        calls.WaitAndServe(pump ? std::chrono::milliseconds(10) : std::chrono::milliseconds(1000));
+        if (pump && running) {
             try {
                 pump();
             } catch (...) {
             }
-            lk.lock();
         }
     }
-    const bool ok = !kept;
-    lk.unlock();
     worker.join();
-    return ok;
+    return !kept;
 }
 
 // ---- pointer arrays

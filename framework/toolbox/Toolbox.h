@@ -9,6 +9,7 @@
 
 #include "framework/core/Exception.h"
 #include "framework/core/Format.h"
+#include "framework/shell/FileOperationOptions.h"
 #include "platform/disks/Volumes.h"
 
 namespace vexa {
@@ -125,6 +126,56 @@ public:
     // Installs (or with an empty function removes) the process's message pump for
     // AsyncExecution. Call it from the window thread before windows use the tool box.
     static void SetMessagePump(std::function<void()> aPump);
+
+    // ---- file operations (one batch of framework/shell per call)
+    // Total work and work done so far, as the batch reports them.
+    using TSHProgressProc = std::function<void(std::int64_t Max, std::int64_t Position)>;
+    // Options of the file operations: fofAllowUndo, fofFilesOnly, fofNoConfirmation,
+    // fofNoConfirmMkDir, fofNoErrorUi, fofSilent (mask 591); removing a folder uses
+    // fofNoConfirmation, fofNoErrorUi, fofSilent (mask 580). Raising mode adds
+    // fofxEarlyFailure. Delete is permanent: there is no recycle bin.
+    static Tvx_FileOperationOptions StandardShellOptions();
+    static Tvx_FileOperationOptions RemoveDirectoryShellOptions();
+    // Each returns true when the operation succeeded. With aRaiseExceptionOnError a
+    // failure raises EToolboxException "<name> failure. <message> (x<code>)"; without
+    // it a failure only gives false. An exception of aProgressProc cancels the
+    // operation and passes on, except in SHCopyFile, which gives false instead.
+    static bool SHCopyFile(const std::string& aSource, const std::string& aDestination,
+                           const TSHProgressProc& aProgressProc = {}, bool aRaiseExceptionOnError = false);
+    static bool SHCopyFile(const std::string& aSource, const std::string& aDestination,
+                           Tvx_FileOperationOptions aOptions, const TSHProgressProc& aProgressProc = {},
+                           bool aRaiseExceptionOnError = false);
+    static bool SHMoveFile(const std::string& aSource, const std::string& aDestination,
+                           const TSHProgressProc& aProgressProc = {}, bool aRaiseExceptionOnError = false);
+    // Renames to the file-name part of aDestination, in the item's own folder.
+    static bool SHRenameFile(const std::string& aSource, const std::string& aDestination,
+                             const TSHProgressProc& aProgressProc = {}, bool aRaiseExceptionOnError = false);
+    static bool SHDelete(const std::string& aName, const TSHProgressProc& aProgressProc = {},
+                         bool aRaiseExceptionOnError = false);
+    static bool SHCreateDirectory(const std::string& aDirectory, const TSHProgressProc& aProgressProc = {},
+                                  bool aRaiseExceptionOnError = false);
+    // False, with nothing done and nothing raised, when the folder does not exist.
+    static bool SHRemoveDirectory(const std::string& aDirectory, const TSHProgressProc& aProgressProc = {},
+                                  bool aRaiseExceptionOnError = false);
+    // The same in a worker thread through AsyncExecution. They never raise: any
+    // exception gives false. aProgressProc runs in the calling thread (which serves
+    // the worker's calls while it waits); its exception gives false, and the operation
+    // goes on.
+    static bool AsyncSHCopyFile(const std::string& aSource, const std::string& aDestination,
+                                const TSHProgressProc& aProgressProc = {}, bool aRaiseExceptionOnError = false);
+    static bool AsyncSHCopyFile(const std::string& aSource, const std::string& aDestination,
+                                Tvx_FileOperationOptions aOptions, const TSHProgressProc& aProgressProc = {},
+                                bool aRaiseExceptionOnError = false);
+    static bool AsyncSHMoveFile(const std::string& aSource, const std::string& aDestination,
+                                const TSHProgressProc& aProgressProc = {}, bool aRaiseExceptionOnError = false);
+    static bool AsyncSHRenameFile(const std::string& aSource, const std::string& aDestination,
+                                  const TSHProgressProc& aProgressProc = {}, bool aRaiseExceptionOnError = false);
+    static bool AsyncSHDelete(const std::string& aName, const TSHProgressProc& aProgressProc = {},
+                              bool aRaiseExceptionOnError = false);
+    static bool AsyncSHCreateDirectory(const std::string& aDirectory, const TSHProgressProc& aProgressProc = {},
+                                       bool aRaiseExceptionOnError = false);
+    static bool AsyncSHRemoveDirectory(const std::string& aDirectory, const TSHProgressProc& aProgressProc = {},
+                                       bool aRaiseExceptionOnError = false);
 };
 
 // Pointer arrays for handing a list of texts to a C interface (the event log's

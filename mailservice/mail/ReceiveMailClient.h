@@ -7,6 +7,7 @@
 #include "framework/core/StringList.h"
 #include "mailservice/mail/CustomMailClient.h"
 #include "mailservice/mail/ReceiveMessageItems.h"
+#include "mailservice/mailin/Mail.h"
 #include "mailservice/mailin/MailInfo.h"
 
 namespace vexa {
@@ -120,6 +121,9 @@ class Tvx_Receive_MailClient : public Tvx_Custom_MailClient {
     void DeleteMail(const std::vector<std::string>& aUIDLs);
     void RetrieveMails();
     bool TestConnectionParams() override;
+    // The millisecond clock the idle cut-off reads: a steady clock unless a test puts in
+    // one of its own.
+    void SetTickSource(std::function<std::uint64_t()> aSource) { FTickSource = std::move(aSource); }
 
     std::int32_t AuthType() const { return FAuthType; }
     void SetAuthType(std::int32_t v) { FAuthType = v; }
@@ -161,9 +165,13 @@ class Tvx_Receive_MailClient : public Tvx_Custom_MailClient {
     void applyProxy(MailIn::TMailServer& aServer) const;
     // Quit, then hand the conversation to the log callbacks (a failure of that is ignored).
     void closeSession(MailIn::TMailClient& aClient);
-    void retrieveOne(MailIn::TMailClient& aClient, const MailIn::TMailInfo& aInfo);
+    // Makes the receive item of a downloaded message and hands it over.
+    void handOver(const MailIn::TMailInfo& aInfo, const MailIn::IMail& aMail);
+
+    std::uint64_t tickCount() const;
 
     std::uint64_t FIdleTime = 0;
+    std::function<std::uint64_t()> FTickSource;
     std::int32_t FAuthType = 0;
     std::int32_t FProtocol = 0;
     bool FSSLConnection = false;

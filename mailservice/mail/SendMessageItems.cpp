@@ -61,6 +61,8 @@ std::shared_ptr<Ivx_MailClient_SendMessageItems_Enumeration> Tvx_MailClient_Send
 
 std::shared_ptr<Ivx_MailClient_SendMessageItems_Enumeration> Tvx_MailClient_SendMessageItems::MessagesWithSendResults(
     std::vector<std::int32_t> aSendResults) const {
+    // The test searches by binary search: sorted here, so callers may pass any order.
+    std::sort(aSendResults.begin(), aSendResults.end());
     return std::make_shared<SendEnumeration>(storage(), Kind::itSendResult, std::move(aSendResults));
 }
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "mailservice/mailin/HeaderCollection.h"
+
 namespace vexa::MailIn {
 
 // Initialises GMime once per process (thread-safe); every user calls it first.
@@ -27,5 +29,17 @@ class GRef {
 
 // The bytes that a stream-writing call produces.
 std::string StreamBytes(GMimeStream* memStream);
+
+// A C string of GMime as text (empty for none).
+std::string Str(const char* text);
+// The decoded content of a leaf part.
+std::string PartContent(GMimePart* part);
+// An object written out as MIME bytes.
+std::string ObjectBytes(GMimeObject* object);
+// The object's content type in lower case ("text/plain" when it has none).
+std::string MimeType(GMimeObject* object);
+bool IsType(GMimeObject* object, const char* type, const char* subtype);
+// The object's headers in their order, values trimmed.
+IHeaderCollectionPtr HeadersOf(GMimeObject* object);
 
 }  // namespace vexa::MailIn

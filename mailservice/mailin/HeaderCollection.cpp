@@ -32,7 +32,12 @@ IHeaderCollection ParseHeaderBlock(std::string_view text, std::size_t* consumed)
     std::string name, value;
     bool have = false;
     auto flush = [&] {
-        if (have) result.Add(name, std::string(Trim(value)));
+        // A NUL inside a value is dropped rather than allowed to end it.
+        if (have) {
+            std::erase(name, '\0');
+            std::erase(value, '\0');
+            result.Add(name, std::string(Trim(value)));
+        }
         have = false;
         name.clear();
         value.clear();

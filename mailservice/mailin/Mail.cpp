@@ -4,6 +4,7 @@
 
 #include "mailservice/mailin/GMimeSupport.h"
 #include "mailservice/mailin/MailInException.h"
+#include "mailservice/mailin/ReportParser.h"
 #include "mailservice/mailin/TextUtil.h"
 
 namespace vexa::MailIn {
@@ -36,29 +37,13 @@ class TAttachment : public IAttachment {
     std::string Content() const override { return content; }
 };
 
-std::string str(const char* text) {
-    return text ? std::string(text) : std::string();
-}
-
-IHeaderCollectionPtr headersOf(GMimeObject* object) {
-    auto result = std::make_shared<IHeaderCollection>();
-    GMimeHeaderList* list = g_mime_object_get_header_list(object);
-    if (!list) return result;
-    const int count = g_mime_header_list_get_count(list);
-    for (int i = 0; i < count; ++i) {
-        GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-        result->Add(str(g_mime_header_get_name(h)), std::string(Trim(str(g_mime_header_get_value(h)))));
-    }
-    return result;
-}
-
 IMailAddressPtr firstMailbox(InternetAddressList* list) {
     while (list && internet_address_list_length(list) > 0) {
         InternetAddress* a = internet_address_list_get_address(list, 0);
         if (INTERNET_ADDRESS_IS_MAILBOX(a))
             return std::make_shared<TMailAddress>(
-                str(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))),
-                str(internet_address_get_name(a)));
+                Str(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))),
+                Str(internet_address_get_name(a)));
         if (INTERNET_ADDRESS_IS_GROUP(a)) {
             list = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a));
             continue;
@@ -68,43 +53,15 @@ IMailAddressPtr firstMailbox(InternetAddressList* list) {
     return std::make_shared<TMailAddress>("", "");
 }
 
-std::string partContent(GMimePart* part) {
-    GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
-    if (!wrapper) return {};
-    GRef<GMimeStream> mem(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(wrapper, mem.get());
-    return StreamBytes(mem.get());
-}
-
-std::string objectBytes(GMimeObject* object) {
-    GRef<GMimeStream> mem(g_mime_stream_mem_new());
-    g_mime_object_write_to_stream(object, nullptr, mem.get());
-    return StreamBytes(mem.get());
-}
-
-bool isType(GMimeObject* object, const char* type, const char* subtype) {
-    GMimeContentType* ct = g_mime_object_get_content_type(object);
-    return ct && g_mime_content_type_is_type(ct, type, subtype);
-}
-
-std::string mimeType(GMimeObject* object) {
-    GMimeContentType* ct = g_mime_object_get_content_type(object);
-    if (!ct) return "text/plain";
-    char* t = g_mime_content_type_get_mime_type(ct);
-    std::string result = str(t);
-    g_free(t);
-    return AsciiLower(result);
-}
-
 // The text of a (possibly non-UTF-8) text part as UTF-8.
 std::string textOf(GMimePart* part) {
     if (GMIME_IS_TEXT_PART(part)) {
         char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
-        std::string result = str(text);
+        std::string result = Str(text);
         g_free(text);
         return result;
     }
-    return partContent(part);
+    return PartContent(part);
 }
 
 int priorityFrom(const IHeaderCollection& headers) {
@@ -133,19 +90,19 @@ struct Walker {
             return;
         }
         auto att = std::make_shared<TAttachment>();
-        att->headers = headersOf(object);
-        att->contentType = mimeType(object);
-        att->contentId = str(g_mime_object_get_content_id(object));
+        att->headers = HeadersOf(object);
+        att->contentType = MimeType(object);
+        att->contentId = Str(g_mime_object_get_content_id(object));
         if (GMIME_IS_MESSAGE_PART(object)) {
             GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-            att->content = inner ? objectBytes(GMIME_OBJECT(inner)) : std::string();
-            if (inner) att->name = str(g_mime_message_get_subject(inner));
+            att->content = inner ? ObjectBytes(GMIME_OBJECT(inner)) : std::string();
+            if (inner) att->name = Str(g_mime_message_get_subject(inner));
             attachments.push_back(att);
             return;
         }
         if (!GMIME_IS_PART(object)) return;
         GMimePart* part = GMIME_PART(object);
-        att->name = str(g_mime_part_get_filename(part));
+        att->name = Str(g_mime_part_get_filename(part));
         const bool marked = g_mime_part_is_attachment(part) || !att->name.empty();
         if (!marked && !haveText && att->contentType == "text/plain") {
             text = textOf(part);
@@ -157,107 +114,16 @@ struct Walker {
             haveHtml = true;
             return;
         }
-        att->content = partContent(part);
+        att->content = PartContent(part);
         attachments.push_back(att);
     }
 };
 
-// The per-recipient block that decides a DSN: failed before delayed before the rest.
-int actionRank(const std::string& action) {
-    if (action == "failed") return 3;
-    if (action == "delayed") return 2;
-    return 1;
-}
-
-IMailReportPtr parseReport(GMimeObject* top) {
-    if (!isType(top, "multipart", "report") || !GMIME_IS_MULTIPART(top)) return nullptr;
-    GMimeContentType* ct = g_mime_object_get_content_type(top);
-    const std::string reportType = AsciiLower(str(g_mime_content_type_get_parameter(ct, "report-type")));
-    GMimeMultipart* mp = GMIME_MULTIPART(top);
-    const int count = g_mime_multipart_get_count(mp);
-
-    auto report = std::make_shared<IMailReport>();
-    bool recognised = false;
-    IHeaderCollection perMessage;
-    for (int i = 0; i < count; ++i) {
-        GMimeObject* child = g_mime_multipart_get_part(mp, i);
-        const std::string type = mimeType(child);
-        std::string content;
-        if (GMIME_IS_PART(child))
-            content = partContent(GMIME_PART(child));
-        else if (GMIME_IS_MESSAGE_PART(child) && type != "message/rfc822") {
-            if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(child)))
-                content = objectBytes(GMIME_OBJECT(inner));
-        }
-
-        if (type == "message/delivery-status" || type == "message/global-delivery-status") {
-            recognised = true;
-            std::size_t used = 0;
-            perMessage = ParseHeaderBlock(content, &used);
-            std::string_view rest(content);
-            rest.remove_prefix(std::min(used, rest.size()));
-            int best = 0;
-            while (!Trim(rest).empty()) {
-                std::size_t consumed = 0;
-                IHeaderCollection rcpt = ParseHeaderBlock(rest, &consumed);
-                if (consumed == 0) break;
-                rest.remove_prefix(consumed);
-                if (rcpt.Count() == 0) continue;
-                const std::string action = AsciiLower(Trim(rcpt.GetValueOfKey("Action")));
-                const int rank = actionRank(action);
-                if (rank <= best) continue;
-                best = rank;
-                report->ReportType = action == "failed"    ? FailureReport
-                                     : action == "delayed" ? DelayedReport
-                                                           : DeliveryReceipt;
-                report->ErrDescription = rcpt.GetValueOfKey("Diagnostic-Code");
-                report->ErrCode = rcpt.GetValueOfKey("Status");
-                if (report->ErrCode.empty()) report->ErrCode = report->ErrDescription;
-                report->OriginalRecipient = rcpt.GetValueOfKey("Original-Recipient");
-                if (report->OriginalRecipient.empty())
-                    report->OriginalRecipient = rcpt.GetValueOfKey("Final-Recipient");
-            }
-            if (best == 0) report->ReportType = FailureReport;
-        } else if (type == "message/disposition-notification" ||
-                   type == "message/global-disposition-notification") {
-            recognised = true;
-            perMessage = ParseHeaderBlock(content);
-            std::string disposition = AsciiLower(Trim(perMessage.GetValueOfKey("Disposition")));
-            if (auto semi = disposition.find(';'); semi != std::string::npos)
-                disposition = disposition.substr(semi + 1);
-            std::string kind(Trim(disposition));
-            if (auto slash = kind.find('/'); slash != std::string::npos) kind = kind.substr(0, slash);
-            kind = std::string(Trim(kind));
-            report->ReportType = kind == "deleted" ? ReceiptDeleted : ReadReceipt;
-            report->ErrCode = kind;
-            report->OriginalRecipient = perMessage.GetValueOfKey("Original-Recipient");
-            if (report->OriginalRecipient.empty())
-                report->OriginalRecipient = perMessage.GetValueOfKey("Final-Recipient");
-        } else if (type == "message/rfc822" || type == "message/global") {
-            if (GMIME_IS_MESSAGE_PART(child)) {
-                GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(child));
-                if (inner) report->OriginalHeaders = *headersOf(GMIME_OBJECT(inner));
-            }
-        } else if (type == "text/rfc822-headers" || type == "message/global-headers") {
-            report->OriginalHeaders = ParseHeaderBlock(content);
-        }
-    }
-    if (!recognised) {
-        if (reportType != "delivery-status" && reportType != "disposition-notification") return nullptr;
-        report->ReportType = reportType == "delivery-status" ? FailureReport : ReadReceipt;
-    }
-    if (!report->OriginalHeaders.Contains("Message-ID")) {
-        std::string original = perMessage.GetValueOfKey("Original-Message-ID");
-        if (!original.empty()) report->OriginalHeaders.Add("Message-ID", original);
-    }
-    return report;
-}
-
 bool encryptedTop(GMimeObject* top) {
     if (GMIME_IS_MULTIPART_ENCRYPTED(top)) return true;
-    if (isType(top, "application", "pkcs7-mime") || isType(top, "application", "x-pkcs7-mime")) {
+    if (IsType(top, "application", "pkcs7-mime") || IsType(top, "application", "x-pkcs7-mime")) {
         GMimeContentType* ct = g_mime_object_get_content_type(top);
-        const std::string smime = AsciiLower(str(g_mime_content_type_get_parameter(ct, "smime-type")));
+        const std::string smime = AsciiLower(Str(g_mime_content_type_get_parameter(ct, "smime-type")));
         return smime != "signed-data" && smime != "certs-only";
     }
     return false;
@@ -296,33 +162,30 @@ void TMail::Load(std::string_view raw) {
     EnsureGMime();
     clear();
     raw_.assign(raw.data(), raw.size());
-    // GMime reads from its own copy of the bytes; raw_ stays exactly as given.
-    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw_.data(), raw_.size()));
+    // GMime reads a normalised copy of the bytes; raw_ stays exactly as given.
+    const std::string parsed = NormaliseForParsing(raw_);
+    GRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(parsed.data(), parsed.size()));
     GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!message) {
         // GMime finds no header block (empty data, or a first line that is no header). The
         // bytes are still the message the server holds: keep them, with whatever header
         // lines can be read, so that one broken message never stops the others.
-        headers_ = std::make_shared<IHeaderCollection>(ParseHeaderBlock(raw_));
+        headers_ = std::make_shared<IHeaderCollection>(ParseHeaderBlock(parsed));
         const std::string subject = headers_->GetValueOfKey("Subject");
         char* decoded = g_mime_utils_header_decode_text(nullptr, subject.c_str());
-        subject_ = str(decoded);
+        subject_ = Str(decoded);
         g_free(decoded);
-        std::string_view body(raw_);
-        for (std::string_view blank : {"\r\n\r\n", "\n\n"})
-            if (auto at = body.find(blank); at != std::string_view::npos) {
-                body.remove_prefix(at + blank.size());
-                break;
-            }
+        std::string_view body(parsed);
+        if (auto at = body.find("\r\n\r\n"); at != std::string_view::npos) body.remove_prefix(at + 4);
         char* text = g_utf8_make_valid(body.data(), static_cast<gssize>(body.size()));
-        textBody_ = str(text);
+        textBody_ = Str(text);
         g_free(text);
         return;
     }
 
-    headers_ = headersOf(GMIME_OBJECT(message.get()));
-    subject_ = str(g_mime_message_get_subject(message.get()));
+    headers_ = HeadersOf(GMIME_OBJECT(message.get()));
+    subject_ = Str(g_mime_message_get_subject(message.get()));
     from_ = firstMailbox(g_mime_message_get_from(message.get()));
     replyTo_ = firstMailbox(g_mime_message_get_reply_to(message.get()));
     if (GDateTime* date = g_mime_message_get_date(message.get())) {
@@ -336,7 +199,7 @@ void TMail::Load(std::string_view raw) {
     GMimeObject* top = g_mime_message_get_mime_part(message.get());
     if (!top) return;
     encrypted_ = encryptedTop(top);
-    report_ = parseReport(top);
+    report_ = ParseReport(top);
     Walker walker{attachments_, textBody_, htmlBody_};
     walker.walk(top);
 }

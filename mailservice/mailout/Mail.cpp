@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "framework/crypto/Base64.h"
 #include "mailservice/mailout/RawMessage.h"
 #include "mailservice/mailout/SmtpSession.h"
 
@@ -26,24 +27,12 @@ const char* protocolName(std::int32_t protocol) {
     }
 }
 
+// Base64 of the text in lines of 76 characters, each ended by CR LF.
 std::string base64Utf8Body(const std::string& text) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string encoded = Base64EncodeStr(text);
     std::string out;
-    std::size_t col = 0;
-    for (std::size_t i = 0; i < text.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(text[i]) << 16;
-        if (i + 1 < text.size()) v |= static_cast<unsigned char>(text[i + 1]) << 8;
-        if (i + 2 < text.size()) v |= static_cast<unsigned char>(text[i + 2]);
-        out += t[v >> 18];
-        out += t[(v >> 12) & 63];
-        out += i + 1 < text.size() ? t[(v >> 6) & 63] : '=';
-        out += i + 2 < text.size() ? t[v & 63] : '=';
-        if ((col += 4) >= 76) {
-            out += "\r\n";
-            col = 0;
-        }
-    }
-    if (col) out += "\r\n";
+    out.reserve(encoded.size() + encoded.size() / 38 + 2);
+    for (std::size_t at = 0; at < encoded.size(); at += 76) out.append(encoded, at, 76).append("\r\n");
     return out;
 }
 
@@ -68,6 +57,9 @@ bool TMail::LoadMessage(const std::string& aFileName) {
         return false;
     }
     std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Editors and some exports put a UTF-8 byte-order mark in front; it is no part of the
+    // message and is not sent.
+    if (raw.starts_with("\xEF\xBB\xBF")) raw.erase(0, 3);
     TRawMessage msg;
     if (!msg.Parse(raw)) {
         loadFailed_ = true;

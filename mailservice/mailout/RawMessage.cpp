@@ -1,5 +1,7 @@
 #include "mailservice/mailout/RawMessage.h"
 
+#include "framework/crypto/Base64.h"
+
 #include <gmime/gmime.h>
 #include <strings.h>
 #include <sys/random.h>
@@ -64,24 +66,6 @@ void collect(InternetAddressList* list, std::vector<std::string>& out) {
     }
 }
 
-std::string base64(const std::string& in) {
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                           static_cast<unsigned char>(in[i + 2]);
-        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-        const unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -206,7 +190,7 @@ std::string EncodeHeaderText(const std::string& text) {
     for (unsigned char c : text)
         if (c < 32 || c > 126) plain = false;
     if (plain) return text;
-    return "=?UTF-8?B?" + base64(text) + "?=";
+    return "=?UTF-8?B?" + Base64EncodeStr(text) + "?=";
 }
 
 std::string FormatAddress(const std::string& name, const std::string& address) {

@@ -10,6 +10,7 @@
 #include "framework/core/Exception.h"
 #include "framework/core/Guid.h"
 #include "framework/registry/RegistryHelper.h"
+#include "mailservice/settings/ConnectionKeyWarnings.h"
 #include "mailservice/settings/CommonSettings.h"
 #include "mailservice/settings/CommonSettingsRegistryLayout.h"
 #include "platform/registry/NameFolding.h"
@@ -241,8 +242,9 @@ void TMailService_Common_Settings::RenameOldConnectionKeys() {
                     throw Exception("it cannot be renamed to '" + *target + "'");
             });
         } catch (const std::exception& e) {
-            LogSettingsEvent(platform::EventType::Warning,
-                             "The connection key '" + name + "' was not renamed: " + e.what());
+            if (FirstConnectionKeyWarning(name, "rename"))
+                LogSettingsEvent(platform::EventType::Warning,
+                                 "The connection key '" + name + "' was not renamed: " + e.what());
         }
     }
 }
@@ -290,8 +292,9 @@ void TMailService_Common_Settings::LoadConnections(Registry& aReg) {
             stored = readConnection(aReg, keyName);
         } catch (const std::exception& e) {
             FSkippedConnections.insert(platform::foldRegistryName(keyName));
-            LogSettingsEvent(platform::EventType::Warning,
-                             "The connection key '" + keyName + "' is unreadable and was skipped: " + e.what());
+            if (FirstConnectionKeyWarning(keyName, "read"))
+                LogSettingsEvent(platform::EventType::Warning,
+                                 "The connection key '" + keyName + "' is unreadable and was skipped: " + e.what());
             continue;
         }
         IConnectionItemPtr item = makeItem(stored);

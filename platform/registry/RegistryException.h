@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "framework/core/Exception.h"
+#include "platform/base/Exception.h"
 
 namespace vexa::platform {
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <functional>
@@ -128,4 +131,29 @@ TEST_F(CheckServiceUpdateTest, LinkedProgramIsReplacedWhereItLies) {
     EXPECT_EQ(fs::read_symlink(link), program);
     EXPECT_EQ(programBytes(), vexa::test::readFile(dir / "vexa_link.upd"));
     EXPECT_EQ(fs::status(program).permissions() & fs::perms::all, fs::perms(0750));
+}
+
+TEST_F(CheckServiceUpdateTest, AFailedCopyIsLoggedAndLeavesTheProgram) {
+    makeProgram(update, "2.0.0.1", "new");
+    const auto before = programBytes();
+    // A full disk, as far as this process is concerned: files stop at 34 KiB, room for the
+    // registry's shared memory file but not for the program.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 34 * 1024;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_NO_THROW(TVEXA_Services_Tools::CheckServiceUpdate("Upd_Svc"));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(programBytes(), before);
+    for (const auto& entry : fs::directory_iterator(dir))  // no temporary file left
+        EXPECT_TRUE(entry.path() == program || entry.path() == update) << entry.path();
+    const std::string log = sandbox.eventLog();
+    EXPECT_NE(log.find("\"source\":\"Upd_Svc\",\"type\":1"), std::string::npos) << log;
+    EXPECT_NE(log.find("Update file " + update.string() + " could not be copied over " + program.string()),
+              std::string::npos)
+        << log;
 }

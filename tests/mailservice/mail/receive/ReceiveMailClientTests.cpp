@@ -465,3 +465,25 @@ TEST(ReceiveMailClient, DeleteMailGoesThroughTheProxyAsRetrieveMailsDoes) {
     }
     EXPECT_EQ(dovecot.messageCount(), 0u);
 }
+
+TEST(ReceiveMailClient, AClientKeptAcrossCyclesRetrievesAfterAnyIdlePause) {
+    Dovecot dovecot;
+    dovecot.deliver(message("eins"));
+    dovecot.deliver(message("zwei"));
+    Account account(dovecot, MailIn::ProtocolIMAP4);
+    std::atomic<std::uint64_t> now{1'000'000};
+    account.client.SetTickSource([&] { return now.load(); });
+
+    EXPECT_EQ(account.retrieve().size(), 2u);
+    now += 10 * 60 * 1000;  // ten minutes between two cycles
+    EXPECT_EQ(account.retrieve().size(), 2u) << account.logText();
+    account.client.DeleteMail({});
+    EXPECT_TRUE(account.errors.empty()) << account.errors.front();
+
+    // Silence within an operation still cuts it: a clock that leaps past the cut-off at
+    // every reading.
+    account.client.SetTickSource([&] { return now += Tvx_Receive_MailClient::IdleCutOffMSec + 1; });
+    account.retrieve();
+    ASSERT_FALSE(account.errors.empty());
+    EXPECT_EQ(account.errors.front(), "The operation was cancelled");
+}

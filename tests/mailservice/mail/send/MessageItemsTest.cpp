@@ -34,6 +34,9 @@ TEST(SendMessageItems, EnumerationsFilterTheLiveList) {
     auto results = list.MessagesWithSendResults({-1, 0});
     EXPECT_EQ(raws(results), (std::vector<std::string>{"h", "u2"}));
     EXPECT_EQ(raws(results), (std::vector<std::string>{"h", "u2"}));  // walkable again
+    // The order of the codes passed does not matter.
+    EXPECT_EQ(raws(list.MessagesWithSendResults({5, 0, -1})), (std::vector<std::string>{"h", "u1", "u2"}));
+    EXPECT_EQ(raws(list.MessagesWithSendResults({5, -1})), (std::vector<std::string>{"h", "u1"}));
 
     // Items added behind the position during a walk are seen; handled ones are judged
     // by their value at the step.

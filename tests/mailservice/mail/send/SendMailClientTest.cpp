@@ -88,6 +88,29 @@ TEST(SendMailClient, SendsRawBytesWithHeaderOverridesAndReturnsTheMessageId) {
     EXPECT_TRUE(folderEmpty(dir / "work"));
 }
 
+TEST(SendMailClient, AByteOrderMarkBeforeTheMessageIsNotSent) {
+    TempDir dir("send-bom");
+    SmtpServer server(dir / "smtp");
+    fs::create_directories(dir / "work");
+    const std::string message =
+        crlf({"From: App <app@example.org>", "To: erin@example.org", "Subject: Mark", "Message-ID: <bom-1@example.org>"}) +
+        "\r\nBody\r\n";
+
+    Tvx_Send_MailClient client;
+    ClientRecorder rec;
+    rec.attach(client);
+    configure(client, server, (dir / "work").string());
+    client.Messages().AddUnhandledItem("\xEF\xBB\xBF" + message);
+    client.SendMails();
+
+    EXPECT_TRUE(rec.exceptions.empty()) << rec.exceptions.front();
+    EXPECT_EQ(client.Messages()[0]->SendResult(), 0);
+    ASSERT_TRUE(server.waitForMessages(1));
+    const std::string sent = server.messages().at(0).raw;
+    EXPECT_TRUE(sent.starts_with("From: ")) << sent;
+    EXPECT_NE(sent.find("Subject: Mark\r\n"), std::string::npos);
+}
+
 TEST(SendMailClient, FailedItemsAndUnloadableMessagesFailAloneAndAreReported) {
     TempDir dir("send-fail");
     SmtpServerOptions opt;

@@ -446,3 +446,18 @@ TEST_F(CommonSettingsTest, ReadableButUnwritableRegistry) {
     EXPECT_EQ(child.wait(), 0);
     EXPECT_TRUE(machineKeyExists(connectionPath("Connection1")));
 }
+
+TEST_F(CommonSettingsTest, AnUnreadableKeyIsReportedOncePerProcess) {
+    // A key of its own: the record of warned keys lives as long as the process.
+    const std::string broken = "{7E57C0DE-0000-4000-8000-000000000001}";
+    {
+        Registry reg = openMachineKey(connectionPath(broken));
+        reg.WriteString("", broken);
+        reg.WriteString("LockCount", "1");
+    }
+    for (int load = 0; load < 3; ++load) auto settings = MailService_Common_Settings(true);
+    const std::string log = sandbox_.eventLog();
+    std::size_t count = 0;
+    for (auto at = log.find(broken); at != std::string::npos; at = log.find(broken, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << log;
+}

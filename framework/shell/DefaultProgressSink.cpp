@@ -1,0 +1,75 @@
+#include "framework/shell/DefaultProgressSink.h"
+
+#include <filesystem>
+
+#include "framework/shell/FileOperation.h"
+
+namespace vexa {
+
+namespace {
+std::optional<Tvx_ItemInfo> itemInfo(const std::string& aPath) {
+    if (aPath.empty()) return std::nullopt;
+    const std::filesystem::path path(aPath);
+    Tvx_ItemInfo info;
+    info.FullName = std::filesystem::absolute(path).lexically_normal().string();
+    info.Name = path.filename().string();
+    if (info.Name.empty()) info.Name = info.FullName;
+    return info;
+}
+}  // namespace
+
+void Tvx_DefaultFileOperationProgressSink::makeInfo(Tvx_FileOperationType aType, const std::string& aSource,
+                                                    const std::string& aDestination, const std::string& aNewName) {
+    current_.reset();
+    auto info = std::make_shared<Tvx_ProgressInfo>();
+    info->Source = itemInfo(aSource);
+    info->Destination = itemInfo(aDestination);
+    info->OperationType = aType;
+    info->NewName = aNewName;
+    current_ = std::move(info);
+}
+
+HResult Tvx_DefaultFileOperationProgressSink::StartOperations() {
+    fop_.DoStartOperations();
+    return S_OK_RESULT;
+}
+
+HResult Tvx_DefaultFileOperationProgressSink::FinishOperations(HResult) {
+    fop_.DoFinishOperations();
+    return S_OK_RESULT;
+}
+
+HResult Tvx_DefaultFileOperationProgressSink::PreRenameItem(const std::string& aItem, const std::string& aNewName) {
+    makeInfo(Tvx_FileOperationType::foRename, aItem, {}, aNewName);
+    return S_OK_RESULT;
+}
+
+HResult Tvx_DefaultFileOperationProgressSink::PreMoveItem(const std::string& aItem, const std::string& aDestinationFolder,
+                                                          const std::string& aNewName) {
+    makeInfo(Tvx_FileOperationType::foMove, aItem, aDestinationFolder, aNewName);
+    return S_OK_RESULT;
+}
+
+HResult Tvx_DefaultFileOperationProgressSink::PreCopyItem(const std::string& aItem, const std::string& aDestinationFolder,
+                                                          const std::string& aNewName) {
+    makeInfo(Tvx_FileOperationType::foCopy, aItem, aDestinationFolder, aNewName);
+    return S_OK_RESULT;
+}
+
+HResult Tvx_DefaultFileOperationProgressSink::PreDeleteItem(const std::string& aItem) {
+    makeInfo(Tvx_FileOperationType::foDelete, aItem, {}, {});
+    return S_OK_RESULT;
+}
+
+HResult Tvx_DefaultFileOperationProgressSink::PreNewItem(const std::string& aDestinationFolder,
+                                                         const std::string& aNewName) {
+    makeInfo(Tvx_FileOperationType::foNew, {}, aDestinationFolder, aNewName);
+    return S_OK_RESULT;
+}
+
+HResult Tvx_DefaultFileOperationProgressSink::UpdateProgress(std::int32_t aWorkTotal, std::int32_t aWorkSoFar) {
+    if (aWorkTotal > 0 && aWorkSoFar > 0) fop_.DoProgress(aWorkTotal, aWorkSoFar, current_);
+    return S_OK_RESULT;
+}
+
+}  // namespace vexa

@@ -1,0 +1,117 @@
+#include "framework/shell/FileSystemSteps.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace vexa::filesteps {
+
+namespace fs = std::filesystem;
+
+void Fail(int aErrno) { throw FileStepError{HResultFromErrno(aErrno == 0 ? EIO : aErrno)}; }
+
+bool LStat(const fs::path& aPath, struct stat& aStat) {
+    if (::lstat(aPath.c_str(), &aStat) == 0) return true;
+    if (errno == ENOENT) return false;
+    Fail(errno);
+}
+
+void EnsureFolder(const fs::path& aFolder) {
+    fs::path prefix;
+    for (const auto& part : aFolder.empty() ? fs::path(".") : aFolder) {
+        prefix /= part;
+        if (part.empty()) continue;  // the empty last part of a trailing delimiter
+        struct stat st;
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) Fail(ENOTDIR);
+            continue;
+        }
+        if (errno != ENOENT) Fail(errno);
+        if (::mkdir(prefix.c_str(), 0777) != 0) {
+            const int error = errno;
+            if (error != EEXIST || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                Fail(error == EEXIST ? ENOTDIR : error);
+        }
+    }
+}
+
+std::string FreeName(const fs::path& aFolder, const std::string& aName) {
+    struct stat st;
+    if (!LStat(aFolder / aName, st)) return aName;
+    const auto dot = aName.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? aName.substr(0, dot) : aName;
+    const std::string extension = hasExtension ? aName.substr(dot) : std::string();
+    for (int n = 2;; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        if (!LStat(aFolder / candidate, st)) return candidate;
+    }
+}
+
+fs::path TempName(const fs::path& aFolder) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::random_device random;
+    std::string name = ".vxtmp-";
+    for (int i = 0; i < 12; ++i) name += digits[random() & 15u];
+    return (aFolder.empty() ? fs::path(".") : aFolder) / name;
+}
+
+void Rename(const fs::path& aFrom, const fs::path& aTo, bool aReplace) {
+    if (aReplace) {
+        if (::rename(aFrom.c_str(), aTo.c_str()) != 0) Fail(errno);
+        return;
+    }
+    if (::renameat2(AT_FDCWD, aFrom.c_str(), AT_FDCWD, aTo.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) Fail(errno);
+    // A file system without the no-replace rename: check, then rename.
+    struct stat st;
+    if (LStat(aTo, st)) Fail(EEXIST);
+    if (::rename(aFrom.c_str(), aTo.c_str()) != 0) Fail(errno);
+}
+
+void SyncFolder(const fs::path& aFolder) {
+    FileHandle folder(::open(aFolder.empty() ? "." : aFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::fsync(folder.get()) != 0) Fail(errno);
+}
+
+std::vector<fs::path> Children(const fs::path& aFolder) {
+    std::error_code ec;
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(aFolder, ec), end; !ec && it != end; it.increment(ec))
+        children.push_back(it->path());
+    if (ec) Fail(ec.value());
+    return children;
+}
+
+bool IsWithin(const fs::path& aInner, const fs::path& aOuter) {
+    const auto resolved = [](const fs::path& p) {
+        std::error_code ec;
+        std::string text = fs::weakly_canonical(fs::absolute(p, ec), ec).lexically_normal().string();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        return text == "/" ? std::string() : text;
+    };
+    const std::string inner = resolved(aInner) + "/";
+    const std::string outer = resolved(aOuter) + "/";
+    return inner.compare(0, outer.size(), outer) == 0;
+}
+
+TempItem::~TempItem() {
+    if (released_) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);  // never follows links
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void FileHandle::Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) Fail(errno);
+}
+
+}  // namespace vexa::filesteps

@@ -1,0 +1,67 @@
+#pragma once
+// Header-only: only test programs that link Qt Widgets include it.
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace vexa::test {
+
+// build/test-output, made when missing: where window tests leave their pictures.
+inline std::filesystem::path TestOutputDir();
+
+// The QApplication of a widget test program, made on first use on the offscreen
+// platform (so ctest alone works without a display) with two 800 × 600 screens at 96
+// pixels per inch side by side, the first one primary.
+inline QApplication& GuiApp() {
+    // Kept to the end of the process and never destroyed: static destructors run after
+    // Qt's own globals are gone, and a QApplication torn down then crashes the exit.
+    static QApplication* app = nullptr;
+    if (!app) {
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        if (!platform || std::string(platform) == "offscreen") {
+            // Test processes run side by side: each writes its own copy and renames it
+            // into place, so no process ever reads a half-written file.
+            const std::filesystem::path config = TestOutputDir() / "offscreen-screens.json";
+            const std::filesystem::path own = config.string() + "." + std::to_string(::getpid());
+            if (FILE* f = std::fopen(own.c_str(), "w")) {
+                std::fputs(R"({"windowFrameMargins": false, "screens": [)"
+                           R"({"name": "primary", "x": 0, "y": 0, "width": 800, "height": 600, "logicalDpi": 96},)"
+                           R"({"name": "second", "x": 800, "y": 0, "width": 800, "height": 600, "logicalDpi": 96}]})",
+                           f);
+                std::fclose(f);
+                std::error_code ignored;
+                std::filesystem::rename(own, config, ignored);
+            }
+            ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+        }
+        static int argc = 1;
+        static char name[] = "vexa_gui_test";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv).release();
+    }
+    return *app;
+}
+
+// build/test-output, made when missing: where window tests leave their pictures.
+inline std::filesystem::path TestOutputDir() {
+    const std::filesystem::path dir = std::filesystem::path(VEXA_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Saves what the widget shows as a PNG under the test output folder; returns the path.
+inline std::filesystem::path SaveWidgetPng(QWidget& widget, const std::string& name) {
+    const std::filesystem::path file = TestOutputDir() / (name + ".png");
+    widget.grab().toImage().save(QString::fromStdString(file.string()), "PNG");
+    return file;
+}
+
+}  // namespace vexa::test

@@ -1,0 +1,3 @@
+#include "ui/layout/Frame.h"
+
+// The frame class has no behaviour of its own; this file gives it its meta object.
