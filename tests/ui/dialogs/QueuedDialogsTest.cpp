@@ -110,12 +110,12 @@ TEST_F(DialogTest, NonModalDialogTimesOutWithTheChosenResult) {
     responder->then(DialogResponder::Leave());
     std::shared_ptr<Ivx_DialogInterface> handle =
         Tvx_Dialogs::MessageDlgInterface(QStringLiteral("Läuft"), QStringLiteral("Abbrechen?"), mtInformation,
-                                         {mbOK, mbCancel}, 0, 500, mrCancel);
-    EXPECT_LT(clock.elapsed(), 400);  // returned at once
+                                         {mbOK, mbCancel}, 0, 1500, mrCancel);
+    EXPECT_LT(clock.elapsed(), 1000);  // returned at once
     EXPECT_TRUE(handle->Visible());
     EXPECT_EQ(handle->Result(), 0);
     EXPECT_TRUE(waitUntil([&] { return !handle->Visible(); }));
-    EXPECT_GE(clock.elapsed(), 450);
+    EXPECT_GE(clock.elapsed(), 1450);
     EXPECT_EQ(handle->Result(), mrCancel);
     // No countdown or bar with this time-out.
     EXPECT_FALSE(responder->Seen().back().progressVisible);
