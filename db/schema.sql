@@ -125,6 +125,17 @@ CREATE TABLE VEXA$E_SHIPPING_ITEMS (
   REJECT_STATUS_CODE    VARCHAR(1000)                 /* (plain choice) */
 );
 
+/*
+ * Delivery reports linked to a sent mail by the mail service: one row per item and
+ * report (SHA-256 of the report's bytes, hexadecimal), so a report fetched again in a
+ * later cycle is never linked twice.
+ */
+CREATE TABLE VEXA$E_SHIPPING_REPORT_LINKS (
+  SHIPPING_ITEMS_KEY  VEXA_BIGINT NOT NULL,
+  REPORT_DIGEST       VARCHAR(64) NOT NULL,
+  CONSTRAINT PK_SHIPPING_REPORT_LINKS PRIMARY KEY (SHIPPING_ITEMS_KEY, REPORT_DIGEST)
+);
+
 /* Which account feeds which folder. */
 CREATE TABLE DMA_PIO_F_EMAIL_ACCOUNTS (
   DMA_PIO_FOLDERS_INCKEY  VEXA_BIGINT NOT NULL,

@@ -1,4 +1,8 @@
 // mail_bench [send|retrieve|all] [N] [message bytes]
+// send: ours and Postfix's smtp-source, each into Postfix's smtp-sink (default N 2000);
+// retrieve: ours, a Python imaplib loop and one bulk FETCH, all from one Dovecot (default N 500).
+// Each figure stands beside its reference from the same run; a run whose server did not take
+// or hand over every message fails instead of printing a rate.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -30,11 +34,34 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void report(const std::string& part, std::size_t messages, double wallMs, const Usage& before, const Usage& after) {
+double report(const std::string& part, std::size_t messages, double wallMs, const Usage& before, const Usage& after) {
     const double n = messages ? static_cast<double>(messages) : 1.0;
-    std::printf("%-10s N=%-7zu wall=%9.1f ms  %9.1f msg/s  cpu=%7.3f ms/msg  peak_rss=%ld KiB  peak_growth=%ld KiB\n",
-                part.c_str(), messages, wallMs, messages / (wallMs / 1000.0), (after.cpuMs - before.cpuMs) / n,
-                after.peakRssKib, after.peakRssKib - before.rssKib);
+    const double rate = messages / (wallMs / 1000.0);
+    std::printf("%-16s N=%-7zu wall=%9.1f ms  %9.1f msg/s  cpu=%7.3f ms/msg  peak_rss=%ld KiB  peak_growth=%ld KiB\n",
+                part.c_str(), messages, wallMs, rate, (after.cpuMs - before.cpuMs) / n, after.peakRssKib,
+                after.peakRssKib - before.rssKib);
+    std::fflush(stdout);
+    return rate;
+}
+
+double reportReference(const std::string& part, std::size_t messages, double wallMs, double cpuMs) {
+    const double n = messages ? static_cast<double>(messages) : 1.0;
+    const double rate = messages / (wallMs / 1000.0);
+    std::printf("%-16s N=%-7zu wall=%9.1f ms  %9.1f msg/s  cpu=%7.3f ms/msg  (reference, another process)\n",
+                part.c_str(), messages, wallMs, rate, cpuMs / n);
+    std::fflush(stdout);
+    return rate;
+}
+
+double childrenCpuMs() {
+    rusage ru{};
+    ::getrusage(RUSAGE_CHILDREN, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+}
+
+void reportRatio(const std::string& label, double ours, double reference) {
+    std::printf("ratio %-28s = %6.2f  (ours %.1f msg/s, reference %.1f msg/s)\n", label.c_str(),
+                reference > 0 ? ours / reference : 0.0, ours, reference);
     std::fflush(stdout);
 }
 

@@ -1,13 +1,16 @@
-// Send part: N raw messages through one account (one send client, one session) to the
-// local aiosmtpd; run twice (N/4, then N) so that flat memory shows as an unchanged peak.
+// Send part: N raw messages of the given size through one account (one send client, one
+// connection) into Postfix's smtp-sink, beside Postfix's smtp-source sending the same number
+// over one connection into the same sink. Only what the sink counted as accepted counts; ours
+// runs once more with N/4 so that flat memory shows as an unchanged peak.
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "bench/mail/BenchParts.h"
+#include "bench/mail/PostfixTools.h"
 #include "mailservice/mail/SendMailClient.h"
 #include "mailservice/mailout/Mail.h"
-#include "tests/support/SmtpServer.h"
 #include "tests/support/TempDir.h"
 
 namespace vexa::bench {
@@ -22,14 +25,13 @@ std::string makeMessage(std::size_t i, std::size_t bytes) {
     return m;
 }
 
-int round(test::SmtpServer& server, const std::string& workDir, std::size_t n, std::size_t bytes) {
+// Ours; returns messages per second, raises when not every message was accepted.
+double ours(SmtpSink& sink, const std::string& workDir, std::size_t n, std::size_t bytes) {
     Tvx_Send_MailClient client;
     client.SetServer("127.0.0.1");
-    client.SetPort(server.port());
+    client.SetPort(sink.port());
     client.SetWorkingDir(workDir);
-    client.SetAuthType(MailOut::atPlain);
-    client.SetUserName("bench");
-    client.SetUserPassword("bench-password");
+    client.SetAuthType(MailOut::atNone);
     client.SetSenderAddress("sender@example.org");
     int failures = 0;
     client.SetExceptionAction([&](Tvx_Custom_MailClient&, const std::exception& e) {
@@ -37,28 +39,55 @@ int round(test::SmtpServer& server, const std::string& workDir, std::size_t n, s
     });
     // The caller's side of a send: its items are filled and recorded one by one.
     for (std::size_t i = 0; i < n; ++i) client.Messages().AddUnhandledItem(makeMessage(i, bytes));
+    const std::uint64_t acceptedBefore = sink.accepted();
     // The items (N raw messages) belong to the caller; the growth above them is ours.
     resetPeak();
     const Usage before = currentUsage();
     const auto start = std::chrono::steady_clock::now();
     client.SendMails();
-    const double wallMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const Usage after = currentUsage();
-    report("send", n, wallMs, before, after);
-    return failures ? 1 : 0;
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        if (client.Messages()[static_cast<int>(i)]->SendResult() == 0) ++sent;
+    const std::uint64_t accepted = sink.accepted() - acceptedBefore;
+    if (failures || sent != n || accepted != n)
+        throw std::runtime_error("send: " + std::to_string(sent) + " sent, " + std::to_string(accepted) +
+                                 " accepted by the sink, of " + std::to_string(n));
+    return report("send (ours)", n, wallMs, before, after);
+}
+
+double reference(const PostfixTools& tools, SmtpSink& sink, std::size_t n, std::size_t bytes) {
+    const std::uint64_t acceptedBefore = sink.accepted();
+    const double cpuBefore = childrenCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    // One session (-s 1) that stays connected for every message (-d).
+    const auto run = test::runCommand(tools.command("smtp-source", {"-d", "-s", "1", "-m", std::to_string(n), "-l",
+                                                                    std::to_string(bytes), "-f", "bench@example.org",
+                                                                    "-t", "rcpt@example.org",
+                                                                    "127.0.0.1:" + std::to_string(sink.port())}),
+                                      std::chrono::minutes(10));
+    const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double cpuMs = childrenCpuMs() - cpuBefore;
+    const std::uint64_t accepted = sink.accepted() - acceptedBefore;
+    if (run.exitCode != 0 || accepted != n)
+        throw std::runtime_error("smtp-source: exit " + std::to_string(run.exitCode) + ", " + std::to_string(accepted) +
+                                 " accepted by the sink, of " + std::to_string(n) + ": " + run.output);
+    return reportReference("send (smtp-source)", n, wallMs, cpuMs);
 }
 
 }  // namespace
 
 int runSendBench(const BenchArgs& args) {
+    const std::size_t n = args.messages ? args.messages : 2000;
+    PostfixTools tools;
+    SmtpSink sink(tools);
     test::TempDir dir("mail-bench-send");
-    test::SmtpServerOptions opt;
-    opt.users = {{"bench", "bench-password"}};
-    test::SmtpServer server(dir / "smtp", opt);
-    int rc = round(server, dir.path().string(), args.messages / 4 ? args.messages / 4 : 1, args.messageBytes);
-    rc |= round(server, dir.path().string(), args.messages, args.messageBytes);
-    return rc;
+    ours(sink, dir.path().string(), n / 4 ? n / 4 : 1, args.messageBytes);
+    const double mine = ours(sink, dir.path().string(), n, args.messageBytes);
+    const double theirs = reference(tools, sink, n, args.messageBytes);
+    reportRatio("send ours / smtp-source", mine, theirs);
+    return 0;
 }
 
 }  // namespace vexa::bench

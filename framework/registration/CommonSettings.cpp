@@ -89,11 +89,12 @@ std::optional<std::int32_t> storedDWord(Registry& reg, const std::string& name) 
 }  // namespace
 
 TVEXAServices_Common_Settings::TVEXAServices_Common_Settings(std::string aMachineName, bool aReadOnly,
-                                                             TRegistrationListBuild aBuild)
+                                                             TRegistrationListBuild aBuild, bool aLogSkipped)
     : FMachineName(aBuild == TRegistrationListBuild::Guardian ? std::string() : std::move(aMachineName)),
       FReadOnly(aReadOnly),
       FBuild(aBuild),
-      FServiceItems(std::make_shared<TVEXAServices_ServiceItems>(FMachineName, aBuild)) {
+      FServiceItems(std::make_shared<TVEXAServices_ServiceItems>(FMachineName, aBuild)),
+      FLogSkipped(aLogSkipped) {
     FServiceItems->SetOnChanged([this](IVEXAServices_ServiceItems&) {
         FChangedProperties.Include(TVEXAServices_Common_Settings_ChangedProperty::cpServices);
     });
@@ -133,8 +134,10 @@ void TVEXAServices_Common_Settings::Load() {
                 stored = readEntry(reg, keyName, FBuild);
             } catch (const std::exception& e) {
                 FMalformedEntries.insert(platform::foldRegistryName(keyName));
-                logEntry(platform::EventType::Warning,
-                         "Registration entry '" + keyName + "' of the services guardian skipped: " + e.what());
+                FSkippedEntries[keyName] = e.what();
+                if (FLogSkipped)
+                    logEntry(platform::EventType::Warning,
+                             "Registration entry '" + keyName + "' of the services guardian skipped: " + e.what());
                 continue;
             }
             auto item = FServiceItems->NewItem();

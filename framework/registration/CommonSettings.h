@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,7 +23,7 @@ class TVEXAServices_ServiceItems;
 //
 // Loaded when made. An entry that cannot be read (a default value that is no GUID or
 // does not match its key name, a value of the wrong type) is skipped with a warning in
-// the event log; it neither hides the other entries nor is ever written by this
+// the event log (unless the caller reports GetSkippedEntries itself); it neither hides the other entries nor is ever written by this
 // object. An entry without default value takes its GUID from its key name.
 //
 // Save writes, in one registry transaction, only what is missing, flagged or
@@ -30,7 +31,8 @@ class TVEXAServices_ServiceItems;
 // service's save. Load and Save of one process are serialised.
 class TVEXAServices_Common_Settings : public IVEXAServices_Common_Settings {
 public:
-    TVEXAServices_Common_Settings(std::string aMachineName, bool aReadOnly, TRegistrationListBuild aBuild);
+    TVEXAServices_Common_Settings(std::string aMachineName, bool aReadOnly, TRegistrationListBuild aBuild,
+                                  bool aLogSkipped = true);
     // Saves when anything changed since the last save (construction counts); a failure
     // is written to the event log.
     ~TVEXAServices_Common_Settings() override;
@@ -42,6 +44,7 @@ public:
     void Save() override;
     bool GetReadOnly() const override { return FReadOnly; }
     TRegistrationListBuild GetBuild() const override { return FBuild; }
+    std::map<std::string, std::string> GetSkippedEntries() const override { return FSkippedEntries; }
 
     TVEXAServices_Common_Settings_ChangedProperties GetChangedProperties() const { return FChangedProperties; }
 
@@ -55,6 +58,8 @@ private:
     TRegistrationListBuild FBuild;
     std::shared_ptr<TVEXAServices_ServiceItems> FServiceItems;
     std::set<std::string> FMalformedEntries;  // folded key names of skipped entries
+    std::map<std::string, std::string> FSkippedEntries;  // key name -> reason
+    bool FLogSkipped;
 };
 
 }  // namespace vexa

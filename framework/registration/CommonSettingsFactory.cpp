@@ -14,8 +14,9 @@ IVEXAServices_Common_SettingsPtr TVexaServices_Common_Settings_Factory::VEXAServ
     return VEXAServices_Common_Settings(TVEXA_Services_Tools::RemoteMachine(), aReadOnly);
 }
 
-IVEXAServices_Common_SettingsPtr GuardianServices_Common_Settings(bool aReadOnly) {
-    return std::make_shared<TVEXAServices_Common_Settings>(std::string(), aReadOnly, TRegistrationListBuild::Guardian);
+IVEXAServices_Common_SettingsPtr GuardianServices_Common_Settings(bool aReadOnly, bool aLogSkipped) {
+    return std::make_shared<TVEXAServices_Common_Settings>(std::string(), aReadOnly, TRegistrationListBuild::Guardian,
+                                                           aLogSkipped);
 }
 
 }  // namespace vexa

@@ -20,6 +20,8 @@ public:
 };
 
 // The guardian's build (see TRegistrationListBuild): always this machine's registry.
-IVEXAServices_Common_SettingsPtr GuardianServices_Common_Settings(bool aReadOnly);
+// Without aLogSkipped, unreadable entries are only listed (GetSkippedEntries), for a
+// caller that reads the list often and reports each such entry once.
+IVEXAServices_Common_SettingsPtr GuardianServices_Common_Settings(bool aReadOnly, bool aLogSkipped = true);
 
 }  // namespace vexa

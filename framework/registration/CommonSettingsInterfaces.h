@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -108,6 +109,8 @@ public:
     virtual void Save() = 0;
     virtual bool GetReadOnly() const = 0;
     virtual TRegistrationListBuild GetBuild() const = 0;
+    // The subkeys the load skipped as unreadable: key name -> reason.
+    virtual std::map<std::string, std::string> GetSkippedEntries() const { return {}; }
 };
 using IVEXAServices_Common_SettingsPtr = std::shared_ptr<IVEXAServices_Common_Settings>;
 

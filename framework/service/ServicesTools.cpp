@@ -16,6 +16,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/service/FileDescriptor.h"
 #include "platform/service/ProcessInfo.h"
+#include "platform/service/ProcessSpawn.h"
 #include "platform/service/ProgramArgs.h"
 #include "platform/service/ServiceManager.h"
 #include "platform/sync/ClientLock.h"
@@ -83,10 +84,9 @@ std::string changeFileExt(const std::string& path, const std::string& ext) {
 }
 
 // Replaces target by a copy of source in one step: the copy is written to a temporary
-// file in the target's folder with the target's mode bits and then renamed over it,
-// so a reader (or a starting service) sees either the old or the new program whole.
-// Copies source over the file behind linkedTarget through a temporary file and a rename,
-// so a reader never sees half a program. Empty on success, else what failed.
+// file in the target's folder with the target's mode bits and the source's modification
+// time and then renamed over it, so a reader (or a starting service) sees either the
+// old or the new program whole. Empty on success, else what failed.
 std::string replaceFileAtomically(const std::string& source, const std::string& linkedTarget) {
     // A program reached through a link is replaced where it lies; the link stays.
     std::error_code ec;
@@ -95,7 +95,8 @@ std::string replaceFileAtomically(const std::string& source, const std::string& 
     struct stat targetStat {};
     if (::stat(target.c_str(), &targetStat) != 0) return std::strerror(errno);
     platform::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return std::strerror(errno);
+    struct stat sourceStat {};
+    if (!in.valid() || ::fstat(in.get(), &sourceStat) != 0) return std::strerror(errno);
     std::string tmp = (std::filesystem::path(target).parent_path() /
                        ("." + std::filesystem::path(target).filename().string() + ".XXXXXX"))
                           .string();
@@ -115,6 +116,9 @@ std::string replaceFileAtomically(const std::string& source, const std::string& 
     }
     if (!error && ::fchmod(out.get(), targetStat.st_mode & 07777) != 0) error = errno;
     if (!error && ::geteuid() == 0 && ::fchown(out.get(), targetStat.st_uid, targetStat.st_gid) != 0) error = errno;
+    // The update's time, so the date comparison of the next check finds nothing newer.
+    const timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+    if (!error && ::futimens(out.get(), times) != 0) error = errno;
     if (!error && ::fsync(out.get()) != 0) error = errno;
     out.reset();
     if (!error && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
@@ -244,9 +248,16 @@ void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
     openService(*manager, aServiceName);
     auto config = manager->QueryConfig(aServiceName);
     if (!config) return;
-    const std::string program = TServicesStringHelper::Dequote(config->binaryPath, U'"');
-    const std::string update = changeFileExt(program, ".upd");
+    // The path as it stands (quotes at both ends removed), or, when that names no file,
+    // the program of the command line as the control layer starts it (arguments after it).
     std::error_code ec;
+    std::string program = TServicesStringHelper::Dequote(config->binaryPath, U'"');
+    if (!std::filesystem::is_regular_file(program, ec)) {
+        const auto commandLine = platform::SplitCommandLine(config->binaryPath);
+        if (commandLine.empty()) return;
+        program = commandLine.front();
+    }
+    const std::string update = changeFileExt(program, ".upd");
     if (!std::filesystem::exists(update, ec)) return;
     int newer = 0;
     try {

@@ -12,8 +12,8 @@ namespace vexa {
 
 // The waits of TVEXA_Services_Tools::ServiceStop. The defaults are the mail service's
 // (2000 ms after each stop request, at most ten 3000 ms waits while the service
-// reports stop pending); Guardian() waits for a stop-pending service without limit,
-// which the guardian relies on. Tests pass short intervals.
+// reports stop pending); Guardian() is the guardian's, whose every wait is bounded, so
+// that its own stop ends. Tests pass short intervals.
 struct TServiceStopPolicy {
     std::chrono::milliseconds StopRequestInterval{2000};
     std::chrono::milliseconds StopPendingInterval{3000};
@@ -25,7 +25,8 @@ struct TServiceStopPolicy {
 
     static TServiceStopPolicy Guardian() {
         TServiceStopPolicy p;
-        p.StopPendingChecks = -1;
+        p.StopPendingChecks = 10;
+        p.StopRequests = 15;
         return p;
     }
 };

@@ -83,11 +83,20 @@ std::fstream& TEATempFile::GetFileStream() {
 void TEATempFile::CloseFileStream() { fileStream_.reset(); }
 
 void TEATempFile::ClearLogFile() {
-    GetFileStream();
     CloseFileStream();
-    // Truncate by name: a component may hold its own descriptor in append mode.
-    if (::truncate(tempFileName_.c_str(), 0) != 0 && errno != ENOENT)
-        throw EFCreateError("Cannot truncate file \"" + tempFileName_ + "\". " + std::strerror(errno));
+    // A new empty file (mode 0600) is renamed into the log's place rather than the log
+    // truncated: the components open the log by name for each send, so they see the same,
+    // and ext4 writes a file out at once when it is closed after a truncation to zero, which
+    // would cost milliseconds for every message sent.
+    std::string fresh = tempFileName_ + ".XXXXXX";
+    const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
+    if (fd < 0) throw EFCreateError("Cannot create file \"" + fresh + "\". " + std::strerror(errno));
+    ::close(fd);
+    if (::rename(fresh.c_str(), tempFileName_.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(fresh.c_str());
+        throw EFCreateError("Cannot replace file \"" + tempFileName_ + "\". " + std::strerror(error));
+    }
 }
 
 std::string TEATempFile::ReadContent() const {

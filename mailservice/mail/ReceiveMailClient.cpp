@@ -210,9 +210,8 @@ void Tvx_Receive_MailClient::DeleteMail(const std::vector<std::string>& aUIDLs) 
     }
 }
 
-void Tvx_Receive_MailClient::retrieveOne(MailIn::TMailClient& aClient, const MailIn::TMailInfo& aInfo) {
+void Tvx_Receive_MailClient::handOver(const MailIn::TMailInfo& aInfo, const MailIn::IMail& mail) {
     using TReportType = Tvx_MailClient_ReceiveMessageItems_ReportType;
-    MailIn::IMail mail = aClient.GetMail(aInfo);
     Ivx_MailClient_ReceiveMessageItem item =
         Tvx_MailClient_ReceiveMessageItems::NewItem("", mail->IsReport());
     try {
@@ -262,15 +261,23 @@ void Tvx_Receive_MailClient::RetrieveMails() {
                 if (FOnQryUIDLList) FOnQryUIDLList(*this, known);
                 if (FOnQryUIDLListAction) FOnQryUIDLListAction(*this, known);
             }
-            for (int i = 0; i < infos->Count(); ++i) {
-                auto info = infos->Item(i);
-                if (known.IndexOf(info->UIDL) < 0) {
+            // The new messages come in a stream (IMAP: many per command), each handed over
+            // as soon as it has arrived; a failing message is reported and the next follows.
+            std::vector<MailIn::IMailInfo> wanted;
+            for (int i = 0; i < infos->Count(); ++i)
+                if (known.IndexOf(infos->Item(i)->UIDL) < 0) wanted.push_back(infos->Item(i));
+            client.GetMails(
+                wanted,
+                [&](const MailIn::TMailInfo& info, const MailIn::IMail& mail) {
                     try {
-                        retrieveOne(client, *info);
+                        handOver(info, mail);
                     } catch (const std::exception& e) {
                         DoException(e);
                     }
-                }
+                },
+                [&](const MailIn::TMailInfo&, const std::exception& e) { DoException(e); });
+            for (int i = 0; i < infos->Count(); ++i) {
+                auto info = infos->Item(i);
                 bool deleteFromServer = false;
                 if (FOnQryDeleteMailFromServer)
                     FOnQryDeleteMailFromServer(*this, info->UIDL, deleteFromServer);

@@ -7,6 +7,7 @@
 #include "framework/core/StringList.h"
 #include "mailservice/mail/CustomMailClient.h"
 #include "mailservice/mail/ReceiveMessageItems.h"
+#include "mailservice/mailin/Mail.h"
 #include "mailservice/mailin/MailInfo.h"
 
 namespace vexa {
@@ -164,7 +165,8 @@ class Tvx_Receive_MailClient : public Tvx_Custom_MailClient {
     void applyProxy(MailIn::TMailServer& aServer) const;
     // Quit, then hand the conversation to the log callbacks (a failure of that is ignored).
     void closeSession(MailIn::TMailClient& aClient);
-    void retrieveOne(MailIn::TMailClient& aClient, const MailIn::TMailInfo& aInfo);
+    // Makes the receive item of a downloaded message and hands it over.
+    void handOver(const MailIn::TMailInfo& aInfo, const MailIn::IMail& aMail);
 
     std::uint64_t tickCount() const;
 

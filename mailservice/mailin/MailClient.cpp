@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "mailservice/mailin/GMimeSupport.h"
+#include "mailservice/mailin/ImapConnection.h"
 #include "mailservice/mailin/MailInException.h"
 #include "mailservice/mailin/ProtocolLog.h"
 #include "mailservice/mailin/TextUtil.h"
@@ -151,6 +152,25 @@ double parseInternalDate(std::string_view text) {
     return (static_cast<double>(dayNumber(y, month, d)) - 25569) * 86400 + hh * 3600 + mm * 60 + ss - offset;
 }
 
+// The UID of a FETCH response ("* 5 FETCH (UID 7 BODY[] {4096})"); false when it names none.
+bool fetchUid(std::string_view text, std::uint32_t& uid) {
+    for (std::size_t at = text.find("UID "); at != std::string_view::npos; at = text.find("UID ", at + 1)) {
+        if (at == 0 || (text[at - 1] != '(' && text[at - 1] != ' ')) continue;
+        std::size_t end = at + 4;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        std::uint64_t value = 0;
+        if (!parseUnsigned(text.substr(at + 4, end - at - 4), value) || value > 0xFFFFFFFFu) return false;
+        uid = static_cast<std::uint32_t>(value);
+        return true;
+    }
+    return false;
+}
+
+// UIDs per FETCH command: large enough that round trips vanish beside parsing, small
+// enough that a command line stays short whatever the gaps between the UIDs.
+constexpr std::size_t kFetchBatch = 500;
+constexpr std::size_t kListBatch = 1000;
+
 }  // namespace
 
 struct TMailClient::Impl {
@@ -173,6 +193,11 @@ struct TMailClient::Impl {
     std::chrono::steady_clock::time_point lastIdle{};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::string loginOptions;
+    // IMAP: libcurl connects and logs in, the commands after that are ours.
+    std::unique_ptr<ImapConnection> imapConn;
+    bool selected = false;
+    bool loggedOut = false;
+    bool quiet = false;  // the handle's own clean-up after our LOGOUT is no part of the conversation
 
     // An event raised from inside libcurl: no exception may cross libcurl, so it is kept
     // and the transfer aborted.
@@ -197,6 +222,7 @@ struct TMailClient::Impl {
 
     static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
         auto* self = static_cast<Impl*>(user);
+        if (self->quiet) return 0;
         std::string_view text(data, size);
         switch (type) {
             case CURLINFO_HEADER_OUT:
@@ -258,12 +284,47 @@ struct TMailClient::Impl {
     }
 
     void closeHandle() {
+        if (imapConn) {
+            // Logged out, or left in an unknown state: nothing more may be said on it, and the
+            // handle's clean-up must not wait for an answer.
+            if (loggedOut || !imapConn->usable()) {
+                quiet = true;
+                imapConn->shutdown();
+            }
+            imapConn.reset();
+        }
+        selected = false;
         if (curl) {
             CURL* handle = curl;
             curl = nullptr;
             // Sends QUIT / LOGOUT on the open connection; the debug callback still logs it.
             curl_easy_cleanup(handle);
         }
+        quiet = false;
+    }
+
+    // Connects and logs in through libcurl's connect-only mode, then takes the connection over.
+    void connectImap() {
+        curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+        perform(base + "/");
+        ImapConnection::Hooks hooks;
+        hooks.sent = [this] { fireOutside(owner.OnSendCommand); };
+        hooks.received = [this] { fireOutside(owner.OnReceiveResponse); };
+        hooks.data = [this] { fireOutside(owner.OnReceivingDataStream); };
+        hooks.idle = [this] { fireOutside(owner.OnIdle); };
+        imapConn = std::make_unique<ImapConnection>(curl, log, std::move(hooks), owner.Timeout);
+        loggedOut = false;
+    }
+
+    ImapConnection& imapSession() {
+        if (!curl || !imapConn) throw EMailInException("Not connected");
+        return *imapConn;
+    }
+
+    void ensureSelected() {
+        if (selected) return;
+        imapSession().Run("SELECT INBOX");
+        selected = true;
     }
 
     std::string perform(const std::string& url, const std::string& custom = {}, bool noBody = false) {
@@ -370,8 +431,6 @@ struct TMailClient::Impl {
             curl_easy_setopt(curl, CURLOPT_PROXY, "");
         }
     }
-
-    std::string mailbox() const { return base + "/INBOX"; }
 
     IMailInfoCollection listPop3() {
         auto result = std::make_shared<TMailInfoCollection>();
@@ -489,21 +548,6 @@ struct TMailClient::Impl {
         return c.empty() ? "ALL" : c;
     }
 
-    // Messages in the mailbox now (SELECT answers "* n EXISTS").
-    std::uint64_t selectCount() {
-        std::uint64_t count = 0;
-        const std::string selected = perform(base + "/", "SELECT INBOX");
-        for (auto line : splitLines(selected)) {
-            if (!StartsWithNoCase(line, "* ")) continue;
-            const auto sp = line.find(' ', 2);
-            std::uint64_t n = 0;
-            if (sp != std::string_view::npos && EqualsNoCase(Trim(line.substr(sp + 1)), "EXISTS") &&
-                parseUnsigned(line.substr(2, sp - 2), n))
-                count = n;
-        }
-        return count;
-    }
-
     static void parseFetch(const std::string& fetched,
                            std::map<std::uint32_t, std::pair<std::int64_t, double>>& facts) {
         for (auto line : splitLines(fetched)) {
@@ -530,46 +574,34 @@ struct TMailClient::Impl {
 
     IMailInfoCollection listImap() {
         auto result = std::make_shared<TMailInfoCollection>();
-        std::vector<std::uint32_t> uids;
+        ImapConnection& imap = imapSession();
+        imap.Run("SELECT INBOX");
+        selected = true;
         const std::string criteria = imapCriteria();
         const bool eightBit = std::any_of(criteria.begin(), criteria.end(),
                                           [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
-        // libcurl 7.88 drops the first 16 KiB of a longer response line, and "* SEARCH" answers
-        // with one line: searched in windows of message numbers, so that no answer line can
-        // outgrow that (1000 UIDs of at most 11 bytes each). The last window is open-ended
-        // for messages that arrived since the count.
-        constexpr std::uint64_t kWindow = 1000;
-        const std::uint64_t count = selectCount();
-        for (std::uint64_t first = 1; first <= count; first += kWindow) {
-            const std::string set = std::to_string(first) + ":" +
-                                    (first + kWindow > count ? "*" : std::to_string(first + kWindow - 1));
-            const std::string found = perform(
-                mailbox(), "UID SEARCH " + std::string(eightBit ? "CHARSET UTF-8 " : "") + set + " " + criteria);
-            for (auto line : splitLines(found)) {
-                if (!StartsWithNoCase(line, "* SEARCH")) continue;
-                std::istringstream in{std::string(line.substr(8))};
-                std::string word;
-                while (in >> word) {
-                    std::uint64_t v = 0;
-                    if (parseUnsigned(word, v)) uids.push_back(static_cast<std::uint32_t>(v));
-                }
+        std::vector<std::uint32_t> uids;
+        imap.Run("UID SEARCH " + std::string(eightBit ? "CHARSET UTF-8 " : "") + criteria, [&](ImapResponse& r) {
+            if (!StartsWithNoCase(r.text, "* SEARCH")) return;
+            std::string_view rest = std::string_view(r.text).substr(8);
+            while (!rest.empty()) {
+                const auto sp = rest.find(' ');
+                std::uint64_t v = 0;
+                if (parseUnsigned(rest.substr(0, sp), v) && v <= 0xFFFFFFFFu) uids.push_back(static_cast<std::uint32_t>(v));
+                if (sp == std::string_view::npos) break;
+                rest.remove_prefix(sp + 1);
             }
-        }
+        });
         std::sort(uids.begin(), uids.end());
         uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
         if (uids.empty()) return result;
         std::map<std::uint32_t, std::pair<std::int64_t, double>> facts;
-        // In slices: libcurl 7.88 counts the response lines of one command against a 300 KiB
-        // cap, in a way that grows with the square of their number (about 80 FETCH lines
-        // already fail); 25 lines stay far below it.
-        constexpr std::size_t kSlice = 25;
-        for (std::size_t first = 0; first < uids.size(); first += kSlice) {
+        for (std::size_t first = 0; first < uids.size(); first += kListBatch) {
             const std::vector<std::uint32_t> slice(
                 uids.begin() + static_cast<std::ptrdiff_t>(first),
-                uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), first + kSlice)));
-            const std::string fetched =
-                perform(mailbox(), "UID FETCH " + uidSet(slice) + " (RFC822.SIZE INTERNALDATE)");
-            parseFetch(fetched, facts);
+                uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), first + kListBatch)));
+            imap.Run("UID FETCH " + uidSet(slice) + " (UID RFC822.SIZE INTERNALDATE)",
+                     [&](ImapResponse& r) { parseFetch(r.text, facts); });
         }
         std::vector<std::pair<double, IMailInfo>> infos;
         for (auto uid : uids) {
@@ -585,6 +617,38 @@ struct TMailClient::Impl {
                              [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto& i : infos) result->Add(i.second);
         return result;
+    }
+
+    // Many messages per FETCH, each handed over as soon as its literal is complete. A batch
+    // is a run of the list with rising UIDs, as the server answers in mailbox order.
+    void fetchImap(const std::vector<IMailInfo>& infos, const TMailArrived& onMail, const TMailFailed& onFailure) {
+        ensureSelected();
+        ImapConnection& imap = imapSession();
+        const EMailInException gone("The message is no longer on the server");
+        for (std::size_t i = 0; i < infos.size();) {
+            std::size_t j = i + 1;
+            while (j < infos.size() && j - i < kFetchBatch && infos[j]->Index > infos[j - 1]->Index) ++j;
+            std::vector<std::uint32_t> uids;
+            for (std::size_t k = i; k < j; ++k) uids.push_back(infos[k]->Index);
+            std::size_t next = i;
+            imap.Run("UID FETCH " + uidSet(uids) + " BODY[]", [&](ImapResponse& r) {
+                std::uint32_t uid = 0;
+                if (r.literals.empty() || !fetchUid(r.text, uid)) return;
+                while (next < j && infos[next]->Index < uid) {
+                    if (onFailure) onFailure(*infos[next], gone);
+                    ++next;
+                }
+                if (next >= j || infos[next]->Index != uid) return;
+                const TMailInfo& info = *infos[next++];
+                auto mail = std::make_shared<TMail>();
+                mail->Load(r.literals.front());
+                std::string().swap(r.literals.front());
+                onMail(info, std::move(mail));
+            });
+            for (; next < j; ++next)
+                if (onFailure) onFailure(*infos[next], gone);
+            i = j;
+        }
     }
 };
 
@@ -611,7 +675,10 @@ void TMailClient::Connect(const TMailServer& server) {
     impl_->lastResponse.clear();
     impl_->setup();
     try {
-        impl_->perform(impl_->base + "/", "NOOP", !impl_->imap);
+        if (impl_->imap)
+            impl_->connectImap();
+        else
+            impl_->perform(impl_->base + "/", "NOOP", true);
     } catch (...) {
         impl_->closeHandle();
         throw;
@@ -628,17 +695,45 @@ IMailInfoCollection TMailClient::GetMailInfoList() {
 }
 
 IMail TMailClient::GetMail(const TMailInfo& info) {
-    const std::string url = impl_->imap ? impl_->mailbox() + "/;UID=" + std::to_string(info.Index)
-                                        : impl_->base + "/" + std::to_string(info.Index);
+    if (impl_->imap) {
+        IMail result;
+        std::exception_ptr failure;
+        const auto one = std::make_shared<TMailInfo>(info);
+        impl_->fetchImap(
+            {one}, [&](const TMailInfo&, IMail mail) { result = std::move(mail); },
+            [&](const TMailInfo&, const std::exception& e) { failure = std::make_exception_ptr(EMailInException(e.what())); });
+        if (failure) std::rethrow_exception(failure);
+        return result;
+    }
     auto mail = std::make_shared<TMail>();
-    mail->Load(impl_->perform(url));
+    mail->Load(impl_->perform(impl_->base + "/" + std::to_string(info.Index)));
     return mail;
+}
+
+void TMailClient::GetMails(const std::vector<IMailInfo>& infos, const TMailArrived& onMail,
+                           const TMailFailed& onFailure) {
+    if (impl_->imap) {
+        impl_->fetchImap(infos, onMail, onFailure);
+        return;
+    }
+    // POP3 has one message per command.
+    for (const auto& info : infos) {
+        IMail mail;
+        try {
+            mail = GetMail(*info);
+        } catch (const std::exception& e) {
+            if (!onFailure) throw;
+            onFailure(*info, e);
+            continue;
+        }
+        onMail(*info, std::move(mail));
+    }
 }
 
 void TMailClient::Delete(const TMailInfo& info) {
     if (impl_->imap) {
-        impl_->perform(impl_->mailbox(),
-                       "UID STORE " + std::to_string(info.Index) + " +FLAGS.SILENT (\\Deleted)");
+        impl_->ensureSelected();
+        impl_->imapSession().Run("UID STORE " + std::to_string(info.Index) + " +FLAGS.SILENT (\\Deleted)");
         impl_->deletedAny = true;
     } else {
         impl_->perform(impl_->base + "/" + std::to_string(info.Index), "DELE", true);
@@ -649,12 +744,24 @@ void TMailClient::Quit() {
     if (!impl_->curl) return;
     std::exception_ptr error;
     try {
-        // CLOSE expunges without an untagged line per message (libcurl caps their bytes).
-        if (impl_->imap && impl_->deletedAny) impl_->perform(impl_->mailbox(), "CLOSE");
-        impl_->fireOutside(OnQuit);
-        // Sent here rather than left to the handle's clean-up, so that the answer is part of
-        // the conversation and a failure is seen.
-        impl_->perform(impl_->base + "/", impl_->imap ? "LOGOUT" : "QUIT", !impl_->imap);
+        if (impl_->imap) {
+            ImapConnection& imap = impl_->imapSession();
+            // A connection left in an unknown state is only closed.
+            if (imap.usable()) {
+                // CLOSE expunges without an untagged line per message.
+                if (impl_->deletedAny && impl_->selected) imap.Run("CLOSE");
+                impl_->fireOutside(OnQuit);
+                imap.Run("LOGOUT");
+                impl_->loggedOut = true;
+            } else {
+                impl_->fireOutside(OnQuit);
+            }
+        } else {
+            impl_->fireOutside(OnQuit);
+            // Sent here rather than left to the handle's clean-up, so that the answer is part
+            // of the conversation and a failure is seen.
+            impl_->perform(impl_->base + "/", "QUIT", true);
+        }
     } catch (...) {
         error = std::current_exception();
     }

@@ -1,7 +1,9 @@
 #pragma once
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mailservice/mailin/Mail.h"
 #include "mailservice/mailin/MailInfo.h"
@@ -13,6 +15,10 @@ class TMailClient;
 // Event of the mail client object: raised on the calling thread inside its calls; setting
 // Cancel to true stops the running call, which then raises EMailInException.
 using TMailClientEvent = std::function<void(TMailClient& sender, bool& Cancel)>;
+// A message of GetMails has arrived; a failure of one message (it is gone, or POP3 could
+// not read it).
+using TMailArrived = std::function<void(const TMailInfo& info, IMail mail)>;
+using TMailFailed = std::function<void(const TMailInfo& info, const std::exception& error)>;
 
 // The mail client object: reads one mailbox (INBOX) by POP3 or IMAP4 over libcurl, one
 // connection per session (Connect .. Quit). EWS, WebDAV and MsGraph are not supported and
@@ -37,6 +43,11 @@ class TMailClient {
     IGetMailInfosParamType& GetMailInfosParam();
     IMailInfoCollection GetMailInfoList();
     IMail GetMail(const TMailInfo& info);
+    // Downloads these messages, in the order given, and hands each to onMail as soon as it
+    // has arrived, so that memory holds one message whatever their number. IMAP fetches
+    // many per command. A message that cannot be had goes to onFailure (raised when none is
+    // given) and the others follow; what onMail raises ends the call, the session stays usable.
+    void GetMails(const std::vector<IMailInfo>& infos, const TMailArrived& onMail, const TMailFailed& onFailure = {});
     // Marks the message deleted; it is gone once the session is quit.
     void Delete(const TMailInfo& info);
     // Ends the session (expunges IMAP deletions, QUIT / LOGOUT). Nothing happens without one.

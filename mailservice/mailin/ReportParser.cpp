@@ -44,7 +44,8 @@ int rankOf(const IHeaderCollection& block) {
     if (action == "failed" || action == "expired") return 3;
     if (action == "delayed") return 2;
     if (action == "delivered" || action == "relayed" || action == "expanded") return 1;
-    const std::string_view status = Trim(block.GetValueOfKey("Status"));
+    const std::string value = block.GetValueOfKey("Status");
+    const std::string_view status = Trim(value);
     if (!status.empty()) {
         if (status.front() == '5') return 3;
         if (status.front() == '4') return 2;

@@ -112,7 +112,8 @@ std::string Dovecot::configuration(const Options& options) const {
     conf += "default_internal_user = dovecot\n";
     conf += "first_valid_uid = 1\nfirst_valid_gid = 1\n";
     conf += "disable_plaintext_auth = no\n";
-    conf += "auth_mechanisms = " + options.mechanisms + "\n";
+    const bool oauth2 = !options.oauth2IntrospectionUrl.empty();
+    conf += "auth_mechanisms = " + options.mechanisms + (oauth2 ? " xoauth2" : "") + "\n";
     conf += "auth_failure_delay = 0\n";
 
     conf += "ssl = yes\n";
@@ -120,6 +121,15 @@ std::string Dovecot::configuration(const Options& options) const {
     conf += "ssl_key = <" + r + "/key.pem\n";
     conf += "mail_location = maildir:" + maildir().string() + "\n";
     conf += "passdb {\n  driver = static\n  args = password=" + password() + "\n}\n";
+    if (oauth2) {
+        // Tried after the static password failed: a bearer token is valid when the
+        // introspection endpoint says so.
+        writeFile(root / "oauth2.conf.ext", "introspection_mode = post\nintrospection_url = " +
+                                                 options.oauth2IntrospectionUrl +
+                                                 "\nusername_attribute = username\nactive_attribute = active\n"
+                                                 "active_value = true\n");
+        conf += "passdb {\n  driver = oauth2\n  mechanisms = xoauth2\n  args = " + r + "/oauth2.conf.ext\n}\n";
+    }
     conf += "userdb {\n  driver = static\n  args = uid=nobody gid=nogroup home=" + r + "/mail\n}\n";
     conf += "service imap-login {\n  inet_listener imap {\n    port = " + std::to_string(imapPort_) +
             "\n  }\n  inet_listener imaps {\n    port = " + std::to_string(imapsPort_) +

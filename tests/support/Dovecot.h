@@ -19,6 +19,9 @@ class Dovecot {
     struct Options {
         // SASL mechanisms offered to clients.
         std::string mechanisms = "plain login cram-md5";
+        // When set, XOAUTH2 is offered too and its bearer tokens are checked by POSTing
+        // them to this OAuth 2.0 introspection URL (reply: {"active": "true", "username": …}).
+        std::string oauth2IntrospectionUrl;
     };
 
     Dovecot();

@@ -1,7 +1,8 @@
 #pragma once
 // Header-only: only test programs that link Qt Widgets include it.
-#include <QApplication>
 #include <gtest/gtest.h>
+
+#include <QApplication>
 #include <QImage>
 #include <QWidget>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+
 #include <unistd.h>
 
 namespace vexa::test {
@@ -19,35 +22,34 @@ inline std::filesystem::path TestOutputDir();
 // The QApplication of a widget test program, made on first use on the offscreen
 // platform (so ctest alone works without a display) with two 800 × 600 screens at 96
 // pixels per inch side by side, the first one primary.
-// The application is ended by the test framework's tear-down, before the exit handlers
-// run: ending it from a static destructor touches Qt objects that are already gone.
-inline std::unique_ptr<QApplication>& GuiAppHolder() {
-    static std::unique_ptr<QApplication> app;
-    return app;
-}
-
+// The application ends with the test program's global tear-down, while Qt's own
+// globals still exist (ending it with the other statics at exit crashes in Qt).
 class GuiAppEnvironment : public ::testing::Environment {
 public:
-    void TearDown() override { GuiAppHolder().reset(); }
+    explicit GuiAppEnvironment(std::unique_ptr<QApplication>& app) : app_(app) {}
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication>& app_;
 };
 
 inline QApplication& GuiApp() {
-    std::unique_ptr<QApplication>& app = GuiAppHolder();
+    static std::unique_ptr<QApplication> app;
     if (!app) {
         const char* platform = std::getenv("QT_QPA_PLATFORM");
         if (!platform || std::string(platform) == "offscreen") {
-            // Test programs run in parallel: each writes its own copy and renames it into
-            // place, so no program ever reads a half-written file.
+            // Test processes run side by side: each writes its own copy and renames it into
+            // place, so no process ever reads a half-written file.
             const std::filesystem::path config = TestOutputDir() / "offscreen-screens.json";
-            const std::filesystem::path part =
-                TestOutputDir() / ("offscreen-screens.json." + std::to_string(::getpid()));
-            if (FILE* f = std::fopen(part.c_str(), "w")) {
+            const std::filesystem::path temp = TestOutputDir() / ("offscreen-screens." + std::to_string(::getpid()));
+            if (FILE* f = std::fopen(temp.c_str(), "w")) {
                 std::fputs(R"({"windowFrameMargins": false, "screens": [)"
                            R"({"name": "primary", "x": 0, "y": 0, "width": 800, "height": 600, "logicalDpi": 96},)"
                            R"({"name": "second", "x": 800, "y": 0, "width": 800, "height": 600, "logicalDpi": 96}]})",
                            f);
                 std::fclose(f);
-                std::filesystem::rename(part, config);
+                std::error_code ec;
+                std::filesystem::rename(temp, config, ec);
             }
             ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
         }
@@ -55,7 +57,7 @@ inline QApplication& GuiApp() {
         static char name[] = "vexa_gui_test";
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QApplication>(argc, argv);
-        ::testing::AddGlobalTestEnvironment(new GuiAppEnvironment);  // gtest owns it
+        ::testing::AddGlobalTestEnvironment(new GuiAppEnvironment(app));  // gtest owns it
     }
     return *app;
 }

@@ -14,7 +14,9 @@ constexpr const char* kAlignProperty = "vexaAlign";
 std::vector<QWidget*> ChildWidgets(const QWidget* parent) {
     std::vector<QWidget*> result;
     for (QObject* child : parent->children()) {
-        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow() && !w->isHidden()) result.push_back(w);
+        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow() && AlignPanel::TakesPart(w)) {
+            result.push_back(w);
+        }
     }
     return result;
 }
@@ -27,6 +29,10 @@ QMargins OuterMargins(const QWidget* w) {
 }  // namespace
 
 AlignPanel::AlignPanel(QWidget* parent) : QWidget(parent) {}
+
+bool AlignPanel::TakesPart(const QWidget* child) {
+    return !(child->testAttribute(Qt::WA_WState_ExplicitShowHide) && child->testAttribute(Qt::WA_WState_Hidden));
+}
 
 TColor AlignPanel::Color() const { return FromQColor(palette().color(backgroundRole())); }
 
@@ -127,7 +133,9 @@ void AlignPanel::Realign() {
                     break;
             }
             const QRect target = slot.marginsRemoved(m);
+            const QSize before = w->size();
             w->setGeometry(target.x(), target.y(), std::max(0, target.width()), std::max(0, target.height()));
+            if (auto* panel = qobject_cast<AlignPanel*>(w); panel && panel->size() != before) panel->AfterPlaced();
         }
     }
     fAligning = false;
@@ -187,6 +195,10 @@ void AlignPanel::FitToContent() {
             break;
     }
     if (size != this->size()) resize(size);
+}
+
+void AlignPanel::AfterPlaced() {
+    if (!isVisible()) Realign();
 }
 
 void AlignPanel::resizeEvent(QResizeEvent* event) {

@@ -22,7 +22,7 @@ public:
     explicit AlignPanel(QWidget* parent = nullptr);
 
     TAlign Align() const { return fAlign; }
-    void SetAlign(TAlign value);
+    virtual void SetAlign(TAlign value);
     bool AutoSize() const { return fAutoSize; }
     void SetAutoSize(bool value);
     // The control's margins: outer spacing when the parent aligns it with margins, and
@@ -50,6 +50,10 @@ public:
     static TAlign AlignOf(const QWidget* widget);
     static void SetAlignOf(QWidget* widget, TAlign align);
 
+    // Whether a child takes part in the layout: everything but what was hidden on purpose
+    // (a child added to a shown parent counts before it is shown itself).
+    static bool TakesPart(const QWidget* child);
+
     // The size the panel needs around its aligned children (AutoSize uses it).
     QSize ContentSize() const;
 
@@ -59,6 +63,9 @@ public:
     static TColor ColorOf(const QWidget* widget);
 
 protected:
+    // The parent has just given the panel a new size. A hidden panel gets no resize
+    // event, so it lays out its children here; shown ones do so in resizeEvent.
+    virtual void AfterPlaced();
     void resizeEvent(QResizeEvent* event) override;
     void childEvent(QChildEvent* event) override;
     bool event(QEvent* event) override;

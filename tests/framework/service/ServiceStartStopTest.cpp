@@ -118,22 +118,19 @@ TEST_F(ServiceStartStopTest, HangingStopEndsAfterTenWaitsAndKillRemovesIt) {
     EXPECT_EQ(state("Tools_Hang"), ServiceState::Stopped);
 }
 
-TEST_F(ServiceStartStopTest, GuardianPolicyWaitsForStopPendingWithoutLimit) {
+TEST_F(ServiceStartStopTest, GuardianPolicyBoundsTheStopPendingWait) {
     install("Tools_Guard", "hang");
     ASSERT_TRUE(startAndWait("Tools_Guard"));
     auto process = vexa::platform::ServiceStatusFile::Read("Tools_Guard").process;
     auto policy = TServiceStopPolicy::Guardian();
     policy.StopRequestInterval = 50ms;
     policy.StopPendingInterval = 20ms;
-    // Ten waits would end after 200 ms; the guardian's wait lasts until the process is gone.
-    std::thread ender([&] {
-        std::this_thread::sleep_for(800ms);
-        vexa::platform::TerminateVerified(process);
-    });
+    // Ten waits end after about 200 ms; without the kill step the process stays.
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(TVEXA_Services_Tools::ServiceStop("Tools_Guard", "", false, {}, {}, policy));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 750ms);
-    ender.join();
+    EXPECT_FALSE(TVEXA_Services_Tools::ServiceStop("Tools_Guard", "", false, {}, {}, policy));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+    EXPECT_TRUE(vexa::platform::ProcessMatches(process));
+    vexa::platform::TerminateVerified(process);
 }
 
 TEST_F(ServiceStartStopTest, CrashedServiceHasNoProcess) {

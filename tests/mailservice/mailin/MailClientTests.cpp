@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 
 #include "mailservice/mailin/MailClient.h"
 #include "mailservice/mailin/MailInException.h"
@@ -315,4 +316,67 @@ TEST(MailInClient, ImapListsAndDeletesALargeMailbox) {
     EXPECT_EQ(listed, delivered);
     client.Quit();
     EXPECT_EQ(dovecot.messageCount(), 0u);
+}
+
+TEST(MailInClient, ImapFetchesManyMessagesPerCommandInListOrder) {
+    Dovecot dovecot;
+    const int n = 1200;
+    for (int i = 0; i < n; ++i) dovecot.deliver(message("m" + std::to_string(i)));
+    TMailClient client;
+    client.Connect(serverFor(dovecot, ProtocolIMAP4, false, SSLAuto));
+    auto infos = client.GetMailInfoList();
+    ASSERT_EQ(infos->Count(), n);
+    std::vector<IMailInfo> wanted(infos->items().begin(), infos->items().end());
+    // A UID the server does not hold, in the middle of the list.
+    auto missing = std::make_shared<TMailInfo>();
+    missing->Index = wanted[600]->Index + 100000;
+    missing->UIDL = std::to_string(missing->Index);
+    wanted.insert(wanted.begin() + 601, missing);
+
+    std::vector<std::string> arrived, failed;
+    client.GetMails(
+        wanted,
+        [&](const TMailInfo& info, IMail mail) {
+            arrived.push_back(mail->Subject());
+            EXPECT_EQ(mail->Content(), message(mail->Subject()));
+            EXPECT_EQ(static_cast<std::int64_t>(mail->Content().size()), info.Size);
+        },
+        [&](const TMailInfo& info, const std::exception&) { failed.push_back(info.UIDL); });
+    ASSERT_EQ(arrived.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(arrived[static_cast<std::size_t>(i)], "m" + std::to_string(i));
+    EXPECT_EQ(failed, std::vector<std::string>{missing->UIDL});
+
+    // Many messages per command: a handful of FETCH commands, not one per message.
+    const std::string conversation = client.Conversation();
+    std::size_t fetches = 0;
+    std::istringstream lines(conversation);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("C: ") && line.find("UID FETCH") != std::string::npos &&
+            line.find("BODY[]") != std::string::npos)
+            ++fetches;
+    EXPECT_GE(fetches, 2u);
+    EXPECT_LE(fetches, 6u);
+    EXPECT_EQ(conversation.find("Hallo"), std::string::npos);  // message bodies stay out of the log
+    client.Quit();
+}
+
+TEST(MailInClient, AReceiverThatRaisesEndsTheFetchAndTheSessionGoesOn) {
+    Dovecot dovecot;
+    for (int i = 0; i < 20; ++i) dovecot.deliver(message("m" + std::to_string(i)));
+    TMailClient client;
+    client.Connect(serverFor(dovecot, ProtocolIMAP4, false, SSLAuto));
+    auto infos = client.GetMailInfoList();
+    ASSERT_EQ(infos->Count(), 20);
+    int seen = 0;
+    EXPECT_THROW(client.GetMails(infos->items(),
+                                 [&](const TMailInfo&, IMail) {
+                                     if (++seen == 3) throw std::runtime_error("stop here");
+                                 }),
+                 std::runtime_error);
+    EXPECT_EQ(seen, 3);
+    // The rest of that answer is read past: the next command gets its own.
+    EXPECT_EQ(client.GetMail(*infos->Item(15))->Subject(), "m15");
+    client.Delete(*infos->Item(0));
+    client.Quit();
+    EXPECT_EQ(dovecot.messageCount(), 19u);
 }

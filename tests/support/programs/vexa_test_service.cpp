@@ -1,9 +1,14 @@
 // A small service program for the tests of the service control layer. It runs as a
 // service of the given name in the foreground (as the control layer starts it):
 //   vexa_test_service --name=NAME [--mode=normal|hang|crash|deaf] [--crash-after=MS]
+//                     [--start-delay=MS]
 // normal: stops when asked; hang: stays stop pending for ever once asked to stop;
 // deaf: ignores SIGTERM, so it stays running and never reports stop pending;
 // crash: dies (SIGKILL) MS milliseconds after it reports running, without reporting.
+// --start-delay keeps the service start pending for MS milliseconds.
+// Every start writes "<name> running build <n>" to the event log (information), n
+// being the build: 1, or 2 for the second build with a higher file version that the
+// update tests install as update file.
 // The framework's /INSTALL and /UNINSTALL switches work as in every service program.
 #include <signal.h>
 #include <unistd.h>
@@ -12,8 +17,13 @@
 #include <string>
 #include <thread>
 
+#include "platform/eventlog/EventLog.h"
 #include "platform/service/ProgramArgs.h"
 #include "platform/service/ServiceApplication.h"
+
+#ifndef VEXA_TEST_SERVICE_BUILD
+#define VEXA_TEST_SERVICE_BUILD 1
+#endif
 
 namespace {
 
@@ -30,6 +40,12 @@ public:
         : Service(std::move(name)), mode_(std::move(mode)), crashAfterMs_(crashAfterMs) {}
 
 protected:
+    bool OnStart() override {
+        vexa::platform::EventLog::Write(Name(), vexa::platform::EventType::Information, 0, 0,
+                                        Name() + " running build " + std::to_string(VEXA_TEST_SERVICE_BUILD));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(option("start-delay", "0"))));
+        return true;
+    }
     void OnExecute() override {
         auto started = std::chrono::steady_clock::now();
         if (mode_ == "deaf") ::signal(SIGTERM, SIG_IGN);

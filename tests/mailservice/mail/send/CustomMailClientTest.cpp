@@ -73,6 +73,9 @@ TEST(TEATempFile, NamesModesClearingAndRemoval) {
         a.ClearLogFile();
         EXPECT_TRUE(fs::exists(a.TempFileName()));
         EXPECT_EQ(fs::file_size(a.TempFileName()), 0u);
+        ASSERT_EQ(::stat(a.TempFileName().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // nothing left beside it
         b.GetFileStream() << "left open";  // removed even with its stream still open
     }
     for (const auto& n : names) EXPECT_FALSE(fs::exists(n));

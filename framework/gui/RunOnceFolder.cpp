@@ -1,0 +1,104 @@
+#include "framework/gui/RunOnceFolder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace vexa {
+
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// Makes the folder (mode 0700) when missing and checks that it is ours and private.
+void ensurePrivateFolder(const std::filesystem::path& aFolder) {
+    if (::mkdir(aFolder.c_str(), 0700) != 0 && errno != EEXIST)
+        ERunOnceError::RaiseException("Cannot create the folder %s: %s", {aFolder.string(), errnoText(errno)});
+    struct stat st;
+    if (::lstat(aFolder.c_str(), &st) != 0)
+        ERunOnceError::RaiseException("Cannot read the folder %s: %s", {aFolder.string(), errnoText(errno)});
+    if (!S_ISDIR(st.st_mode))
+        ERunOnceError::RaiseException("%s is not a folder", {aFolder.string()});
+    if (st.st_uid != ::geteuid())
+        ERunOnceError::RaiseException("The folder %s belongs to another user", {aFolder.string()});
+    if ((st.st_mode & 077) != 0 && ::chmod(aFolder.c_str(), 0700) != 0)
+        ERunOnceError::RaiseException("Cannot make the folder %s private: %s", {aFolder.string(), errnoText(errno)});
+}
+
+std::string fnvHex(std::string_view aText) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : aText) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(8, '0');
+    for (int i = 7; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = digits[h & 0xF];
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path RunOnceFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::filesystem::path folder;
+    if (runtime != nullptr && runtime[0] == '/') {
+        folder = std::filesystem::path(runtime) / "vexa";
+    } else {
+        folder = std::filesystem::path("/tmp") / ("vexa-" + std::to_string(::geteuid()));
+    }
+    ensurePrivateFolder(folder);
+    return folder;
+}
+
+std::string RunOnceFileStem(std::string_view aAtomName) {
+    std::string stem;
+    bool changed = aAtomName.empty() || aAtomName.size() > 64;
+    for (char c : aAtomName.substr(0, 64)) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!keep) changed = true;
+        stem.push_back(keep ? c : '_');
+    }
+    if (changed) {
+        std::string upper(aAtomName);
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        stem += "~" + fnvHex(upper);
+    }
+    return stem;
+}
+
+RunOnceLock::RunOnceLock(const std::filesystem::path& aLockFile) : file_(aLockFile) {}
+
+RunOnceLock::~RunOnceLock() { Release(); }
+
+bool RunOnceLock::TryAcquire() {
+    if (fd_ >= 0) return true;
+    const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) ERunOnceError::RaiseException("Cannot open the lock file %s: %s", {file_.string(), errnoText(errno)});
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void RunOnceLock::Release() {
+    // The file stays: unlinking it would let a third start lock a new file while a
+    // second still waits on the old one.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace vexa

@@ -1,0 +1,149 @@
+#include "framework/net/TcpConnection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "framework/net/ComException.h"
+
+namespace vexa {
+
+struct TTcpConnection::AbortState {
+    std::atomic<bool> aborted{false};
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void raiseSystem(const std::string& aWhat, int aErr) {
+    throw ENetworkError(aWhat + ": " + std::strerror(aErr));
+}
+
+// Waits on one descriptor; returns the revents, 0 on time-out.
+short pollOne(int aFd, short aEvents, std::chrono::milliseconds aTimeout) {
+    const auto deadline = Clock::now() + aTimeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() < 0) return 0;
+        pollfd p{aFd, aEvents, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        if (rc > 0) return p.revents;
+        if (rc == 0) return 0;
+        if (errno != EINTR) raiseSystem("Socket error", errno);
+    }
+}
+
+}  // namespace
+
+TTcpConnection::TTcpConnection(std::shared_ptr<asio::io_context> aContext, asio::ip::tcp::socket aSocket)
+    : FContext(std::move(aContext)), FSocket(std::move(aSocket)), FAbort(std::make_unique<AbortState>()) {
+    std::error_code ec;
+    FSocket.non_blocking(true, ec);
+    FSocket.set_option(asio::ip::tcp::no_delay(true), ec);
+}
+
+TTcpConnection::~TTcpConnection() {
+    std::error_code ec;
+    FSocket.close(ec);
+}
+
+std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string& aHost, std::uint16_t aPort,
+                                                        Ms aTimeout) {
+    auto context = std::make_shared<asio::io_context>();
+    asio::ip::tcp::resolver resolver(*context);
+    std::error_code ec;
+    const auto results = resolver.resolve(aHost, std::to_string(aPort), ec);
+    if (ec) throw ENetworkError("Could not resolve host \"" + aHost + "\": " + ec.message());
+    const auto deadline = Clock::now() + aTimeout;
+    std::string lastError = "Connection timed out";
+    for (const auto& entry : results) {
+        asio::ip::tcp::socket socket(*context);
+        socket.open(entry.endpoint().protocol(), ec);
+        if (ec) {
+            lastError = ec.message();
+            continue;
+        }
+        socket.non_blocking(true, ec);
+        socket.connect(entry.endpoint(), ec);
+        if (ec == asio::error::in_progress || ec == asio::error::would_block) {
+            const auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now());
+            const short ev = left.count() > 0 ? pollOne(socket.native_handle(), POLLOUT, left) : 0;
+            if (ev == 0) {
+                lastError = "Connection timed out";
+                break;
+            }
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &err, &len);
+            ec = err ? std::error_code(err, asio::error::get_system_category()) : std::error_code();
+        }
+        if (!ec) return std::make_unique<TTcpConnection>(context, std::move(socket));
+        lastError = ec.message();
+        if (Clock::now() >= deadline) break;
+    }
+    throw ENetworkError("Socket Error # connecting to " + aHost + ":" + std::to_string(aPort) + ": " + lastError);
+}
+
+void TTcpConnection::WaitFor(short aEvents, Ms aTimeout) {
+    if (FAbort->aborted.load()) throw ENetworkError("Connection closed.");
+    const short ev = pollOne(FSocket.native_handle(), aEvents, aTimeout);
+    if (ev == 0) throw EReadTimeout();
+}
+
+std::size_t TTcpConnection::ReadSome(void* aBuffer, std::size_t aSize) {
+    for (;;) {
+        if (FAbort->aborted.load()) throw ENetworkError("Connection closed.");
+        const ssize_t n = ::recv(FSocket.native_handle(), aBuffer, aSize, 0);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0) throw EConnClosedGracefully();
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) raiseSystem("Socket Error # reading", errno);
+        WaitFor(POLLIN, FReadTimeout);
+    }
+}
+
+void TTcpConnection::WriteAll(const void* aData, std::size_t aSize) {
+    const auto* p = static_cast<const char*>(aData);
+    while (aSize > 0) {
+        if (FAbort->aborted.load()) throw ENetworkError("Connection closed.");
+        const ssize_t n = ::send(FSocket.native_handle(), p, aSize, MSG_NOSIGNAL);
+        if (n > 0) {
+            p += n;
+            aSize -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) raiseSystem("Socket Error # writing", errno);
+        WaitFor(POLLOUT, FWriteTimeout);
+    }
+}
+
+void TTcpConnection::ShutdownSend() noexcept { ::shutdown(FSocket.native_handle(), SHUT_WR); }
+
+void TTcpConnection::Abort() noexcept {
+    FAbort->aborted.store(true);
+    ::shutdown(FSocket.native_handle(), SHUT_RDWR);
+}
+
+bool TTcpConnection::Aborted() const { return FAbort->aborted.load(); }
+
+std::string TTcpConnection::PeerAddress() const {
+    std::error_code ec;
+    const auto ep = FSocket.remote_endpoint(ec);
+    if (ec) return {};
+    auto address = ep.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address.to_string();
+}
+
+}  // namespace vexa

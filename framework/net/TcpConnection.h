@@ -1,0 +1,61 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+namespace vexa {
+
+// One connected TCP socket used with blocking semantics and bounded waits: every read
+// and write waits at most its time-out (ReadTimeout / WriteTimeout), so no peer can hold
+// a thread forever. Abort may be called from any thread: it shuts the socket down, so a
+// read or write blocked on another thread returns at once with an error. Nagle is off:
+// the protocol is request/answer with small frames.
+class TTcpConnection {
+public:
+    using Ms = std::chrono::milliseconds;
+
+    TTcpConnection(std::shared_ptr<asio::io_context> aContext, asio::ip::tcp::socket aSocket);
+    ~TTcpConnection();
+    TTcpConnection(const TTcpConnection&) = delete;
+    TTcpConnection& operator=(const TTcpConnection&) = delete;
+
+    // Resolves aHost and connects to the first address that answers within aTimeout
+    // (all addresses together). Raises ENetworkError with the system's message.
+    static std::unique_ptr<TTcpConnection> Connect(const std::string& aHost, std::uint16_t aPort, Ms aTimeout);
+
+    void SetReadTimeout(Ms aValue) { FReadTimeout = aValue; }
+    Ms ReadTimeout() const { return FReadTimeout; }
+    void SetWriteTimeout(Ms aValue) { FWriteTimeout = aValue; }
+
+    // Reads at least one byte (at most aSize). Raises EConnClosedGracefully when the peer
+    // closed, EReadTimeout after the time-out, ENetworkError on any other failure.
+    std::size_t ReadSome(void* aBuffer, std::size_t aSize);
+    // Writes every byte or raises.
+    void WriteAll(const void* aData, std::size_t aSize);
+
+    // Tells the peer that nothing more will be sent (half close); reads go on.
+    void ShutdownSend() noexcept;
+    // Shuts both directions down; safe from any thread, any number of times.
+    void Abort() noexcept;
+    bool Aborted() const;
+    // The peer's address as text; empty when unknown.
+    std::string PeerAddress() const;
+
+private:
+    // Waits for the socket to become readable (POLLIN) or writable (POLLOUT).
+    void WaitFor(short aEvents, Ms aTimeout);
+
+    std::shared_ptr<asio::io_context> FContext;
+    asio::ip::tcp::socket FSocket;
+    Ms FReadTimeout{120000};
+    Ms FWriteTimeout{120000};
+    struct AbortState;
+    std::unique_ptr<AbortState> FAbort;
+};
+
+}  // namespace vexa

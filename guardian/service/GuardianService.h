@@ -1,0 +1,35 @@
+#pragma once
+#include <memory>
+
+#include "guardian/threads/GuardianMainThread.h"
+#include "guardian/threads/GuardianStopBounds.h"
+#include "platform/service/Service.h"
+
+namespace vexa {
+
+// The guardian's service: sets its description and event source, logs its start and
+// stop, and runs the main thread that does the monitoring. Its stop returns only after
+// every monitored service has been stopped (one after the other, each bounded) and
+// every guardian thread has ended.
+class TVEXA_Services_Guardian : public platform::Service {
+public:
+    static constexpr const char* ServiceName = "VEXA_Services_Guardian";
+    static constexpr const char* Description = "Überwacht die Ausführung der einzelnen VEXA-Services.";
+
+    explicit TVEXA_Services_Guardian(const TGuardianStopBounds& aBounds = TGuardianStopBounds::FromEnvironment());
+    ~TVEXA_Services_Guardian() override;
+
+    void StartMonitoring();
+    void StopMonitoring();
+
+protected:
+    bool OnStart() override;
+    void OnExecute() override;
+    bool OnStop() override;
+
+private:
+    TGuardianStopBounds FBounds;
+    std::shared_ptr<TVEXA_Services_Guardian_MainThread> FMonitoringThread;
+};
+
+}  // namespace vexa

@@ -1,0 +1,111 @@
+#include "guardian/threads/GuardianWorkerThread.h"
+
+#include <thread>
+
+#include "framework/registration/CommonSettingsFactory.h"
+#include "platform/service/ServiceManager.h"
+
+namespace vexa {
+
+namespace {
+
+constexpr std::chrono::milliseconds kCheckInterval{1000};
+const char* const kServiceExceptionClass = "EVEXAServiceException";
+
+}  // namespace
+
+TVEXA_Services_Guardian_WorkerThread::TVEXA_Services_Guardian_WorkerThread(platform::Service* aService,
+                                                                           const TGUID& aGUID,
+                                                                           const TGuardianStopBounds& aBounds)
+    : TVEXA_VezerudeVuzazuvo_CustomThread(aService), FGUID(aGUID), FBounds(aBounds) {
+    auto settings = GuardianServices_Common_Settings(true, false);
+    auto items = settings->GetServiceItems();
+    const int index = items->IndexOfGUID(FGUID);
+    if (index >= 0) {
+        auto item = items->GetItem(index);
+        FServiceName = item->GetServiceName();
+        FServiceProperties = item->GetProperties();
+    }
+}
+
+void TVEXA_Services_Guardian_WorkerThread::logDirect(platform::EventType aType, const std::string& aText) {
+    if (auto* service = Service()) service->LogMessage(aText, aType);
+}
+
+// Log watchers match these texts as they stand, "with and" included.
+void TVEXA_Services_Guardian_WorkerThread::logFailure(const char* aWhat, const std::string& aClassName,
+                                                      const std::string& aMessage) {
+    logDirect(platform::EventType::Error,
+              FServiceName + " " + aWhat + " failed with and Exception\r\n" + aClassName + "\r\n" + aMessage);
+}
+
+bool TVEXA_Services_Guardian_WorkerThread::runningOrStarting() const {
+    auto manager = platform::OpenServiceManager();
+    if (!manager) return false;
+    auto status = manager->QueryStatus(FServiceName);
+    return status && (status->state == platform::ServiceState::Running ||
+                      status->state == platform::ServiceState::StartPending);
+}
+
+void TVEXA_Services_Guardian_WorkerThread::InternalExecute() {
+    while (!Terminated() && !Terminating()) {
+        {
+            std::lock_guard cycle(FCycleLock);
+            if (Terminating()) break;
+            startService();
+        }
+        Pause(kCheckInterval);
+    }
+}
+
+void TVEXA_Services_Guardian_WorkerThread::startService() {
+    bool requested = false;
+    try {
+        const bool accepted = TVEXA_Services_Tools::ServiceStart(
+            FServiceName, std::string(),
+            [this, &requested] {
+                TVEXA_Services_Tools::CheckServiceUpdate(FServiceName);
+                requested = true;
+            });
+        if (!requested) return;  // running or starting already
+        if (accepted)
+            logDirect(platform::EventType::Information, FServiceName + " started");
+        else if (!runningOrStarting())  // not another starter that came first
+            logFailure("starting", kServiceExceptionClass, FServiceName + " could not be started");
+    } catch (const std::exception& e) {
+        logFailure("starting", ExceptionClassName(e), e.what());
+    }
+}
+
+void TVEXA_Services_Guardian_WorkerThread::waitWhileStarting() {
+    auto manager = platform::OpenServiceManager();
+    if (!manager) return;  // the stop below reports it
+    for (int i = 0; i < FBounds.StartPendingChecks; ++i) {
+        auto status = manager->QueryStatus(FServiceName);
+        if (!status || status->state != platform::ServiceState::StartPending) return;
+        std::this_thread::sleep_for(FBounds.StartPendingInterval);
+    }
+}
+
+void TVEXA_Services_Guardian_WorkerThread::stopService() {
+    try {
+        waitWhileStarting();
+        const bool kill = (FServiceProperties & PropertyKillIfNecessary) != 0;
+        if (TVEXA_Services_Tools::ServiceStop(FServiceName, std::string(), kill, {}, {}, FBounds.Stop))
+            logDirect(platform::EventType::Information, FServiceName + " stopped");
+        else
+            logFailure("stopping", kServiceExceptionClass, FServiceName + " stop failed");
+    } catch (const std::exception& e) {
+        logFailure("stopping", ExceptionClassName(e), e.what());
+    }
+}
+
+void TVEXA_Services_Guardian_WorkerThread::BeforeTerminate() {
+    {
+        std::lock_guard cycle(FCycleLock);  // a start under way ends first
+        stopService();
+    }
+    TVEXA_VezerudeVuzazuvo_CustomThread::BeforeTerminate();
+}
+
+}  // namespace vexa

@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "framework/core/Guid.h"
+#include "guardian/threads/GuardianCustomThread.h"
+#include "guardian/threads/GuardianStopBounds.h"
+
+namespace vexa {
+
+// Keeps the service of one registration entry running: about once a second it starts
+// the service when it is neither running nor starting, after letting a waiting update
+// replace the program. Ended through Terminate (when its entry is dropped or the
+// guardian stops), it stops the service in the ending thread, killing a process that
+// outlives the stop when the entry's Properties bit 0 asks for it.
+//
+// Name and Properties are read from the entry once, when the worker is made.
+class TVEXA_Services_Guardian_WorkerThread : public TVEXA_VezerudeVuzazuvo_CustomThread {
+public:
+    static constexpr std::int32_t PropertyKillIfNecessary = 1;
+
+    // Reads the entry; an entry whose name cannot be decrypted raises.
+    TVEXA_Services_Guardian_WorkerThread(platform::Service* aService, const TGUID& aGUID,
+                                         const TGuardianStopBounds& aBounds);
+
+    const TGUID& GUID() const { return FGUID; }
+    const std::string& ServiceName() const { return FServiceName; }
+
+protected:
+    void ActiveChanged(bool) override {}
+    void BeforeTerminate() override;
+    void InternalExecute() override;
+
+private:
+    void startService();
+    void stopService();
+    // Waits (bounded) while the service still reports start pending.
+    void waitWhileStarting();
+    bool runningOrStarting() const;
+    void logDirect(platform::EventType aType, const std::string& aText);
+    void logFailure(const char* aWhat, const std::string& aClassName, const std::string& aMessage);
+
+    std::string FServiceName;
+    std::int32_t FServiceProperties = 0;
+    TGUID FGUID;
+    TGuardianStopBounds FBounds;
+    // Held by a start cycle and by the stop: a stop never overlaps a start under way.
+    std::mutex FCycleLock;
+};
+
+}  // namespace vexa

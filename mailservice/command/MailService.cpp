@@ -1,0 +1,193 @@
+#include "mailservice/command/MailService.h"
+
+#include "framework/core/StringList.h"
+#include "framework/db/IBDatabase.h"
+#include "framework/db/TransactionHelper.h"
+#include "framework/strings/ServicesStringHelper.h"
+#include "framework/threads/ServiceThread.h"
+#include "framework/version/VersionInfo.h"
+#include "mailservice/core/Exceptions.h"
+#include "mailservice/core/MailServiceTools.h"
+#include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/ConnectionsList.h"
+#include "platform/text/UpperCase.h"
+
+namespace vexa {
+
+TVexaMailService::TVexaMailService(TVEXA_Service_Thread* aServiceThread) : FServiceThread(aServiceThread) {}
+
+TVexaMailService::TVexaMailService(TVEXA_Service_Thread* aServiceThread, const std::string& aDatabaseFile,
+                                   bool aConnect)
+    : FServiceThread(aServiceThread), FDatabaseFile(aDatabaseFile) {
+    if (FDatabaseFile.empty() || !aConnect) return;
+    FDatabase = std::make_unique<TIBDatabase>();
+    FTransaction = std::make_unique<TCustomVexaTransaction>(FDatabase.get());
+    FTransaction->Params() = {"concurrency", "nowait"};
+    FDatabase->SetLoginPrompt(false);
+    ConnectDatabase();
+}
+
+TVexaMailService::~TVexaMailService() {
+    // The transaction first, then the connection: closing ends what is still active.
+    FTransaction.reset();
+    FDatabase.reset();
+}
+
+IVexaMailServicePtr TVexaMailService::CreateMailService(TVEXA_Service_Thread* aServiceThread) {
+    return std::make_unique<TVexaMailService>(aServiceThread);
+}
+
+IVexaMailServicePtr TVexaMailService::CreateMailService(TVEXA_Service_Thread* aServiceThread,
+                                                        const std::string& aDatabaseFile, bool aConnect) {
+    if (!TVexaMail_Service_Tools::RegisterDatabase(aDatabaseFile))
+        EVexaMailServiceServiceException::RaiseException("Database registration failed (%s)!", {aDatabaseFile});
+    std::string fileName = aDatabaseFile;
+    if (TVEXA_Services_Tools::IsGUID(aDatabaseFile)) {
+        const auto item = MailService_Common_Settings(true)->GetConnections().ItemByGUID(aDatabaseFile);
+        fileName = item ? item->GetDatabaseFileName() : std::string();
+    }
+    return std::make_unique<TVexaMailService>(aServiceThread, fileName, aConnect);
+}
+
+void TVexaMailService::ConnectDatabase() {
+    if (FDatabase->Connected()) FDatabase->Close();
+    IConnectionItemPtr connection;
+    {
+        auto settings = MailService_Common_Settings(true);
+        const TConnectionsList& connections = settings->GetConnections();
+        const int index = connections.IndexOfConnection(FDatabaseFile);
+        if (index < 0)
+            EVexaMailServiceServiceException::RaiseException("Database \"%s\" is not registered yet!", {FDatabaseFile});
+        connection = connections.Items(index);
+    }
+    FDatabase->SetDatabaseName(TIBDatabase::DatabaseNameFor(connection->GetServerName(), FDatabaseFile));
+    FDatabase->Params().clear();
+    const std::string user = connection->GetUserName();
+    if (!user.empty()) FDatabase->SetParamValue("user_name", user);
+    const std::string password = connection->GetPassword();
+    if (!password.empty()) FDatabase->SetParamValue("password", password);
+    // The role only for a user other than SYSDBA.
+    const std::string role = connection->GetRole();
+    if (platform::toUpperUtf8(user) != "SYSDBA" && !role.empty()) FDatabase->SetParamValue("sql_role_name", role);
+    FDatabase->Open();
+    if (!FTransaction->Active()) FTransaction->StartTransaction();
+}
+
+TCustomVexaTransaction& TVexaMailService::Transaction() {
+    if (!FTransaction)
+        EVexaMailServiceServiceException::RaiseException(
+            "The command needs a database connection, but none is bound (database \"%s\")!", {FDatabaseFile});
+    return *FTransaction;
+}
+
+bool TVexaMailService::BeginRestore() { return TVexaMail_Service_Tools::DatabaseBeginRestore(FDatabaseFile); }
+
+bool TVexaMailService::EndRestore() { return TVexaMail_Service_Tools::DatabaseEndRestore(FDatabaseFile); }
+
+bool TVexaMailService::NewMailsAvailableForSent() {
+    return TVexaMail_Service_Tools::NewMailsAvailableForSent(FDatabaseFile);
+}
+
+std::int64_t TVexaMailService::GetCurrentState(const std::string& aDatabase) {
+    return TVexaMail_Service_Tools::MailServiceState(aDatabase == "*" ? FDatabaseFile : aDatabase);
+}
+
+bool TVexaMailService::ReceiveMails(std::int64_t, std::string&) {
+    EVexaMailServiceFunctionNotImplemented::RaiseIt();
+}
+
+bool TVexaMailService::VersionInfo(std::string& aVersionInfo) {
+    TVersionInfo& reader = ModuleVersionInfo();
+    TStringList lines;
+    const auto set = [&](const char* aName, const std::string& aValue, bool aEscape = true) {
+        const std::string value = TServicesStringHelper::Trim(aValue);
+        if (value.empty()) return;
+        lines.Add(std::string(aName) + "=" + (aEscape ? TServicesStringHelper::EscapeControlChars(value) : value));
+    };
+    set("DEBUG_VERSION", "False", false);
+    set("FILE_VERSION", reader.FileVersion());
+    set("ORIGINAL_FILENAME", reader.OriginalFilename());
+    set("LIBRARY_NAME", reader.LibraryName());
+    set("FILE_DESCRIPTION", reader.FileDescription());
+    set("INTERNAL_NAME", reader.InternalName());
+    set("LEGAL_COPYRIGHT", reader.LegalCopyright());
+    set("LEGAL_TRADEMARKS", reader.LegalTrademarks());
+    set("PRODUCT_NAME", reader.ProductName());
+    set("PRODUCT_VERSION", reader.ProductVersion());
+    set("COMMENTS", reader.Comments());
+    set("AS_XML", reader.AsXML());
+    aVersionInfo = TServicesStringHelper::Trim(lines.Text());
+    return true;
+}
+
+bool TVexaMailService::GetConnectionSettings(const std::string& aConnectionGUID, std::string& aConnectionDataXML) {
+    auto settings = MailService_Common_Settings(false);
+    const TConnectionsList& connections = settings->GetConnections();
+    const int index = connections.IndexOfConnection(aConnectionGUID);
+    if (index >= 0) aConnectionDataXML = connections.Items(index)->GetXML();
+    settings->Save();
+    return index >= 0;
+}
+
+bool TVexaMailService::DeleteConnectionSettings(const std::string& aConnectionGUID) {
+    bool found = false;
+    MailService_Common_Settings_Transaction([&] {
+        auto settings = MailService_Common_Settings(false);
+        TConnectionsList& connections = settings->GetConnections();
+        const int index = connections.IndexOfConnection(aConnectionGUID);
+        found = index >= 0;
+        if (found) connections.DeleteConnection(index);
+        settings->Save();
+    });
+    return found;
+}
+
+bool TVexaMailService::StoreConnection(const std::string& aConnectionDataXML, bool aUpdate) {
+    bool exists = false;
+    MailService_Common_Settings_Transaction([&] {
+        auto settings = MailService_Common_Settings(false);
+        TConnectionsList& connections = settings->GetConnections();
+        const IConnectionItemPtr detached = NewConnectionItem(aConnectionDataXML);
+        const TGUID guid = detached->GetGUID();
+        const IConnectionItemPtr known = connections.ItemByGUID(guid);
+        if (!known) {
+            // A connection taken over from a broker is served here, not by the broker.
+            detached->SetBrokerServerName("");
+            detached->SetBrokerServerPort(0);
+            detached->SetList(&connections);
+        } else if (aUpdate) {
+            // Only these fields, through the setters; lock count, state, broker and GUID
+            // stay as they are (a restore lock must survive an update).
+            known->SetConnectionName(detached->GetConnectionName());
+            known->SetDatabaseFileName(detached->GetDatabaseFileName());
+            known->SetServerName(detached->GetServerName());
+            known->SetAccessTokenA(detached->GetAccessTokenA());
+            known->SetAccessTokenB(detached->GetAccessTokenB());
+            known->SetAccessTokenC(detached->GetAccessTokenC());
+            known->SetLastItemSent(detached->GetLastItemSent());
+            known->SetSendReconnectTimeoutSec(detached->GetSendReconnectTimeoutSec());
+            known->SetReceiveReconnectTimeoutSec(detached->GetReceiveReconnectTimeoutSec());
+            known->SetSendIntervalMinutes(detached->GetSendIntervalMinutes());
+            known->SetReceiveIntervalMinutes(detached->GetReceiveIntervalMinutes());
+            known->GetRestingPeriods().Assign(detached->GetRestingPeriods());
+        }
+        exists = connections.IndexOfConnection(guid) >= 0;
+        settings->Save();
+    });
+    return exists;
+}
+
+bool TVexaMailService::CheckConnectionSettings(const std::string& aConnectionDataXML) {
+    return StoreConnection(aConnectionDataXML, false);
+}
+
+bool TVexaMailService::UpdateConnectionSettings(const std::string& aConnectionDataXML) {
+    return StoreConnection(aConnectionDataXML, true);
+}
+
+void TVexaMailService::LogInformation(const std::string& aName, const std::string& aMessage,
+                                      const std::string& aDetails) {
+    if (FServiceThread) FServiceThread->EventLog_Information(aName, aMessage, aDetails);
+}
+
+}  // namespace vexa

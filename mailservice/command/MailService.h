@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mailservice/command/MailServiceInterface.h"
+
+namespace vexa {
+
+class TVEXA_Service_Thread;
+class TIBDatabase;
+class TCustomVexaTransaction;
+class TIBQuery;
+
+// Carries out the mail service's commands. Made either without a database (connection
+// settings, state, version) or bound to one database: a database file name or the GUID
+// text of a configured connection. A bound object that connects holds its own connection
+// (transaction "concurrency", "nowait") from construction to release.
+//
+// Every statement binds its values; nothing is pasted into SQL text.
+class TVexaMailService : public IVexaMailService {
+public:
+    explicit TVexaMailService(TVEXA_Service_Thread* aServiceThread);
+    // aConnect false: bound to the name but without a database connection; for the
+    // operations that work only on the registry and the named mutex (restore lock, new
+    // mails), so that a database in the middle of a restore can always be unlocked.
+    TVexaMailService(TVEXA_Service_Thread* aServiceThread, const std::string& aDatabaseFile, bool aConnect = true);
+    ~TVexaMailService() override;
+
+    // An unbound object.
+    static IVexaMailServicePtr CreateMailService(TVEXA_Service_Thread* aServiceThread);
+    // Registers the database (a file name that is no connection yet is added with the
+    // defaults and stays), then makes the object bound to its file. A GUID text that
+    // names no connection raises EVexaMailServiceServiceException "Database registration
+    // failed (<name>)!".
+    static IVexaMailServicePtr CreateMailService(TVEXA_Service_Thread* aServiceThread,
+                                                 const std::string& aDatabaseFile, bool aConnect = true);
+
+    bool CheckConnection() override { return true; }
+    bool CheckInbox(std::int64_t aAccountKey, std::string& aStatusInfo) override;
+    bool CheckOutbox(std::int64_t aAccountKey, std::string& aStatusInfo) override;
+    bool BeginRestore() override;
+    bool EndRestore() override;
+    std::int64_t GetCurrentState(const std::string& aDatabase) override;
+    bool NewMailsAvailableForSent() override;
+    bool ReceiveMails(std::int64_t aAccountKey, std::string& aStatusInfo) override;
+    bool VersionInfo(std::string& aVersionInfo) override;
+    bool CheckConnectionSettings(const std::string& aConnectionDataXML) override;
+    bool GetConnectionSettings(const std::string& aConnectionGUID, std::string& aConnectionDataXML) override;
+    bool DeleteConnectionSettings(const std::string& aConnectionGUID) override;
+    bool UpdateConnectionSettings(const std::string& aConnectionDataXML) override;
+
+    // An information entry through the service thread's event-log output; nothing
+    // without a service thread.
+    void LogInformation(const std::string& aName, const std::string& aMessage, const std::string& aDetails);
+
+    const std::string& DatabaseFile() const { return FDatabaseFile; }
+
+private:
+    void ConnectDatabase();
+    // The transaction of a connected object; raises when the object has no connection.
+    TCustomVexaTransaction& Transaction();
+    // CheckConnectionSettings and UpdateConnectionSettings: adds an unknown connection
+    // (broker fields cleared) or, with aUpdate, copies the listed fields onto the known one.
+    bool StoreConnection(const std::string& aConnectionDataXML, bool aUpdate);
+
+    std::unique_ptr<TIBDatabase> FDatabase;
+    std::unique_ptr<TCustomVexaTransaction> FTransaction;
+    TVEXA_Service_Thread* FServiceThread;
+    std::string FDatabaseFile;
+};
+
+}  // namespace vexa

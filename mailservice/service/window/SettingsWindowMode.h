@@ -1,0 +1,10 @@
+#pragma once
+
+namespace vexa {
+
+// The settings-window mode: makes the window application and shows the settings window
+// unless one runs already on this desktop (then that one comes to the front and this
+// returns 0). Returns the event loop's exit code.
+int RunSettingsWindowMode(int& argc, char** argv);
+
+}  // namespace vexa

@@ -1,0 +1,14 @@
+#include "mailservice/workers/ConnectionLastItemSent.h"
+
+#include "mailservice/settings/CommonSettingsRegistryLayout.h"
+#include "platform/registry/Registry.h"
+
+namespace vexa {
+
+void WriteConnectionLastItemSent(const TGUID& aConnection, std::int64_t aShippingItemKey) {
+    platform::Registry registry(platform::RootKey::LocalMachine, platform::RegAccess::ReadWrite);
+    if (!registry.OpenKey(mailsettings::kConnectionsKey + "\\" + GuidToString(aConnection), false)) return;
+    registry.WriteQWord(mailsettings::kLastItemSent, static_cast<std::uint64_t>(aShippingItemKey));
+}
+
+}  // namespace vexa

@@ -1,0 +1,177 @@
+#include "mailservice/workers/CustomWorkerThread.h"
+
+#include <algorithm>
+
+#include "framework/core/Format.h"
+#include "framework/db/DatabaseHelper.h"
+#include "mailservice/core/Exceptions.h"
+#include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/ConnectionsList.h"
+#include "mailservice/settings/RestingTimeClock.h"
+
+namespace vexa {
+
+namespace {
+
+constexpr const char* kGateQuery = "SELECT I.V_BOOLEAN FROM VEXA$DBINFO I WHERE I.PROPERTY = 'use_mailservice'";
+
+}  // namespace
+
+TVEXA_MailService_SendAndReceive_CustomWorkerThread::TVEXA_MailService_SendAndReceive_CustomWorkerThread(
+    platform::Service* aService, const TGUID& aGUID)
+    : TVexa_MailService_CustomThread(aService), FGUID(aGUID) {
+    auto settings = MailService_Common_Settings(true);
+    auto connection = settings->GetConnections().ItemByGUID(aGUID);
+    if (!connection) EVexaMailService::RaiseException("invalid connection GUID");
+    FDatabaseFile = connection->GetDatabaseFileName();
+    FServerName = connection->GetServerName();
+}
+
+const std::vector<std::string>& TVEXA_MailService_SendAndReceive_CustomWorkerThread::WorkerTransactionParams() {
+    static const std::vector<std::string> params{"read_committed", "rec_version", "write", "wait", "lock_timeout=30"};
+    return params;
+}
+
+bool TVEXA_MailService_SendAndReceive_CustomWorkerThread::PauseBetweenAccounts(std::int64_t aSeconds) {
+    const auto wanted = std::chrono::milliseconds(std::max<std::int64_t>(aSeconds, 0) * 1000);
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        if (!SleepUnlessTerminated(std::chrono::milliseconds(500))) return false;
+    } while (std::chrono::steady_clock::now() - start < wanted);
+    return true;
+}
+
+void TVEXA_MailService_SendAndReceive_CustomWorkerThread::ActiveChanged(bool aActive) {
+    auto settings = MailService_Common_Settings(false);
+    auto connection = settings->GetConnections().ItemByGUID(FGUID);
+    if (!connection) return;  // deleted meanwhile: nothing to mark
+    const std::int64_t mask = GetStateMask();
+    connection->SetState(aActive ? (connection->GetState() | mask) : (connection->GetState() & ~mask));
+    settings->Save();
+}
+
+void TVEXA_MailService_SendAndReceive_CustomWorkerThread::InternalExecute() {
+    NameThread("WorkerThread" + GUIDText());
+}
+
+void TVEXA_MailService_SendAndReceive_CustomWorkerThread::ThreadExiting() {
+    TVexa_MailService_CustomThread::ThreadExiting();
+    DoRemove();
+}
+
+void TVEXA_MailService_SendAndReceive_CustomWorkerThread::SetRemoveProc(
+    TVEXA_MailService_SendAndReceive_CustomWorkerThreadRemoveProc aProc) {
+    std::lock_guard<std::mutex> lock(FRemoveLock);
+    FRemoveProc = std::move(aProc);
+}
+
+void TVEXA_MailService_SendAndReceive_CustomWorkerThread::DoRemove() {
+    TVEXA_MailService_SendAndReceive_CustomWorkerThreadRemoveProc proc;
+    {
+        std::lock_guard<std::mutex> lock(FRemoveLock);
+        if (FRemoved || !FRemoveProc) return;
+        FRemoved = true;
+        proc = FRemoveProc;
+    }
+    proc(*this);
+}
+
+bool TVEXA_MailService_SendAndReceive_CustomWorkerThread::CanExecute() {
+    try {
+        const bool open = gateChecks();
+        if (open) FGateWarned = false;
+        return open;
+    } catch (const std::exception& e) {
+        if (!FGateWarned) {
+            FGateWarned = true;
+            EventLog_Warning(ClassName(), "The worker's gate stays closed: " + std::string(e.what()),
+                             "ConnectionID: " + GUIDText() + "\r\nDB: " + FDatabaseFile);
+        }
+        return false;
+    }
+}
+
+bool TVEXA_MailService_SendAndReceive_CustomWorkerThread::gateChecks() {
+    if (Terminated()) return false;
+    {
+        auto settings = MailService_Common_Settings(true);
+        auto connection = settings->GetConnections().ItemByGUID(FGUID);
+        if (!connection) return false;  // gone: stays closed until the pass removes us
+        if (connection->GetLockCount() != 0) return false;
+        if (!connection->GetBrokerServerName().empty() && connection->GetBrokerServerPort() > 0) return false;
+        if (connection->GetRestingPeriods().IsRestingTime(LocalDateTimeNow())) return false;
+    }
+    bool open = false;
+    UseTransaction([&](TCustomVexaTransaction& TR) {
+        // A missing row or a NULL value raises the variant conversion error.
+        open = TR.SelectValue(kGateQuery).AsBoolean();
+    });
+    return open;
+}
+
+void TVEXA_MailService_SendAndReceive_CustomWorkerThread::UseTransaction(const Tvx_TransactionProc& aProc) {
+    try {
+        TIBDatabase database;
+        database.SetServerType("VEXAServer");
+        database.SetLoginPrompt(false);
+        database.SetDatabaseName(TIBDatabase::DatabaseNameFor(FServerName, FDatabaseFile));
+        bool extendedLogging = false;
+        {
+            auto settings = MailService_Common_Settings(true);
+            auto connection = settings->GetConnections().ItemByGUID(FGUID);
+            if (!connection) EVexaMailService::RaiseException("invalid connection GUID");
+            database.SetParamValue("user_name", connection->GetUserName());
+            database.SetParamValue("password", connection->GetPassword());
+            database.SetParamValue("sql_role_name", connection->GetRole());
+            database.SetParamValue("lc_ctype", "iSO8859_1");
+            extendedLogging = settings->GetExtendedLogging();
+        }
+        database.Open();
+        if (extendedLogging) {
+            std::string params;
+            for (const std::string& line : database.Params()) {
+                const auto eq = line.find('=');
+                if (eq != std::string::npos && line.compare(0, eq, "password") == 0)
+                    params += line.substr(0, eq + 1) + std::string(line.size() - eq - 1, '*') + "\r\n";
+                else
+                    params += line + "\r\n";
+            }
+            EventLog_Information(ClassName() + " is creating a DB Connection",
+                                 "Database: " + database.DatabaseName() + "\r\nParams: \r\n" + params,
+                                 "ConnectionID: " + GUIDText() + "\r\nDB: " + FDatabaseFile);
+        }
+        std::unique_ptr<TCustomVexaTransaction> TR;
+        try {
+            TR = std::make_unique<TCustomVexaTransaction>(&database);
+            TR->SetAutoStart(false);
+            TR->SetDefaultAction(TTransactionAction::taRollback);
+            TR->Params() = WorkerTransactionParams();
+            TR->StartTransaction();
+        } catch (const std::exception& e) {
+            throw EVexaMailServiceServiceException("Create Transaction failed! " + std::string(e.what()));
+        }
+        if (aProc) {
+            try {
+                aProc(*TR);
+            } catch (...) {
+                try {
+                    TR->RollbackRetaining();
+                } catch (...) {
+                }
+                throw;
+            }
+        }
+        TR->CommitRetaining();
+        TR->Commit();
+        TR.reset();
+        database.Close();
+    } catch (const std::exception& e) {
+        EventLog_Error("Exception raised in TVEXA_MailService_SendAndReceive_CustomWorkerThread.UseTransaction",
+                       e.what(),
+                       Format("%s\r\nConnectionID: %s\r\nDB: %s",
+                              {ExceptionClassName(e), GUIDText(), FDatabaseFile}));
+        throw;
+    }
+}
+
+}  // namespace vexa

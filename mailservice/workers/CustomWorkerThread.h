@@ -1,0 +1,78 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "framework/core/Guid.h"
+#include "framework/db/TransactionHelper.h"
+#include "mailservice/workers/MailServiceCustomThread.h"
+
+namespace vexa {
+
+class TVEXA_MailService_SendAndReceive_CustomWorkerThread;
+using TVEXA_MailService_SendAndReceive_CustomWorkerThreadRemoveProc =
+    std::function<void(TVEXA_MailService_SendAndReceive_CustomWorkerThread& aWorker)>;
+
+// The worker of one connection (one database): its gate (not locked by a restore, not
+// served by a broker, outside the resting periods, the database's 'use_mailservice'
+// switch on) and UseTransaction, which opens a fresh database connection for each use.
+// The settings are read afresh for every test; only the database name is fixed.
+//
+// A worker removes itself from its main thread's table whenever its thread ends, so
+// its connection is always served again by a new worker.
+class TVEXA_MailService_SendAndReceive_CustomWorkerThread : public TVexa_MailService_CustomThread {
+  public:
+    // Raises EVexaMailService "invalid connection GUID" when no connection has aGUID.
+    TVEXA_MailService_SendAndReceive_CustomWorkerThread(platform::Service* aService, const TGUID& aGUID);
+
+    const TGUID& GUID() const { return FGUID; }
+    std::string GUIDText() const { return GuidToString(FGUID); }
+    const std::string& ServerName() const { return FServerName; }
+    const std::string& DatabaseFile() const { return FDatabaseFile; }
+    // The class name the log entries show.
+    virtual std::string ClassName() const = 0;
+
+    // Opens the database, starts a transaction, runs aProc with it and commits
+    // (retaining) after success or rolls back (retaining) after an error, which passes
+    // on after it is logged. The database is closed on every path.
+    void UseTransaction(const Tvx_TransactionProc& aProc);
+
+    void SetRemoveProc(TVEXA_MailService_SendAndReceive_CustomWorkerThreadRemoveProc aProc);
+    // Calls the remove procedure (once) when it is set.
+    void DoRemove();
+
+    // The gate, public for tests and the command side.
+    bool CanExecute() override;
+
+  protected:
+    void ActiveChanged(bool aActive) override;
+    void InternalExecute() override;
+    void ThreadExiting() override;
+
+    // The transaction parameters of a worker's transaction: read committed with record
+    // versions, so an update waits for a concurrent editor and then applies to the
+    // committed row instead of failing as a conflict (which would leave a sent mail
+    // unrecorded); the wait is bounded.
+    static const std::vector<std::string>& WorkerTransactionParams();
+
+    // The pause between two accounts of a cycle: at least aSeconds and 500 ms on a
+    // monotonic clock, in steps of 500 ms. A terminate request ends it early: false.
+    bool PauseBetweenAccounts(std::int64_t aSeconds);
+
+  private:
+    bool gateChecks();
+
+    TGUID FGUID;
+    std::string FServerName;
+    std::string FDatabaseFile;
+    std::mutex FRemoveLock;
+    TVEXA_MailService_SendAndReceive_CustomWorkerThreadRemoveProc FRemoveProc;
+    bool FRemoved = false;
+    // The gate warns once while it stays closed by an error.
+    bool FGateWarned = false;
+};
+
+using TVEXA_MailService_WorkerThreadPtr = std::shared_ptr<TVEXA_MailService_SendAndReceive_CustomWorkerThread>;
+
+}  // namespace vexa

@@ -1,0 +1,193 @@
+#include "mailservice/workers/MainThread.h"
+
+#include "framework/core/Format.h"
+#include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/ConnectionsList.h"
+
+namespace vexa {
+
+// --- the worker table ---------------------------------------------------------------
+
+void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::AddWorkerThread(
+    const TVEXA_MailService_WorkerThreadPtr& aWorkerThread) {
+    TVEXA_MailService_WorkerThreadPtr replaced;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        auto& slot = FItems[aWorkerThread->GUIDText()];
+        replaced = std::move(slot);
+        slot = aWorkerThread;
+    }
+    if (replaced) replaced->Terminate();
+    aWorkerThread->Start();
+}
+
+void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::RemoveWorkerThread(const TGUID& aGUID) {
+    TVEXA_MailService_WorkerThreadPtr removed;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        auto it = FItems.find(GuidToString(aGUID));
+        if (it == FItems.end()) return;
+        removed = std::move(it->second);
+        FItems.erase(it);
+    }
+    removed->Terminate();
+}
+
+void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::RemoveWorkerThread(
+    const TVEXA_MailService_SendAndReceive_CustomWorkerThread& aWorker) {
+    TVEXA_MailService_WorkerThreadPtr removed;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        auto it = FItems.find(aWorker.GUIDText());
+        if (it == FItems.end() || it->second.get() != &aWorker) return;
+        removed = std::move(it->second);
+        FItems.erase(it);
+    }
+    removed->Terminate();
+}
+
+std::vector<TVEXA_MailService_WorkerThreadPtr> TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Clear() {
+    std::vector<TVEXA_MailService_WorkerThreadPtr> removed;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        for (auto& [key, worker] : FItems) removed.push_back(std::move(worker));
+        FItems.clear();
+    }
+    for (const auto& worker : removed) worker->Terminate();
+    return removed;
+}
+
+bool TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Contains(const TGUID& aGUID) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FItems.count(GuidToString(aGUID)) != 0;
+}
+
+std::vector<TGUID> TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Keys() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    std::vector<TGUID> keys;
+    for (const auto& [key, worker] : FItems) keys.push_back(worker->GUID());
+    return keys;
+}
+
+std::vector<TVEXA_MailService_WorkerThreadPtr> TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Workers()
+    const {
+    std::lock_guard<std::mutex> lock(FLock);
+    std::vector<TVEXA_MailService_WorkerThreadPtr> workers;
+    for (const auto& [key, worker] : FItems) workers.push_back(worker);
+    return workers;
+}
+
+std::size_t TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Count() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FItems.size();
+}
+
+// --- the main thread ----------------------------------------------------------------
+
+TVEXA_MailService_SendAndReceive_MainThread::TVEXA_MailService_SendAndReceive_MainThread(
+    platform::Service* aService, std::string aWorkerClassName, TWorkerFactory aFactory)
+    : TVexa_MailService_CustomThread(aService),
+      FWorkerClassName(std::move(aWorkerClassName)),
+      FFactory(std::move(aFactory)) {}
+
+TVEXA_MailService_SendAndReceive_MainThread::~TVEXA_MailService_SendAndReceive_MainThread() {
+    Terminate();
+    WaitFor();
+    FWorkerThreads->Clear();
+}
+
+void TVEXA_MailService_SendAndReceive_MainThread::ActiveChanged(bool aActive) {
+    auto settings = MailService_Common_Settings(false);
+    const std::int64_t mask = GetStateMask();
+    settings->SetMainThreadState(aActive ? (settings->GetMainThreadState() | mask)
+                                         : (settings->GetMainThreadState() & ~mask));
+    settings->Save();
+}
+
+void TVEXA_MailService_SendAndReceive_MainThread::TerminatedSet() {
+    TVexa_MailService_CustomThread::TerminatedSet();
+    Clear();
+}
+
+void TVEXA_MailService_SendAndReceive_MainThread::Clear() {
+    if (FWorkerThreads->Count() > 0)
+        EventLog_Information("VEXA MailService", FWorkerClassName, "terminating all running threads");
+    auto removed = FWorkerThreads->Clear();
+    std::lock_guard<std::mutex> lock(FStoppingLock);
+    for (auto& worker : removed) FStopping.push_back(std::move(worker));
+}
+
+bool TVEXA_MailService_SendAndReceive_MainThread::Stop(std::chrono::milliseconds aLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + aLimit;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           deadline - std::chrono::steady_clock::now()));
+    };
+    Terminate();
+    bool ended = WaitFor(left());
+    // A pass that was running while we terminated may have added a worker after Clear.
+    Clear();
+    std::vector<TVEXA_MailService_WorkerThreadPtr> stopping;
+    {
+        std::lock_guard<std::mutex> lock(FStoppingLock);
+        stopping.swap(FStopping);
+    }
+    for (const auto& worker : stopping)
+        if (!worker->WaitFor(left())) ended = false;
+    return ended;
+}
+
+void TVEXA_MailService_SendAndReceive_MainThread::InternalExecute() {
+    NameThread("VEXA_MailService_SendAndReceive_MainThread");
+    std::int32_t interval = 15000;
+    try {
+        interval = MailService_Common_Settings(true)->GetMainThreadIntervalMSec();
+    } catch (const std::exception& e) {
+        EventLog_Error("VEXA MailService", "Exception raised", e.what());
+    }
+    UpdateWorkerThreads();
+    SleepUnlessTerminated(std::chrono::milliseconds(std::max<std::int32_t>(interval, 0)));
+}
+
+void TVEXA_MailService_SendAndReceive_MainThread::UpdateWorkerThreads() {
+    try {
+        std::vector<TGUID> served;
+        {
+            auto settings = MailService_Common_Settings(true);
+            auto& connections = settings->GetConnections();
+            for (int i = 0; i < connections.Count(); ++i) {
+                const auto& connection = connections[i];
+                if (connection->GetLockCount() != 0 || connection->GetBrokerEnabled()) continue;
+                const TGUID guid = connection->GetGUID();
+                bool known = false;
+                for (const auto& g : served) known = known || g == guid;
+                if (!known) served.push_back(guid);
+            }
+        }
+        for (const TGUID& guid : FWorkerThreads->Keys()) {
+            bool wanted = false;
+            for (const auto& g : served) wanted = wanted || g == guid;
+            if (!wanted) FWorkerThreads->RemoveWorkerThread(guid);
+        }
+        for (const TGUID& guid : served) {
+            if (Terminated()) return;
+            if (FWorkerThreads->Contains(guid)) continue;
+            auto worker = CreateWorkerThread(guid);
+            std::weak_ptr<TWorkerThreads> table = FWorkerThreads;
+            worker->SetRemoveProc([table](TVEXA_MailService_SendAndReceive_CustomWorkerThread& aWorker) {
+                if (auto t = table.lock()) t->RemoveWorkerThread(aWorker);
+            });
+            FWorkerThreads->AddWorkerThread(worker);
+        }
+    } catch (const std::exception& e) {
+        EventLog_Error("VEXA MailService", "Exception raised", e.what());
+    }
+}
+
+TVEXA_MailService_WorkerThreadPtr TVEXA_MailService_SendAndReceive_MainThread::CreateWorkerThread(const TGUID& aGUID) {
+    EventLog_Information("VEXA MailService", FWorkerClassName,
+                         Format("starting thread for connection id: %s", {GuidToString(aGUID)}));
+    return FFactory(Service(), aGUID);
+}
+
+}  // namespace vexa

@@ -1,0 +1,199 @@
+#include "mailservice/workers/ReceiveWorkerThread.h"
+
+#include <cstdio>
+
+#include "framework/core/Format.h"
+#include "mailservice/core/FieldHelper.h"
+#include "mailservice/core/MailServiceTools.h"
+#include "mailservice/mail/ComponentExtensions.h"
+#include "mailservice/oauth/AccountAccessToken.h"
+#include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/ConnectionsList.h"
+#include "mailservice/workers/DeliveryReportLink.h"
+#include "mailservice/workers/WorkerStatements.h"
+
+namespace vexa {
+
+namespace {
+
+// "dd.mm.yyyy hh:nn:ss", the date-time text of the log entries.
+std::string dateTimeText(double aDateTime) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    DecodeDateTime(DbDateTime{aDateTime}, y, mo, d, h, mi, s, ms);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", d, mo, y, h, mi, s);
+    return text;
+}
+
+}  // namespace
+
+std::int64_t TVEXA_MailService_CustomReceive_WorkerThread::GetInterval() {
+    auto settings = MailService_Common_Settings(true);
+    auto connection = settings->GetConnections().ItemByGUID(GUID());
+    return connection ? static_cast<std::int64_t>(connection->GetReceiveIntervalMinutes()) * 60000 : 60000;
+}
+
+void TVEXA_MailService_Receive_WorkerThread::InternalExecute() {
+    TVEXA_MailService_SendAndReceive_CustomWorkerThread::InternalExecute();
+    FHasPreloadProcedure.reset();
+    try {
+        UseTransaction([this](TCustomVexaTransaction& TR) {
+            TR.UseQuery(workersql::kReceiveAccounts, [&](TIBQuery& accounts) { ReceiveAccountMails(TR, accounts); });
+        });
+    } catch (const std::exception& e) {
+        EventLog_Error("Exception raised in TVEXA_MailService_Receive_WorkerThread.InternalExecute", e.what(),
+                       ExceptionClassName(e));
+        DoRemove();
+    }
+}
+
+std::string TVEXA_MailService_Receive_WorkerThread::AccountLine(const std::string& aServer,
+                                                                const std::string& aUserName) const {
+    return "\r\nServer: " + aServer + "\r\nUserName: " + aUserName + "\r\nGUID: " + GUIDText() +
+           "\r\nDatabase: " + ServerName() + ":" + DatabaseFile();
+}
+
+void TVEXA_MailService_Receive_WorkerThread::ReceiveAccountMails(TCustomVexaTransaction& TR,
+                                                                 TIBCustomDataSet& aAccounts) {
+    auto settings = MailService_Common_Settings(true);
+    std::int64_t reconnectTimeoutSec = 0;
+    if (auto connection = settings->GetConnections().ItemByGUID(GUID()))
+        reconnectTimeoutSec = connection->GetReceiveReconnectTimeoutSec();
+    const bool extendedLogging = settings->GetExtendedLogging();
+    bool first = true;
+    for (aAccounts.First(); !aAccounts.Eof(); aAccounts.Next()) {
+        if (Terminated()) return;
+        if (first)
+            first = false;
+        else if (!PauseBetweenAccounts(reconnectTimeoutSec))
+            return;
+        const std::string line = AccountLine(aAccounts.FieldByName("INBOX_SERVER").AsString(),
+                                             aAccounts.FieldByName("INBOX_USERNAME").AsString());
+        if (extendedLogging) EventLog_Information("Receiving messages", line, "");
+        try {
+            ReceiveAccount(TR, aAccounts, extendedLogging, settings->GetConnectionTimeOut(),
+                           settings->GetWorkingDirectory());
+            if (extendedLogging) EventLog_Information("Messages received", line, "");
+            TR.CommitRetaining();
+        } catch (const std::exception& e) {
+            // Only this account's uncommitted work is undone; the next account follows.
+            try {
+                TR.RollbackRetaining();
+            } catch (const std::exception&) {
+            }
+            EventLog_Error("Exception raised while receiving mail", std::string(e.what()) + "\r\n" + ExceptionClassName(e),
+                           line);
+        }
+    }
+}
+
+void TVEXA_MailService_Receive_WorkerThread::ReceiveAccount(TCustomVexaTransaction& TR, TIBCustomDataSet& aRow,
+                                                            bool aExtendedLogging, std::int32_t aTimeoutSec,
+                                                            const std::string& aWorkingDir) {
+    const TReceiveAccount account = TReceiveAccount::Read(aRow);
+    const std::string line = AccountLine(account.StoredServer, account.UserName);
+    Tvx_Receive_MailClient client;
+    client.SetWorkingDir(aWorkingDir);
+    client.SetTimeoutSec(aTimeoutSec);
+    client.SetExceptionAction([this](Tvx_Custom_MailClient&, const std::exception& e) {
+        // Logged, never raised on: what the account stored before the error is kept and
+        // committed, a message that could not be read is skipped, and a failed session
+        // simply ends that operation (the client goes on as far as it can).
+        EventLog_Error("VEXA MailService (Tvx_Receive_MailClient)", ExceptionClassName(e) + " raised", e.what());
+    });
+    client.SetLogChangedAction([this, aExtendedLogging, line](Tvx_Custom_MailClient&, TLogLines& aLog) {
+        TVexaMail_Service_Tools::LogDataFixPasswordVisibility(aLog);
+        if (aExtendedLogging) EventLog_Information("Receive messages status info ", line, JoinLogLines(aLog));
+    });
+    const long timeoutSec = aTimeoutSec;
+    client.SetQueryPasswordAction([&TR, &account, timeoutSec](Tvx_Custom_MailClient&, std::string& aPassword) {
+        aPassword = account.InboxType == 2 ? QueryAccountAccessToken(TR, account.DomainKey, account.DomainProperties,
+                                                                     account.ParameterSet, "inbox", timeoutSec)
+                                           : account.UserPassword;
+    });
+    client.SetOnConnectedAction([this, aExtendedLogging, line](Tvx_Receive_MailClient&) {
+        if (aExtendedLogging) EventLog_Information("MailClient Connected", line, "");
+    });
+    client.SetOnQryUIDLListAction(
+        [&account](Tvx_Receive_MailClient&, TStringList& aUIDLList) { aUIDLList.SetText(account.UIDLList); });
+    client.SetSocksProxyServer(account.ProxyServer);
+    client.SetSocksProxyPort(account.ProxyPort);
+    client.SetSocksProxyUser(account.ProxyUserName);
+    client.SetSocksProxyPassword(account.ProxyPassword);
+    client.SetProxyProtocol(account.ProxyProtocol);
+    client.SetServer(account.Server);
+    client.SetPort(account.Port);
+    client.SetUserName(account.UserName);
+    client.SetSSLConnection(account.SSLConnection);
+    client.SetProtocol(account.Protocol);
+    client.SetAuthType(account.AuthType);
+    client.SetSSLType(account.SSLType);
+    if (aExtendedLogging) EventLog_Information("Start retrieving Messages", line, "");
+    client.SetOnItemReceivedAction(
+        [&](Tvx_Receive_MailClient&, const Ivx_MailClient_ReceiveMessageItem& aItem, bool& aHandled) {
+            StoreReceivedItem(TR, account, *aItem, aExtendedLogging);
+            aHandled = true;
+        });
+
+    const std::vector<std::string> expunge =
+        TFieldHelper::ToStringArray(TR.SelectValue(workersql::kExpungeUidls, {account.AccountKey}).AsString());
+    client.DeleteMail(expunge);
+    client.FilterOptions().SetDateRangeSince(account.DateRangeSince);
+    client.RetrieveMails();
+    if (aExtendedLogging) EventLog_Information("Retrieve Messages finished", line, "");
+}
+
+void TVEXA_MailService_Receive_WorkerThread::StoreReceivedItem(TCustomVexaTransaction& TR,
+                                                               const TReceiveAccount& aAccount,
+                                                               const Tvx_MailClient_ReceiveMessageItem& aItem,
+                                                               bool aExtendedLogging) {
+    if (aItem.IsReport()) {
+        // A report is linked to the mail it names or dropped; never stored as a mail.
+        LinkDeliveryReport(TR, ReadDeliveryReport(aItem.Raw_Message()), aItem.Raw_Message());
+        return;
+    }
+    InsertMessage(TR, aAccount, aItem, aExtendedLogging);
+    UpdatePreload(TR, aAccount.AccountKey);
+}
+
+void TVEXA_MailService_Receive_WorkerThread::InsertMessage(TCustomVexaTransaction& TR,
+                                                           const TReceiveAccount& aAccount,
+                                                           const Tvx_MailClient_ReceiveMessageItem& aItem,
+                                                           bool aExtendedLogging) {
+    try {
+        MailIn::TMailExt mail;
+        mail.Load(aItem.Raw_Message());
+        const auto from = mail.From();
+        const std::string messageId = MailIn::GetMessageID(mail);
+        if (aExtendedLogging)
+            EventLog_Information("Try to insert message into database",
+                                 "\r\nFROM_ADDRESS: " + from->Address() + "\r\nFROM_NAME: " + from->Name() +
+                                     "\r\nSUBJECT: " + mail.Subject() + "\r\nMESSAGE_ID: " + messageId +
+                                     "\r\nMESSAGE_UIDL: " + aItem.UIDL() +
+                                     "\r\nMESSAGE_DATE: " + dateTimeText(mail.SentDate()),
+                                 "");
+        auto sql = TR.NewSQL(workersql::kInsertMessage);
+        sql->ParamByName("RAW_MESSAGE").SetAsBytes(aItem.Raw_Message());
+        sql->ParamByName("MESSAGE_ID").SetAsString(messageId);
+        sql->ParamByName("SUBJECT").SetAsString(mail.Subject());
+        sql->ParamByName("FROM_ADDRESS").SetAsString(from->Address());
+        sql->ParamByName("FROM_NAME").SetAsString(from->Name());
+        sql->ParamByName("MESSAGE_DATE").SetAsDateTime(DbDateTime{mail.SentDate()});
+        sql->ParamByName("ATTACHMENT_COUNT").SetAsInteger(mail.Attachments()->Count());
+        sql->ParamByName("PRIORITY").SetAsInteger(mail.Priority() - 1);
+        sql->ParamByName("EMAIL_ACCOUNT_KEY").SetAsInt64(aAccount.AccountKey);
+        sql->ParamByName("MESSAGE_UIDL").SetAsString(aItem.UIDL());
+        sql->ExecQuery();
+    } catch (const std::exception& e) {
+        // The failed statement is undone by itself; the account goes on with the next mail.
+        EventLog_Error(ExceptionClassName(e) + " raised in TVEXA_MailService_Receive_WorkerThread.InternalExecute",
+                       e.what(), "Procedure DMA_PIO_$EMAIL_MSG_INS_UPD Failed");
+    }
+}
+
+void TVEXA_MailService_Receive_WorkerThread::UpdatePreload(TCustomVexaTransaction& TR, std::int64_t aAccountKey) {
+    if (!FHasPreloadProcedure) FHasPreloadProcedure = TR.DBHasProcedure(workersql::kPreloadProcedure);
+    TR.ExecSQL(*FHasPreloadProcedure ? workersql::kPreloadProcedureCall : workersql::kPreloadBlock, {aAccountKey});
+}
+
+}  // namespace vexa

@@ -1,0 +1,217 @@
+#include "framework/gui/ApplicationRunOnce.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/GuiTestApp.h"
+#include "tests/support/TempDir.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+QApplication& app() { return test::GuiApp(); }
+
+// Every test gets its own XDG_RUNTIME_DIR, so guards of parallel runs never meet.
+class RunOnceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+
+    std::unique_ptr<QWidget> window(const char* caption) {
+        auto w = std::make_unique<QLabel>(caption);
+        w->resize(200, 60);
+        return w;
+    }
+
+    test::TempDir dir_{"vexa-runonce"};
+};
+
+TEST_F(RunOnceTest, FolderIsPrivateAndOwned) {
+    const fs::path folder = RunOnceFolder();
+    EXPECT_EQ(folder, dir_.path() / "vexa");
+    struct stat st;
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ::chmod(folder.c_str(), 0755);
+    RunOnceFolder();
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "group and other bits are cleared";
+}
+
+TEST_F(RunOnceTest, FolderOfAnotherUserOrNoFolderIsRefused) {
+    const fs::path folder = dir_.path() / "vexa";
+    test::writeFile(folder, "not a folder");
+    EXPECT_THROW(RunOnceFolder(), ERunOnceError);
+    fs::remove(folder);
+
+    fs::create_symlink(dir_.path(), folder);
+    EXPECT_THROW(RunOnceFolder(), ERunOnceError) << "a symbolic link is not trusted";
+    fs::remove(folder);
+
+    if (::geteuid() == 0) {
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        EXPECT_THROW(RunOnceFolder(), ERunOnceError);
+    }
+}
+
+TEST_F(RunOnceTest, FallbackFolderWithoutRuntimeDir) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(RunOnceFolder(), fs::path("/tmp") / ("vexa-" + std::to_string(::geteuid())));
+}
+
+TEST_F(RunOnceTest, FileStems) {
+    EXPECT_EQ(RunOnceFileStem("VEXA_MAILSERVICE"), "VEXA_MAILSERVICE");
+    EXPECT_EQ(RunOnceFileStem("vexa_mailservice"), RunOnceFileStem("VEXA_MAILSERVICE"));
+    EXPECT_NE(RunOnceFileStem("a/b"), RunOnceFileStem("a_b"));
+    EXPECT_NE(RunOnceFileStem("a b"), RunOnceFileStem("a_b"));
+    EXPECT_EQ(RunOnceFileStem("../x").find('/'), std::string::npos);
+    EXPECT_FALSE(RunOnceFileStem("").empty());
+    EXPECT_LT(RunOnceFileStem(std::string(500, 'x')).size(), 80u);
+}
+
+TEST_F(RunOnceTest, SecondStartRestoresAndRaisesTheFirstWindow) {
+    TCustom_ApplicationRunOnce first("VEXA_MAILSERVICE");
+    ASSERT_FALSE(first.ActivateUI());
+    first.ApplicationAddAtom();
+    auto form = window("first");
+    first.ApplicationSetProp(*form);
+    form->showMinimized();
+    app().processEvents();
+    ASSERT_TRUE(form->isMinimized());
+
+    TCustom_ApplicationRunOnce second("vexa_mailservice");
+    EXPECT_TRUE(second.ActivateUI());
+    EXPECT_FALSE(form->isMinimized()) << "the first window is restored before it is raised";
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(second.ActivateUI()) << "once found, always found";
+    EXPECT_THROW(second.ApplicationAddAtom(), ERunOnceError);
+    test::SaveWidgetPng(*form, "runonce-first-window");
+}
+
+TEST_F(RunOnceTest, DifferentAtomsRunSideBySide) {
+    TCustom_ApplicationRunOnce overview("VEXA_VEZERUDEVUZAZUVO");
+    ASSERT_FALSE(overview.ActivateUI());
+    overview.ApplicationAddAtom();
+    TCustom_ApplicationRunOnce help("VEXA_VEZERUDEVUZAZUVO_HELP");
+    EXPECT_FALSE(help.ActivateUI());
+    TCustom_ApplicationRunOnce mail("VEXA_MAILSERVICE");
+    EXPECT_FALSE(mail.ActivateUI());
+}
+
+TEST_F(RunOnceTest, LeftoverSocketIsReplaced) {
+    TCustom_ApplicationRunOnce first("ATOM");
+    test::writeFile(first.SocketFile(), "left by a dead instance");
+    ASSERT_FALSE(first.ActivateUI());
+    first.ApplicationAddAtom();
+    auto form = window("first");
+    first.ApplicationSetProp(*form);
+
+    TCustom_ApplicationRunOnce second("ATOM");
+    second.ActivateRetryTime = 1s;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(second.ActivateUI());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "answered, not waited out";
+}
+
+TEST_F(RunOnceTest, HeldLockWithoutAnswerStillCountsAsRunning) {
+    TCustom_ApplicationRunOnce starting("ATOM");
+    ASSERT_FALSE(starting.ActivateUI());
+    starting.ApplicationAddAtom();  // still starting: no socket yet
+
+    TCustom_ApplicationRunOnce second("ATOM");
+    second.ActivateRetryTime = 500ms;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(second.ActivateUI()) << "never a second window";
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 450ms);
+    EXPECT_LT(took, 3s);
+}
+
+TEST_F(RunOnceTest, HolderThatStartsListeningDuringTheRetryIsActivated) {
+    TCustom_ApplicationRunOnce starting("ATOM");
+    ASSERT_FALSE(starting.ActivateUI());
+    starting.ApplicationAddAtom();
+    auto form = window("late");
+    form->showMinimized();
+    QTimer::singleShot(300, [&] { starting.ApplicationSetProp(*form); });
+
+    TCustom_ApplicationRunOnce second("ATOM");
+    second.ActivateRetryTime = 5s;
+    EXPECT_TRUE(second.ActivateUI());
+    EXPECT_FALSE(form->isMinimized());
+}
+
+TEST_F(RunOnceTest, HolderThatEndsDuringTheRetryIsTakenOver) {
+    auto starting = std::make_unique<TCustom_ApplicationRunOnce>("ATOM");
+    ASSERT_FALSE(starting->ActivateUI());
+    starting->ApplicationAddAtom();
+    QTimer::singleShot(200, [&] { starting.reset(); });
+
+    TCustom_ApplicationRunOnce second("ATOM");
+    second.ActivateRetryTime = 5s;
+    EXPECT_FALSE(second.ActivateUI());
+    EXPECT_NO_THROW(second.ApplicationAddAtom());
+}
+
+TEST_F(RunOnceTest, LockOfAKilledHolderIsTakenOver) {
+    TCustom_ApplicationRunOnce probe("ATOM");
+    test::ChildProcess holder({"/usr/bin/flock", "--exclusive", probe.LockFile().string(), "sleep", "60"});
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until && !::testing::Test::HasFailure()) {
+        RunOnceLock lock(probe.LockFile());
+        if (!lock.TryAcquire()) break;
+        lock.Release();
+        std::this_thread::sleep_for(20ms);
+    }
+    {
+        TCustom_ApplicationRunOnce second("ATOM");
+        second.ActivateRetryTime = 300ms;
+        EXPECT_TRUE(second.ActivateUI()) << "the child holds the lock";
+    }
+    holder.terminate(100ms);
+    TCustom_ApplicationRunOnce third("ATOM");
+    EXPECT_FALSE(third.ActivateUI());
+}
+
+TEST_F(RunOnceTest, RunWindowReleasesEverythingWhenTheFormFails) {
+    TCustom_ApplicationRunOnce guard("ATOM");
+    EXPECT_THROW(guard.RunWindow([]() -> std::unique_ptr<QWidget> { throw std::runtime_error("no window"); }),
+                 std::runtime_error);
+    TCustom_ApplicationRunOnce next("ATOM");
+    EXPECT_FALSE(next.ActivateUI()) << "the lock was released";
+}
+
+TEST_F(RunOnceTest, CloseUIEndsTheRunningWindowsLoop) {
+    TCustom_ApplicationRunOnce closer("ATOM");
+    TCustom_ApplicationRunOnce running("ATOM");
+    bool closed = false;
+    QTimer::singleShot(100, [&] { closed = closer.CloseUI(); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(7); });  // bound
+    EXPECT_EQ(running.RunWindow([this] { return window("running"); }), 0);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(fs::exists(running.SocketFile()));
+    EXPECT_FALSE(closer.CloseUI()) << "nobody runs any more";
+}
+
+}  // namespace
+}  // namespace vexa

@@ -1,0 +1,69 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "framework/net/TCPServerThread.h"
+#include "framework/net/TcpConnection.h"
+
+namespace vexa::test {
+
+// A command-server thread on a chosen port with a fast activation tick.
+class PortServerThread : public TCustomTCPServerThread {
+public:
+    explicit PortServerThread(std::uint16_t port, platform::Service* service = nullptr)
+        : TCustomTCPServerThread(service), port_(port) {
+        SetTiming(std::chrono::milliseconds(20), 1);
+    }
+
+protected:
+    std::uint16_t GetDefaultPort() override { return port_; }
+
+private:
+    std::uint16_t port_;
+};
+
+// Waits (bounded) until the thread listens.
+inline bool waitListening(const TCustomTCPServerThread& t, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (t.Listening()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Raw bytes to and from a connection.
+inline std::string hexBytes(const std::string& s) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (!out.empty()) out += ' ';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+inline std::string readBytes(TTcpConnection& c, std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) got += c.ReadSome(out.data() + got, n - got);
+    return out;
+}
+
+// True when the peer closed the connection within the limit (no further bytes).
+inline bool peerClosed(TTcpConnection& c, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    c.SetReadTimeout(limit);
+    char b;
+    try {
+        c.ReadSome(&b, 1);
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+}  // namespace vexa::test

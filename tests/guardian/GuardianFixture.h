@@ -1,0 +1,80 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/service/LocalServiceManager.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Sandbox.h"
+
+namespace vexa::test {
+
+using namespace std::chrono_literals;
+
+// One event-log entry as the file backend wrote it.
+struct LoggedEntry {
+    std::string source;
+    int type = -1;
+    std::string message;
+};
+
+template <class Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A sandbox with service records of the test service, registration entries, and the
+// guardian program run as a real process (in the foreground, as the service manager
+// runs it, or through its own switches).
+class GuardianTest : public ::testing::Test {
+protected:
+    static constexpr const char* Guardian = "VEXA_Services_Guardian";
+
+    GuardianTest();
+    ~GuardianTest() override;
+
+    // A service record for the test service; returns the command line it was given.
+    std::string installService(const std::string& name, const std::string& extraArgs = "",
+                               const std::string& program = VEXA_TEST_SERVICE_PROGRAM);
+    // Enters the service in the registration list; returns its GUID text.
+    std::string registerService(const std::string& name, std::int32_t state, std::int32_t properties = 0);
+    void setState(const std::string& guid, std::int32_t state);
+    std::int32_t stateOf(const std::string& guid);
+
+    platform::ServiceState serviceState(const std::string& name);
+    platform::ProcessIdentity serviceProcess(const std::string& name);
+    bool waitForState(const std::string& name, platform::ServiceState state,
+                      std::chrono::milliseconds limit = 5000ms);
+
+    // The guardian in the foreground, stopped (SIGTERM) by stopGuardian.
+    void startGuardian();
+    // SIGTERM and the exit code (-1 when it did not end within the limit).
+    int stopGuardian(std::chrono::milliseconds limit = 15000ms);
+    // The guardian program with switches, run to its end.
+    CommandResult runGuardian(const std::vector<std::string>& args);
+
+    std::vector<LoggedEntry> entries() const;
+    // Entries with exactly this text.
+    int count(const std::string& message) const;
+    // Index of the first entry with this text (from `from` on); -1 when none.
+    int indexOf(const std::string& message, int from = 0) const;
+
+    Sandbox sandbox;
+    platform::LocalServiceManager scm;
+    std::unique_ptr<ChildProcess> guardian;
+
+private:
+    std::vector<std::string> installed_;
+};
+
+}  // namespace vexa::test

@@ -1,0 +1,30 @@
+// scripts/run's demo set-up, run non-interactively: the demo mails reach the SMTP sink
+// and the database records them as sent.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Net.h"
+#include "tests/support/TempDir.h"
+
+namespace vexa {
+namespace {
+
+TEST(ScriptsRun, DemoMailsAreSent) {
+    test::TempDir dir("vexa-demo");
+    const std::string script = std::string(VEXA_SOURCE_DIR) + "/scripts/run";
+    const auto result = test::runCommand(
+        {"/usr/bin/env", "VEXA_DEMO_DIR=" + dir.path().string(), "VEXA_BUILD_DIR=" + std::string(VEXA_BINARY_DIR),
+         "VEXA_DEMO_CHECK_SECONDS=90", "VEXA_DEMO_COMMAND_PORT=" + std::to_string(test::freePort()), script,
+         "--demo-check"},
+        std::chrono::seconds(115));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("VEXA_MailService start"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("3 mails received by the sink, 3 recorded as sent"), std::string::npos)
+        << result.output;
+}
+
+}  // namespace
+}  // namespace vexa

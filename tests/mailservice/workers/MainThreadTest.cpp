@@ -1,0 +1,128 @@
+// The worker gate, the main threads' worker table and the running bits, with real
+// databases and the registry sandbox.
+#include <gtest/gtest.h>
+
+#include "mailservice/workers/MailServiceMainThreads.h"
+#include "mailservice/workers/SendWorkerThread.h"
+#include "mailservice/settings/RestingTime.h"
+#include "tests/mailservice/workers/WorkerTestSupport.h"
+
+namespace vexa {
+namespace {
+
+using Main = TVEXA_MailService_SendAndReceive_MainThread;
+
+std::shared_ptr<Main> sendMainThread(platform::Service* service) { return NewSendMainThread(service); }
+
+class Workers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto settings = MailService_Common_Settings(false);
+        settings->SetMainThreadIntervalMSec(100);
+        settings->Save();
+    }
+    test::Sandbox sandbox_;
+    test::TestService service_;
+};
+
+TEST_F(Workers, TheGateFollowsTheConnectionAndTheDatabaseSwitch) {
+    test::FirebirdTestDatabase file;
+    const TGUID guid = test::registerConnection(file.name());
+    auto worker = std::make_shared<TVEXA_MailService_Send_WorkerThread>(&service_, guid);
+    EXPECT_TRUE(worker->CanExecute());
+
+    struct Case {
+        const char* what;
+        std::function<void(IConnectionItem&)> change;
+        bool open;
+    };
+    const std::vector<Case> cases = {
+        {"restore lock", [](IConnectionItem& c) { c.SetLockCount(1); }, false},
+        {"unlocked", [](IConnectionItem& c) { c.SetLockCount(0); }, true},
+        {"broker name without port", [](IConnectionItem& c) { c.SetBrokerServerName("broker"); }, true},
+        {"broker name and port", [](IConnectionItem& c) { c.SetBrokerServerPort(4711); }, false},
+        {"no broker", [](IConnectionItem& c) { c.SetBrokerServerName(""); }, true},
+        {"resting all day",
+         [](IConnectionItem& c) {
+             auto period = c.GetRestingPeriods().AddItem();
+             period->SetDays(0xFF);
+             period->SetStartTime(0);
+             period->SetEndTime(0);
+         },
+         false},
+        {"not resting", [](IConnectionItem& c) { c.GetRestingPeriods().Clear(); }, true},
+    };
+    for (const auto& c : cases) {
+        test::changeConnection(guid, c.change);
+        EXPECT_EQ(worker->CanExecute(), c.open) << c.what;
+    }
+
+    // The database's switch: off, NULL, missing (one warning while it stays closed), on.
+    file.isql("UPDATE VEXA$DBINFO SET V_BOOLEAN = FALSE WHERE PROPERTY = 'use_mailservice'; COMMIT;");
+    EXPECT_FALSE(worker->CanExecute());
+    file.isql("UPDATE VEXA$DBINFO SET V_BOOLEAN = NULL WHERE PROPERTY = 'use_mailservice'; COMMIT;");
+    EXPECT_FALSE(worker->CanExecute());
+    file.isql("DELETE FROM VEXA$DBINFO WHERE PROPERTY = 'use_mailservice'; COMMIT;");
+    EXPECT_FALSE(worker->CanExecute());
+    EXPECT_EQ(test::logLines(sandbox_, {"gate stays closed"}).size(), 1u);
+    file.isql("INSERT INTO VEXA$DBINFO (PROPERTY, V_BOOLEAN) VALUES ('use_mailservice', TRUE); COMMIT;");
+    EXPECT_TRUE(worker->CanExecute());
+
+    // A connection that is gone keeps the gate closed.
+    {
+        auto settings = MailService_Common_Settings(false);
+        settings->GetConnections().DeleteConnection(settings->GetConnections().ItemByGUID(guid));
+        settings->Save();
+    }
+    EXPECT_FALSE(worker->CanExecute());
+}
+
+TEST_F(Workers, TheMainThreadServesEachConnectionOnceAndStopsWithinItsBound) {
+    test::FirebirdTestDatabase first, second;
+    const TGUID a = test::registerConnection(first.name(), 1);
+    const TGUID b = test::registerConnection(second.name(), 1);
+    auto main = sendMainThread(&service_);
+    auto receiving = NewReceiveMainThread(&service_);
+    main->Start();
+    receiving->Start();
+
+    auto bit = [](const TGUID& g) { return test::readConnection(g)->GetState() & ConnectionStateSendWorker; };
+    auto receiveBit = [](const TGUID& g) {
+        return test::readConnection(g)->GetState() & ConnectionStateReceiveWorker;
+    };
+    ASSERT_TRUE(test::waitUntil([&] {
+        return main->WorkerThreads().Count() == 2 && receiving->WorkerThreads().Count() == 2 && bit(a) && bit(b) &&
+               receiveBit(a) && receiveBit(b);
+    }));
+    EXPECT_TRUE(MailService_Common_Settings(true)->GetMailServiceRunning());
+    EXPECT_EQ(test::logLines(sandbox_, {"starting thread for connection id"}).size(), 4u);
+
+    // A restore lock takes the connection out: its worker ends and its bit goes.
+    test::changeConnection(a, [](IConnectionItem& c) { c.SetLockCount(1); });
+    EXPECT_TRUE(test::waitUntil([&] { return main->WorkerThreads().Count() == 1 && !bit(a); }));
+
+    EXPECT_TRUE(main->Stop(std::chrono::seconds(10)));
+    EXPECT_TRUE(receiving->Stop(std::chrono::seconds(10)));
+    EXPECT_EQ(bit(b), 0);
+    EXPECT_EQ(receiveBit(b), 0);
+    EXPECT_FALSE(MailService_Common_Settings(true)->GetMailServiceRunning());
+    // Once per main thread that had workers.
+    EXPECT_EQ(test::logLines(sandbox_, {"terminating all running threads"}).size(), 2u);
+}
+
+TEST_F(Workers, AWorkerWhoseCycleFailsLeavesTheTableAndIsReplaced) {
+    test::FirebirdTestDatabase file;
+    file.isql("DROP TABLE VEXA$EMAIL_ACCOUNT_DOMAINS; COMMIT;");  // the account query cannot run
+    const TGUID guid = test::registerConnection(file.name(), 0);
+    auto main = sendMainThread(&service_);
+    main->Start();
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return test::logLines(sandbox_, {"starting thread for connection id"}).size() >= 2; }));
+    EXPECT_FALSE(test::logLines(sandbox_, {"Exception raised in TVEXA_MailService_Send_WorkerThread.InternalExecute"})
+                     .empty());
+    EXPECT_TRUE(main->Stop(std::chrono::seconds(10)));
+    EXPECT_EQ(test::readConnection(guid)->GetState() & ConnectionStateSendWorker, 0);
+}
+
+}  // namespace
+}  // namespace vexa

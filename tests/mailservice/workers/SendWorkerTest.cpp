@@ -1,0 +1,212 @@
+// The send worker against a real aiosmtpd and a database made from db/schema.sql.
+#include <gtest/gtest.h>
+
+#include "mailservice/core/Exceptions.h"
+#include "mailservice/workers/SendWorkerThread.h"
+#include "mailservice/workers/ShippingItemState.h"
+#include "platform/registry/Registry.h"
+#include "tests/mailservice/workers/WorkerTestSupport.h"
+#include "tests/support/SmtpServer.h"
+#include "tests/support/TempDir.h"
+
+namespace vexa {
+namespace {
+
+using test::TestDb;
+
+class SendWorker : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The server process starts before the database is opened: a child must not
+        // inherit the embedded engine's lock on the file.
+        test::SmtpServerOptions options;
+        options.rejectRecipients = {"nobody@example.org"};
+        smtp_.emplace(dir_.path(), options);
+        db_.emplace(file_.name());
+        db_->exec("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (1, ?)",
+                  {std::string(test::kSmtpParameterSet)});
+        guid_ = test::registerConnection(file_.name());
+    }
+
+    void runCycle() {
+        db_->close();
+        auto worker = std::make_shared<TVEXA_MailService_Send_WorkerThread>(&service_, guid_);
+        worker->RunCycle();
+        db_.emplace(file_.name());
+    }
+
+    std::int64_t status(std::int64_t aItem) {
+        return db_->value("SELECT STATUS FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {aItem}).AsInt64();
+    }
+    std::int64_t folderStatus(std::int64_t aItem) {
+        return db_
+            ->value("SELECT FI.STATUS FROM VEXA$E_SHIPPING_ITEMS SI JOIN DMA_PIO_FOLDER_ITEMS FI ON FI.INCKEY = "
+                    "SI.POSTOUT_ITEMS_KEY WHERE SI.INCKEY = ?",
+                    {aItem})
+            .AsInt64();
+    }
+
+    test::Sandbox sandbox_;
+    test::TestService service_;
+    test::TempDir dir_{"vexa-send-worker"};
+    test::FirebirdTestDatabase file_;
+    std::optional<test::SmtpServer> smtp_;
+    std::optional<TestDb> db_;
+    TGUID guid_{};
+};
+
+TEST_F(SendWorker, SendsPendingItemsAndRecordsEachOutcome) {
+    auto& smtp = *smtp_;
+    test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+
+    const auto pending = test::queueMail(*db_, 10, test::mailText("pending"));
+    const auto bits12 = test::queueMail(*db_, 10, test::mailText("bits 1 and 2"), 3);
+    const auto sent = test::queueMail(*db_, 10, test::mailText("already sent"), 6);
+    const auto failed = test::queueMail(*db_, 10, test::mailText("already failed"), 10);
+    const auto old = test::queueMail(*db_, 10, test::mailText("eight days old"), 2, "to@example.org", {}, "8");
+    db_->exec("INSERT INTO VEXA$DBINFO (PROPERTY, V_TIMESTAMP) VALUES ('Last_Restore', CURRENT_TIMESTAMP - 1)");
+    const auto beforeRestore =
+        test::queueMail(*db_, 10, test::mailText("before the restore"), 2, "to@example.org", {}, "2");
+    const auto rejected = test::queueMail(*db_, 10, test::mailText("rejected", "nobody@example.org"), 2,
+                                          "nobody@example.org");
+
+    runCycle();
+
+    // The server saw exactly the pending items (the rejected one was refused at RCPT).
+    ASSERT_TRUE(smtp.waitForMessages(2));
+    std::set<std::string> subjects;
+    for (const auto& m : smtp.messages()) {
+        const auto at = m.raw.find("Subject: ") + 9;
+        subjects.insert(m.raw.substr(at, m.raw.find("\r\n", at) - at));
+    }
+    EXPECT_EQ(subjects, (std::set<std::string>{"pending", "bits 1 and 2"}));
+
+    EXPECT_EQ(status(pending), 6);
+    EXPECT_EQ(folderStatus(pending), 6);
+    EXPECT_EQ(status(bits12), 7);
+    EXPECT_EQ(status(sent), 6);
+    EXPECT_EQ(status(failed), 10);
+    EXPECT_EQ(status(old), 2);
+    EXPECT_EQ(status(beforeRestore), 2);
+    EXPECT_EQ(status(rejected), 10);
+    EXPECT_EQ(folderStatus(rejected), 5);
+
+    // Each outcome has its status document with the protocol, a status-info row and the
+    // hash of the Message-ID the server received.
+    for (const auto item : {pending, rejected}) {
+        const auto doc = db_->value("SELECT D.BLOBDATA FROM VEXA$E_SHIPPING_ITEMS SI JOIN VEXA$E_SHIPPING_MS_STATUS_INFO "
+                                    "S ON S.INCKEY = SI.SEND_STATUS_INFO_KEY JOIN DOCUMENTS D ON D.INCKEY = "
+                                    "S.STATUS_INFO_DOCUMENTS_KEY WHERE SI.INCKEY = ? AND D.TYP = 98",
+                                    {item})
+                             .AsString();
+        EXPECT_EQ(doc.rfind("SendResult: ", 0), 0u) << doc;
+        EXPECT_FALSE(db_->value("SELECT MSG_ID_HASH FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {item}).IsNull());
+    }
+    const auto& delivered = smtp.messages().at(0).raw;
+    const auto idStart = delivered.find("Message-ID: ") + 12;
+    const std::string messageId = delivered.substr(idStart, delivered.find("\r\n", idStart) - idStart);
+    EXPECT_EQ(db_->value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE MSG_ID_HASH = HASH(CAST(? AS VARCHAR(998) "
+                         "CHARACTER SET ISO8859_1))",
+                         {messageId})
+                  .AsInt64(),
+              1);
+    // LastItemSent names an item of the cycle, failed ones included.
+    const auto last = test::readConnection(guid_)->GetLastItemSent();
+    EXPECT_TRUE(last == pending || last == bits12 || last == rejected) << last;
+
+    // A second cycle sends nothing again.
+    runCycle();
+    EXPECT_EQ(smtp.messages().size(), 2u);
+}
+
+TEST_F(SendWorker, ATestMessageGoesOnlyToTheAddressForSend) {
+    auto& smtp = *smtp_;
+    test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+    const auto item = test::queueMail(
+        *db_, 10,
+        test::mailText("redirected", "real@example.org", "Cc: copy@example.org\r\nBcc: hidden@example.org\r\n"), 2,
+        "real@example.org", "tester@example.org");
+    runCycle();
+    ASSERT_TRUE(smtp.waitForMessages(1));
+    const auto m = smtp.messages().at(0);
+    EXPECT_EQ(m.rcptTos, std::vector<std::string>{"tester@example.org"});
+    EXPECT_EQ(m.raw.find("hidden@example.org"), std::string::npos);
+    EXPECT_EQ(status(item), 6);
+}
+
+TEST_F(SendWorker, AnAccountWithoutServerIsLoggedAndTheNextAccountIsServed) {
+    auto& smtp = *smtp_;
+    test::addSendAccount(*db_, 10, "", smtp.port());
+    test::addSendAccount(*db_, 11, "127.0.0.1", smtp.port());
+    const auto broken = test::queueMail(*db_, 10, test::mailText("no server"));
+    const auto good = test::queueMail(*db_, 11, test::mailText("served"));
+    runCycle();
+    EXPECT_EQ(status(broken), 2);
+    EXPECT_EQ(status(good), 6);
+    EXPECT_EQ(test::logLines(sandbox_, {"Exception raised while sending mail",
+                                        "Error: Empty or invalid value for the Server parameter!",
+                                        "EVexaMailServiceServiceException"})
+                  .size(),
+              1u);
+}
+
+TEST_F(SendWorker, ShippingItemStateChecksItsValueAndIgnoresUnknownItems) {
+    db_->close();
+    TIBDatabase db;
+    db.SetServerType("VEXAServer");
+    db.SetDatabaseName(file_.name());
+    db.Open();
+    auto t = TDatabaseHelper::NewTransaction(db, true);
+    try {
+        SetShippingItemState(*t, 1, 16);
+        FAIL() << "no exception";
+    } catch (const EVexaMailServiceServiceException& e) {
+        EXPECT_STREQ(e.what(), "Invalid Shipping items state value (16)!");
+    }
+    SetShippingItemState(*t, 999, 4);
+    EXPECT_EQ(t->SelectValue("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS").AsInt64(), 0);
+    t->Commit();
+}
+
+TEST_F(SendWorker, LastItemSentIsOneRegistryValueAndNoSecretReachesTheLog) {
+    auto& smtp = *smtp_;
+    test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+    test::changeConnection(guid_, [](IConnectionItem& c) { c.SetPassword("Db-Geheim-42"); });
+    {
+        auto settings = MailService_Common_Settings(false);
+        settings->SetExtendedLogging(true);
+        settings->Save();
+    }
+    // Embedded access ignores the password; the log must still hide it.
+    const auto item = test::queueMail(*db_, 10, test::mailText("logged"));
+    runCycle();
+    EXPECT_EQ(status(item), 6);
+    EXPECT_EQ(test::readConnection(guid_)->GetLastItemSent(), item);
+    const std::string log = sandbox_.eventLog();
+    EXPECT_EQ(log.find("Db-Geheim-42"), std::string::npos);
+    EXPECT_NE(log.find("password=************"), std::string::npos);
+    EXPECT_FALSE(test::logLines(sandbox_, {"Send message status info ", "ShippingItemKey"}).empty());
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST_F(SendWorker, TheAccountsSessionLimitSplitsTheMailsIntoSessions) {
+    auto& smtp = *smtp_;
+    test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+    db_->exec("UPDATE VEXA_MAND_EMAIL_ACCOUNTS SET OUTBOX_MAX_MSG_PER_SESSION = 2 WHERE INCKEY = 10");
+    for (int i = 0; i < 5; ++i) test::queueMail(*db_, 10, test::mailText("limited " + std::to_string(i)));
+    runCycle();
+    ASSERT_TRUE(smtp.waitForMessages(5));
+    std::map<int, int> perSession;
+    for (const auto& m : smtp.messages()) ++perSession[m.session];
+    EXPECT_EQ(perSession.size(), 3u);
+    for (const auto& [session, count] : perSession) EXPECT_LE(count, 2) << session;
+    EXPECT_EQ(db_->value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS = 6").AsInt64(), 5);
+}
+
+}  // namespace
+}  // namespace vexa

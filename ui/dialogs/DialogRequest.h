@@ -1,0 +1,33 @@
+#pragma once
+#include <QString>
+
+#include <functional>
+
+#include "ui/dialogs/DialogTypes.h"
+
+namespace vexa::ui {
+
+class Tvx_CustomTaskDialog;
+
+// May adjust the task dialog before it is shown; may be empty.
+using Tvx_DialogCallback = std::function<void(Tvx_CustomTaskDialog&)>;
+
+// One message-dialog call with all its arguments: every overload of the dialog layer
+// fills one of these and hands it on.
+struct TDialogRequest {
+    QString Instruction;  // bold title line; "&" for none
+    QString Content;
+    TMsgDlgType DlgType = mtCustom;
+    TMsgDlgButtons Buttons;
+    int HelpCtx = 0;
+    int X = -1;
+    int Y = -1;
+    QString HelpFileName;
+    TMsgDlgBtn DefaultButton = mbOK;
+    QString Guid;                       // identity for stored answers; empty for none
+    TMsgDlgButtons SaveAnswerButtons;   // answers that may be stored; empty: all
+    int TimeOut = 0;                    // milliseconds; 0 or less for none
+    Tvx_DialogCallback Callback;
+};
+
+}  // namespace vexa::ui
