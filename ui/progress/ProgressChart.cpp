@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "framework/core/Exception.h"
-#include "ui/core/GuiThreadCall.h"
+#include "ui/core/GuiThread.h"
 #include "ui/progress/ProgressPainterDefault.h"
 #include "ui/progress/ProgressTaskBar.h"
 #include "ui/progress/ProgressTimeText.h"
@@ -107,17 +107,25 @@ void Tvx_ProgressChart::ForEachPainter(const std::function<void(Ivx_ProgressChar
 
 // ---- run
 
+void Tvx_ProgressChart::OnGuiThread(const std::function<void(Tvx_ProgressChart&)>& fn) {
+    // A chart deleted while the call waited in the GUI thread's queue is not touched.
+    QPointer<Tvx_ProgressChart> self(this);
+    RunOnGuiThread([self, &fn] {
+        if (self) fn(*self);
+    });
+}
+
 void Tvx_ProgressChart::Reset(bool ARepaint, std::int64_t AMin, std::int64_t AMax) {
-    RunOnGuiThreadBlocking(this, [&] { DoReset(ARepaint, AMin, AMax); });
+    OnGuiThread([&](Tvx_ProgressChart& c) { c.DoReset(ARepaint, AMin, AMax); });
 }
 
 void Tvx_ProgressChart::Step(std::int64_t AStep) {
     // Position is read on the GUI thread, so concurrent steps from several workers add up.
-    RunOnGuiThreadBlocking(this, [&] { DoSetPosition(fPosition + AStep); });
+    OnGuiThread([&](Tvx_ProgressChart& c) { c.DoSetPosition(c.fPosition + AStep); });
 }
 
 void Tvx_ProgressChart::SetPosition(std::int64_t AValue) {
-    RunOnGuiThreadBlocking(this, [&] { DoSetPosition(AValue); });
+    OnGuiThread([&](Tvx_ProgressChart& c) { c.DoSetPosition(AValue); });
 }
 
 void Tvx_ProgressChart::DoReset(bool ARepaint, std::int64_t AMin, std::int64_t AMax) {
@@ -375,9 +383,9 @@ void Tvx_ProgressChart::OnProgress(std::uint64_t AProgress, std::uint64_t AProgr
     if (static_cast<std::int64_t>(AProgressMax) != fMax) Reset(false, 0, static_cast<std::int64_t>(AProgressMax));
     SetPosition(static_cast<std::int64_t>(AProgress));
     if (!AStatusText.empty()) {
-        RunOnGuiThreadBlocking(this, [&] {
-            UserDefined().UserDefined0().SetHeader("Message" + std::to_string(AStatusCode));
-            UserDefined().UserDefined0().SetValue(AStatusText);
+        OnGuiThread([&](Tvx_ProgressChart& c) {
+            c.UserDefined().UserDefined0().SetHeader("Message" + std::to_string(AStatusCode));
+            c.UserDefined().UserDefined0().SetValue(AStatusText);
         });
     }
 }

@@ -141,6 +141,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    // Runs fn on the GUI thread and waits for it; exceptions come back to the caller.
+    void OnGuiThread(const std::function<void(Tvx_ProgressChart&)>& fn);
     void DoReset(bool ARepaint, std::int64_t AMin, std::int64_t AMax);
     void DoSetPosition(std::int64_t AValue);
     void InternalSetPosition(std::int64_t AValue, bool AForce);
