@@ -109,3 +109,25 @@ TEST(TerminalUpload, NoChannelIsAFailedTransferNotAnException) {
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST(TerminalExchangeEnd, ASilentPeerFailsWithinTheBoundAndTheNextExchangeGetsAFreshChannel) {
+    test::TempDir dir;
+    const std::string socket = (dir / "peer.sock").string();
+    test::TerminalPeer peer(socket);
+    peer.setFile("C:\\a.txt", "hello");
+    Session session(socket);
+    std::string data;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(ReadStreamFromClient(data, "C:\\nothing", 200, "NO_SUCH_COMMAND"), ETerminalNotInstalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_FALSE(ChannelHolder().Holding());  // the failed exchange's channel is not kept
+    ASSERT_TRUE(ReadStreamFromClient(data, "C:\\a.txt", 2000, "LOAD_CLIENT_FILE"));
+    EXPECT_EQ(data, "hello");
+    EXPECT_EQ(peer.connections(), 2);
+}
+
+}  // namespace
+}  // namespace vexa
