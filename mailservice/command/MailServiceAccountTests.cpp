@@ -13,6 +13,7 @@
 #include "mailservice/mail/AccountParameters.h"
 #include "mailservice/mail/ReceiveMailClient.h"
 #include "mailservice/mail/SendMailClient.h"
+#include "mailservice/oauth/AccountAccessToken.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
 
 namespace vexa {
@@ -57,12 +58,6 @@ std::string exceptionLine(const std::exception& e) {
     return TVEXA_Service_Thread::ExceptionClassName(e) + " raised: " + e.what();
 }
 
-// The access token of an OAuth 2.0 account. Token requests are the authenticators'
-// work; until they are linked here such an account's test fails with this message.
-[[noreturn]] void raiseNoOAuth() {
-    EVexaMailServiceServiceException::RaiseException(
-        "OAuth 2.0 client-credentials accounts cannot be tested by this service build!");
-}
 
 }  // namespace
 
@@ -119,9 +114,14 @@ bool TVexaMailService::CheckInbox(std::int64_t aAccountKey, std::string& aStatus
                                details.Text());
             }
         });
-        client.SetQueryPasswordAction([&](Tvx_Custom_MailClient&, std::string& aPassword) {
-            if (inboxType == kOAuthAccountType) raiseNoOAuth();
-            aPassword = password;
+        // An OAuth account answers with its domain's token (renewed when expired); a
+        // failed token request reaches the exception action like any login failure.
+        client.SetQueryPasswordAction([&](Tvx_Custom_MailClient& aClient, std::string& aPassword) {
+            aPassword = inboxType == kOAuthAccountType
+                            ? QueryAccountAccessToken(Transaction(), q.FieldByName("DOMAIN_INCKEY").AsInt64(),
+                                                      q.FieldByName("DOMAIN_PROPERTIES").AsString(),
+                                                      parameterSet.AsString(), "inbox", aClient.TimeoutSec())
+                            : password;
         });
         client.SetServer(server);
         client.SetPort(port);
@@ -196,9 +196,14 @@ bool TVexaMailService::CheckOutbox(std::int64_t aAccountKey, std::string& aStatu
                                    "\r\nUserName: " + userName + "\r\nDatabase: " + FDatabaseFile,
                                details.Text());
         });
-        client.SetQueryPasswordAction([&](Tvx_Custom_MailClient&, std::string& aPassword) {
-            if (inboxType == kOAuthAccountType) raiseNoOAuth();
-            aPassword = userPassword;
+        // An OAuth account answers with its domain's token (renewed when expired); a
+        // failed token request reaches the exception action like any login failure.
+        client.SetQueryPasswordAction([&](Tvx_Custom_MailClient& aClient, std::string& aPassword) {
+            aPassword = inboxType == kOAuthAccountType
+                            ? QueryAccountAccessToken(Transaction(), q.FieldByName("DOMAIN_INCKEY").AsInt64(),
+                                                      q.FieldByName("DOMAIN_PROPERTIES").AsString(),
+                                                      parameterSet.AsString(), "outbox", aClient.TimeoutSec())
+                            : userPassword;
         });
         client.SetServer(server);
         client.SetPort(port);

@@ -8,6 +8,16 @@ namespace vexa {
 
 // --- the worker table ---------------------------------------------------------------
 
+void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Retire(TVEXA_MailService_WorkerThreadPtr aWorker) {
+    aWorker->Terminate();
+    std::vector<TVEXA_MailService_WorkerThreadPtr> ended;  // released after the lock
+    std::lock_guard<std::mutex> lock(FLock);
+    for (auto& worker : FStopping)
+        if (worker->Finished()) ended.push_back(std::move(worker));
+    std::erase(FStopping, nullptr);
+    FStopping.push_back(std::move(aWorker));
+}
+
 void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::AddWorkerThread(
     const TVEXA_MailService_WorkerThreadPtr& aWorkerThread) {
     TVEXA_MailService_WorkerThreadPtr replaced;
@@ -17,7 +27,7 @@ void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::AddWorkerThrea
         replaced = std::move(slot);
         slot = aWorkerThread;
     }
-    if (replaced) replaced->Terminate();
+    if (replaced) Retire(std::move(replaced));
     aWorkerThread->Start();
 }
 
@@ -30,7 +40,7 @@ void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::RemoveWorkerTh
         removed = std::move(it->second);
         FItems.erase(it);
     }
-    removed->Terminate();
+    Retire(std::move(removed));
 }
 
 void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::RemoveWorkerThread(
@@ -43,18 +53,25 @@ void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::RemoveWorkerTh
         removed = std::move(it->second);
         FItems.erase(it);
     }
-    removed->Terminate();
+    Retire(std::move(removed));
 }
 
-std::vector<TVEXA_MailService_WorkerThreadPtr> TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Clear() {
+void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Clear() {
     std::vector<TVEXA_MailService_WorkerThreadPtr> removed;
     {
         std::lock_guard<std::mutex> lock(FLock);
         for (auto& [key, worker] : FItems) removed.push_back(std::move(worker));
         FItems.clear();
     }
-    for (const auto& worker : removed) worker->Terminate();
-    return removed;
+    for (auto& worker : removed) Retire(std::move(worker));
+}
+
+std::vector<TVEXA_MailService_WorkerThreadPtr>
+TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::TakeStopping() {
+    std::lock_guard<std::mutex> lock(FLock);
+    std::vector<TVEXA_MailService_WorkerThreadPtr> stopping;
+    stopping.swap(FStopping);
+    return stopping;
 }
 
 bool TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Contains(const TGUID& aGUID) const {
@@ -112,9 +129,7 @@ void TVEXA_MailService_SendAndReceive_MainThread::TerminatedSet() {
 void TVEXA_MailService_SendAndReceive_MainThread::Clear() {
     if (FWorkerThreads->Count() > 0)
         EventLog_Information("VEXA MailService", FWorkerClassName, "terminating all running threads");
-    auto removed = FWorkerThreads->Clear();
-    std::lock_guard<std::mutex> lock(FStoppingLock);
-    for (auto& worker : removed) FStopping.push_back(std::move(worker));
+    FWorkerThreads->Clear();
 }
 
 bool TVEXA_MailService_SendAndReceive_MainThread::Stop(std::chrono::milliseconds aLimit) {
@@ -127,12 +142,9 @@ bool TVEXA_MailService_SendAndReceive_MainThread::Stop(std::chrono::milliseconds
     bool ended = WaitFor(left());
     // A pass that was running while we terminated may have added a worker after Clear.
     Clear();
-    std::vector<TVEXA_MailService_WorkerThreadPtr> stopping;
-    {
-        std::lock_guard<std::mutex> lock(FStoppingLock);
-        stopping.swap(FStopping);
-    }
-    for (const auto& worker : stopping)
+    // Every worker removed before, too (a connection that left, a worker that ended
+    // itself): one still running would outlive the service's objects it works on.
+    for (const auto& worker : FWorkerThreads->TakeStopping())
         if (!worker->WaitFor(left())) ended = false;
     return ended;
 }

@@ -25,23 +25,31 @@ class TVEXA_MailService_SendAndReceive_MainThread : public TVexa_MailService_Cus
         std::function<TVEXA_MailService_WorkerThreadPtr(platform::Service* aService, const TGUID& aGUID)>;
 
     // The workers of the table, by connection GUID. Removing an entry terminates its
-    // worker; a worker is never waited for while the table is locked.
+    // worker and keeps it among the stopping workers until it has ended, so Stop can
+    // wait for every worker this table ever started, not only those still listed; a
+    // worker is never waited for while the table is locked.
     class TWorkerThreads {
       public:
         void AddWorkerThread(const TVEXA_MailService_WorkerThreadPtr& aWorkerThread);
         void RemoveWorkerThread(const TGUID& aGUID);
         // Removes the entry only while it still holds that very worker.
         void RemoveWorkerThread(const TVEXA_MailService_SendAndReceive_CustomWorkerThread& aWorker);
-        // Removes every entry; returns the removed workers (already terminated).
-        std::vector<TVEXA_MailService_WorkerThreadPtr> Clear();
+        // Removes (and terminates) every entry.
+        void Clear();
+        // The removed workers not yet seen to end; the list is emptied.
+        std::vector<TVEXA_MailService_WorkerThreadPtr> TakeStopping();
         bool Contains(const TGUID& aGUID) const;
         std::vector<TGUID> Keys() const;
         std::vector<TVEXA_MailService_WorkerThreadPtr> Workers() const;
         std::size_t Count() const;
 
       private:
+        // Terminates aWorker and keeps it as stopping; drops stopping workers that ended.
+        void Retire(TVEXA_MailService_WorkerThreadPtr aWorker);
+
         mutable std::mutex FLock;
         std::map<std::string, TVEXA_MailService_WorkerThreadPtr> FItems;
+        std::vector<TVEXA_MailService_WorkerThreadPtr> FStopping;
     };
 
     // aWorkerClassName: the class name the log entries show for its workers.
@@ -72,9 +80,6 @@ class TVEXA_MailService_SendAndReceive_MainThread : public TVexa_MailService_Cus
     TWorkerFactory FFactory;
     // Shared with the remove procedures the workers hold, which may outlive this object.
     std::shared_ptr<TWorkerThreads> FWorkerThreads = std::make_shared<TWorkerThreads>();
-    // Workers terminated by Clear and not yet seen to end (for Stop).
-    std::mutex FStoppingLock;
-    std::vector<TVEXA_MailService_WorkerThreadPtr> FStopping;
 };
 
 }  // namespace vexa

@@ -6,6 +6,8 @@
 #include "tests/support/Dovecot.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TokenServer.h"
+#include "mailservice/oauth/AccessToken.h"
 
 using namespace vexa;
 using vexa::test::raisedMessage;
@@ -26,6 +28,7 @@ protected:
         vexa::test::SmtpServerOptions options;
         options.authRequired = true;
         options.users = {{"sender", "Smtp-Geheim"}};
+        options.tokens = {{"oauth@contoso.example", "token-1"}};
         smtp_ = new vexa::test::SmtpServer(smtpDir_->path(), options);
     }
     static void TearDownTestSuite() {
@@ -107,4 +110,114 @@ TEST_F(AccountTests, InvalidAccountSettingsFailBeforeAnyMailClient) {
               "Error: Empty or invalid value for the Protocol parameter!");
     EXPECT_EQ(raisedMessage([&] { c->CheckOutbox(guid_, 4, status); }),
               "Error: Empty or invalid value for the AuthMode parameter!");
+}
+
+// OAuth 2.0 accounts (type 2) log in with XOAUTH2 and a token of their domain: renewed at
+// the loopback token endpoint when the stored one has expired, used as stored otherwise.
+class OAuthAccountTests : public AccountTests {
+protected:
+    // Account 6 of type 2 in domain 5 whose stored tokens have the given expiry.
+    void addOAuthAccount(const vexa::test::TokenServer& endpoint, const std::string& storedToken, double expiry) {
+        const std::string parameterSet =
+            "inbox_protocol=IMAP4\r\ninbox_auth_mode=XOAUTH2\r\noutbox_protocol=SMTP\r\noutbox_auth_mode=XOAUTH2\r\n"
+            "outbox_connect_type=ConnectNormal\r\naccess_token_endpoint=" +
+            endpoint.url("/{tenant}/oauth2/v2.0/token") + "\r\nscope={client_id}/.default\r\nclient_id=" +
+            encoded("cid-1") + "\r\nclient_secret=" + encoded(kClientSecret) + "\r\n";
+        const std::string expiryText = Format("%.8f", {expiry});
+        const std::string domain = "tenant=contoso\r\ninbox_access_token=" + encoded(storedToken) +
+                                   "\r\ninbox_access_token_expiry=" + encoded(expiryText) +
+                                   "\r\noutbox_access_token=" + encoded(storedToken) +
+                                   "\r\noutbox_access_token_expiry=" + encoded(expiryText) + "\r\n";
+        const auto literal = [](std::string text) {
+            std::string out = "'";
+            for (char ch : text) {
+                if (ch == '\r') out += "'" + std::string(kCrLf) + "'";
+                else if (ch != '\n') out += ch;
+                if (ch == '\'') out += '\'';
+            }
+            return out + "'";
+        };
+        db_.isql("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, BEZEICHNUNG, PARAMETER_SET) VALUES (2, 'OAuth', " +
+                 literal(parameterSet) + ");\n" +
+                 "INSERT INTO VEXA$EMAIL_ACCOUNT_DOMAINS (INCKEY, DOMAIN_PROPERTIES) VALUES (5, " + literal(domain) +
+                 ");\n" +
+                 Format("INSERT INTO VEXA_MAND_EMAIL_ACCOUNTS (INCKEY, BEZEICHNUNG, EMAIL_ADDRESS, DOMAIN_INCKEY, "
+                        "INBOX_TYP, INBOX_SERVER, INBOX_PORT, INBOX_USERNAME, INBOX_ENCRYPTION_METH, OUTBOX_SERVER, "
+                        "OUTBOX_PORT, OUTBOX_USERNAME, OUTBOX_ENCRYPTION_METH) VALUES (6, 'OAuth', "
+                        "'oauth@contoso.example', 5, 2, '127.0.0.1', %d, 'vexa', -1, '127.0.0.1', %d, "
+                        "'oauth@contoso.example', 0);\nCOMMIT;\n",
+                        {static_cast<int>(oauthDovecot_->imapPort()), static_cast<int>(smtp_->port())}));
+    }
+
+    static void SetUpTestSuite() {
+        AccountTests::SetUpTestSuite();
+        endpoint_ = new vexa::test::TokenServer();
+        vexa::test::Dovecot::Options options;
+        options.oauth2IntrospectionUrl = endpoint_->url("/introspect");
+        oauthDovecot_ = new vexa::test::Dovecot(options);
+    }
+    static void TearDownTestSuite() {
+        delete oauthDovecot_;
+        delete endpoint_;
+        AccountTests::TearDownTestSuite();
+    }
+    void SetUp() override {
+        AccountTests::SetUp();
+        endpoint_->respond(200, R"({"access_token":"token-1","expires_in":3599})");
+        endpoint_->respond("/introspect", 200, R"({"active":true,"username":"vexa"})");
+    }
+    std::size_t tokenRequests() const {
+        std::size_t n = 0;
+        for (const auto& r : endpoint_->requests())
+            if (r.path.rfind("/introspect", 0) != 0) ++n;
+        return n;
+    }
+
+    static constexpr const char* kClientSecret = "Client-Secret-0815";
+    static vexa::test::TokenServer* endpoint_;
+    static vexa::test::Dovecot* oauthDovecot_;
+};
+
+vexa::test::TokenServer* OAuthAccountTests::endpoint_ = nullptr;
+vexa::test::Dovecot* OAuthAccountTests::oauthDovecot_ = nullptr;
+
+TEST_F(OAuthAccountTests, AnExpiredStoredTokenIsRenewedForBothTests) {
+    addOAuthAccount(*endpoint_, "old-token", 0);
+    auto c = client();
+    const auto before = tokenRequests();
+    std::string status;
+    EXPECT_TRUE(c->CheckOutbox(guid_, 6, status)) << status;
+    EXPECT_EQ(tokenRequests(), before + 1);
+    const auto attempts = smtp_->authAttempts();
+    ASSERT_FALSE(attempts.empty());
+    EXPECT_EQ(attempts.back().mechanism, "XOAUTH2");
+    EXPECT_TRUE(attempts.back().success);
+
+    status.clear();
+    EXPECT_TRUE(c->CheckInbox(guid_, 6, status)) << status << oauthDovecot_->log();
+    EXPECT_EQ(tokenRequests(), before + 2);  // nothing written back: the stored token is still expired
+    EXPECT_EQ(status.find(kClientSecret), std::string::npos) << status;
+}
+
+TEST_F(OAuthAccountTests, AValidStoredTokenIsUsedWithoutARequest) {
+    addOAuthAccount(*endpoint_, "token-1", vexa::UtcDateTimeNow() + 1.0 / 24);
+    auto c = client();
+    const auto before = tokenRequests();
+    std::string status;
+    EXPECT_TRUE(c->CheckOutbox(guid_, 6, status)) << status;
+    EXPECT_EQ(tokenRequests(), before);
+}
+
+TEST_F(OAuthAccountTests, ATokenEndpointErrorFailsTheTestWithoutTheSecret) {
+    endpoint_->respond(400, R"({"error":"invalid_client"})");
+    addOAuthAccount(*endpoint_, "old-token", 0);
+    auto c = client();
+    for (const bool inbox : {true, false}) {
+        std::string status;
+        EXPECT_FALSE(inbox ? c->CheckInbox(guid_, 6, status) : c->CheckOutbox(guid_, 6, status));
+        EXPECT_NE(status.find(" raised: "), std::string::npos) << status;
+        EXPECT_NE(status.find("invalid_client"), std::string::npos) << status;
+        EXPECT_EQ(status.find(kClientSecret), std::string::npos) << status;
+        EXPECT_EQ(status.find("old-token"), std::string::npos) << status;
+    }
 }

@@ -2,6 +2,11 @@
 // databases and the registry sandbox.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "mailservice/workers/MailServiceMainThreads.h"
 #include "mailservice/workers/SendWorkerThread.h"
 #include "mailservice/settings/RestingTime.h"
@@ -108,6 +113,40 @@ TEST_F(Workers, TheMainThreadServesEachConnectionOnceAndStopsWithinItsBound) {
     EXPECT_FALSE(MailService_Common_Settings(true)->GetMailServiceRunning());
     // Once per main thread that had workers.
     EXPECT_EQ(test::logLines(sandbox_, {"terminating all running threads"}).size(), 2u);
+}
+
+// A worker whose cycle runs on for a while after a terminate request, as a worker does
+// with the mail in hand.
+class SlowWorker : public TVEXA_MailService_SendAndReceive_CustomWorkerThread {
+  public:
+    using TVEXA_MailService_SendAndReceive_CustomWorkerThread::TVEXA_MailService_SendAndReceive_CustomWorkerThread;
+    std::string ClassName() const override { return "SlowWorker"; }
+
+  protected:
+    void InternalExecute() override { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+};
+
+TEST_F(Workers, StopWaitsForWorkersRemovedBeforeAsWell) {
+    test::FirebirdTestDatabase file;
+    const TGUID guid = test::registerConnection(file.name(), 1);
+    std::mutex lock;
+    std::vector<TVEXA_MailService_WorkerThreadPtr> created;
+    auto main = std::make_shared<Main>(&service_, "SlowWorker", [&](platform::Service* aService, const TGUID& aGUID) {
+        auto worker = std::make_shared<SlowWorker>(aService, aGUID);
+        std::lock_guard<std::mutex> guard(lock);
+        created.push_back(worker);
+        return worker;
+    });
+    main->Start();
+    ASSERT_TRUE(test::waitUntil([&] { return main->WorkerThreads().Count() == 1; }));
+    // The connection leaves: its worker is terminated mid-cycle and leaves the table.
+    test::changeConnection(guid, [](IConnectionItem& c) { c.SetLockCount(1); });
+    ASSERT_TRUE(test::waitUntil([&] { return main->WorkerThreads().Count() == 0; }));
+
+    EXPECT_TRUE(main->Stop(std::chrono::seconds(10)));
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_FALSE(created.empty());
+    for (const auto& worker : created) EXPECT_TRUE(worker->Finished());
 }
 
 TEST_F(Workers, AWorkerWhoseCycleFailsLeavesTheTableAndIsReplaced) {
