@@ -55,6 +55,15 @@ void TPropertyInspector::AddRows(QTreeWidgetItem* parent, const std::vector<TIns
             flags |= Qt::ItemIsEditable;
         if (p.kind == Kind::Boolean && !p.readOnly) flags |= Qt::ItemIsUserCheckable;
         item->setFlags(flags);
+        // Writable values are bold; members of a group sit on a slightly darker ground.
+        if (!p.readOnly && p.kind != Kind::Group)
+            for (int column : {0, 1}) {
+                QFont f = font();
+                f.setBold(true);
+                item->setFont(column, f);
+            }
+        if (parent)
+            for (int column : {0, 1}) item->setBackground(column, palette().color(QPalette::Base).darker(104));
         if (p.kind == Kind::Group) {
             QFont f = item->font(0);
             f.setBold(true);

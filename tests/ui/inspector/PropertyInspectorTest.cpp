@@ -90,6 +90,10 @@ TEST_F(InspectorTest, RowsInDeclarationOrderWithGroups) {
     ASSERT_NE(inspector.Row({"Database", "LoginAsDBAdmin"}), nullptr);
     EXPECT_EQ(inspector.Row({"Database"})->child(0)->text(0), "Password");
     EXPECT_TRUE(inspector.Row({"Database"})->isExpanded());
+    EXPECT_TRUE(inspector.Row({"ConnectionName"})->font(1).bold());
+    EXPECT_FALSE(inspector.Row({"GUID"})->font(1).bold());
+    EXPECT_LT(inspector.Row({"Database", "Password"})->background(1).color().lightness(),
+              inspector.palette().color(QPalette::Base).lightness());
     vexa::test::SaveWidgetPng(inspector, "property-inspector");
 }
 
