@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/streams/CompressStream.h"
+#include "framework/streams/Stream.h"
 #include "framework/strings/ServicesStringHelper.h"
 #include "platform/text/CodePage.h"
 #include "terminalscan/RemoteSession.h"
@@ -31,10 +33,45 @@ ClientData& clientData() {
     return d;
 }
 
-// Hands the channel back to the holder when an exchange ends, also by an exception.
+// Exchanges of all threads run one after the other, so their records never interleave
+// on the one channel. Recursive: the handshake runs exchanges inside its own.
+std::recursive_mutex& exchangeLock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+// Hands the channel back to the holder when an exchange ends normally. An exchange
+// ended by an exception drops (closes) it instead: a late reply still on its way must
+// never be read by the next exchange as its own.
 struct Released {
     const TChannelHandle& h;
-    ~Released() { VirtualChannelRelease(h); }
+    int exceptions = std::uncaught_exceptions();
+    ~Released() {
+        if (std::uncaught_exceptions() == exceptions) VirtualChannelRelease(h);
+    }
+};
+
+// Switches the progress display on for a transfer and off again however it ends.
+struct ProgressShown {
+    ITerminalProgress* sink;
+    ProgressShown(ITerminalProgress* s, const char* caption, const char* verb) : sink(s) {
+        if (sink) sink->SetProgressInfo(true, caption, verb);
+    }
+    ~ProgressShown() {
+        if (!sink) return;
+        try {
+            sink->SetProgressInfo(false, "", "");
+        } catch (...) {
+            // a display never breaks a transfer
+        }
+    }
+    void report(std::int64_t position, std::int64_t maximal) const {
+        if (!sink) return;
+        try {
+            sink->DoProgress(position, maximal);
+        } catch (...) {
+        }
+    }
 };
 
 void writeRecord(const TChannelHandle& h, const TTerminalChannelRecord& r) {
@@ -95,7 +132,8 @@ void ReadChannelBlocks(const TChannelHandle& h, std::uint32_t ATimeOut, std::str
 }
 
 bool ReadStreamFromClient(std::string& Destination, const std::string& FileName, std::uint32_t ATimeOut,
-                          const std::string& AResponseType, std::string* ReadedFile) {
+                          const std::string& AResponseType, std::string* ReadedFile, ITerminalProgress* Progress) {
+    std::lock_guard exchange(exchangeLock());
     if (ReadedFile) ReadedFile->clear();
     const TChannelHandle h = VirtualChannelOpen(kTerminalChannelName, kOpenTimeOut);
     Released release{h};
@@ -127,15 +165,20 @@ bool ReadStreamFromClient(std::string& Destination, const std::string& FileName,
     if (reply.BlockCount() > (reply.Size() + reply.BlockSize() - 1) / reply.BlockSize()) RaiseNotInstalled();
 
     std::string data;
+    data.reserve(static_cast<std::size_t>(std::min<std::int64_t>(reply.Size(), 8388608)));
     if (ReadedFile) *ReadedFile = reply.FileName();
+    ProgressShown shown(Progress, "Datei vom Client", "gelesen");
     const std::int64_t count = reply.BlockCount();
     for (std::int64_t i = 1; i <= count; ++i) {
         const std::int64_t length = i < count ? reply.BlockSize() : reply.Size() - (count - 1) * reply.BlockSize();
         std::string block;
         ReadChannelBlocks(h, ATimeOut, block, length);
         data += block;
+        shown.report(static_cast<std::int64_t>(data.size()), reply.Size());
         if (i < count) writeRecord(h, reply);  // asks for the next block
     }
+    if (static_cast<std::int64_t>(data.size()) != reply.Size()) RaiseNotInstalled();  // blocks and size disagree
+    shown.report(reply.Size(), reply.Size());
     Destination = std::move(data);
     return true;
 }
@@ -148,6 +191,7 @@ std::string RequestClientText(const std::string& AResponseType, const std::strin
 }
 
 bool SendRecord(const TTerminalChannelRecord& ARecord) {
+    std::lock_guard exchange(exchangeLock());
     const TChannelHandle h = VirtualChannelOpen(kTerminalChannelName, kOpenTimeOut);
     Released release{h};
     CheckChannel(h);
@@ -155,7 +199,94 @@ bool SendRecord(const TTerminalChannelRecord& ARecord) {
     return true;
 }
 
+bool WriteStreamToClient(TStream& ASource, const std::string& FileName, std::uint8_t Execute,
+                         ITerminalProgress* Progress) {
+    const std::int64_t sourceSize = ASource.Size();
+    if (sourceSize <= 0) return false;
+    // The client counts in 32 bits: a larger file is refused before anything is sent.
+    if (sourceSize > 2147483647) return false;
+    try {
+        std::lock_guard exchange(exchangeLock());
+        const TChannelHandle h = VirtualChannelOpen(kTerminalChannelName, kOpenTimeOut);
+        Released release{h};
+        std::this_thread::sleep_for(100ms);
+        CheckChannel(h);
+        ProgressShown shown(Progress, "Datei zum Client", "geschrieben");
+
+        std::string extension;
+        if (const auto dot = FileName.find_last_of('.'); dot != std::string::npos) extension = FileName.substr(dot);
+        for (auto& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string payload;
+        bool packed = false;
+        if (ClientVersion().Version() >= 7 && extension != ".KZP" && extension != ".ZIP") {
+            try {
+                TMemoryStream m;
+                ASource.SetPosition(0);
+                m.CopyFrom(ASource, sourceSize);
+                CompressStreamInPlace(m, {});
+                payload = "WTS$TRANSFER$ZIP" + m.Bytes();
+                packed = true;
+            } catch (...) {
+                packed = false;  // the plain file goes instead
+            }
+        }
+        const std::int64_t size = packed ? static_cast<std::int64_t>(payload.size()) : sourceSize;
+        TTerminalChannelRecord record;
+        record.SetCommand("LOAD_SERVER_FILE");
+        record.SetFileName(FileName);
+        record.SetExecute(Execute);
+        record.SetSize(size);
+        record.SetBlockSize(kBlockSize);
+        record.SetBlockCount((size + kBlockSize - 1) / kBlockSize);
+        writeRecord(h, record);
+
+        // The plain source streams block by block; only a packed file sits in memory.
+        ASource.SetPosition(0);
+        std::string block;
+        for (std::int64_t sent = 0; sent < size;) {
+            const std::int64_t length = std::min(kBlockSize, size - sent);
+            const char* bytes;
+            if (packed) {
+                bytes = payload.data() + sent;
+            } else {
+                block.resize(static_cast<std::size_t>(length));
+                ASource.ReadBuffer(block.data(), length);
+                bytes = block.data();
+            }
+            std::uint32_t written = 0;
+            if (!VirtualChannelWrite(h, bytes, static_cast<std::uint32_t>(length), written) ||
+                written != static_cast<std::uint32_t>(length))
+                RaiseNotInstalled();
+            sent += length;
+            shown.report(sent, size);
+        }
+        shown.report(size, size);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool SendCommand(const std::string& ACommand, const std::string& AFileName, std::uint8_t Execute,
+                 std::int64_t BlockSize) {
+    TTerminalChannelRecord record;
+    record.SetCommand(ACommand);
+    record.SetFileName(AFileName);
+    record.SetExecute(Execute);
+    record.SetBlockSize(BlockSize);
+    return SendRecord(record);
+}
+
+bool CheckMinimalVersion(std::int32_t MinVersion) { return ClientVersion().Version() >= MinVersion; }
+
+ERemoteScanModulMissing::ERemoteScanModulMissing() : Exception("RemoteScanModul VexaTS_Twain.dll nicht installiert") {}
+
+void CheckTwainInstalled() {
+    if (!ClientVersion().TwainInstalled()) throw ERemoteScanModulMissing();
+}
+
 bool ConnectTerminalClient() {
+    std::lock_guard exchange(exchangeLock());
     ClearClientVersion();
     if (!RemoteSession()) return false;
     ClearClientVersion();

@@ -8,6 +8,8 @@
 
 namespace vexa {
 
+class TStream;
+
 // The channel failure: "Terminal Server Extention Library ist nicht installiert oder
 // Verbindung konnte nicht hergestellt werden."
 class ETerminalNotInstalled : public Exception {
@@ -17,6 +19,23 @@ public:
 [[noreturn]] void RaiseNotInstalled();
 // Raises RaiseNotInstalled for a null channel; gives the channel back otherwise.
 const TChannelHandle& CheckChannel(const TChannelHandle& h);
+
+// The client reported no scanning module: "RemoteScanModul VexaTS_Twain.dll nicht installiert".
+class ERemoteScanModulMissing : public Exception {
+public:
+    ERemoteScanModulMissing();
+};
+
+// Where a transfer reports its progress; the scan window is one such display, and an
+// exchange without a display (the mail service's client check) passes none.
+class ITerminalProgress {
+public:
+    virtual ~ITerminalProgress() = default;
+    // On with the caption and verb of the transfer ("Datei vom Client"/"gelesen",
+    // "Datei zum Client"/"geschrieben"); off when it ends, however it ends.
+    virtual void SetProgressInfo(bool AVisible, const std::string& ACaption, const std::string& AFormat) = 0;
+    virtual void DoProgress(std::int64_t Position, std::int64_t Maximal) = 0;
+};
 
 // The station, computer and user names the handshake asks the client for.
 struct TTerminalClient_UserInfo {
@@ -60,7 +79,20 @@ void ResetTerminalClient();
 // data. ReadedFile gets the reply's file name. Channel failures raise
 // ETerminalNotInstalled.
 bool ReadStreamFromClient(std::string& Destination, const std::string& FileName, std::uint32_t ATimeOut,
-                          const std::string& AResponseType, std::string* ReadedFile = nullptr);
+                          const std::string& AResponseType, std::string* ReadedFile = nullptr,
+                          ITerminalProgress* Progress = nullptr);
+// Sends a file ("LOAD_SERVER_FILE" and its blocks): zlib-packed behind the marker
+// "WTS$TRANSFER$ZIP" for a client of version 7 or more unless the name ends in ".KZP"
+// or ".ZIP". False when the source is empty or above 2147483647 bytes (nothing sent), or
+// when the transfer failed; never raises.
+bool WriteStreamToClient(TStream& ASource, const std::string& FileName, std::uint8_t Execute = 0,
+                         ITerminalProgress* Progress = nullptr);
+// One record without reply (block size 1024 unless given); raises on channel failure.
+bool SendCommand(const std::string& ACommand, const std::string& AFileName, std::uint8_t Execute = 0,
+                 std::int64_t BlockSize = 1024);
+bool CheckMinimalVersion(std::int32_t MinVersion);
+// Raises ERemoteScanModulMissing unless the client reported its scanning module.
+void CheckTwainInstalled();
 // Reading one block: appends to Target until BlockLength bytes came; a failed or empty
 // read raises ETerminalNotInstalled.
 void ReadChannelBlocks(const TChannelHandle& h, std::uint32_t ATimeOut, std::string& Target, std::int64_t BlockLength);

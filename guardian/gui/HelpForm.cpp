@@ -1,5 +1,6 @@
 #include "guardian/gui/HelpForm.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -40,7 +41,9 @@ TVEXAVezerudeVuzazuvo_HelpForm::TVEXAVezerudeVuzazuvo_HelpForm(QWidget* aParent)
     auto* close = new QPushButton(QStringLiteral("Schließen"), this);
     close->setObjectName(QStringLiteral("Button1"));
     close->setFixedSize(75, 25);
+    // "Schließen" ends the program, as closing the window does.
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(this, &QDialog::finished, this, [] { QCoreApplication::quit(); });
     bottom->addWidget(close);
     layout->addLayout(bottom);
 }

@@ -1,6 +1,7 @@
 #include "guardian/gui/OverviewForm.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -85,7 +86,9 @@ TVEXA_VezerudeVuzazuvo_OverviewForm::TVEXA_VezerudeVuzazuvo_OverviewForm(QWidget
     auto* close = new QPushButton(QStringLiteral("Schließen"), this);
     close->setObjectName(QStringLiteral("Button1"));
     close->setFixedSize(75, 28);
+    // "Schließen" ends the program, as closing the window does.
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(this, &QDialog::finished, this, [] { QCoreApplication::quit(); });
     bottom->addWidget(close);
     layout->addLayout(bottom);
 

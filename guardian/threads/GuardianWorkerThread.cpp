@@ -47,6 +47,13 @@ bool TVEXA_Services_Guardian_WorkerThread::runningOrStarting() const {
                       status->state == platform::ServiceState::StartPending);
 }
 
+bool TVEXA_Services_Guardian_WorkerThread::reportedStopped() const {
+    auto manager = platform::OpenServiceManager();
+    if (!manager) return false;
+    auto status = manager->QueryStatus(FServiceName);
+    return status && status->state == platform::ServiceState::Stopped;
+}
+
 void TVEXA_Services_Guardian_WorkerThread::InternalExecute() {
     while (!Terminated() && !Terminating()) {
         {
@@ -91,7 +98,10 @@ void TVEXA_Services_Guardian_WorkerThread::stopService() {
     try {
         waitWhileStarting();
         const bool kill = (FServiceProperties & PropertyKillIfNecessary) != 0;
-        if (TVEXA_Services_Tools::ServiceStop(FServiceName, std::string(), kill, {}, {}, FBounds.Stop))
+        // A service that has reported stopped counts as stopped while its process is
+        // still on its way out.
+        if (TVEXA_Services_Tools::ServiceStop(FServiceName, std::string(), kill, {}, {}, FBounds.Stop) ||
+            reportedStopped())
             logDirect(platform::EventType::Information, FServiceName + " stopped");
         else
             logFailure("stopping", kServiceExceptionClass, FServiceName + " stop failed");

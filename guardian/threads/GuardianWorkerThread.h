@@ -38,6 +38,7 @@ private:
     // Waits (bounded) while the service still reports start pending.
     void waitWhileStarting();
     bool runningOrStarting() const;
+    bool reportedStopped() const;
     void logDirect(platform::EventType aType, const std::string& aText);
     void logFailure(const char* aWhat, const std::string& aClassName, const std::string& aMessage);
 

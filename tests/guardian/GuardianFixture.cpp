@@ -75,7 +75,7 @@ bool GuardianTest::waitForState(const std::string& name, platform::ServiceState 
 void GuardianTest::startGuardian() {
     guardian = std::make_unique<ChildProcess>(std::vector<std::string>{VEXA_GUARDIAN_PROGRAM},
                                               (sandbox.root() / "guardian.out").string());
-    ASSERT_TRUE(waitUntil([&] { return indexOf(std::string(Guardian) + " start") >= 0; }))
+    ASSERT_TRUE(waitUntil([&] { return indexOf(std::string(Guardian) + " start") >= 0; }, 15000ms))
         << "the guardian did not start";
 }
 

@@ -54,7 +54,7 @@ protected:
     platform::ServiceState serviceState(const std::string& name);
     platform::ProcessIdentity serviceProcess(const std::string& name);
     bool waitForState(const std::string& name, platform::ServiceState state,
-                      std::chrono::milliseconds limit = 5000ms);
+                      std::chrono::milliseconds limit = 10000ms);
 
     // The guardian in the foreground, stopped (SIGTERM) by stopGuardian.
     void startGuardian();

@@ -44,6 +44,12 @@ std::vector<std::string> TerminalPeer::commands() const {
     return commands_;
 }
 
+std::string TerminalPeer::received(const std::string& name) const {
+    std::lock_guard g(lock_);
+    const auto it = received_.find(name);
+    return it == received_.end() ? std::string() : it->second;
+}
+
 void TerminalPeer::serve() {
     std::vector<std::thread> sessions;
     while (!stop_) {
@@ -76,6 +82,16 @@ void TerminalPeer::session(int fd) {
             {
                 std::lock_guard g(lock_);
                 commands_.push_back(request.FileName().empty() ? command : command + " " + request.FileName());
+            }
+            if (command == "LOAD_SERVER_FILE") {  // the blocks of an upload follow, no reply
+                std::string upload;
+                for (std::int64_t i = 0; i < request.BlockCount(); ++i) {
+                    if (!platform::rdp::readFrame(fd, frame, 5000)) break;
+                    upload += frame;
+                }
+                std::lock_guard g(lock_);
+                received_[request.FileName()] = upload;
+                continue;
             }
             std::string data;
             bool answer = false;

@@ -23,6 +23,8 @@ public:
 
     // Commands received so far (with the file name after a blank when there is one).
     std::vector<std::string> commands() const;
+    // The bytes of the last "LOAD_SERVER_FILE" upload for that client file name, as sent.
+    std::string received(const std::string& name) const;
     int connections() const { return connections_; }
     // Number of echo records received between blocks.
     int echoes() const { return echoes_; }
@@ -40,6 +42,7 @@ private:
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> texts_;
     std::vector<std::string> commands_;
+    std::map<std::string, std::string> received_;
 };
 
 }  // namespace vexa::test

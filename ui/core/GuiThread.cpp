@@ -136,8 +136,9 @@ bool WaitForHelperThreads(std::chrono::milliseconds bound) {
 }
 
 void LowerCurrentThreadPriority() {
-    // Linux keeps a nice value per thread: the lowest priority is nice 19.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+    // Linux keeps a nice value per thread. The platform's lowest thread priority sits a
+    // little below normal, not at idle: a poller at nice 19 would starve on a busy machine.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 5);
 }
 
 }  // namespace vexa::ui

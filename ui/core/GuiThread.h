@@ -45,7 +45,7 @@ void StartHelperThread(std::function<void()> fn);
 // Waits until every helper thread has ended; false when the bound ran out first.
 bool WaitForHelperThreads(std::chrono::milliseconds bound);
 
-// Lowers the calling thread's scheduling priority to the lowest level (polling threads).
+// Lowers the calling thread's scheduling priority a few steps below normal (pollers).
 void LowerCurrentThreadPriority();
 
 }  // namespace vexa::ui

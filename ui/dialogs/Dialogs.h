@@ -24,13 +24,17 @@ class Ivx_DialogInterface;
 struct Tvx_Dialog_ThreadResult {
     Tvx_Dialog_ThreadResult() = default;
     Tvx_Dialog_ThreadResult(QObject* receiver, std::function<void(int)> method)
-        : Receiver(receiver), Method(std::move(method)) {}
+        : Receiver(receiver), Bound(receiver != nullptr), Method(std::move(method)) {}
     template <class T>
     Tvx_Dialog_ThreadResult(T* receiver, void (T::*method)(int))
-        : Receiver(receiver), Method([receiver, method](int r) { (receiver->*method)(r); }) {}
+        : Receiver(receiver), Bound(receiver != nullptr),
+          Method([receiver, method](int r) { (receiver->*method)(r); }) {}
     explicit operator bool() const { return static_cast<bool>(Method); }
+    // True while the method may be called: unbound, or its receiver still lives.
+    bool Callable() const { return Method && (!Bound || !Receiver.isNull()); }
 
     QPointer<QObject> Receiver;
+    bool Bound = false;  // made with a receiver: called only while that lives
     std::function<void(int)> Method;
 };
 

@@ -31,14 +31,11 @@ void Tvx_Dialogs::MessageDlgQueued(const QString& AInstruction, const QString& A
     StartHelperThread([r = std::move(r), receiver = std::move(AMessageResult)]() mutable {
         const int answer = MessageDlg(std::move(r));
         if (!receiver) return;
-        const bool bound = receiver.Receiver != nullptr;
-        QueueOnGuiThread(
-            [receiver, answer, bound] {
-                // A receiver deleted meanwhile is never called.
-                if (bound && receiver.Receiver.isNull()) return;
-                receiver.Method(answer);
-            },
-            receiver.Receiver.data());
+        QueueOnGuiThread([receiver, answer] {
+            // A receiver deleted meanwhile is never called; checked on the GUI thread,
+            // where the receiver lives and dies.
+            if (receiver.Callable()) receiver.Method(answer);
+        });
     });
 }
 

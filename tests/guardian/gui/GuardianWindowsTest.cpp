@@ -6,7 +6,6 @@
 #include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 
 #include "framework/core/Guid.h"
 #include "framework/registration/CommonSettingsFactory.h"
@@ -19,16 +18,17 @@ namespace vexa {
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "guardian_gui_tests";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
-}
+// One application per test, ended with the test (never left to the exit handlers).
+class Application {
+public:
+    Application() : app_((::setenv("QT_QPA_PLATFORM", "offscreen", 0), argc_), argv_) {}
+
+private:
+    int argc_ = 1;
+    char name_[19] = "guardian_gui_tests";
+    char* argv_[2] = {name_, nullptr};
+    QApplication app_;
+};
 
 void savePng(QWidget& window, const std::string& name) {
     const auto folder = std::filesystem::path(VEXA_BINARY_DIR) / "test-output" / "guardian";
@@ -39,7 +39,7 @@ void savePng(QWidget& window, const std::string& name) {
 }  // namespace
 
 TEST(GuardianWindows, HelpWindowListsTheSwitches) {
-    application();
+    Application app;
     TVEXAVezerudeVuzazuvo_HelpForm form;
     form.show();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("VEXAVezerudeVuzazuvo - Hilfe"));
@@ -62,7 +62,7 @@ TEST(GuardianWindows, HelpWindowListsTheSwitches) {
 
 TEST(GuardianWindows, OverviewWindowShowsTheRegisteredServices) {
     test::Sandbox sandbox;
-    application();
+    Application app;
     TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("VEXA_MailService", NewGuidText(), 1, 3);
     TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("Other", NewGuidText(), 2, 0);
     TVEXA_VezerudeVuzazuvo_OverviewForm form;
@@ -87,7 +87,7 @@ TEST(GuardianWindows, OverviewWindowShowsTheRegisteredServices) {
 
 TEST(GuardianWindows, OverviewTickChangesOnlyWithCtrl) {
     test::Sandbox sandbox;
-    application();
+    Application app;
     const std::string mailGuid = NewGuidText();
     TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("VEXA_MailService", mailGuid, 0, 3);
     TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("Other", NewGuidText(), 2, 0);

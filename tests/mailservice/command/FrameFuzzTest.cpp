@@ -124,5 +124,10 @@ TEST_F(FrameFuzz, ServerSurvivesRandomFramesAndStaysBounded) {
         }
     }
     EXPECT_TRUE(client()->CheckConnection()) << "seed " << seed;
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer keeps freed memory in quarantine, so its runs only check leaks.)
     EXPECT_LT(residentKiB() - before, 64 * 1024) << "seed " << seed;
+#else
+    (void)before;
+#endif
 }

@@ -69,11 +69,18 @@ TEST_F(DialogTest, PollingDialogTicksOnTheGuiThreadUntilClosed) {
     int setUpCalls = 0;
     std::atomic<int> ticks{0};
     bool wrongThread = false;
+    // Closed once several ticks came (bounded, so a starved machine fails instead of hanging).
+    QElapsedTimer open;
     responder->then([&](QDialog& dialog, SeenDialog&) {
-        QTimer::singleShot(300, &dialog, [&dialog] {
-            SeenDialog ignored;
-            DialogResponder::Click(mrOk)(dialog, ignored);
+        open.start();
+        auto* poll = new QTimer(&dialog);  // owned by the dialog
+        QObject::connect(poll, &QTimer::timeout, &dialog, [&] {
+            if (ticks >= 5 || open.elapsed() > 5000) {
+                SeenDialog ignored;
+                DialogResponder::Click(mrOk)(dialog, ignored);
+            }
         });
+        poll->start(5);
     });
     const int result = Tvx_Dialogs::MessageDlgCallbackContinued(
         QStringLiteral("Warte"), QStringLiteral("Läuft"), mtInformation, {mbOK}, 0, mbOK,
@@ -91,7 +98,8 @@ TEST_F(DialogTest, PollingDialogTicksOnTheGuiThreadUntilClosed) {
     EXPECT_EQ(setUpCalls, 1);
     EXPECT_FALSE(wrongThread);
     const int atClose = ticks;
-    EXPECT_GE(atClose, 5);  // every 10 ms for 300 ms, at low priority on a busy machine
+    EXPECT_GE(atClose, 5);
+    EXPECT_GE(open.elapsed(), 40) << "ticks come one interval (10 ms) apart";
     waitUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(ticks, atClose) << "no tick after the dialog closed";
 }
@@ -102,12 +110,12 @@ TEST_F(DialogTest, NonModalDialogTimesOutWithTheChosenResult) {
     responder->then(DialogResponder::Leave());
     std::shared_ptr<Ivx_DialogInterface> handle =
         Tvx_Dialogs::MessageDlgInterface(QStringLiteral("Läuft"), QStringLiteral("Abbrechen?"), mtInformation,
-                                         {mbOK, mbCancel}, 0, 500, mrCancel);
-    EXPECT_LT(clock.elapsed(), 400);  // returned at once
+                                         {mbOK, mbCancel}, 0, 1500, mrCancel);
+    EXPECT_LT(clock.elapsed(), 1000);  // returned at once
     EXPECT_TRUE(handle->Visible());
     EXPECT_EQ(handle->Result(), 0);
     EXPECT_TRUE(waitUntil([&] { return !handle->Visible(); }));
-    EXPECT_GE(clock.elapsed(), 450);
+    EXPECT_GE(clock.elapsed(), 1450);
     EXPECT_EQ(handle->Result(), mrCancel);
     // No countdown or bar with this time-out.
     EXPECT_FALSE(responder->Seen().back().progressVisible);

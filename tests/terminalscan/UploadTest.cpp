@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "framework/streams/Stream.h"
+#include "platform/rdp/RemoteDesktop.h"
+#include "terminalscan/RemoteSession.h"
+#include "terminalscan/TerminalClient.h"
+#include "tests/support/TempDir.h"
+#include "tests/terminalscan/TerminalPeer.h"
+
+namespace vexa {
+namespace {
+
+struct Session {
+    explicit Session(const std::string& socket) {
+        ::setenv(platform::rdp::kChannelSocketVariable, socket.c_str(), 1);
+        restart();
+    }
+    ~Session() {
+        ::unsetenv(platform::rdp::kChannelSocketVariable);
+        restart();
+    }
+    static void restart() {
+        ChannelHolder().ReNew();
+        InitializeIpRemote();
+        ResetTerminalClient();
+    }
+};
+
+std::string versionFile(std::int32_t version) {
+    std::string bytes(276, '\0');
+    bytes[0] = static_cast<char>(version);
+    bytes[260] = 1;
+    return bytes;
+}
+
+struct Recorder : ITerminalProgress {
+    std::vector<std::string> infos;
+    std::int64_t last = -1, maximal = -1;
+    void SetProgressInfo(bool on, const std::string& caption, const std::string& verb) override {
+        infos.push_back(on ? caption + "/" + verb : "off");
+    }
+    void DoProgress(std::int64_t p, std::int64_t m) override {
+        last = p;
+        maximal = m;
+    }
+};
+
+std::string inflate(const std::string& packed) {
+    std::string out(4 << 20, '\0');
+    uLongf n = out.size();
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(packed.data()),
+                   packed.size()) != Z_OK)
+        return "<bad zlib>";
+    out.resize(n);
+    return out;
+}
+
+TEST(TerminalUpload, PackedForNewClientsPlainForOldOnesAndForZipNames) {
+    test::TempDir dir;
+    const std::string socket = (dir / "peer.sock").string();
+    test::TerminalPeer peer(socket);
+    for (const char* name : {"CLIENT_STATION_ID", "CLIENT_COMPUTER_NAME", "CLIENT_USER_NAME"}) peer.setText(name, "x");
+    std::string file(700000, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i / 100) % 251);
+
+    struct Case {
+        std::int32_t version;
+        std::string name;
+        bool packed;
+    } cases[] = {{12, "C:\\out\\a.pdf", true}, {12, "C:\\out\\b.zip", false}, {5, "C:\\out\\c.pdf", false}};
+    for (const auto& c : cases) {
+        peer.setFile("VEXATERM$VERSION", versionFile(c.version));
+        Session session(socket);
+        ASSERT_TRUE(CheckTerminalClient(false));
+        TMemoryStream source(file);
+        Recorder progress;
+        ASSERT_TRUE(WriteStreamToClient(source, c.name, 0, &progress)) << c.name;
+        // No reply comes back: wait (bounded) until the peer has read the blocks.
+        std::string got;
+        for (int i = 0; i < 100 && got.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            got = peer.received(c.name);
+        }
+        if (c.packed) {
+            ASSERT_EQ(got.rfind("WTS$TRANSFER$ZIP", 0), 0u);
+            EXPECT_LT(got.size(), file.size());
+            EXPECT_EQ(inflate(got.substr(16)), file);
+        } else {
+            EXPECT_EQ(got, file) << c.name;
+        }
+        EXPECT_EQ(progress.infos, (std::vector<std::string>{"Datei zum Client/geschrieben", "off"}));
+        EXPECT_EQ(progress.last, progress.maximal);
+    }
+    TMemoryStream empty;
+    EXPECT_FALSE(WriteStreamToClient(empty, "C:\\out\\e.txt"));
+}
+
+TEST(TerminalUpload, NoChannelIsAFailedTransferNotAnException) {
+    test::TempDir dir;
+    Session session((dir / "nobody.sock").string());
+    TMemoryStream source(std::string("abc"));
+    EXPECT_FALSE(WriteStreamToClient(source, "C:\\x.txt"));
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+TEST(TerminalExchangeEnd, ASilentPeerFailsWithinTheBoundAndTheNextExchangeGetsAFreshChannel) {
+    test::TempDir dir;
+    const std::string socket = (dir / "peer.sock").string();
+    test::TerminalPeer peer(socket);
+    peer.setFile("C:\\a.txt", "hello");
+    Session session(socket);
+    std::string data;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(ReadStreamFromClient(data, "C:\\nothing", 200, "NO_SUCH_COMMAND"), ETerminalNotInstalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_FALSE(ChannelHolder().Holding());  // the failed exchange's channel is not kept
+    ASSERT_TRUE(ReadStreamFromClient(data, "C:\\a.txt", 2000, "LOAD_CLIENT_FILE"));
+    EXPECT_EQ(data, "hello");
+    EXPECT_EQ(peer.connections(), 2);
+}
+
+}  // namespace
+}  // namespace vexa
