@@ -1,35 +1,88 @@
 #include "guardian/gui/OverviewForm.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <exception>
+
 #include "framework/registration/CommonSettingsFactory.h"
+#include "framework/version/VerInfo.h"
 
 namespace vexa {
 
+namespace {
+constexpr int PropertiesRole = Qt::UserRole + 1;
+constexpr std::int32_t StateMonitored = 1;
+constexpr std::int32_t PropertySettingsWindow = 2;
+}  // namespace
+
 TVEXA_VezerudeVuzazuvo_OverviewForm::TVEXA_VezerudeVuzazuvo_OverviewForm(QWidget* aParent) : QDialog(aParent) {
+    setObjectName(QStringLiteral("TVEXA_VEZERUDEVUZAZUVO_OVERVIEWFORM"));
     setWindowTitle(QStringLiteral("Status überwachter VEXA-Dienste"));
     setWindowFlags(Qt::Tool);
+    QFont f(QStringLiteral("Segoe UI"));
+    f.setPointSize(9);
+    setFont(f);
     resize(558, 399);
+    CtrlDown = [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0; };
+    ShowError = [this](const QString& m) { QMessageBox::critical(this, windowTitle(), m); };
+    StartProgram = [](const QString& p, const QStringList& a) { QProcess::startDetached(p, a); };
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);  // owned by the window
     layout->setContentsMargins(3, 3, 3, 3);
     FList = new QTreeWidget(this);
     FList->setObjectName(QStringLiteral("lv_MonitoredServices"));
     FList->setRootIsDecorated(false);
+    FList->setFrameShape(QFrame::NoFrame);
     FList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     FList->setHeaderLabels({QString(QChar(0x00A0)), QStringLiteral("Service Name"), QStringLiteral("Version"),
                             QStringLiteral("Service Executable")});
+    FList->header()->setMinimumSectionSize(25);
     FList->header()->resizeSection(0, 25);
+    FList->header()->setSectionResizeMode(0, QHeaderView::Fixed);
     FList->header()->resizeSection(2, 80);
+    FList->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(FList, 1);
 
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    Memo1->setFrameShape(QFrame::NoFrame);
+    Memo1->setFixedHeight(75);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setBackgroundRole(QPalette::Window);
+    layout->addWidget(Memo1);
+
     auto* bottom = new QHBoxLayout();
-    bottom->addStretch(1);
+    auto* labels = new QVBoxLayout();
+    labels->setSpacing(0);
+    const TVerInfo verInfo;
+    auto* description = new QLabel(QString::fromStdString(verInfo.FileDescription()), this);
+    description->setObjectName(QStringLiteral("VersionInfoLabel2"));
+    description->setTextFormat(Qt::PlainText);
+    auto* versionRow = new QHBoxLayout();
+    auto* versionCaption = new QLabel(QStringLiteral("Version"), this);
+    versionCaption->setObjectName(QStringLiteral("Label4"));
+    auto* version = new QLabel(QString::fromStdString(verInfo.FileVersion()), this);
+    version->setObjectName(QStringLiteral("VersionInfoLabel1"));
+    for (QLabel* l : {description, versionCaption, version}) l->setEnabled(false);
+    versionRow->addWidget(versionCaption);
+    versionRow->addWidget(version, 1);
+    labels->addWidget(description);
+    labels->addLayout(versionRow);
+    bottom->addLayout(labels, 1);
     auto* close = new QPushButton(QStringLiteral("Schließen"), this);
     close->setObjectName(QStringLiteral("Button1"));
     close->setFixedSize(75, 28);
@@ -39,23 +92,104 @@ TVEXA_VezerudeVuzazuvo_OverviewForm::TVEXA_VezerudeVuzazuvo_OverviewForm(QWidget
     bottom->addWidget(close);
     layout->addLayout(bottom);
 
+    act_CallConfig = new QAction(QStringLiteral("Einstellungen..."), this);
+    pm_Service = new QMenu(this);
+    pm_Service->addAction(act_CallConfig);
+    connect(pm_Service, &QMenu::aboutToShow, this, [this] { pm_ServicePopup(); });
+    connect(act_CallConfig, &QAction::triggered, this, [this] { act_CallConfigExecute(); });
+    connect(FList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pm_Service->popup(FList->viewport()->mapToGlobal(at)); });
+    connect(FList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        if (column == 0) lv_MonitoredServicesItemChecked(item);
+    });
+    connect(FList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (item) ShowServiceDescription(FList->indexOfTopLevelItem(item));
+    });
+
     FillServiceList();
+    pm_ServicePopup();
 }
 
 void TVEXA_VezerudeVuzazuvo_OverviewForm::FillServiceList() {
+    FRefresh = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{FRefresh};
+    FList->clear();
+    FITemsDict.clear();
     auto settings = GuardianServices_Common_Settings(true);
     auto items = settings->GetServiceItems();
     for (int i = 0; i < items->Count(); ++i) {
         auto item = items->GetItem(i);
-        auto* row = new QTreeWidgetItem(FList);
-        row->setCheckState(0, (item->GetState() & 1) ? Qt::Checked : Qt::Unchecked);
-        row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
+        auto* row = new QTreeWidgetItem(FList);  // owned by the list
+        row->setData(0, PropertiesRole, item->GetProperties());
         row->setText(1, QString::fromStdString(item->GetServiceName()));
         row->setText(2, QString::fromStdString(item->GetServiceVersion()));
         row->setText(3, QString::fromStdString(item->GetImagePath()));
+        row->setCheckState(0, (item->GetState() & StateMonitored) ? Qt::Checked : Qt::Unchecked);
+        FITemsDict[i] = item->GetServiceGUID();
     }
     FList->resizeColumnToContents(1);
     FList->resizeColumnToContents(3);
+    if (FList->columnWidth(1) < 80) FList->setColumnWidth(1, 80);
+    if (FList->columnWidth(3) < 200) FList->setColumnWidth(3, 200);
+}
+
+void TVEXA_VezerudeVuzazuvo_OverviewForm::lv_MonitoredServicesItemChecked(QTreeWidgetItem* aItem) {
+    // Filling sets the ticks from the registry: nothing to write back.
+    if (FRefresh || FResetCheck) return;
+    if (!CtrlDown()) {
+        PutTickBack(aItem);
+        return;
+    }
+    const bool ticked = aItem->checkState(0) == Qt::Checked;
+    try {
+        const auto found = FITemsDict.find(FList->indexOfTopLevelItem(aItem));
+        if (found == FITemsDict.end()) return;
+        auto settings = GuardianServices_Common_Settings(false);
+        auto items = settings->GetServiceItems();
+        const int index = items->IndexOfGUID(found->second);
+        if (index < 0) return;
+        auto item = items->GetItem(index);
+        item->SetState(ticked ? (item->GetState() | StateMonitored) : (item->GetState() & ~StateMonitored));
+        settings->Save();
+    } catch (const std::exception& e) {
+        // What is on screen must be what the guardian works with.
+        PutTickBack(aItem);
+        ShowError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TVEXA_VezerudeVuzazuvo_OverviewForm::PutTickBack(QTreeWidgetItem* aItem) {
+    FResetCheck = true;
+    aItem->setCheckState(0, aItem->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    FResetCheck = false;
+}
+
+void TVEXA_VezerudeVuzazuvo_OverviewForm::ShowServiceDescription(int aRow) {
+    try {
+        const auto found = FITemsDict.find(aRow);
+        if (found == FITemsDict.end()) return;
+        auto settings = GuardianServices_Common_Settings(true);
+        auto items = settings->GetServiceItems();
+        const int index = items->IndexOfGUID(found->second);
+        if (index >= 0) Memo1->setPlainText(QString::fromStdString(items->GetItem(index)->GetDescription()));
+    } catch (const std::exception&) {
+        // The memo keeps what it shows.
+    }
+}
+
+void TVEXA_VezerudeVuzazuvo_OverviewForm::pm_ServicePopup() {
+    const QTreeWidgetItem* row = FList->currentItem();
+    act_CallConfig->setEnabled(row && row->isSelected() &&
+                               (row->data(0, PropertiesRole).toInt() & PropertySettingsWindow) != 0);
+}
+
+void TVEXA_VezerudeVuzazuvo_OverviewForm::act_CallConfigExecute() {
+    const QTreeWidgetItem* row = FList->currentItem();
+    if (!row || !row->isSelected()) return;
+    StartProgram(row->text(3), {QStringLiteral("/CONFIGSERVICE")});
 }
 
 }  // namespace vexa

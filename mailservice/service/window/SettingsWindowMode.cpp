@@ -4,30 +4,16 @@
 #include <cstdlib>
 
 #include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QWidget>
 
 #include "mailservice/service/window/MailServiceUIRunOnce.h"
+#include "ui/settingswindow/SettingsWindow.h"
 
 namespace vexa {
 
 namespace {
 
-// Stands in for the settings window until that window is built: its caption, border
-// and place on the screen.
-std::unique_ptr<QWidget> makeSettingsWindow() {
-    auto window = std::make_unique<QWidget>(nullptr, Qt::Tool);
-    window->setObjectName("TVEXA_MAILSERVICE_SETTINGS");
-    window->setWindowTitle("VEXA Mail-Service Einstellungen");
-    window->resize(640, 480);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = window->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
-    return window;
-}
+std::unique_ptr<QWidget> makeSettingsWindow() { return std::make_unique<TVexa_MailService_Settings>(); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "framework/core/Guid.h"
+#include "framework/registration/CommonSettingsFactory.h"
 #include "framework/servicehelper/ServiceHelper.h"
 #include "guardian/gui/HelpForm.h"
 #include "guardian/gui/OverviewForm.h"
@@ -81,6 +82,57 @@ TEST(GuardianWindows, OverviewWindowShowsTheRegisteredServices) {
     }
     EXPECT_EQ(ticked, 1);
     savePng(form, "overview");
+}
+
+
+TEST(GuardianWindows, OverviewTickChangesOnlyWithCtrl) {
+    test::Sandbox sandbox;
+    Application app;
+    const std::string mailGuid = NewGuidText();
+    TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("VEXA_MailService", mailGuid, 0, 3);
+    TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("Other", NewGuidText(), 2, 0);
+    const auto stateOf = [](const std::string& name) {
+        auto items = GuardianServices_Common_Settings(true)->GetServiceItems();
+        for (int i = 0; i < items->Count(); ++i)
+            if (items->GetItem(i)->GetServiceName() == name) return items->GetItem(i)->GetState();
+        return -1;
+    };
+    TVEXA_VezerudeVuzazuvo_OverviewForm form;
+    bool ctrl = false;
+    form.CtrlDown = [&] { return ctrl; };
+    QStringList started;
+    form.StartProgram = [&](const QString& p, const QStringList& a) { started << p + " " + a.join(' '); };
+    form.show();
+    auto* list = form.ServiceList();
+    QTreeWidgetItem* mail = list->topLevelItem(0)->text(1) == "VEXA_MailService" ? list->topLevelItem(0) : list->topLevelItem(1);
+    QTreeWidgetItem* other = mail == list->topLevelItem(0) ? list->topLevelItem(1) : list->topLevelItem(0);
+    EXPECT_EQ(mail->checkState(0), Qt::Unchecked);
+
+    mail->setCheckState(0, Qt::Checked);  // without Ctrl: jumps back, nothing written
+    EXPECT_EQ(mail->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(stateOf("VEXA_MailService"), 0);
+    ctrl = true;
+    mail->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(stateOf("VEXA_MailService"), 1);
+    other->setCheckState(0, Qt::Checked);  // State 2 becomes 3
+    EXPECT_EQ(stateOf("Other"), 3);
+    mail->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(stateOf("VEXA_MailService"), 0);
+
+    // The settings action needs a selected row whose Properties hold bit 1.
+    form.pm_ServicePopup();
+    EXPECT_FALSE(form.CallConfigAction()->isEnabled());
+    EXPECT_EQ(form.CallConfigAction()->text(), QStringLiteral("Einstellungen..."));
+    list->setCurrentItem(other);
+    form.pm_ServicePopup();
+    EXPECT_FALSE(form.CallConfigAction()->isEnabled());
+    list->setCurrentItem(mail);
+    form.pm_ServicePopup();
+    EXPECT_TRUE(form.CallConfigAction()->isEnabled());
+    form.CallConfigAction()->trigger();
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_TRUE(started[0].endsWith(" /CONFIGSERVICE"));
+    savePng(form, "overview-selected");
 }
 
 }  // namespace vexa

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+
+#include "tests/support/GuiTestApp.h"
+#include "ui/settingswindow/RestPeriodsEditor.h"
+#include "ui/settingswindow/RestingTimeEditor.h"
+
+using namespace vexa;
+
+namespace {
+
+// Runs the step on the next modal dialog once it shows (bounded wait).
+void OnNextDialog(std::function<void(QDialog&)> step) {
+    auto tries = std::make_shared<int>(0);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [step, tries, poll] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()); d && d->isVisible()) {
+            step(*d);
+            return;
+        }
+        if (++*tries < 200) QTimer::singleShot(10, *poll);
+    };
+    QTimer::singleShot(0, *poll);
+}
+
+void Press(QDialog& d, const QString& caption) {
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+        if (b->text() == caption) return b->click();
+    ADD_FAILURE() << "no button " << caption.toStdString();
+    d.reject();
+}
+
+}  // namespace
+
+TEST(RestingTimeEditor, WritesOnlyOnUebernehmen) {
+    vexa::test::GuiApp();
+    const IRestingTime_ItemPtr item = TRestingTime_List::NewItem();
+    OnNextDialog([](QDialog& d) {
+        auto& e = static_cast<TRestingTime_Editor&>(d);
+        EXPECT_EQ(d.windowTitle(), "Ruhezeit bearbeiten");
+        EXPECT_EQ(e.Days().title(), "Wochentage");
+        EXPECT_EQ(e.Days().Button(0).text(), "Mo");
+        EXPECT_EQ(e.Days().Button(6).text(), "So");
+        e.Days().SetBitmask(31);
+        e.StartTime().setTime(QTime(22, 0));
+        e.EndTime().setTime(QTime(6, 0));
+        vexa::test::SaveWidgetPng(d, "resting-time-editor");
+        Press(d, "Abbrechen");
+    });
+    EXPECT_FALSE(TRestingTime_Editor::EditRestingTimeItem(item, nullptr));
+    EXPECT_EQ(item->GetDays(), 0);
+    OnNextDialog([](QDialog& d) {
+        auto& e = static_cast<TRestingTime_Editor&>(d);
+        e.Days().SetBitmask(31);
+        e.StartTime().setTime(QTime(22, 0));
+        e.EndTime().setTime(QTime(6, 0));
+        Press(d, "Übernehmen");
+    });
+    EXPECT_TRUE(TRestingTime_Editor::EditRestingTimeItem(item, nullptr));
+    EXPECT_EQ(item->GetDays(), 31);
+    EXPECT_EQ(TimeOfDay(item->GetStartTime()), QTime(22, 0));
+    EXPECT_EQ(TimeOfDay(item->GetEndTime()), QTime(6, 0));
+}
+
+TEST(RestPeriodsEditor, AddCancelDeleteAndNumbering) {
+    vexa::test::GuiApp();
+    TRestingTime_List periods;
+    for (int i = 0; i < 3; ++i) periods.AddItem()->SetDays(static_cast<std::uint8_t>(1 << i));
+    TRestPeriods_Editor editor(nullptr);
+    editor.SetRestPeriods(periods);
+    EXPECT_EQ(editor.windowTitle(), "Ruhezeiten");
+    EXPECT_EQ(editor.size(), QSize(438, 313));
+    QTreeWidget& list = editor.List();
+    ASSERT_EQ(list.topLevelItemCount(), 3);
+    EXPECT_EQ(list.headerItem()->text(1), "Tage");
+    EXPECT_FALSE(editor.DeleteAction().isEnabled());
+    editor.lv_RestingPeriodsDblClick();  // nothing selected: nothing happens
+
+    // An added period left with "Abbrechen" is dropped again.
+    OnNextDialog([](QDialog& d) { Press(d, "Abbrechen"); });
+    editor.act_RestingTimePeriodAddExecute();
+    EXPECT_EQ(list.topLevelItemCount(), 3);
+    EXPECT_EQ(editor.RestPeriods().Count(), 3);
+
+    list.setCurrentItem(list.topLevelItem(0));
+    EXPECT_TRUE(editor.DeleteAction().isEnabled());
+    editor.act_RestingPeriodDeleteExecute();
+    ASSERT_EQ(list.topLevelItemCount(), 2);
+    EXPECT_EQ(list.topLevelItem(0)->text(0), "Ruhezeit 2");
+    OnNextDialog([](QDialog& d) {
+        static_cast<TRestingTime_Editor&>(d).Days().SetBitmask(96);
+        Press(d, "Übernehmen");
+    });
+    editor.act_RestingTimePeriodAddExecute();
+    ASSERT_EQ(list.topLevelItemCount(), 3);
+    EXPECT_EQ(list.topLevelItem(2)->text(0), "Ruhezeit 3");
+    EXPECT_EQ(editor.RestPeriods().GetItem(2)->GetDays(), 96);
+    vexa::test::SaveWidgetPng(editor, "rest-periods-editor");
+    EXPECT_EQ(periods.Count(), 3);  // the caller's list is untouched
+    EXPECT_EQ(periods.GetItem(0)->GetDays(), 1);
+}

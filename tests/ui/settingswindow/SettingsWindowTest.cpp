@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <filesystem>
+
+#include "framework/core/Guid.h"
+#include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/ConnectionsList.h"
+#include "tests/support/GuiTestApp.h"
+#include "tests/support/Sandbox.h"
+#include "ui/settingswindow/SettingsWindow.h"
+
+using namespace vexa;
+
+namespace {
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vexa::test::GuiApp();
+        const auto settings = MailService_Common_Settings(false);
+        for (const char* name : {"Alpha", "Beta", "Gamma"}) {
+            const IConnectionItemPtr item = settings->GetConnections().AddItem(std::string());
+            item->SetConnectionName(name);
+            item->SetDatabaseFileName(std::string("/data/") + name + ".fdb");
+            item->SetPassword("secret");
+        }
+        settings->Save();
+        // The registry decides the order the connections come back in.
+        const auto stored = Stored();
+        for (int i = 0; i < stored->GetConnections().Count(); ++i)
+            names << QString::fromStdString(stored->GetConnections().GetItem(i)->GetConnectionName());
+        Open();
+    }
+    void Open() {
+        window = std::make_unique<TVexa_MailService_Settings>();
+        window->ShowError = [this](const QString& m) { errors << m; };
+        window->show();
+    }
+    void CloseWindow() {
+        window->close();
+        window.reset();
+    }
+    static IMailService_Common_SettingsPtr Stored() { return MailService_Common_Settings(true); }
+
+    vexa::test::Sandbox sandbox;
+    std::unique_ptr<TVexa_MailService_Settings> window;
+    QStringList errors;
+    QStringList names;  // as loaded
+};
+
+QStringList ComboTexts(QComboBox& combo) {
+    QStringList texts;
+    for (int i = 0; i < combo.count(); ++i) texts << combo.itemText(i);
+    return texts;
+}
+
+}  // namespace
+
+TEST_F(SettingsWindowTest, CaptionsTabsAndCombo) {
+    EXPECT_EQ(window->windowTitle(), "VEXA Mail-Service Einstellungen");
+    EXPECT_TRUE(window->windowFlags() & Qt::Tool);
+    EXPECT_EQ(window->size(), QSize(452, 473));
+    ASSERT_EQ(window->Pages().count(), 2);
+    EXPECT_EQ(window->Pages().tabText(0), "Verbindungen");
+    EXPECT_EQ(window->Pages().tabText(1), "Allgemeine Einstellungen");
+    EXPECT_EQ(window->Pages().currentIndex(), 0);
+    EXPECT_EQ(ComboTexts(window->Connections()), names);
+    auto& inspector = window->ConnectionInspector();
+    EXPECT_EQ(inspector.DisplayText({"ConnectionName"}), names[0]);
+    EXPECT_EQ(inspector.DisplayText({"Database", "Password"}), "******");
+    EXPECT_EQ(inspector.DisplayText({"RestPeriods"}), "keine Ruhezeiten");
+    EXPECT_NE(inspector.Row({"EMailBroker", "RemoteServicePort"}), nullptr);
+    QStringList actions;
+    for (QAction* a : window->ConnectionsPopup().actions()) actions << a->text();
+    EXPECT_EQ(actions, (QStringList{"Neue Verbindung", "Verbindung löschen", "Verbindung exportieren...",
+                                    "Neue Verbindung importieren...", "", "Einstellungen mit Broker synchonisieren"}));
+    vexa::test::SaveWidgetPng(*window, "settings-window-connections");
+    window->Pages().setCurrentIndex(1);
+    QStringList general;
+    auto& settings = window->SettingsInspector();
+    for (int i = 0; i < settings.topLevelItemCount(); ++i) general << settings.topLevelItem(i)->text(0);
+    EXPECT_EQ(general, (QStringList{"MainThreadIntervalMSec", "ExtendedLogging", "WorkingDirectory",
+                                    "ConnectionTimeoutSec", "RemoteServicePort"}));
+    vexa::test::SaveWidgetPng(*window, "settings-window-general");
+}
+
+TEST_F(SettingsWindowTest, EditsReachTheRegistryOnlyAtClose) {
+    auto& inspector = window->ConnectionInspector();
+    ASSERT_TRUE(inspector.EditRow({"ConnectionName"}, "Erste neu"));
+    EXPECT_EQ(window->Connections().itemText(0), "Erste neu");  // the combo follows at once
+    ASSERT_TRUE(inspector.EditRow({"SendIntervalMinutes"}, "7"));
+    EXPECT_FALSE(inspector.EditRow({"SendIntervalMinutes"}, "0"));
+    EXPECT_EQ(errors, QStringList{"Value must be greater than or equal to 1"});
+    ASSERT_TRUE(window->SettingsInspector().EditRow({"ConnectionTimeoutSec"}, "5"));
+    EXPECT_EQ(window->SettingsInspector().DisplayText({"ConnectionTimeoutSec"}), "10");
+    EXPECT_EQ(Stored()->GetConnections().GetItem(0)->GetConnectionName(), names[0].toStdString());
+    CloseWindow();
+    const auto stored = Stored();
+    EXPECT_EQ(stored->GetConnections().GetItem(0)->GetConnectionName(), "Erste neu");
+    EXPECT_EQ(stored->GetConnections().GetItem(0)->GetSendIntervalMinutes(), 7);
+    EXPECT_EQ(stored->GetConnectionTimeOut(), 10);
+}
+
+TEST_F(SettingsWindowTest, PopupEnableTable) {
+    struct Case {
+        bool ctrl;
+        std::string broker;
+        bool add, del, broker_;
+    };
+    const Case cases[] = {{false, "", false, false, false},
+                          {false, "host", false, false, false},
+                          {true, "", true, true, false},
+                          {true, "host", true, true, true}};
+    for (const Case& c : cases) {
+        window->CtrlDown = [&c] { return c.ctrl; };
+        window->ConnectionInspector().EditRow({"EMailBroker", "ServerName"}, QString::fromStdString(c.broker));
+        window->ConnectionInspector().EditRow({"EMailBroker", "RemoteServicePort"}, "4711");
+        window->pup_ConnectionsPopup();
+        EXPECT_EQ(window->ActionAdd().isEnabled(), c.add);
+        EXPECT_EQ(window->ActionImport().isEnabled(), c.add);
+        EXPECT_EQ(window->ActionDelete().isEnabled(), c.del);
+        EXPECT_EQ(window->ActionExport().isEnabled(), c.del);
+        EXPECT_EQ(window->ActionBroker().isEnabled(), c.broker_) << c.ctrl << c.broker;
+    }
+}
+
+TEST_F(SettingsWindowTest, DeleteExportAndImport) {
+    // Export takes the last edit with it.
+    ASSERT_TRUE(window->ConnectionInspector().EditRow({"Database", "FileName"}, "/data/exported.fdb"));
+    const std::string file = (sandbox.root() / "alpha.vxi").string();
+    window->ExportFileName = [&] { return QString::fromStdString(file); };
+    window->DoConnectionExport();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const IConnectionItemPtr exported = TConnectionsList::NewItem();
+    exported->LoadFromFile(file);
+    EXPECT_EQ(exported->GetDatabaseFileName(), "/data/exported.fdb");
+
+    // The same GUID is refused.
+    window->ImportFileName = [&] { return QString::fromStdString(file); };
+    window->ActionImport().trigger();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("A connection with GUID {")) << errors[0].toStdString();
+    EXPECT_EQ(window->Connections().count(), 3);
+
+    // Deleting the first shows the new first; deleting it frees the GUID for the import.
+    window->DoConnectionDelete();
+    EXPECT_EQ(ComboTexts(window->Connections()), (QStringList{names[1], names[2]}));
+    EXPECT_EQ(window->ConnectionInspector().DisplayText({"ConnectionName"}), names[1]);
+    window->DoConnectionImport();
+    EXPECT_EQ(ComboTexts(window->Connections()), (QStringList{names[1], names[2], names[0]}));
+    EXPECT_EQ(window->Connections().currentIndex(), 2);
+    window->DoConnectionAdd();
+    EXPECT_EQ(window->Connections().count(), 4);
+    EXPECT_TRUE(window->Connections().currentText().startsWith("{"));
+    CloseWindow();
+    const auto stored = Stored();
+    ASSERT_EQ(stored->GetConnections().Count(), 4);
+    EXPECT_EQ(stored->GetConnections().ItemByGUID(exported->GetGUID())->GetDatabaseFileName(), "/data/exported.fdb");
+}
+
+TEST_F(SettingsWindowTest, DeletingTheOnlyConnectionShowsNothing) {
+    window->DoConnectionDelete();
+    window->DoConnectionDelete();
+    window->DoConnectionDelete();
+    EXPECT_EQ(window->Connections().count(), 0);
+    EXPECT_EQ(window->InspectedConnection(), nullptr);
+    window->DoConnectionDelete();  // nothing shown: nothing to do
+    CloseWindow();
+    EXPECT_EQ(Stored()->GetConnections().Count(), 0);
+}

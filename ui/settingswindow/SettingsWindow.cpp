@@ -1,0 +1,363 @@
+#include "ui/settingswindow/SettingsWindow.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "framework/core/Guid.h"
+#include "mailservice/core/Exceptions.h"
+#include "framework/gui/FaceSubstitution.h"
+#include "framework/version/VerInfo.h"
+#include "mailservice/command/MailServiceClient.h"
+#include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/ConnectionsList.h"
+#include "ui/dialogs/Dialogs.h"
+#include "ui/settingswindow/InspectorRows.h"
+
+namespace vexa {
+
+namespace {
+
+QFont TahomaFont(bool bold) {
+    QFont f(gui::ResolveInstalledFace(QStringLiteral("Tahoma")));
+    f.setPixelSize(11);
+    f.setBold(bold);
+    return f;
+}
+
+std::unique_ptr<TVEXA_MailService_Client> BrokerClient(const std::string& aServer, std::int32_t aPort) {
+    std::unique_ptr<TVEXA_MailService_Client> client = TVEXA_MailService_Client::CreateService(aServer, aPort);
+    // The call blocks the window thread: no click or close can reach the window while
+    // the broker works (the client's own time-outs bound the wait).
+    client->SetWaitFor(true);
+    return client;
+}
+
+const QString FileFilter = QStringLiteral("Mailservice Connection Item (*.vxi)");
+
+}  // namespace
+
+TVexa_MailService_Settings::TVexa_MailService_Settings(QWidget* parent) : QWidget(parent, Qt::Tool) {
+    setObjectName(QStringLiteral("TVEXA_MAILSERVICE_SETTINGS"));
+    setWindowTitle(QStringLiteral("VEXA Mail-Service Einstellungen"));
+    setFont(TahomaFont(false));
+    ShowError = [](const QString& message) {
+        ui::Tvx_Dialogs::MessageDlg(message, ui::mtError, {ui::mbOK}, 0, ui::mbOK);
+    };
+    CtrlDown = [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0; };
+    ExportFileName = [this] {
+        return QFileDialog::getSaveFileName(this, QString(), QString(), FileFilter, nullptr);
+    };
+    ImportFileName = [this] {
+        return QFileDialog::getOpenFileName(this, QString(), QString(), FileFilter, nullptr);
+    };
+    BuildLayout();
+    resize(452, 473);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    FCommon = MailService_Common_Settings(false);
+    FillConnections();
+    SetCommonSettings(FCommon);
+}
+
+TVexa_MailService_Settings::~TVexa_MailService_Settings() {
+    // The close sequence wrote everything; what is left here is only let go.
+    JvInspector1->Clear();
+    JvInspector2->Clear();
+}
+
+void TVexa_MailService_Settings::BuildLayout() {
+    auto* layout = new QVBoxLayout(this);  // owned by the window
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    PageControl1 = new QTabWidget(this);
+    layout->addWidget(PageControl1, 1);
+
+    auto* tab1 = new QWidget;  // handed to the page control
+    tab1->setObjectName(QStringLiteral("TabSheet1"));
+    auto* tab1Layout = new QVBoxLayout(tab1);
+    tab1Layout->setContentsMargins(3, 3, 3, 3);
+    cb_Connections = new QComboBox(tab1);
+    cb_Connections->setFont(TahomaFont(true));
+    tab1Layout->addWidget(cb_Connections);
+    JvInspector2 = new ui::TPropertyInspector(tab1);
+    JvInspector2->SetDivider(0.31);
+    JvInspector2->SetItemHeight(17);
+    JvInspector2->SetErrorHandler([this](const QString& m) { ShowError(m); });
+    JvInspector2->SetChangedHandler([this] { DoConnectionChanged(); });
+    JvInspector2->setContextMenuPolicy(Qt::CustomContextMenu);
+    tab1Layout->addWidget(JvInspector2, 1);
+    PageControl1->addTab(tab1, QStringLiteral("Verbindungen"));
+
+    auto* tab2 = new QWidget;  // handed to the page control
+    tab2->setObjectName(QStringLiteral("TabSheet2"));
+    auto* tab2Layout = new QVBoxLayout(tab2);
+    tab2Layout->setContentsMargins(3, 3, 3, 3);
+    JvInspector1 = new ui::TPropertyInspector(tab2);
+    JvInspector1->SetDivider(0.44);
+    JvInspector1->SetItemHeight(17);
+    JvInspector1->setFont(TahomaFont(true));
+    JvInspector1->SetErrorHandler([this](const QString& m) { ShowError(m); });
+    tab2Layout->addWidget(JvInspector1, 1);
+    PageControl1->addTab(tab2, QStringLiteral("Allgemeine Einstellungen"));
+
+    // The footer: what this program is and its version, and the close button.
+    auto* band = new QWidget(this);
+    auto* bandLayout = new QHBoxLayout(band);
+    bandLayout->setContentsMargins(3, 3, 3, 3);
+    auto* labels = new QVBoxLayout;
+    labels->setSpacing(0);
+    const TVerInfo verInfo;
+    VersionInfoLabel2 = new QLabel(QString::fromStdString(verInfo.FileDescription()), band);
+    VersionInfoLabel2->setObjectName(QStringLiteral("VersionInfoLabel2"));
+    VersionInfoLabel2->setEnabled(false);
+    auto* versionRow = new QHBoxLayout;
+    auto* versionCaption = new QLabel(QStringLiteral("Version"), band);
+    versionCaption->setObjectName(QStringLiteral("Label4"));
+    versionCaption->setEnabled(false);
+    VersionInfoLabel1 = new QLabel(QString::fromStdString(verInfo.FileVersion()), band);
+    VersionInfoLabel1->setObjectName(QStringLiteral("VersionInfoLabel1"));
+    VersionInfoLabel1->setEnabled(false);
+    versionRow->addWidget(versionCaption);
+    versionRow->addWidget(VersionInfoLabel1, 1);
+    labels->addWidget(VersionInfoLabel2);
+    labels->addLayout(versionRow);
+    bandLayout->addLayout(labels, 1);
+    Button1 = new QPushButton(QStringLiteral("Schließen"), band);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setFixedSize(75, 27);
+    bandLayout->addWidget(Button1, 0, Qt::AlignRight);
+    layout->addWidget(band);
+    connect(Button1, &QPushButton::clicked, this, &QWidget::close);
+
+    act_ConnectionAdd = new QAction(QStringLiteral("Neue Verbindung"), this);
+    act_ConnectionDelete = new QAction(QStringLiteral("Verbindung löschen"), this);
+    act_ConnectionExport = new QAction(QStringLiteral("Verbindung exportieren..."), this);
+    act_ConnectionImport = new QAction(QStringLiteral("Neue Verbindung importieren..."), this);
+    act_ReadConnectionDataFromBroker = new QAction(QStringLiteral("Einstellungen mit Broker synchonisieren"), this);
+    pup_Connections = new QMenu(this);
+    pup_Connections->addAction(act_ConnectionAdd);
+    pup_Connections->addAction(act_ConnectionDelete);
+    pup_Connections->addAction(act_ConnectionExport);
+    pup_Connections->addAction(act_ConnectionImport);
+    pup_Connections->addSeparator();
+    pup_Connections->addAction(act_ReadConnectionDataFromBroker);
+    connect(pup_Connections, &QMenu::aboutToShow, this, [this] { pup_ConnectionsPopup(); });
+    connect(JvInspector2, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pup_Connections->popup(JvInspector2->viewport()->mapToGlobal(at)); });
+    connect(act_ConnectionAdd, &QAction::triggered, this, [this] { Guarded([this] { DoConnectionAdd(); }); });
+    connect(act_ConnectionDelete, &QAction::triggered, this, [this] { Guarded([this] { DoConnectionDelete(); }); });
+    connect(act_ConnectionExport, &QAction::triggered, this, [this] { Guarded([this] { DoConnectionExport(); }); });
+    connect(act_ConnectionImport, &QAction::triggered, this, [this] { Guarded([this] { DoConnectionImport(); }); });
+    connect(act_ReadConnectionDataFromBroker, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            if (!FInspectedConnection) return;
+            const IConnectionItemPtr item = FInspectedConnection->Connection();
+            ReadConnectionDataFromBroker(item);
+            ShowConnection(item->GetIndex());
+        });
+    });
+    // Only the user's choice shows another connection; refilling the list does not.
+    connect(cb_Connections, &QComboBox::activated, this, [this](int index) { Guarded([this, index] { ShowConnection(index); }); });
+}
+
+void TVexa_MailService_Settings::Guarded(const std::function<void()>& aStep) {
+    try {
+        aStep();
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TVexa_MailService_Settings::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    PageControl1->setCurrentIndex(0);
+    QString description = VersionInfoLabel2->text();
+    if (description.isEmpty()) description = QStringLiteral("VEXA Mail-Service");
+    setWindowTitle(QStringLiteral("%1 Einstellungen").arg(description));
+}
+
+void TVexa_MailService_Settings::closeEvent(QCloseEvent* event) {
+    if (!FClosed) {
+        FClosed = true;
+        JvInspector1->CommitEdit();
+        JvInspector2->CommitEdit();
+        // A broker that fails is reported; the general settings and the save go on.
+        Guarded([this] { ShowConnection(-1); });
+        Guarded([this] { SetCommonSettings(nullptr); });
+        Guarded([this] { FCommon->Save(); });
+    }
+    event->accept();
+}
+
+void TVexa_MailService_Settings::FillConnections() {
+    const QSignalBlocker block(cb_Connections);
+    cb_Connections->clear();
+    TConnectionsList& list = FCommon->GetConnections();
+    for (int i = 0; i < list.Count(); ++i) {
+        const IConnectionItemPtr item = list.GetItem(i);
+        std::string name = item->GetConnectionName();
+        if (name.empty()) name = GuidToString(item->GetGUID());
+        cb_Connections->addItem(QString::fromStdString(name));
+    }
+    cb_Connections->setCurrentIndex(list.Count() > 0 ? 0 : -1);
+    ShowConnection(cb_Connections->currentIndex());
+}
+
+void TVexa_MailService_Settings::SelectConnection(int AIndex) {
+    FillConnections();
+    const QSignalBlocker block(cb_Connections);
+    cb_Connections->setCurrentIndex(AIndex);
+    ShowConnection(AIndex);
+}
+
+void TVexa_MailService_Settings::ReleaseInspectedConnection() {
+    JvInspector2->Clear();
+    std::unique_ptr<TConnectionInspectObject> released = std::move(FInspectedConnection);
+    if (released) released->Release();
+}
+
+void TVexa_MailService_Settings::ShowConnection(int AIndex) {
+    ReleaseInspectedConnection();
+    TConnectionsList& list = FCommon->GetConnections();
+    if (AIndex < 0 || AIndex >= list.Count()) return;
+    const IConnectionItemPtr item = list.GetItem(AIndex);
+    if (item->GetBrokerEnabled()) {
+        try {
+            ReadConnectionDataFromBroker(item);
+        } catch (const std::exception&) {
+            // An unreachable broker leaves the local values; the sync action shows why.
+        }
+    }
+    FInspectedConnection = std::make_unique<TConnectionInspectObject>(item);
+    TConnectionInspectObject& o = *FInspectedConnection;
+    o.OnChanged = [this] { DoConnectionChanged(); };
+    o.OnBrokerDeleteSettings = [this](const std::string& s, std::int32_t p, const std::string& g) {
+        DoBrokerDeleteSettings(s, p, g);
+    };
+    o.OnBrokerUpdateConnectionSettings = [this](const IConnectionItemPtr& c) { DoBrokerUpdateConnectionSettings(c); };
+    JvInspector2->SetProperties(ConnectionRows(o, this));
+}
+
+void TVexa_MailService_Settings::SetCommonSettings(const IMailService_Common_SettingsPtr& aCommonSettings) {
+    JvInspector1->Clear();
+    std::unique_ptr<TExtendedSettingsInspectObject> released = std::move(FExtSettings);
+    if (released) released->Release();
+    if (!aCommonSettings) return;
+    FExtSettings = std::make_unique<TExtendedSettingsInspectObject>(aCommonSettings);
+    JvInspector1->SetProperties(ExtendedSettingsRows(*FExtSettings));
+}
+
+void TVexa_MailService_Settings::DoConnectionAdd() {
+    const IConnectionItemPtr item = FCommon->GetConnections().AddItem(std::string());
+    SelectConnection(item->GetIndex());
+}
+
+void TVexa_MailService_Settings::DoConnectionDelete() {
+    if (!FInspectedConnection) return;
+    const int i = FInspectedConnection->Connection()->GetIndex();
+    // Its edits are of no use any more: drop them rather than write them back.
+    JvInspector2->Clear();
+    FInspectedConnection.reset();
+    TConnectionsList& list = FCommon->GetConnections();
+    list.DeleteConnection(i);
+    const int next = i > 0 ? i - 1 : (list.Count() > 0 ? 0 : -1);
+    SelectConnection(next);
+}
+
+void TVexa_MailService_Settings::DoConnectionExport() {
+    if (!FInspectedConnection) return;
+    const QString file = ExportFileName();
+    if (file.isEmpty()) return;
+    // The file holds what the inspector shows, including an edit not yet confirmed.
+    JvInspector2->CommitEdit();
+    const IConnectionItemPtr item = FInspectedConnection->Connection();
+    const int index = item->GetIndex();
+    ReleaseInspectedConnection();
+    try {
+        item->SaveToFile(file.toStdString());
+    } catch (...) {
+        ShowConnection(index);
+        throw;
+    }
+    ShowConnection(index);
+}
+
+void TVexa_MailService_Settings::DoConnectionImport() {
+    const QString file = ImportFileName();
+    if (file.isEmpty()) return;
+    const IConnectionItemPtr item = TConnectionsList::NewItem();
+    item->LoadFromFile(file.toStdString());
+    TConnectionsList& list = FCommon->GetConnections();
+    const std::string guid = GuidToString(item->GetGUID());
+    if (list.ItemByGUID(item->GetGUID()))
+        EVexaMailServiceServiceException::RaiseException("A connection with GUID %s already exists!", {guid});
+    // An imported connection is never served by a broker.
+    item->SetBrokerServerName(std::string());
+    item->SetBrokerServerPort(0);
+    list.Add(item);
+    SelectConnection(item->GetIndex());
+}
+
+void TVexa_MailService_Settings::ReadConnectionDataFromBroker(const IConnectionItemPtr& aConnection) {
+    const auto client = BrokerClient(aConnection->GetBrokerServerName(), aConnection->GetBrokerServerPort());
+    std::string xml;
+    if (!client->GetConnectionSettings(GuidToString(aConnection->GetGUID()), xml)) return;
+    const IConnectionItemPtr other = NewConnectionItem(xml);
+    IConnectionItem& c = *aConnection;
+    c.SetConnectionName(other->GetConnectionName());
+    c.SetDatabaseFileName(other->GetDatabaseFileName());
+    c.SetServerName(other->GetServerName());
+    c.SetAccessTokenA(other->GetAccessTokenA());
+    c.SetAccessTokenB(other->GetAccessTokenB());
+    c.SetAccessTokenC(other->GetAccessTokenC());
+    c.SetLastItemSent(other->GetLastItemSent());
+    c.SetLockCount(other->GetLockCount());
+    c.SetSendReconnectTimeoutSec(other->GetSendReconnectTimeoutSec());
+    c.SetReceiveReconnectTimeoutSec(other->GetReceiveReconnectTimeoutSec());
+    c.SetSendIntervalMinutes(other->GetSendIntervalMinutes());
+    c.SetReceiveIntervalMinutes(other->GetReceiveIntervalMinutes());
+    c.GetRestingPeriods().Assign(other->GetRestingPeriods());
+}
+
+void TVexa_MailService_Settings::DoBrokerDeleteSettings(const std::string& aServerName, std::int32_t aServerPort,
+                                                        const std::string& aGUID) {
+    BrokerClient(aServerName, aServerPort)->DeleteConnectionSettings(aGUID);
+}
+
+void TVexa_MailService_Settings::DoBrokerUpdateConnectionSettings(const IConnectionItemPtr& aConnection) {
+    if (!aConnection || !aConnection->GetBrokerEnabled()) return;
+    BrokerClient(aConnection->GetBrokerServerName(), aConnection->GetBrokerServerPort())
+        ->UpdateConnectionSettings(aConnection->GetXML());
+}
+
+void TVexa_MailService_Settings::DoConnectionChanged() {
+    if (!FInspectedConnection) return;
+    const int index = cb_Connections->currentIndex();
+    const QString name = QString::fromStdString(FInspectedConnection->GetConnectionName());
+    if (index >= 0 && cb_Connections->itemText(index) != name) {
+        const QSignalBlocker block(cb_Connections);
+        cb_Connections->setItemText(index, name);
+    }
+}
+
+void TVexa_MailService_Settings::pup_ConnectionsPopup() {
+    const bool ctrl = CtrlDown();
+    const bool shown = FInspectedConnection != nullptr;
+    act_ConnectionAdd->setEnabled(ctrl);
+    act_ConnectionImport->setEnabled(ctrl);
+    // Delete and export need a connection to act on.
+    act_ConnectionDelete->setEnabled(ctrl && shown);
+    act_ConnectionExport->setEnabled(ctrl && shown);
+    act_ReadConnectionDataFromBroker->setEnabled(ctrl && shown && FInspectedConnection->IsBrokerActivated());
+}
+
+}  // namespace vexa

@@ -1,0 +1,93 @@
+#pragma once
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "mailservice/settings/CommonSettingsInterface.h"
+#include "mailservice/settings/ConnectionItem.h"
+#include "ui/inspector/PropertyInspector.h"
+#include "ui/settingswindow/ConnectionInspectObject.h"
+#include "ui/settingswindow/ExtendedSettingsInspectObject.h"
+
+namespace vexa {
+
+// The administration window of the mail service: the general settings and the
+// connections, edited in memory and written to the registry when the window closes.
+class TVexa_MailService_Settings : public QWidget {
+    Q_OBJECT
+public:
+    explicit TVexa_MailService_Settings(QWidget* parent = nullptr);
+    ~TVexa_MailService_Settings() override;
+
+    // Hooks of the file dialogs and of the message shown for a failure (tests replace them).
+    std::function<QString()> ExportFileName;
+    std::function<QString()> ImportFileName;
+    std::function<void(const QString&)> ShowError;
+    // Whether Ctrl is held when the popup opens.
+    std::function<bool()> CtrlDown;
+
+    QComboBox& Connections() { return *cb_Connections; }
+    QTabWidget& Pages() { return *PageControl1; }
+    ui::TPropertyInspector& ConnectionInspector() { return *JvInspector2; }
+    ui::TPropertyInspector& SettingsInspector() { return *JvInspector1; }
+    QMenu& ConnectionsPopup() { return *pup_Connections; }
+    QAction& ActionAdd() { return *act_ConnectionAdd; }
+    QAction& ActionDelete() { return *act_ConnectionDelete; }
+    QAction& ActionExport() { return *act_ConnectionExport; }
+    QAction& ActionImport() { return *act_ConnectionImport; }
+    QAction& ActionBroker() { return *act_ReadConnectionDataFromBroker; }
+    TConnectionInspectObject* InspectedConnection() const { return FInspectedConnection.get(); }
+
+    // Sets the enabled state of the popup's entries as on opening it.
+    void pup_ConnectionsPopup();
+
+    void DoConnectionAdd();
+    void DoConnectionDelete();
+    void DoConnectionExport();
+    void DoConnectionImport();
+    void ReadConnectionDataFromBroker(const IConnectionItemPtr& aConnection);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildLayout();
+    void FillConnections();
+    void ShowConnection(int AIndex);
+    void SetCommonSettings(const IMailService_Common_SettingsPtr& aCommonSettings);
+    void ReleaseInspectedConnection();
+    void DoConnectionChanged();
+    void DoBrokerDeleteSettings(const std::string& aServerName, std::int32_t aServerPort, const std::string& aGUID);
+    void DoBrokerUpdateConnectionSettings(const IConnectionItemPtr& aConnection);
+    void Guarded(const std::function<void()>& aStep);
+    void SelectConnection(int AIndex);
+
+    IMailService_Common_SettingsPtr FCommon;
+    std::unique_ptr<TExtendedSettingsInspectObject> FExtSettings;
+    std::unique_ptr<TConnectionInspectObject> FInspectedConnection;
+    bool FClosed = false;
+
+    QTabWidget* PageControl1 = nullptr;
+    QComboBox* cb_Connections = nullptr;
+    ui::TPropertyInspector* JvInspector1 = nullptr;
+    ui::TPropertyInspector* JvInspector2 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLabel* VersionInfoLabel1 = nullptr;
+    QLabel* VersionInfoLabel2 = nullptr;
+    QMenu* pup_Connections = nullptr;
+    QAction* act_ConnectionAdd = nullptr;
+    QAction* act_ConnectionDelete = nullptr;
+    QAction* act_ConnectionExport = nullptr;
+    QAction* act_ConnectionImport = nullptr;
+    QAction* act_ReadConnectionDataFromBroker = nullptr;
+};
+
+}  // namespace vexa
