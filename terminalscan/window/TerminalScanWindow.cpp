@@ -28,6 +28,14 @@ TTerminalServer_Extention::TTerminalServer_Extention(QWidget* parent) : QDialog(
     chart_ = new Tvx_ProgressChart(this);
     chart_->setFixedHeight(276);
     chart_->SetMin(1);
+    chart_->SetSmoothingLevel(3);
+    chart_->UnitScales().ViewSpeedCurrent().SetUnitPeriod(ui::TUnitPeriod::upSecond);
+    chart_->UnitScales().ViewSpeedOverall().SetRoundArity(4);
+    chart_->UnitScales().SetViewUnit("KiB");
+    chart_->UnitScales().SetViewUnitSingular("KiB");
+    // This chart's end is no event of the program's own: the ready handlers stay silent.
+    chart_->ReadyNotification = false;
+    chart_->SetDivisor(1024);  // positions come in bytes, the chart counts KiB
     layout->addWidget(chart_);
     auto* band = new QHBoxLayout;
     band->addStretch();
