@@ -1,11 +1,16 @@
 #include "terminalscan/TerminalClient.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <cstdlib>
+#include <unistd.h>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "framework/streams/CompressStream.h"
+#include "framework/streams/FileStream.h"
 #include "framework/streams/Stream.h"
 #include "framework/strings/ServicesStringHelper.h"
 #include "platform/text/CodePage.h"
@@ -131,8 +136,13 @@ void ReadChannelBlocks(const TChannelHandle& h, std::uint32_t ATimeOut, std::str
     }
 }
 
-bool ReadStreamFromClient(std::string& Destination, const std::string& FileName, std::uint32_t ATimeOut,
-                          const std::string& AResponseType, std::string* ReadedFile, ITerminalProgress* Progress) {
+namespace {
+
+// The exchange behind every download: the announced blocks go to Sink as they arrive,
+// so a large file never sits in memory whole. Begin runs once the reply announced data.
+template <typename BeginFn, typename SinkFn>
+bool downloadFromClient(const std::string& FileName, std::uint32_t ATimeOut, const std::string& AResponseType,
+                        std::string* ReadedFile, ITerminalProgress* Progress, BeginFn&& Begin, SinkFn&& Sink) {
     std::lock_guard exchange(exchangeLock());
     if (ReadedFile) ReadedFile->clear();
     const TChannelHandle h = VirtualChannelOpen(kTerminalChannelName, kOpenTimeOut);
@@ -161,26 +171,91 @@ bool ReadStreamFromClient(std::string& Destination, const std::string& FileName,
     const TTerminalChannelRecord reply = record;
     if (reply.Size() <= 0) return false;
     if (reply.Size() > 2147483647 || reply.BlockSize() <= 0) RaiseNotInstalled();  // beyond 32-bit transfers
-    // More blocks than the size needs would let the client push data without end.
-    if (reply.BlockCount() > (reply.Size() + reply.BlockSize() - 1) / reply.BlockSize()) RaiseNotInstalled();
+    // Size, block size and block count must agree: more blocks would let the client push
+    // data without end, fewer would leave the file short.
+    if (reply.BlockCount() != (reply.Size() + reply.BlockSize() - 1) / reply.BlockSize()) RaiseNotInstalled();
 
-    std::string data;
-    data.reserve(static_cast<std::size_t>(std::min<std::int64_t>(reply.Size(), 8388608)));
     if (ReadedFile) *ReadedFile = reply.FileName();
+    Begin(reply.Size());
     ProgressShown shown(Progress, "Datei vom Client", "gelesen");
     const std::int64_t count = reply.BlockCount();
+    std::int64_t received = 0;
+    std::string block;
     for (std::int64_t i = 1; i <= count; ++i) {
         const std::int64_t length = i < count ? reply.BlockSize() : reply.Size() - (count - 1) * reply.BlockSize();
-        std::string block;
+        block.clear();
         ReadChannelBlocks(h, ATimeOut, block, length);
-        data += block;
-        shown.report(static_cast<std::int64_t>(data.size()), reply.Size());
+        if (static_cast<std::int64_t>(block.size()) != length) RaiseNotInstalled();  // block overran its length
+        Sink(block);
+        received += length;
+        shown.report(received, reply.Size());
         if (i < count) writeRecord(h, reply);  // asks for the next block
     }
-    if (static_cast<std::int64_t>(data.size()) != reply.Size()) RaiseNotInstalled();  // blocks and size disagree
     shown.report(reply.Size(), reply.Size());
-    Destination = std::move(data);
     return true;
+}
+
+}  // namespace
+
+bool ReadStreamFromClient(std::string& Destination, const std::string& FileName, std::uint32_t ATimeOut,
+                          const std::string& AResponseType, std::string* ReadedFile, ITerminalProgress* Progress) {
+    std::string data;
+    const bool got = downloadFromClient(
+        FileName, ATimeOut, AResponseType, ReadedFile, Progress,
+        [&](std::int64_t size) { data.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size, 8388608))); },
+        [&](const std::string& block) { data += block; });
+    if (got) Destination = std::move(data);
+    return got;
+}
+
+bool ReadStreamFromClient(TStream& Destination, const std::string& FileName, std::uint32_t ATimeOut,
+                          const std::string& AResponseType, std::string* ReadedFile, ITerminalProgress* Progress) {
+    return downloadFromClient(
+        FileName, ATimeOut, AResponseType, ReadedFile, Progress,
+        [&](std::int64_t) {
+            Destination.SetSize(0);
+            Destination.SetPosition(0);
+        },
+        [&](const std::string& block) {
+            const auto length = static_cast<std::int64_t>(block.size());
+            if (Destination.Write(block.data(), length) != length) RaiseNotInstalled();  // disk full
+        });
+}
+
+bool CopyFileFromClientToServer(const std::string& ALocalClientFilename, const std::string& ATSServerFilename,
+                                ITerminalProgress* Progress) {
+    namespace fs = std::filesystem;
+    const fs::path target(ATSServerFilename);
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    if (fs::is_directory(target, ec)) return false;
+    // The data goes to a fresh name beside the target and replaces it only when whole:
+    // a broken transfer never leaves a truncated file nor loses the old one.
+    std::string pattern = target.string() + ".XXXXXX.vexatmp";
+    const int fd = ::mkstemps(pattern.data(), 8);
+    if (fd < 0) return false;
+    ::close(fd);
+    struct Temp {
+        std::string name;
+        bool keep = false;
+        ~Temp() {
+            if (!keep) ::unlink(name.c_str());
+        }
+    } temp{pattern};
+    bool got;
+    {
+        TFileStream file(temp.name, TFileMode::fmOpenReadWrite);
+        got = ReadStreamFromClient(file, ALocalClientFilename, 240000, "LOAD_CLIENT_FILE", nullptr, Progress);
+    }
+    // Nothing delivered: the target is an empty file, as after an empty transfer.
+    if (::rename(temp.name.c_str(), target.c_str()) != 0) return false;
+    temp.keep = true;
+    return got;
+}
+
+std::unique_ptr<TStream> StreamForDownload(std::int64_t AnnouncedSize) {
+    if (AnnouncedSize > 8388608) return std::make_unique<TFileStreamTemp>(".vexatmp");
+    return std::make_unique<TMemoryStream>();
 }
 
 std::string RequestClientText(const std::string& AResponseType, const std::string& FileName) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "framework/core/Exception.h"
@@ -81,6 +82,22 @@ void ResetTerminalClient();
 bool ReadStreamFromClient(std::string& Destination, const std::string& FileName, std::uint32_t ATimeOut,
                           const std::string& AResponseType, std::string* ReadedFile = nullptr,
                           ITerminalProgress* Progress = nullptr);
+// The same exchange streaming into a stream, block by block as the blocks arrive (its
+// content is replaced once the reply announced data). A failed write raises
+// ETerminalNotInstalled.
+bool ReadStreamFromClient(TStream& Destination, const std::string& FileName, std::uint32_t ATimeOut,
+                          const std::string& AResponseType, std::string* ReadedFile = nullptr,
+                          ITerminalProgress* Progress = nullptr);
+// Fetches a client file into ATSServerFilename (its folders made as needed): the blocks
+// go to a temporary file beside it that replaces the target only once the transfer is
+// whole, so a failure leaves the old file untouched. The client's name is only sent,
+// never used as a path here. When the client delivers nothing the target becomes
+// empty and the result is false. Channel failures raise ETerminalNotInstalled.
+bool CopyFileFromClientToServer(const std::string& ALocalClientFilename, const std::string& ATSServerFilename,
+                                ITerminalProgress* Progress = nullptr);
+// Where a scan result of that announced size goes: above 8388608 bytes a temporary file
+// (".vexatmp", deleted with the stream), else memory.
+std::unique_ptr<TStream> StreamForDownload(std::int64_t AnnouncedSize);
 // Sends a file ("LOAD_SERVER_FILE" and its blocks): zlib-packed behind the marker
 // "WTS$TRANSFER$ZIP" for a client of version 7 or more unless the name ends in ".KZP"
 // or ".ZIP". False when the source is empty or above 2147483647 bytes (nothing sent), or

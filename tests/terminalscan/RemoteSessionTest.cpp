@@ -356,6 +356,14 @@ TEST(TerminalExchange, AClientThatGoesAwayOrOverstatesItsBlocksFailsAtOnce) {
         std::function<void(int)> peer;
     } cases[] = {
         {"closes after the request", [](int fd) { std::string f; platform::rdp::readFrame(fd, f, 2000); }},
+        {"announces fewer blocks than its size needs",
+         [&reply](int fd) {
+             std::string f;
+             platform::rdp::readFrame(fd, f, 2000);
+             platform::rdp::writeFrame(fd, reply(600000, 1));
+             platform::rdp::writeFrame(fd, std::string(262144, 'x'));
+             std::this_thread::sleep_for(300ms);
+         }},
         {"announces endless blocks",
          [&reply](int fd) {
              std::string f;

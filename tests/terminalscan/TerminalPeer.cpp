@@ -121,8 +121,12 @@ void TerminalPeer::session(int fd) {
             reply.SetBlockCount(count);
             platform::rdp::writeFrame(fd, std::string(reinterpret_cast<const char*>(reply.bytes().data()), 344));
             for (std::int64_t i = 0; i < count; ++i) {
+                if (cutAfter_ > 0 && i >= cutAfter_) {
+                    ::close(fd);
+                    return;
+                }
                 if (i > 0) {  // the client asks for every further block with the reply record
-                    if (!platform::rdp::readFrame(fd, frame, 5000)) return;
+                    if (!platform::rdp::readFrame(fd, frame, 5000)) break;
                     ++echoes_;
                 }
                 platform::rdp::writeFrame(fd, data.substr(static_cast<std::size_t>(i * block), static_cast<std::size_t>(block)));

@@ -20,6 +20,8 @@ public:
     void setText(const std::string& command, const std::string& text);
     // "(DUMMY)" replies sent before every real reply.
     void setDummies(int n) { dummies_ = n; }
+    // Hangs up after sending that many blocks of a download (0: never).
+    void setCutAfterBlocks(int n) { cutAfter_ = n; }
 
     // Commands received so far (with the file name after a blank when there is one).
     std::vector<std::string> commands() const;
@@ -38,6 +40,7 @@ private:
     std::atomic<int> connections_{0};
     std::atomic<int> echoes_{0};
     std::atomic<int> dummies_{0};
+    std::atomic<int> cutAfter_{0};
     mutable std::mutex lock_;
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> texts_;

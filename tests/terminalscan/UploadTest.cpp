@@ -2,9 +2,13 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <thread>
 
+#include "framework/streams/FileStream.h"
 #include "framework/streams/Stream.h"
 #include "platform/rdp/RemoteDesktop.h"
 #include "terminalscan/RemoteSession.h"
@@ -127,6 +131,74 @@ TEST(TerminalExchangeEnd, ASilentPeerFailsWithinTheBoundAndTheNextExchangeGetsAF
     ASSERT_TRUE(ReadStreamFromClient(data, "C:\\a.txt", 2000, "LOAD_CLIENT_FILE"));
     EXPECT_EQ(data, "hello");
     EXPECT_EQ(peer.connections(), 2);
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+int leftovers(const std::filesystem::path& dir) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().string().find(".vexatmp") != std::string::npos) ++n;
+    return n;
+}
+
+TEST(TerminalDownload, StreamsBlocksIntoPlaceAndABrokenTransferKeepsTheOldFile) {
+    test::TempDir dir;
+    const std::string socket = (dir / "peer.sock").string();
+    test::TerminalPeer peer(socket);
+    std::string file(700000, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 7) % 253);
+    peer.setFile("C:\\scan\\doc.pdf", file);
+    Session session(socket);
+    const auto folder = dir / "new" / "folder";
+    const auto target = folder / "doc.pdf";
+
+    Recorder progress;
+    ASSERT_TRUE(CopyFileFromClientToServer("C:\\scan\\doc.pdf", target.string(), &progress));
+    EXPECT_EQ(slurp(target), file);
+    EXPECT_EQ(peer.echoes(), 2);  // three blocks, an echo before each further one
+    EXPECT_EQ(progress.infos, (std::vector<std::string>{"Datei vom Client/gelesen", "off"}));
+    EXPECT_EQ(progress.last, 700000);
+    EXPECT_EQ(leftovers(folder), 0);
+
+    // The peer hangs up after the first block: the old file stays whole, no temp is left.
+    peer.setCutAfterBlocks(1);
+    peer.setFile("C:\\scan\\doc.pdf", std::string(700000, 'n'));
+    EXPECT_THROW(CopyFileFromClientToServer("C:\\scan\\doc.pdf", target.string()), ETerminalNotInstalled);
+    EXPECT_EQ(slurp(target), file);
+    EXPECT_EQ(leftovers(folder), 0);
+
+    // A zero-size reply: the target is empty and the answer false.
+    peer.setCutAfterBlocks(0);
+    peer.setFile("C:\\missing.pdf", "");
+    EXPECT_FALSE(CopyFileFromClientToServer("C:\\missing.pdf", (folder / "none.pdf").string()));
+    EXPECT_TRUE(std::filesystem::exists(folder / "none.pdf"));
+    EXPECT_EQ(std::filesystem::file_size(folder / "none.pdf"), 0u);
+}
+
+TEST(TerminalDownload, LargeResultsGoToATemporaryFile) {
+    EXPECT_EQ(dynamic_cast<TFileStream*>(StreamForDownload(8388608).get()), nullptr);
+    std::string name;
+    {
+        auto big = StreamForDownload(8388609);
+        auto* file = dynamic_cast<TFileStream*>(big.get());
+        ASSERT_NE(file, nullptr);
+        name = file->FileName();
+        EXPECT_EQ(name.substr(name.size() - 8), ".vexatmp");
+        EXPECT_TRUE(std::filesystem::exists(name));
+    }
+    EXPECT_FALSE(std::filesystem::exists(name));
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "terminalscan/window/TerminalScanWindow.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/progress/ProgressChart.h"
+
+namespace vexa {
+
+TTerminalServer_Extention::TTerminalServer_Extention(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("QJK - Vexa Terminal Server Extension"));
+    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    resize(526, 498);
+    move(10, 10);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 0);
+    action_ = new QLabel(QStringLiteral("-"), this);
+    layout->addWidget(action_);
+    chart_ = new Tvx_ProgressChart(this);
+    chart_->setFixedHeight(276);
+    chart_->SetMin(1);
+    chart_->SetSmoothingLevel(3);
+    chart_->UnitScales().ViewSpeedCurrent().SetUnitPeriod(ui::TUnitPeriod::upSecond);
+    chart_->UnitScales().ViewSpeedOverall().SetRoundArity(4);
+    chart_->UnitScales().SetViewUnit("KiB");
+    chart_->UnitScales().SetViewUnitSingular("KiB");
+    // This chart's end is no event of the program's own: the ready handlers stay silent.
+    chart_->ReadyNotification = false;
+    chart_->SetDivisor(1024);  // positions come in bytes, the chart counts KiB
+    layout->addWidget(chart_);
+    auto* band = new QHBoxLayout;
+    band->addStretch();
+    cancel_ = new QPushButton(QStringLiteral("Abbrechen"), this);
+    cancel_->setFixedWidth(113);
+    band->addWidget(cancel_);
+    band->setContentsMargins(0, 0, 9, 0);
+    layout->addLayout(band);
+    log_ = new QListWidget(this);
+    log_->setFixedHeight(129);
+    log_->hide();  // the log is kept, not shown
+    layout->addWidget(log_);
+    connect(cancel_, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
+    SetProgressInfo(false, "", "gelesen");
+}
+
+TTerminalServer_Extention::~TTerminalServer_Extention() = default;
+
+void TTerminalServer_Extention::SetProgressInfo(bool AVisible, const std::string& ACaption, const std::string& AFormat) {
+    progressCaption_ = ACaption;
+    progressFMT_ = AFormat;
+    action_->setText(QString::fromStdString(ACaption));
+    if (!AVisible) chart_->Reset(true, 0, 100);
+    chart_->setVisible(AVisible);
+    log_->setEnabled(!AVisible);
+}
+
+void TTerminalServer_Extention::DoProgress(std::int64_t Position, std::int64_t Maximal) {
+    try {
+        if (Position < Maximal && Maximal > 10000) show();
+        if (chart_->Max() == Maximal) {
+            chart_->SetPosition(Position);
+        } else {
+            chart_->Reset(true, Position, Maximal);
+            update();
+        }
+        QApplication::processEvents();  // the window stays alive while the transfer blocks
+    } catch (...) {
+        // the display never breaks a transfer
+    }
+    if (TerminalServer_Progress) {
+        try {
+            TerminalServer_Progress(Position, Maximal);
+        } catch (...) {
+        }
+    }
+}
+
+void TTerminalServer_Extention::AddLogLine(const std::string& text) {
+    log_->addItem(QString::fromStdString(text));
+    log_->setCurrentRow(log_->count() - 1);
+}
+
+void TTerminalServer_Extention::CancelBtnClick() {
+    AddLogLine("A B B R U C H !");
+    if (OnAbortEvent) OnAbortEvent(this);
+    hide();
+}
+
+QString TTerminalServer_Extention::Action() const { return action_->text(); }
+
+QStringList TTerminalServer_Extention::LogLines() const {
+    QStringList lines;
+    for (int i = 0; i < log_->count(); ++i) lines << log_->item(i)->text();
+    return lines;
+}
+
+}  // namespace vexa
