@@ -78,6 +78,13 @@ void TPropertyInspector::AddRows(QTreeWidgetItem* parent, const std::vector<TIns
 
 void TPropertyInspector::AddEllipsisButton(QTreeWidgetItem* item) {
     auto* host = new QWidget;  // handed to the tree below
+    // The row's own text lies under this widget; fill the background so only the label shows.
+    host->setAutoFillBackground(true);
+    QPalette colours = host->palette();
+    const QBrush rowBackground = item->background(1);
+    colours.setColor(QPalette::Window, rowBackground.style() == Qt::NoBrush ? palette().color(QPalette::Base)
+                                                                            : rowBackground.color());
+    host->setPalette(colours);
     auto* layout = new QHBoxLayout(host);
     layout->setContentsMargins(2, 0, 0, 0);
     layout->setSpacing(0);
