@@ -41,78 +41,65 @@ std::unique_ptr<TVEXA_MailService_Client> TVEXA_MailService_Client::CreateServic
     return client;
 }
 
-bool TVEXA_MailService_Client::CheckConnection() {
-    bool result = false;
+namespace {
+
+// One request of TThreadClass: aBeforeStart fills it, aCollect takes what it brought back
+// besides Result, aDeliver hands that to the caller; the request's own failure is raised
+// only after it has been delivered.
+template <typename TThreadClass, typename TBeforeStart, typename TCollect, typename TDeliver>
+auto runRequest(TVEXA_MailService_Client& aClient, bool aWaitFor, const TBeforeStart& aBeforeStart,
+                const TCollect& aCollect, const TDeliver& aDeliver) {
+    decltype(TThreadClass::Result) result{};
     TOutcome outcome;
-    RunThread<TVEXA_MailService_CheckConnection_Thread>(
-        {},
-        [&](TVEXA_MailService_CheckConnection_Thread& t) {
-            outcome.take(t);
-            result = t.Result;
-        },
-        FWaitFor);
+    aClient.RunThread<TThreadClass>(aBeforeStart,
+                                    [&](TThreadClass& t) {
+                                        outcome.take(t);
+                                        result = t.Result;
+                                        aCollect(t);
+                                    },
+                                    aWaitFor);
+    aDeliver();
     outcome.raiseIfFailed();
     return result;
 }
 
-namespace {
+template <typename TThreadClass, typename TBeforeStart>
+auto runRequest(TVEXA_MailService_Client& aClient, bool aWaitFor, const TBeforeStart& aBeforeStart) {
+    return runRequest<TThreadClass>(aClient, aWaitFor, aBeforeStart, [](TThreadClass&) {}, [] {});
+}
 
 template <typename TThreadClass>
 bool statusRequest(TVEXA_MailService_Client& aClient, bool aWaitFor, const std::string& aDatabase,
                    std::int64_t aAccountKey, std::string& aStatusInfo) {
-    bool result = false;
     std::string status;
-    TOutcome outcome;
-    aClient.RunThread<TThreadClass>(
+    return runRequest<TThreadClass>(
+        aClient, aWaitFor,
         [&](TThreadClass& t) {
             t.Database = aDatabase;
             t.AccountKey = aAccountKey;
         },
-        [&](TThreadClass& t) {
-            outcome.take(t);
-            result = t.Result;
-            status = t.StatusInfo();
-        },
-        aWaitFor);
-    aStatusInfo = status;
-    outcome.raiseIfFailed();
-    return result;
+        [&](TThreadClass& t) { status = t.StatusInfo(); }, [&] { aStatusInfo = status; });
 }
 
 template <typename TThreadClass>
 auto databaseRequest(TVEXA_MailService_Client& aClient, bool aWaitFor, const std::string& aDatabase) {
-    decltype(TThreadClass::Result) result{};
-    TOutcome outcome;
-    aClient.RunThread<TThreadClass>([&](TThreadClass& t) { t.Database = aDatabase; },
-                                    [&](TThreadClass& t) {
-                                        outcome.take(t);
-                                        result = t.Result;
-                                    },
-                                    aWaitFor);
-    outcome.raiseIfFailed();
-    return result;
+    return runRequest<TThreadClass>(aClient, aWaitFor, [&](TThreadClass& t) { t.Database = aDatabase; });
 }
 
 template <typename TThreadClass>
 bool connectionRequest(TVEXA_MailService_Client& aClient, bool aWaitFor, const std::string& aGUID,
                        const std::string& aData) {
-    bool result = false;
-    TOutcome outcome;
-    aClient.RunThread<TThreadClass>(
-        [&](TThreadClass& t) {
-            t.ConnectionGUID = aGUID;
-            t.ConnectionData = aData;
-        },
-        [&](TThreadClass& t) {
-            outcome.take(t);
-            result = t.Result;
-        },
-        aWaitFor);
-    outcome.raiseIfFailed();
-    return result;
+    return runRequest<TThreadClass>(aClient, aWaitFor, [&](TThreadClass& t) {
+        t.ConnectionGUID = aGUID;
+        t.ConnectionData = aData;
+    });
 }
 
 }  // namespace
+
+bool TVEXA_MailService_Client::CheckConnection() {
+    return runRequest<TVEXA_MailService_CheckConnection_Thread>(*this, FWaitFor, nullptr);
+}
 
 bool TVEXA_MailService_Client::CheckInbox(const std::string& aDatabase, std::int64_t aAccountKey,
                                           std::string& aStatusInfo) {
@@ -148,19 +135,10 @@ std::int64_t TVEXA_MailService_Client::GetCurrentState(const std::string& aDatab
 }
 
 bool TVEXA_MailService_Client::VersionInfo(std::string& aVersionInfo) {
-    bool result = false;
     std::string version;
-    TOutcome outcome;
-    RunThread<TVEXA_MailService_VersionInfo_Thread>({},
-                                                    [&](TVEXA_MailService_VersionInfo_Thread& t) {
-                                                        outcome.take(t);
-                                                        result = t.Result;
-                                                        version = t.VersionInfo;
-                                                    },
-                                                    FWaitFor);
-    aVersionInfo = version;
-    outcome.raiseIfFailed();
-    return result;
+    return runRequest<TVEXA_MailService_VersionInfo_Thread>(
+        *this, FWaitFor, nullptr, [&](TVEXA_MailService_VersionInfo_Thread& t) { version = t.VersionInfo; },
+        [&] { aVersionInfo = version; });
 }
 
 bool TVEXA_MailService_Client::CheckConnectionSettings(const std::string& aConnectionDataXML) {
@@ -180,20 +158,14 @@ bool TVEXA_MailService_Client::DeleteConnectionSettings(const std::string& aConn
 
 bool TVEXA_MailService_Client::GetConnectionSettings(const std::string& aConnectionGUID,
                                                      std::string& aConnectionDataXML) {
-    bool result = false;
     std::string data = aConnectionDataXML;
-    TOutcome outcome;
-    RunThread<TVEXA_MailService_GetConnectionSettings_Thread>(
+    return runRequest<TVEXA_MailService_GetConnectionSettings_Thread>(
+        *this, FWaitFor,
         [&](TVEXA_MailService_GetConnectionSettings_Thread& t) { t.ConnectionGUID = aConnectionGUID; },
         [&](TVEXA_MailService_GetConnectionSettings_Thread& t) {
-            outcome.take(t);
-            result = t.Result;
-            if (result) data = t.ConnectionData;
+            if (t.Result) data = t.ConnectionData;
         },
-        FWaitFor);
-    aConnectionDataXML = data;
-    outcome.raiseIfFailed();
-    return result;
+        [&] { aConnectionDataXML = data; });
 }
 
 }  // namespace vexa

@@ -28,6 +28,24 @@ struct TDialogRequest {
     TMsgDlgButtons SaveAnswerButtons;   // answers that may be stored; empty: all
     int TimeOut = 0;                    // milliseconds; 0 or less for none
     Tvx_DialogCallback Callback;
+
+    // The arguments every overload shares; position, help file and callback stay default.
+    static TDialogRequest Make(const QString& instruction, const QString& content, TMsgDlgType dlgType,
+                               TMsgDlgButtons buttons, int helpCtx, TMsgDlgBtn defaultButton,
+                               const QString& guid = QString(), TMsgDlgButtons saveAnswerButtons = {},
+                               int timeOut = 0) {
+        TDialogRequest r;
+        r.Instruction = instruction;
+        r.Content = content;
+        r.DlgType = dlgType;
+        r.Buttons = buttons;
+        r.HelpCtx = helpCtx;
+        r.DefaultButton = defaultButton;
+        r.Guid = guid;
+        r.SaveAnswerButtons = saveAnswerButtons;
+        r.TimeOut = timeOut;
+        return r;
+    }
 };
 
 }  // namespace vexa::ui

@@ -119,16 +119,8 @@ void applyButtonFont(QDialog& window) {
 int Tvx_Dialogs::MessageDlg(const QString& AInstruction, const QString& AContent, TMsgDlgType DlgType,
                             TMsgDlgButtons Buttons, int HelpCtx, TMsgDlgBtn DefaultButton, const QString& AGuid,
                             TMsgDlgButtons ASaveAnswerButtons, int ATimeOut, Tvx_DialogCallback ACallback) {
-    TDialogRequest r;
-    r.Instruction = AInstruction;
-    r.Content = AContent;
-    r.DlgType = DlgType;
-    r.Buttons = Buttons;
-    r.HelpCtx = HelpCtx;
-    r.DefaultButton = DefaultButton;
-    r.Guid = AGuid;
-    r.SaveAnswerButtons = ASaveAnswerButtons;
-    r.TimeOut = ATimeOut;
+    TDialogRequest r = TDialogRequest::Make(AInstruction, AContent, DlgType, Buttons, HelpCtx, DefaultButton, AGuid,
+                                            ASaveAnswerButtons, ATimeOut);
     r.Callback = std::move(ACallback);
     return MessageDlg(std::move(r));
 }
@@ -167,19 +159,11 @@ int Tvx_Dialogs::MessageDlgPosHelp(const QString& AInstruction, const QString& A
                                    TMsgDlgButtons Buttons, int HelpCtx, int X, int Y, const QString& HelpFileName,
                                    TMsgDlgBtn DefaultButton, const QString& AGuid, TMsgDlgButtons ASaveAnswerButtons,
                                    int ATimeOut, Tvx_DialogCallback ACallback) {
-    TDialogRequest r;
-    r.Instruction = AInstruction;
-    r.Content = AContent;
-    r.DlgType = DlgType;
-    r.Buttons = Buttons;
-    r.HelpCtx = HelpCtx;
+    TDialogRequest r = TDialogRequest::Make(AInstruction, AContent, DlgType, Buttons, HelpCtx, DefaultButton, AGuid,
+                                            ASaveAnswerButtons, ATimeOut);
     r.X = X;
     r.Y = Y;
     r.HelpFileName = HelpFileName;
-    r.DefaultButton = DefaultButton;
-    r.Guid = AGuid;
-    r.SaveAnswerButtons = ASaveAnswerButtons;
-    r.TimeOut = ATimeOut;
     r.Callback = std::move(ACallback);
     return MessageDlgPosHelp(r);
 }

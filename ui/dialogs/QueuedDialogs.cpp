@@ -18,16 +18,8 @@ void Tvx_Dialogs::MessageDlgQueued(const QString& AInstruction, const QString& A
                                    TMsgDlgButtons Buttons, int HelpCtx, TMsgDlgBtn DefaultButton,
                                    const QString& AGuid, TMsgDlgButtons ASaveAnswerButtons, int ATimeOut,
                                    Tvx_Dialog_ThreadResult AMessageResult) {
-    TDialogRequest r;
-    r.Instruction = AInstruction;
-    r.Content = AContent;
-    r.DlgType = DlgType;
-    r.Buttons = Buttons;
-    r.HelpCtx = HelpCtx;
-    r.DefaultButton = DefaultButton;
-    r.Guid = AGuid;
-    r.SaveAnswerButtons = ASaveAnswerButtons;
-    r.TimeOut = ATimeOut;
+    TDialogRequest r = TDialogRequest::Make(AInstruction, AContent, DlgType, Buttons, HelpCtx, DefaultButton, AGuid,
+                                            ASaveAnswerButtons, ATimeOut);
     StartHelperThread([r = std::move(r), receiver = std::move(AMessageResult)]() mutable {
         const int answer = MessageDlg(std::move(r));
         if (!receiver) return;
@@ -74,13 +66,7 @@ int Tvx_Dialogs::MessageDlgCallbackContinued(const QString& AInstruction, const 
                                              TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx,
                                              TMsgDlgBtn DefaultButton, Tvx_DialogCallbackContinued ACallback,
                                              int AInterval) {
-    TDialogRequest r;
-    r.Instruction = AInstruction;
-    r.Content = AContent;
-    r.DlgType = DlgType;
-    r.Buttons = Buttons;
-    r.HelpCtx = HelpCtx;
-    r.DefaultButton = DefaultButton;
+    TDialogRequest r = TDialogRequest::Make(AInstruction, AContent, DlgType, Buttons, HelpCtx, DefaultButton);
     if (ACallback) {
         r.Callback = [ACallback, AInterval](Tvx_CustomTaskDialog& dialog) {
             ACallback(dialog, true);
@@ -118,15 +104,9 @@ std::shared_ptr<Tvx_DialogInterface> Tvx_DialogInterface::MessageDlg(
     const QString& AGuid, TMsgDlgButtons ASaveAnswerButtons, int ATimeOut, int ATimeOutResult,
     Tvx_DialogCallback ACallback) {
     Private p;
-    p.request.Instruction = AInstruction;
-    p.request.Content = AContent;
-    p.request.DlgType = DlgType;
-    p.request.Buttons = Buttons;
-    p.request.HelpCtx = HelpCtx;
-    p.request.DefaultButton = Tvx_Dialogs::CalcDefaultButton(Buttons);
-    p.request.Guid = AGuid;
-    p.request.SaveAnswerButtons = ASaveAnswerButtons;
-    p.request.TimeOut = 0;  // the countdown of the modal dialogs is not used here
+    // The countdown of the modal dialogs is not used here (time-out 0).
+    p.request = TDialogRequest::Make(AInstruction, AContent, DlgType, Buttons, HelpCtx,
+                                     Tvx_Dialogs::CalcDefaultButton(Buttons), AGuid, ASaveAnswerButtons, 0);
     p.timeOut = ATimeOut;
     p.timeOutResult = ATimeOutResult;
     p.callback = std::move(ACallback);

@@ -5,15 +5,14 @@
 
 #include "mailservice/mailin/Mail.h"
 #include "mailservice/mailin/MailInException.h"
+#include "tests/mailservice/mailin/ReportFixture.h"
 #include "tests/support/TempDir.h"
 
 using namespace vexa::MailIn;
+using vexa::MailIn::test::loadExpectedReport;
+using vexa::MailIn::test::reportFixture;
 
 namespace {
-
-std::string fixture(const std::string& name) {
-    return vexa::test::readFile(std::filesystem::path(VEXA_TEST_SUPPORT_DIR) / "fixtures" / "reports" / name);
-}
 
 std::string originalMessageId(const IMailReport& report) {
     for (int i = 0; i < report.OriginalHeaders.Count(); ++i) {
@@ -41,14 +40,11 @@ TEST(MailInReports, EveryFixtureGivesItsTypeErrorCodeAndOriginalMessageId) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string raw = fixture(c.file);
+        const std::string raw = reportFixture(c.file);
         ASSERT_FALSE(raw.empty());
         TMail mail;
-        mail.Load(raw);
-        ASSERT_TRUE(mail.IsReport());
-        auto report = mail.GetReport();
-        EXPECT_EQ(report->ReportType, c.type);
-        EXPECT_EQ(report->ErrCode, c.errCode);
+        const auto report = loadExpectedReport(mail, raw, c.type, c.errCode);
+        ASSERT_TRUE(report);
         EXPECT_EQ(originalMessageId(*report), c.messageId);
         EXPECT_EQ(mail.Content(), raw);  // raw bytes kept unchanged
     }
@@ -56,7 +52,7 @@ TEST(MailInReports, EveryFixtureGivesItsTypeErrorCodeAndOriginalMessageId) {
 
 TEST(MailInReports, FailureReportCarriesDiagnosticAndReturnedHeaders) {
     TMail mail;
-    mail.Load(fixture("failed-delivery.eml"));
+    mail.Load(reportFixture("failed-delivery.eml"));
     auto report = mail.GetReport();
     EXPECT_NE(report->ErrDescription.find("550 5.1.1"), std::string::npos);
     EXPECT_EQ(report->OriginalHeaders.GetValueOfKey("subject"), "Rechnung 4711");

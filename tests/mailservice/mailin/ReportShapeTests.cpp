@@ -4,15 +4,14 @@
 #include <filesystem>
 
 #include "mailservice/mailin/Mail.h"
+#include "tests/mailservice/mailin/ReportFixture.h"
 #include "tests/support/TempDir.h"
 
 using namespace vexa::MailIn;
+using vexa::MailIn::test::loadExpectedReport;
+using vexa::MailIn::test::reportFixture;
 
 namespace {
-
-std::string fixture(const std::string& name) {
-    return vexa::test::readFile(std::filesystem::path(VEXA_TEST_SUPPORT_DIR) / "fixtures" / "reports" / name);
-}
 
 // The fixture with every line break written as `eol`.
 std::string withLineEnds(const std::string& text, const std::string& eol) {
@@ -43,7 +42,7 @@ std::string reportWith(const std::string& status) {
 
 TEST(MailInReportShapes, LineEndingsDoNotChangeWhatIsRead) {
     for (const char* file : {"failed-delivery.eml", "delayed-delivery.eml", "read-notice-deleted.eml"}) {
-        const std::string original = fixture(file);
+        const std::string original = reportFixture(file);
         TMail reference;
         reference.Load(withLineEnds(original, "\r\n"));
         ASSERT_TRUE(reference.IsReport()) << file;
@@ -80,14 +79,11 @@ TEST(MailInReportShapes, EveryShapeGivesTypeStatusAndOriginalMessageId) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string raw = fixture(c.file);
+        const std::string raw = reportFixture(c.file);
         ASSERT_FALSE(raw.empty());
         TMail mail;
-        mail.Load(raw);
-        ASSERT_TRUE(mail.IsReport());
-        const auto report = mail.GetReport();
-        EXPECT_EQ(report->ReportType, c.type);
-        EXPECT_EQ(report->ErrCode, c.errCode);
+        const auto report = loadExpectedReport(mail, raw, c.type, c.errCode);
+        ASSERT_TRUE(report);
         EXPECT_EQ(report->OriginalHeaders.GetValueOfKey("Message-ID"), c.messageId);
         EXPECT_EQ(report->OriginalRecipient, c.recipient);
     }
@@ -95,7 +91,7 @@ TEST(MailInReportShapes, EveryShapeGivesTypeStatusAndOriginalMessageId) {
 
 TEST(MailInReportShapes, RunTogetherBlocksKeepTheDiagnosticOfTheFailedRecipient) {
     TMail mail;
-    mail.Load(fixture("blocks-run-together.eml"));
+    mail.Load(reportFixture("blocks-run-together.eml"));
     EXPECT_EQ(mail.GetReport()->ErrDescription, "smtp; 550 5.7.1 relaying denied");
 }
 
@@ -152,7 +148,7 @@ TEST(MailInReportShapes, NulBytesNeverCutMessageIdOrStatus) {
 
 TEST(MailInReportShapes, AForwardedBounceIsNoReport) {
     TMail mail;
-    mail.Load(fixture("forwarded-bounce.eml"));
+    mail.Load(reportFixture("forwarded-bounce.eml"));
     EXPECT_FALSE(mail.IsReport());
     EXPECT_EQ(mail.AttachmentList().size(), 1u);
 }
