@@ -89,7 +89,11 @@ TEST_F(ServiceStartStopTest, StartCallsProceduresOnlyWhenNotRunning) {
     EXPECT_TRUE(calls.empty());
 
     calls.clear();
-    EXPECT_TRUE(TVEXA_Services_Tools::ServiceStop("Tools_Start", "", false, before, after, fastPolicy()));
+    // Requests are capped; with short intervals the cap must still outlast a slow
+    // (sanitizer) build of the test service ending.
+    TServiceStopPolicy patient = fastPolicy();
+    patient.StopRequests = 200;
+    EXPECT_TRUE(TVEXA_Services_Tools::ServiceStop("Tools_Start", "", false, before, after, patient));
     EXPECT_EQ(calls.size(), 2u);
     EXPECT_EQ(state("Tools_Start"), ServiceState::Stopped);
     EXPECT_FALSE(TVEXA_Services_Tools::ServiceProcessRunning(pid));

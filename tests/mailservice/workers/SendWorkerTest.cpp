@@ -102,7 +102,7 @@ TEST_F(SendWorker, SendsPendingItemsAndRecordsEachOutcome) {
         EXPECT_EQ(doc.rfind("SendResult: ", 0), 0u) << doc;
         EXPECT_FALSE(db_->value("SELECT MSG_ID_HASH FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {item}).IsNull());
     }
-    const auto& delivered = smtp.messages().at(0).raw;
+    const std::string delivered = smtp.messages().at(0).raw;  // messages() returns a copy
     const auto idStart = delivered.find("Message-ID: ") + 12;
     const std::string messageId = delivered.substr(idStart, delivered.find("\r\n", idStart) - idStart);
     EXPECT_EQ(db_->value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE MSG_ID_HASH = HASH(CAST(? AS VARCHAR(998) "

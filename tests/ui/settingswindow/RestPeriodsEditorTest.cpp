@@ -14,19 +14,19 @@ using namespace vexa;
 
 namespace {
 
-// Runs the step on the next modal dialog once it shows (bounded wait).
-void OnNextDialog(std::function<void(QDialog&)> step) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [step, tries, poll] {
+// Polls for the next modal dialog every 10 ms (at most 200 times) and runs the step on it.
+void PollForDialog(std::function<void(QDialog&)> step, int tries) {
+    QTimer::singleShot(tries == 0 ? 0 : 10, [step = std::move(step), tries]() mutable {
         if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()); d && d->isVisible()) {
             step(*d);
             return;
         }
-        if (++*tries < 200) QTimer::singleShot(10, *poll);
-    };
-    QTimer::singleShot(0, *poll);
+        if (tries < 200) PollForDialog(std::move(step), tries + 1);
+    });
 }
+
+// Runs the step on the next modal dialog once it shows (bounded wait).
+void OnNextDialog(std::function<void(QDialog&)> step) { PollForDialog(std::move(step), 0); }
 
 void Press(QDialog& d, const QString& caption) {
     for (QPushButton* b : d.findChildren<QPushButton*>())
