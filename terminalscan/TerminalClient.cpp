@@ -14,6 +14,7 @@
 #include "framework/streams/Stream.h"
 #include "framework/strings/ServicesStringHelper.h"
 #include "platform/text/CodePage.h"
+#include "terminalscan/LocalPaths.h"
 #include "terminalscan/RemoteSession.h"
 
 namespace vexa {
@@ -225,7 +226,7 @@ bool ReadStreamFromClient(TStream& Destination, const std::string& FileName, std
 bool CopyFileFromClientToServer(const std::string& ALocalClientFilename, const std::string& ATSServerFilename,
                                 ITerminalProgress* Progress) {
     namespace fs = std::filesystem;
-    const fs::path target(ATSServerFilename);
+    const fs::path target(ExpandEnvVars(ATSServerFilename));
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     if (fs::is_directory(target, ec)) return false;

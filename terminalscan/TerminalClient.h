@@ -88,11 +88,12 @@ bool ReadStreamFromClient(std::string& Destination, const std::string& FileName,
 bool ReadStreamFromClient(TStream& Destination, const std::string& FileName, std::uint32_t ATimeOut,
                           const std::string& AResponseType, std::string* ReadedFile = nullptr,
                           ITerminalProgress* Progress = nullptr);
-// Fetches a client file into ATSServerFilename (its folders made as needed): the blocks
-// go to a temporary file beside it that replaces the target only once the transfer is
-// whole, so a failure leaves the old file untouched. The client's name is only sent,
-// never used as a path here. When the client delivers nothing the target becomes
-// empty and the result is false. Channel failures raise ETerminalNotInstalled.
+// Fetches a client file into ATSServerFilename (environment references expanded, its
+// folders made as needed): the blocks go to a temporary file beside it that replaces
+// the target only once the transfer is whole, so a failure leaves the old file
+// untouched. The client's name is only sent, never used as a path here. When the
+// client delivers nothing the target becomes empty and the result is false. Channel
+// failures raise ETerminalNotInstalled.
 bool CopyFileFromClientToServer(const std::string& ALocalClientFilename, const std::string& ATSServerFilename,
                                 ITerminalProgress* Progress = nullptr);
 // Where a scan result of that announced size goes: above 8388608 bytes a temporary file
