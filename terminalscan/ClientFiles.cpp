@@ -9,6 +9,7 @@
 #include "framework/streams/Stream.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Utf.h"
+#include "terminalscan/CappedReply.h"
 #include "terminalscan/LocalPaths.h"
 
 namespace vexa {
@@ -17,26 +18,8 @@ namespace {
 
 constexpr std::uint32_t kQueryTimeOut = 2000;
 constexpr std::uint32_t kListTimeOut = 240000;
-// What a reply of each kind can sensibly hold: an integer or a short string is a few
-// bytes, a file list a few thousand names. More is a broken client.
-constexpr std::int64_t kQueryReplyLimit = 65536;
-constexpr std::int64_t kListReplyLimit = 16 << 20;
 // The client's short string: a length byte and up to 64 characters.
 constexpr std::size_t kShortStringChars = 64;
-
-// Keeps a reply in memory up to a limit; a write beyond it is refused, which ends the
-// exchange as a broken transfer before the rest is read.
-class TCappedReply : public TMemoryStream {
-  public:
-    explicit TCappedReply(std::int64_t limit) : limit_(limit) {}
-    std::int64_t Write(const void* buffer, std::int64_t count) override {
-        if (Position() + count > limit_) return 0;
-        return TMemoryStream::Write(buffer, count);
-    }
-
-  private:
-    std::int64_t limit_;
-};
 
 // The reply to a query; empty when the client delivered nothing.
 std::string queryClient(const std::string& ACommand, const std::string& AFileName, std::uint32_t ATimeOut,

@@ -14,6 +14,7 @@
 #include "framework/streams/Stream.h"
 #include "framework/strings/ServicesStringHelper.h"
 #include "platform/text/CodePage.h"
+#include "terminalscan/CappedReply.h"
 #include "terminalscan/LocalPaths.h"
 #include "terminalscan/RemoteSession.h"
 
@@ -261,9 +262,9 @@ std::unique_ptr<TStream> StreamForDownload(std::int64_t AnnouncedSize) {
 
 std::string RequestClientText(const std::string& AResponseType, const std::string& FileName) {
     if (ClientVersion().Version() < 10) return {};
-    std::string data;
-    if (!ReadStreamFromClient(data, FileName, 2000, AResponseType) || data.empty()) return {};
-    return TServicesStringHelper::Trim(platform::ansiToUtf8(data));
+    TCappedReply data(kQueryReplyLimit);
+    if (!ReadStreamFromClient(data, FileName, 2000, AResponseType) || data.Bytes().empty()) return {};
+    return TServicesStringHelper::Trim(platform::ansiToUtf8(data.Bytes()));
 }
 
 bool SendRecord(const TTerminalChannelRecord& ARecord) {

@@ -115,7 +115,8 @@ void CheckTwainInstalled();
 // read raises ETerminalNotInstalled.
 void ReadChannelBlocks(const TChannelHandle& h, std::uint32_t ATimeOut, std::string& Target, std::int64_t BlockLength);
 // Text request (client version 10 or more, else empty): the reply decoded from
-// Windows-1252 and trimmed; empty when nothing came.
+// Windows-1252 and trimmed; empty when nothing came. A reply above 65536 bytes is no
+// text of this kind: ETerminalNotInstalled, the rest unread.
 std::string RequestClientText(const std::string& AResponseType, const std::string& FileName);
 // Writes one record and hands the channel back; raises on a failed or short write.
 bool SendRecord(const TTerminalChannelRecord& ARecord);

@@ -229,9 +229,11 @@ TEST(ClientFiles, MalformedRepliesAreBoundedNotTrusted) {
     EXPECT_FALSE(FileListFromClient("*").has_value());  // the list swallows it
     peer.setText("CLIENTFILES_SELECT", "x");
     EXPECT_FALSE(FileListFromClient("*").has_value());  // a single byte is no list
+    peer.setText("CLIENTFILE_MD5", std::string(100000, 'm'));
+    EXPECT_THROW(FileFromClientMD5("C:\\a"), ETerminalNotInstalled);
     peer.setText("CLIENTFILE_EXISTS", le<std::int32_t>(1));
     EXPECT_TRUE(FileFromClientExists("C:\\a"));
-    EXPECT_EQ(peer.connections(), 3);
+    EXPECT_EQ(peer.connections(), 4);
 }
 
 TEST(ClientFiles, ListRepliesFollowTheirByteOrderMarkAndLineBreaks) {
