@@ -112,7 +112,8 @@ bool CheckMinimalVersion(std::int32_t MinVersion);
 // Raises ERemoteScanModulMissing unless the client reported its scanning module.
 void CheckTwainInstalled();
 // Reading one block: appends to Target until BlockLength bytes came; a failed or empty
-// read raises ETerminalNotInstalled.
+// read, or one that runs past the block, raises ETerminalNotInstalled. (Downloads hand
+// each piece on as it arrives instead, never holding a block whole.)
 void ReadChannelBlocks(const TChannelHandle& h, std::uint32_t ATimeOut, std::string& Target, std::int64_t BlockLength);
 // Text request (client version 10 or more, else empty): the reply decoded from
 // Windows-1252 and trimmed; empty when nothing came. A reply above 65536 bytes is no

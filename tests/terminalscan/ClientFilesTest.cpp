@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
 
 #include "platform/rdp/RemoteDesktop.h"
+#include "terminalscan/CappedReply.h"
 #include "terminalscan/ClientFiles.h"
 #include "terminalscan/LocalPaths.h"
 #include "terminalscan/RemoteSession.h"
@@ -234,6 +240,48 @@ TEST(ClientFiles, MalformedRepliesAreBoundedNotTrusted) {
     peer.setText("CLIENTFILE_EXISTS", le<std::int32_t>(1));
     EXPECT_TRUE(FileFromClientExists("C:\\a"));
     EXPECT_EQ(peer.connections(), 4);
+}
+
+// A client that names one block of almost 2 GiB and keeps sending: the reply's pieces go
+// on as they arrive, so the limit ends the exchange after a few of them, long before
+// the block is whole.
+TEST(ClientFiles, AHugeAnnouncedBlockIsCutOffAtTheReplyLimit) {
+    test::TempDir dir;
+    const std::string socket = (dir / "raw.sock").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::atomic<int> piecesSent{0};
+    std::thread client([&] {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::string frame;
+        if (platform::rdp::readFrame(fd, frame, 2000) && platform::rdp::readFrame(fd, frame, 2000)) {
+            TTerminalChannelRecord reply;
+            reply.SetCommand("CLIENTFILE_EXISTS");
+            reply.SetSize(2000000000);
+            reply.SetBlockSize(2000000000);
+            reply.SetBlockCount(1);
+            platform::rdp::writeFrame(fd,
+                                      std::string(reinterpret_cast<const char*>(reply.bytes().data()), 344));
+            const std::string piece(262144, 'p');
+            // Until this side hangs up (a full socket buffer times the write out too).
+            while (piecesSent < 8000 && platform::rdp::writeFrame(fd, piece)) ++piecesSent;
+        }
+        ::close(fd);
+    });
+    ::setenv(platform::rdp::kChannelSocketVariable, socket.c_str(), 1);
+    ChannelHolder().ReNew();
+    TCappedReply reply(kQueryReplyLimit);
+    EXPECT_THROW(ReadStreamFromClient(reply, "C:\\a", 2000, "CLIENTFILE_EXISTS"), ETerminalNotInstalled);
+    EXPECT_LE(reply.Size(), kQueryReplyLimit);
+    ::unsetenv(platform::rdp::kChannelSocketVariable);
+    client.join();
+    ::close(listener);
+    EXPECT_LT(piecesSent, 100);
 }
 
 TEST(ClientFiles, ListRepliesFollowTheirByteOrderMarkAndLineBreaks) {
