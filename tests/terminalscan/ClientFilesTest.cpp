@@ -347,7 +347,11 @@ TEST(ClientFiles, CopyToTheClientWithAndWithoutDeletingTheOldFileFirst) {
 
     // A client whose existence check fails still gets the file: that step is skipped.
     peer.setText("CLIENTFILE_EXISTS", std::string(100000, 'e'));
+    const auto before = peer.commands().size();
     EXPECT_TRUE(CopyFileFromServerToClient(remote, local, true));
+    for (int i = 0; i < 1000 && peer.commands().size() < before + 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(peer.commands().back(), "LOAD_SERVER_FILE " + remote);
 
     // No local file: false, and the channel is not even opened.
     const auto sent = peer.commands().size();
