@@ -85,6 +85,10 @@ TEST(VersionInfoLabel, DisabledLabelIsDrawnEngravedWithItsShadowSettingsKept) {
     QWidget host;
     host.resize(200, 40);
     auto* label = new TVersionInfoLabel(&host);
+    QFont big = label->font();  // strokes wide enough to have pixels of the pure colours
+    big.setPixelSize(24);
+    big.setBold(true);
+    label->setFont(big);
     label->move(8, 3);
     TShadow shadow;
     EXPECT_TRUE(shadow.Enabled);
