@@ -1,10 +1,12 @@
 #include "guardian/gui/HelpForm.h"
 
 #include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "framework/gui/FaceSubstitution.h"
+#include "ui/band/Band.h"
 
 namespace vexa {
 
@@ -27,25 +29,38 @@ QString TVEXAVezerudeVuzazuvo_HelpForm::HelpText() {
 TVEXAVezerudeVuzazuvo_HelpForm::TVEXAVezerudeVuzazuvo_HelpForm(QWidget* aParent) : QDialog(aParent) {
     setWindowTitle(QStringLiteral("VEXAVezerudeVuzazuvo - Hilfe"));
     setWindowFlags(Qt::Tool);
+    QFont f(gui::ResolveInstalledFace(QStringLiteral("Segoe UI")));
+    f.setPointSize(9);
+    setFont(f);
     resize(452, 219);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(3, 3, 3, 3);
-    auto* label = new QLabel(HelpText(), this);
-    label->setObjectName(QStringLiteral("Label1"));
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(label, 1);
+    auto* layout = new QVBoxLayout(this);  // owned by the window
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* client = new ui::AlignPanel(this);
+    layout->addWidget(client);
 
-    auto* bottom = new QHBoxLayout();
-    bottom->addStretch(1);
-    auto* close = new QPushButton(QStringLiteral("Schließen"), this);
+    auto* textBand = new ui::Tvx_Band(client);
+    textBand->setObjectName(QStringLiteral("vx_Band2"));
+    textBand->SetAlign(ui::TAlign::alClient);
+    textBand->SetBorderWidth(3);
+    auto* label = new QLabel(HelpText(), textBand);
+    label->setObjectName(QStringLiteral("Label1"));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui::AlignPanel::SetAlignOf(label, ui::TAlign::alClient);
+
+    auto* buttonBand = new ui::Tvx_Band(client);
+    buttonBand->setObjectName(QStringLiteral("vx_Band1"));
+    buttonBand->SetAlign(ui::TAlign::alBottom);
+    buttonBand->SetBorderWidth(3);
+    auto* close = new QPushButton(QStringLiteral("Schließen"), buttonBand);
     close->setObjectName(QStringLiteral("Button1"));
     close->setFixedSize(75, 25);
+    ui::AlignPanel::SetAlignOf(close, ui::TAlign::alRight);
+    buttonBand->SetAutoSize(true);
     // "Schließen" ends the program, as closing the window does.
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     connect(this, &QDialog::finished, this, [] { QCoreApplication::quit(); });
-    bottom->addWidget(close);
-    layout->addLayout(bottom);
 }
 
 }  // namespace vexa

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -16,8 +15,10 @@
 
 #include <exception>
 
+#include "framework/gui/FaceSubstitution.h"
 #include "framework/registration/CommonSettingsFactory.h"
-#include "framework/version/VerInfo.h"
+#include "ui/band/Band.h"
+#include "ui/label/VersionLabels.h"
 
 namespace vexa {
 
@@ -31,7 +32,7 @@ TVEXA_VezerudeVuzazuvo_OverviewForm::TVEXA_VezerudeVuzazuvo_OverviewForm(QWidget
     setObjectName(QStringLiteral("TVEXA_VEZERUDEVUZAZUVO_OVERVIEWFORM"));
     setWindowTitle(QStringLiteral("Status überwachter VEXA-Dienste"));
     setWindowFlags(Qt::Tool);
-    QFont f(QStringLiteral("Segoe UI"));
+    QFont f(gui::ResolveInstalledFace(QStringLiteral("Segoe UI")));
     f.setPointSize(9);
     setFont(f);
     resize(558, 399);
@@ -40,9 +41,20 @@ TVEXA_VezerudeVuzazuvo_OverviewForm::TVEXA_VezerudeVuzazuvo_OverviewForm(QWidget
     StartProgram = [](const QString& p, const QStringList& a) { QProcess::startDetached(p, a); };
 
     auto* layout = new QVBoxLayout(this);  // owned by the window
-    layout->setContentsMargins(3, 3, 3, 3);
-    FList = new QTreeWidget(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* client = new ui::AlignPanel(this);
+    layout->addWidget(client);
+
+    auto* listArea = new ui::Tvx_Band(client);
+    listArea->setObjectName(QStringLiteral("vx_Band1"));
+    listArea->SetAlign(ui::TAlign::alClient);
+    listArea->SetBorderWidth(3);
+    auto* listBand = new ui::Tvx_FramedBand(listArea);
+    listBand->setObjectName(QStringLiteral("vx_FramedBand1"));
+    listBand->SetAlign(ui::TAlign::alClient);
+    FList = new QTreeWidget(listBand);
     FList->setObjectName(QStringLiteral("lv_MonitoredServices"));
+    ui::AlignPanel::SetAlignOf(FList, ui::TAlign::alClient);
     FList->setRootIsDecorated(false);
     FList->setFrameShape(QFrame::NoFrame);
     FList->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -54,43 +66,37 @@ TVEXA_VezerudeVuzazuvo_OverviewForm::TVEXA_VezerudeVuzazuvo_OverviewForm(QWidget
     FList->header()->setSectionResizeMode(0, QHeaderView::Fixed);
     FList->header()->resizeSection(2, 80);
     FList->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(FList, 1);
 
-    Memo1 = new QPlainTextEdit(this);
+    auto* memoBand = new ui::Tvx_FramedBand(listArea);
+    memoBand->setObjectName(QStringLiteral("vx_FramedBand2"));
+    memoBand->resize(memoBand->width(), 75);
+    memoBand->SetAlign(ui::TAlign::alBottom);
+    Memo1 = new QPlainTextEdit(memoBand);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    ui::AlignPanel::SetAlignOf(Memo1, ui::TAlign::alClient);
     Memo1->setReadOnly(true);
     Memo1->setFrameShape(QFrame::NoFrame);
-    Memo1->setFixedHeight(75);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setBackgroundRole(QPalette::Window);
-    layout->addWidget(Memo1);
+    QPalette memoColours = Memo1->palette();
+    memoColours.setColor(QPalette::Base, memoColours.color(QPalette::Window));
+    Memo1->setPalette(memoColours);
 
-    auto* bottom = new QHBoxLayout();
-    auto* labels = new QVBoxLayout();
-    labels->setSpacing(0);
-    const TVerInfo verInfo;
-    auto* description = new QLabel(QString::fromStdString(verInfo.FileDescription()), this);
-    description->setObjectName(QStringLiteral("VersionInfoLabel2"));
-    description->setTextFormat(Qt::PlainText);
-    auto* versionRow = new QHBoxLayout();
-    auto* versionCaption = new QLabel(QStringLiteral("Version"), this);
-    versionCaption->setObjectName(QStringLiteral("Label4"));
-    auto* version = new QLabel(QString::fromStdString(verInfo.FileVersion()), this);
-    version->setObjectName(QStringLiteral("VersionInfoLabel1"));
-    for (QLabel* l : {description, versionCaption, version}) l->setEnabled(false);
-    versionRow->addWidget(versionCaption);
-    versionRow->addWidget(version, 1);
-    labels->addWidget(description);
-    labels->addLayout(versionRow);
-    bottom->addLayout(labels, 1);
-    auto* close = new QPushButton(QStringLiteral("Schließen"), this);
+    // The footer: what this program is, its version, and the close button.
+    auto* footer = new ui::Tvx_Band(client);
+    footer->setObjectName(QStringLiteral("vx_Band5"));
+    footer->SetAlign(ui::TAlign::alBottom);
+    footer->SetBorderWidth(3);
+    auto* verInfo = new ui::TVerInfoComponent(this);
+    verInfo->setObjectName(QStringLiteral("VerInfo1"));
+    ui::AddVersionLabels(footer, verInfo, 16);
+    auto* close = new QPushButton(QStringLiteral("Schließen"), footer);
     close->setObjectName(QStringLiteral("Button1"));
     close->setFixedSize(75, 28);
+    ui::AlignPanel::SetAlignOf(close, ui::TAlign::alRight);
+    footer->SetAutoSize(true);
     // "Schließen" ends the program, as closing the window does.
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     connect(this, &QDialog::finished, this, [] { QCoreApplication::quit(); });
-    bottom->addWidget(close);
-    layout->addLayout(bottom);
 
     act_CallConfig = new QAction(QStringLiteral("Einstellungen..."), this);
     pm_Service = new QMenu(this);

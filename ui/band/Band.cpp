@@ -1,5 +1,6 @@
 #include "ui/band/Band.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include "ui/graphics/ColorMath.h"
@@ -34,6 +35,36 @@ void Tvx_CustomBand::SetColor(TColor value) {
 void Tvx_CustomBand::SetParentColor(bool value) {
     fParentColor = value;
     update();
+}
+
+void Tvx_CustomBand::SetParentBackground(bool value) {
+    if (fParentBackground == value) return;
+    fParentBackground = value;
+    setAttribute(Qt::WA_OpaquePaintEvent, !value);
+    update();
+}
+
+QSize Tvx_CustomBand::sizeHint() const { return AutoSize() ? ContentSize() : AlignPanel::sizeHint(); }
+
+QSize Tvx_CustomBand::minimumSizeHint() const {
+    if (!AutoSize()) return AlignPanel::minimumSizeHint();
+    // Docked to an edge the band keeps its fitted height (or width) and lets the layout
+    // choose the other.
+    const QSize need = ContentSize();
+    switch (Align()) {
+        case TAlign::alTop:
+        case TAlign::alBottom: return QSize(0, need.height());
+        case TAlign::alLeft:
+        case TAlign::alRight: return QSize(need.width(), 0);
+        default: return need;
+    }
+}
+
+bool Tvx_CustomBand::event(QEvent* event) {
+    const bool result = AlignPanel::event(event);
+    // The content changed: a layout that holds the band asks for its size again.
+    if (event->type() == QEvent::LayoutRequest && AutoSize()) updateGeometry();
+    return result;
 }
 
 void Tvx_CustomBand::SetUseMargins(bool value) {
@@ -74,7 +105,9 @@ void Tvx_CustomBand::DoReAutoSize(bool ARecursive, int ALevel) {
     }
 }
 
-void Tvx_CustomBand::PaintBand(QPainter& painter) { painter.fillRect(rect(), ToQColor(Color())); }
+void Tvx_CustomBand::PaintBand(QPainter& painter) {
+    if (!fParentBackground) painter.fillRect(rect(), ToQColor(Color()));
+}
 
 void Tvx_CustomBand::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -96,6 +129,18 @@ void Tvx_CustomFramedBand::PaintBand(QPainter& painter) {
     painter.setPen(QPen(ToQColor(FrameColorFor(Color())), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void ForEachBand(QObject* AComponent, const std::function<void(Tvx_CustomBand&)>& AProc, bool ARecursive) {
+    if (!AComponent) return;
+    for (QObject* child : AComponent->children()) {
+        if (auto* band = qobject_cast<Tvx_CustomBand*>(child)) {
+            AProc(*band);
+            if (ARecursive) ForEachBand(band, AProc, true);
+        } else if (child->isWidgetType()) {
+            ForEachBand(child, AProc, ARecursive);
+        }
+    }
 }
 
 }  // namespace vexa::ui

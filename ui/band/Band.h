@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include "ui/layout/AlignPanel.h"
 
 namespace vexa::ui {
@@ -23,6 +25,15 @@ public:
     void SetUseMargins(bool value);
     bool UseDefaultColorHandling() const { return fUseDefaultColorHandling; }
     void SetUseDefaultColorHandling(bool value) { fUseDefaultColorHandling = value; }
+    // With the parent's background the band paints no surface of its own: what its
+    // parent painted shows through (a framed band still draws its frame).
+    bool ParentBackground() const { return fParentBackground; }
+    void SetParentBackground(bool value);
+
+    // In a Qt layout an auto-sized band asks for the size its content needs, so the
+    // layout gives it what the band would fit itself to.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     QRect AdjustClientRect(QRect rect) const override;
 
@@ -35,6 +46,7 @@ protected:
     virtual void BeforeDestroyBand() {}
     virtual void DoReAutoSize(bool ARecursive, int ALevel);
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
     // Paints the band's surface; framed bands add their frame.
     virtual void PaintBand(QPainter& painter);
 
@@ -43,6 +55,7 @@ private:
 
     bool fUseMargins = false;
     bool fUseDefaultColorHandling = false;
+    bool fParentBackground = false;
     bool fParentColor = true;
     TColor fColor = clBtnFace;
 };
@@ -72,5 +85,11 @@ class Tvx_FramedBand : public Tvx_CustomFramedBand {
 public:
     using Tvx_CustomFramedBand::Tvx_CustomFramedBand;
 };
+
+// Calls AProc for every band among the components owned by AComponent and, with
+// ARecursive, among those owned by each such band. A window owns everything placed on
+// it, so the walk passes through plain containers (pages, group boxes) to the bands in
+// them; the bands inside a band count as the band's own.
+void ForEachBand(QObject* AComponent, const std::function<void(Tvx_CustomBand&)>& AProc, bool ARecursive);
 
 }  // namespace vexa::ui

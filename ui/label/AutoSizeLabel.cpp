@@ -10,6 +10,9 @@ namespace vexa::ui {
 namespace {
 
 std::unique_ptr<TAutoSizeLabelModule>& ModuleSlot() {
+    // The scaler list is made first, so it outlives the module at exit: a module still
+    // standing then takes its scaler out of a list that exists.
+    ScaleClasses();
     static std::unique_ptr<TAutoSizeLabelModule> module;
     return module;
 }

@@ -1,10 +1,12 @@
 #include "ui/settingswindow/RestPeriodsEditor.h"
 
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "framework/gui/FaceSubstitution.h"
+#include "ui/band/Band.h"
+#include "ui/label/AutoSizeLabel.h"
 
 #include "ui/settingswindow/RestingTimeEditor.h"
 
@@ -12,6 +14,13 @@ namespace vexa {
 
 namespace {
 constexpr int PeriodRole = Qt::UserRole + 1;
+
+QFont DialogFont(const QString& face, int pixels, bool bold) {
+    QFont f(gui::ResolveInstalledFace(face));
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
 
 const char* const InfoText =
     "Sie können Ruhezeiten definieren, in denen keine Datenbankzugriffe des VEXA-Service erfolgen. Dies ist "
@@ -23,34 +32,38 @@ TRestPeriods_Editor::TRestPeriods_Editor(QWidget* owner)
     : QDialog(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("TRESTPERIODS_EDITOR"));
     setWindowTitle(QStringLiteral("Ruhezeiten"));
+    setFont(DialogFont(QStringLiteral("Segoe UI"), 12, false));
     auto* layout = new QVBoxLayout(this);  // owned by the dialog
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* client = new ui::AlignPanel(this);
+    layout->addWidget(client);
 
-    auto* info = new QLabel(QString::fromUtf8(InfoText), this);
+    // The explanation on the info colour at the top, the list filling the middle, the
+    // buttons in a band at the bottom.
+    auto* info = new ui::TAutoSizeLabel(client);
     info->setObjectName(QStringLiteral("AutoSizeLabel2"));
-    info->setWordWrap(true);
-    info->setMargin(5);
-    info->setAutoFillBackground(true);
+    info->SetLabelBorderWidth(5);
+    info->SetLabelColor(ui::clInfoBk);
     QPalette pal = info->palette();
-    pal.setColor(QPalette::Window, pal.color(QPalette::ToolTipBase));
-    pal.setColor(QPalette::WindowText, pal.color(QPalette::ToolTipText));
+    pal.setColor(QPalette::WindowText, ui::ToQColor(ui::clInfoText));
     info->setPalette(pal);
-    QFont bold = info->font();
-    bold.setBold(true);
-    info->setFont(bold);
-    layout->addWidget(info);
+    info->setFont(DialogFont(QStringLiteral("Tahoma"), 11, true));
+    info->SetCaption(QString::fromUtf8(InfoText));
 
-    lv_RestingPeriods = new QTreeWidget(this);
+    auto* listBand = new ui::Tvx_FramedBand(client);
+    listBand->setObjectName(QStringLiteral("vx_FramedBand1"));
+    listBand->SetAlign(ui::TAlign::alClient);
+    lv_RestingPeriods = new QTreeWidget(listBand);
+    lv_RestingPeriods->setObjectName(QStringLiteral("lv_RestingPeriods"));
+    ui::AlignPanel::SetAlignOf(lv_RestingPeriods, ui::TAlign::alClient);
     lv_RestingPeriods->setRootIsDecorated(false);
     lv_RestingPeriods->setSelectionBehavior(QAbstractItemView::SelectRows);
     lv_RestingPeriods->setFrameShape(QFrame::NoFrame);
     lv_RestingPeriods->setHeaderLabels({QString(), QStringLiteral("Tage"), QStringLiteral("Beginn"), QStringLiteral("Ende")});
     const int widths[] = {150, 120, 80, 80};
     for (int i = 0; i < 4; ++i) lv_RestingPeriods->setColumnWidth(i, widths[i]);
-    lv_RestingPeriods->setFont(bold);
+    lv_RestingPeriods->setFont(DialogFont(QStringLiteral("Tahoma"), 11, true));
     lv_RestingPeriods->setContextMenuPolicy(Qt::ActionsContextMenu);
-    layout->addWidget(lv_RestingPeriods, 1);
 
     act_RestingTimePeriodAdd = new QAction(QStringLiteral("Hinzufügen..."), this);
     act_RestingPeriodDelete = new QAction(QStringLiteral("Löschen"), this);
@@ -63,17 +76,20 @@ TRestPeriods_Editor::TRestPeriods_Editor(QWidget* owner)
     connect(lv_RestingPeriods, &QTreeWidget::itemSelectionChanged, this, [this] { pup_RestingPopup(); });
     pup_RestingPopup();
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(3, 3, 3, 3);
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
-    auto* close = new QPushButton(QStringLiteral("Schließen"), this);
-    cancel->setObjectName(QStringLiteral("Button2"));
+    auto* buttons = new ui::Tvx_Band(client);
+    buttons->setObjectName(QStringLiteral("vx_Band1"));
+    buttons->SetAlign(ui::TAlign::alBottom);
+    buttons->SetBorderWidth(3);
+    // Right-aligned controls line up from the right edge in their order.
+    auto* close = new QPushButton(QStringLiteral("Schließen"), buttons);
+    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), buttons);
     close->setObjectName(QStringLiteral("Button1"));
-    for (QPushButton* b : {cancel, close}) b->setFixedSize(75, 30);
-    buttons->addWidget(cancel);
-    buttons->addWidget(close);
-    layout->addLayout(buttons);
+    cancel->setObjectName(QStringLiteral("Button2"));
+    for (QPushButton* b : {close, cancel}) {
+        b->setFixedSize(75, 30);
+        ui::AlignPanel::SetAlignOf(b, ui::TAlign::alRight);
+    }
+    buttons->SetAutoSize(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     resize(438, 313);

@@ -1,11 +1,13 @@
 #include "ui/settingswindow/RestingTimeEditor.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cmath>
+
+#include "framework/gui/FaceSubstitution.h"
+#include "ui/band/Band.h"
 
 namespace vexa {
 
@@ -16,21 +18,34 @@ constexpr double MSecPerDay = 86400000.0;
 const QStringList DayNames{"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
 const QStringList DayValues{"1", "2", "4", "8", "16", "32", "64"};
 
-QTimeEdit* TimeRow(QVBoxLayout& rows, QWidget* parent, const QString& caption) {
-    auto* row = new QHBoxLayout;  // handed to rows below
-    row->setContentsMargins(2, 2, 2, 2);
-    auto* label = new QLabel(caption, parent);
-    label->setFixedWidth(40);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto* edit = new QTimeEdit(parent);
+QFont TahomaFont() {
+    QFont f(gui::ResolveInstalledFace(QStringLiteral("Tahoma")));
+    f.setPixelSize(11);
+    return f;
+}
+
+// A band of border width 2 docked to the top, fitted to its content.
+ui::Tvx_Band* RowBand(QWidget* parent, const char* name) {
+    auto* band = new ui::Tvx_Band(parent);
+    band->setObjectName(QString::fromLatin1(name));
+    band->SetAlign(ui::TAlign::alTop);
+    band->SetBorderWidth(2);
+    return band;
+}
+
+// "Beginn"/"Ende" right-aligned in 40 pixels, the time picker, "Uhr".
+QTimeEdit* TimeRow(QWidget* parent, const char* name, const QString& caption) {
+    ui::Tvx_Band* band = RowBand(parent, name);
+    auto* label = new QLabel(caption, band);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    label->setGeometry(3, 6, 40, label->sizeHint().height());
+    auto* edit = new QTimeEdit(band);
     edit->setDisplayFormat(QStringLiteral("HH:mm"));
-    edit->setFixedSize(73, 21);
-    row->addWidget(label);
-    row->addSpacing(7);
-    row->addWidget(edit);
-    row->addWidget(new QLabel(QStringLiteral("Uhr"), parent));
-    row->addStretch(1);
-    rows.addLayout(row);
+    edit->setGeometry(50, 2, 73, 21);
+    auto* unit = new QLabel(QStringLiteral("Uhr"), band);
+    unit->adjustSize();
+    unit->move(130, 6);
+    band->SetAutoSize(true);
     return edit;
 }
 }  // namespace
@@ -46,29 +61,43 @@ TDateTime DayFraction(const QTime& aTime) { return QTime(0, 0).msecsTo(aTime) / 
 TRestingTime_Editor::TRestingTime_Editor(QWidget* owner) : QDialog(owner, Qt::Tool) {
     setObjectName(QStringLiteral("TRESTINGTIME_EDITOR"));
     setWindowTitle(QStringLiteral("Ruhezeit bearbeiten"));
-    auto* rows = new QVBoxLayout(this);  // owned by the dialog
-    grp_Days = new ui::Tvx_BitMaskGroup(this);
+    setFont(TahomaFont());
+    auto* layout = new QVBoxLayout(this);  // owned by the dialog
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* client = new ui::AlignPanel(this);
+    layout->addWidget(client);
+
+    // Top-docked bands stack in their order: days, begin, end, buttons.
+    ui::Tvx_Band* days = RowBand(client, "vx_Band1");
+    grp_Days = new ui::Tvx_BitMaskGroup(days);
+    grp_Days->setObjectName(QStringLiteral("grp_Days"));
+    grp_Days->resize(grp_Days->width(), 35);
+    ui::AlignPanel::SetAlignOf(grp_Days, ui::TAlign::alTop);
     grp_Days->setTitle(QStringLiteral("Wochentage"));
-    grp_Days->setFixedHeight(35);
     grp_Days->SetColumns(7);
     grp_Days->SetBitNames(DayNames);
     grp_Days->SetBitValues(DayValues);
-    rows->addWidget(grp_Days);
-    edt_StartTime = TimeRow(*rows, this, QStringLiteral("Beginn"));
-    edt_EndTime = TimeRow(*rows, this, QStringLiteral("Ende"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
-    auto* ok = new QPushButton(QStringLiteral("Übernehmen"), this);
+    days->SetAutoSize(true);
+    edt_StartTime = TimeRow(client, "vx_Band2", QStringLiteral("Beginn"));
+    edt_EndTime = TimeRow(client, "vx_Band3", QStringLiteral("Ende"));
+
+    ui::Tvx_Band* buttons = RowBand(client, "vx_Band4");
+    buttons->SetBorderWidth(3);
+    // Right-aligned controls line up from the right edge in their order.
+    auto* ok = new QPushButton(QStringLiteral("Übernehmen"), buttons);
+    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), buttons);
     cancel->setObjectName(QStringLiteral("Button1"));
     ok->setObjectName(QStringLiteral("Button2"));
-    for (QPushButton* b : {cancel, ok}) b->setFixedSize(75, 25);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    rows->addLayout(buttons);
+    for (QPushButton* b : {ok, cancel}) {
+        b->setFixedSize(75, 25);
+        ui::AlignPanel::SetAlignOf(b, ui::TAlign::alRight);
+    }
+    buttons->SetAutoSize(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    resize(624, 120);
+    // The dialog is as high as its rows need.
+    client->resize(624, 120);
+    resize(624, client->ContentSize().height());
 }
 
 void TRestingTime_Editor::SetValue(IRestingTime_ItemPtr aItem) {

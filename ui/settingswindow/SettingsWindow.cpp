@@ -16,7 +16,9 @@
 #include "mailservice/command/MailServiceClient.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
+#include "ui/band/Band.h"
 #include "ui/dialogs/Dialogs.h"
+#include "ui/label/VersionLabels.h"
 #include "ui/settingswindow/InspectorRows.h"
 
 namespace vexa {
@@ -66,6 +68,14 @@ TVexa_MailService_Settings::TVexa_MailService_Settings(QWidget* parent) : QWidge
     FCommon = MailService_Common_Settings(false);
     FillConnections();
     SetCommonSettings(FCommon);
+    // The bands show the window's background rather than a colour of their own.
+    ui::ForEachBand(
+        this,
+        [](ui::Tvx_CustomBand& band) {
+            band.SetParentColor(false);
+            band.SetParentBackground(true);
+        },
+        true);
 }
 
 TVexa_MailService_Settings::~TVexa_MailService_Settings() {
@@ -110,31 +120,20 @@ void TVexa_MailService_Settings::BuildLayout() {
     PageControl1->addTab(tab2, QStringLiteral("Allgemeine Einstellungen"));
 
     // The footer: what this program is and its version, and the close button.
-    auto* band = new QWidget(this);
-    auto* bandLayout = new QHBoxLayout(band);
-    bandLayout->setContentsMargins(3, 3, 3, 3);
-    auto* labels = new QVBoxLayout;
-    labels->setSpacing(0);
-    const TVerInfo verInfo;
-    VersionInfoLabel2 = new QLabel(QString::fromStdString(verInfo.FileDescription()), band);
-    VersionInfoLabel2->setObjectName(QStringLiteral("VersionInfoLabel2"));
-    VersionInfoLabel2->setEnabled(false);
-    auto* versionRow = new QHBoxLayout;
-    auto* versionCaption = new QLabel(QStringLiteral("Version"), band);
-    versionCaption->setObjectName(QStringLiteral("Label4"));
-    versionCaption->setEnabled(false);
-    VersionInfoLabel1 = new QLabel(QString::fromStdString(verInfo.FileVersion()), band);
-    VersionInfoLabel1->setObjectName(QStringLiteral("VersionInfoLabel1"));
-    VersionInfoLabel1->setEnabled(false);
-    versionRow->addWidget(versionCaption);
-    versionRow->addWidget(VersionInfoLabel1, 1);
-    labels->addWidget(VersionInfoLabel2);
-    labels->addLayout(versionRow);
-    bandLayout->addLayout(labels, 1);
+    auto* band = new ui::Tvx_Band(this);
+    band->setObjectName(QStringLiteral("vx_Band1"));
+    band->SetAlign(ui::TAlign::alBottom);
+    band->SetBorderWidth(3);
+    auto* verInfo = new ui::TVerInfoComponent(this);
+    verInfo->setObjectName(QStringLiteral("VerInfo1"));
+    const ui::TVersionLabels versionLabels = ui::AddVersionLabels(band, verInfo, 15);
+    VersionInfoLabel2 = versionLabels.Description;
+    VersionInfoLabel1 = versionLabels.Version;
     Button1 = new QPushButton(QStringLiteral("Schließen"), band);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setFixedSize(75, 27);
-    bandLayout->addWidget(Button1, 0, Qt::AlignRight);
+    ui::AlignPanel::SetAlignOf(Button1, ui::TAlign::alRight);
+    band->SetAutoSize(true);
     layout->addWidget(band);
     connect(Button1, &QPushButton::clicked, this, &QWidget::close);
 

@@ -2,14 +2,17 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 
 #include "framework/core/Guid.h"
 #include "framework/registration/CommonSettingsFactory.h"
 #include "framework/servicehelper/ServiceHelper.h"
+#include "framework/version/VersionInfo.h"
 #include "guardian/gui/HelpForm.h"
 #include "guardian/gui/OverviewForm.h"
 #include "tests/support/Sandbox.h"
@@ -29,6 +32,29 @@ private:
     char* argv_[2] = {name_, nullptr};
     QApplication app_;
 };
+
+QRect placeIn(QWidget& window, const QWidget& w) { return QRect(w.mapTo(&window, QPoint(0, 0)), w.size()); }
+
+// The footer: the program's description over "Version" and its file version, greyed,
+// and "Schließen" at the right, in a band at the bottom that fits its content.
+void expectFooter(QWidget& window, int buttonHeight) {
+    auto* description = window.findChild<QLabel*>(QStringLiteral("VersionInfoLabel2"));
+    auto* caption = window.findChild<QLabel*>(QStringLiteral("Label4"));
+    auto* version = window.findChild<QLabel*>(QStringLiteral("VersionInfoLabel1"));
+    auto* close = window.findChild<QPushButton*>(QStringLiteral("Button1"));
+    ASSERT_TRUE(description && caption && version && close);
+    EXPECT_EQ(description->text(), QStringLiteral("VEXA Services Guardian"));
+    EXPECT_EQ(caption->text(), QStringLiteral("Version"));
+    EXPECT_EQ(version->text().toStdString(), ApplicationVersionInfo().FileVersion());
+    EXPECT_FALSE(version->text().isEmpty());
+    for (QLabel* l : {description, caption, version}) EXPECT_FALSE(l->isEnabled());
+    EXPECT_EQ(placeIn(window, *description).topLeft().x(), 8);
+    EXPECT_EQ(placeIn(window, *version).left(), std::max(48, placeIn(window, *caption).right() + 1 + 4));
+    const QRect button = placeIn(window, *close);
+    EXPECT_EQ(button, QRect(window.width() - 3 - 75, window.height() - 3 - buttonHeight, 75, buttonHeight));
+    EXPECT_LT(placeIn(window, *description).top(), placeIn(window, *version).top());
+    EXPECT_GE(placeIn(window, *version).top(), window.height() - 3 - buttonHeight - 3);
+}
 
 void savePng(QWidget& window, const std::string& name) {
     const auto folder = std::filesystem::path(VEXA_BINARY_DIR) / "test-output" / "guardian";
@@ -55,6 +81,10 @@ TEST(GuardianWindows, HelpWindowListsTheSwitches) {
     auto* close = form.findChild<QPushButton*>(QStringLiteral("Button1"));
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->text(), QStringLiteral("Schließen"));
+    // The text fills its band above the button band.
+    EXPECT_EQ(placeIn(form, *label).topLeft(), QPoint(3, 3));
+    EXPECT_EQ(placeIn(form, *close), QRect(452 - 3 - 75, 219 - 3 - 25, 75, 25));
+    EXPECT_EQ(placeIn(form, *label).bottom(), 219 - 31 - 3 - 1);
     savePng(form, "help");
     close->click();
     EXPECT_FALSE(form.isVisible());
@@ -81,6 +111,13 @@ TEST(GuardianWindows, OverviewWindowShowsTheRegisteredServices) {
         EXPECT_EQ(row->checkState(0) == Qt::Checked, row->text(1) == QStringLiteral("VEXA_MailService"));
     }
     EXPECT_EQ(ticked, 1);
+    expectFooter(form, 28);
+    // The list and the description memo sit in framed bands above the footer.
+    const QRect memo = placeIn(form, *form.Description());
+    EXPECT_EQ(memo.height(), 75 - 2);
+    EXPECT_EQ(memo.bottom(), 399 - 34 - 3 - 1 - 1);
+    EXPECT_EQ(placeIn(form, *list).topLeft(), QPoint(4, 4));
+    EXPECT_EQ(placeIn(form, *list).bottom() + 1 + 1, memo.top() - 1);
     savePng(form, "overview");
 }
 

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "tests/support/GuiTestApp.h"
+#include "ui/graphics/Color.h"
+#include "ui/label/AutoSizeLabel.h"
 #include "ui/settingswindow/RestPeriodsEditor.h"
 #include "ui/settingswindow/RestingTimeEditor.h"
 
@@ -103,4 +105,61 @@ TEST(RestPeriodsEditor, AddCancelDeleteAndNumbering) {
     vexa::test::SaveWidgetPng(editor, "rest-periods-editor");
     EXPECT_EQ(periods.Count(), 3);  // the caller's list is untouched
     EXPECT_EQ(periods.GetItem(0)->GetDays(), 1);
+}
+
+TEST(RestPeriodsEditor, InfoTextOnTheInfoColourAboveTheListAndButtons) {
+    vexa::test::GuiApp();
+    TRestPeriods_Editor editor(nullptr);
+    editor.show();
+    auto* info = editor.findChild<ui::TAutoSizeLabel*>(QStringLiteral("AutoSizeLabel2"));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->Caption(),
+              QStringLiteral("Sie können Ruhezeiten definieren, in denen keine Datenbankzugriffe des VEXA-Service "
+                             "erfolgen. Dies ist z.B. notwendig, um Aktionen durchführen zu können, die einen "
+                             "exklusiven Zugriff auf die Datenbanken benötigen (z.B. Reorganisation, "
+                             "Rücksicherung)."));
+    EXPECT_EQ(info->LabelColor(), ui::clInfoBk);
+    EXPECT_EQ(info->LabelBorderWidth(), 5);
+    EXPECT_TRUE(info->font().bold());
+    EXPECT_EQ(info->font().pixelSize(), 11);
+    EXPECT_EQ(info->palette().color(QPalette::WindowText), ui::ToQColor(ui::clInfoText));
+
+    // The text docks at the top over the whole width, wrapped to more than one line;
+    // the list fills the middle; the buttons sit at the bottom right, "Schließen" last.
+    EXPECT_EQ(info->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_EQ(info->width(), editor.width());
+    EXPECT_GT(info->height(), 2 * QFontMetrics(info->font()).height() + 10);
+    QTreeWidget& list = editor.List();
+    const QRect listArea(list.mapTo(&editor, QPoint(0, 0)), list.size());
+    EXPECT_EQ(listArea.top(), info->height() + 1) << "inside the framed band";
+    auto* close = editor.findChild<QPushButton*>(QStringLiteral("Button1"));
+    auto* cancel = editor.findChild<QPushButton*>(QStringLiteral("Button2"));
+    ASSERT_TRUE(close && cancel);
+    EXPECT_EQ(close->text(), "Schließen");
+    EXPECT_EQ(cancel->text(), "Abbrechen");
+    const QRect closeArea(close->mapTo(&editor, QPoint(0, 0)), close->size());
+    const QRect cancelArea(cancel->mapTo(&editor, QPoint(0, 0)), cancel->size());
+    EXPECT_EQ(closeArea, QRect(438 - 3 - 75, 313 - 3 - 30, 75, 30));
+    EXPECT_EQ(cancelArea.right() + 1, closeArea.left());
+    EXPECT_LT(listArea.bottom(), closeArea.top() - 3);
+
+    // The info colour shows behind the text.
+    const QImage image = editor.grab().toImage();
+    EXPECT_EQ(image.pixelColor(2, 2), ui::ToQColor(ui::clInfoBk));
+    vexa::test::SaveWidgetPng(editor, "rest-periods-editor-empty");
+}
+
+TEST(RestingTimeEditor, RowsStackInBandsAndTheDialogFitsThem) {
+    vexa::test::GuiApp();
+    TRestingTime_Editor editor(nullptr);
+    editor.show();
+    EXPECT_EQ(editor.size(), QSize(624, 120));
+    const auto at = [&](QWidget& w) { return QRect(w.mapTo(&editor, QPoint(0, 0)), w.size()); };
+    EXPECT_EQ(at(editor.Days()), QRect(2, 2, 620, 35));
+    EXPECT_EQ(at(editor.StartTime()), QRect(50, 39 + 2, 73, 21));
+    EXPECT_EQ(at(editor.EndTime()), QRect(50, 39 + 25 + 2, 73, 21));
+    auto* ok = editor.findChild<QPushButton*>(QStringLiteral("Button2"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), "Übernehmen");
+    EXPECT_EQ(at(*ok), QRect(624 - 3 - 75, 120 - 3 - 25, 75, 25));
 }
