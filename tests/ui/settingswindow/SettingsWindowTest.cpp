@@ -167,6 +167,14 @@ TEST_F(SettingsWindowTest, DeletingTheOnlyConnectionShowsNothing) {
     EXPECT_EQ(window->Connections().count(), 0);
     EXPECT_EQ(window->InspectedConnection(), nullptr);
     window->DoConnectionDelete();  // nothing shown: nothing to do
+    // With nothing shown, delete and export are offered no more.
+    window->CtrlDown = [] { return true; };
+    window->pup_ConnectionsPopup();
+    EXPECT_TRUE(window->ActionAdd().isEnabled());
+    EXPECT_TRUE(window->ActionImport().isEnabled());
+    EXPECT_FALSE(window->ActionDelete().isEnabled());
+    EXPECT_FALSE(window->ActionExport().isEnabled());
+    EXPECT_FALSE(window->ActionBroker().isEnabled());
     CloseWindow();
     EXPECT_EQ(Stored()->GetConnections().Count(), 0);
 }
