@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 
 #include <filesystem>
 
@@ -177,4 +178,32 @@ TEST_F(SettingsWindowTest, DeletingTheOnlyConnectionShowsNothing) {
     EXPECT_FALSE(window->ActionBroker().isEnabled());
     CloseWindow();
     EXPECT_EQ(Stored()->GetConnections().Count(), 0);
+}
+
+// A value typed but not yet confirmed (the in-place editor still open) goes into the
+// exported file, and into the registry when the window closes with the editor open.
+TEST_F(SettingsWindowTest, AnOpenEditIsTakenByExportAndClose) {
+    auto& inspector = window->ConnectionInspector();
+    auto typeWithoutConfirming = [&](const QStringList& path, const QString& text) {
+        QTreeWidgetItem* row = inspector.Row(path);
+        ASSERT_NE(row, nullptr);
+        inspector.setCurrentItem(row, 1);
+        inspector.editItem(row, 1);
+        QLineEdit* edit = nullptr;  // a closed editor may linger until deleted later
+        for (QLineEdit* candidate : inspector.findChildren<QLineEdit*>())
+            if (candidate->isVisible()) edit = candidate;
+        ASSERT_NE(edit, nullptr);
+        edit->setText(text);
+    };
+    typeWithoutConfirming({"Database", "FileName"}, "/data/typed.fdb");
+    const std::string file = (sandbox.root() / "typed.vxi").string();
+    window->ExportFileName = [&] { return QString::fromStdString(file); };
+    window->DoConnectionExport();
+    const IConnectionItemPtr exported = TConnectionsList::NewItem();
+    exported->LoadFromFile(file);
+    EXPECT_EQ(exported->GetDatabaseFileName(), "/data/typed.fdb");
+
+    typeWithoutConfirming({"ConnectionName"}, "Getippt");
+    CloseWindow();
+    EXPECT_EQ(Stored()->GetConnections().ItemByGUID(exported->GetGUID())->GetConnectionName(), "Getippt");
 }
