@@ -207,3 +207,40 @@ TEST_F(SettingsWindowTest, AnOpenEditIsTakenByExportAndClose) {
     CloseWindow();
     EXPECT_EQ(Stored()->GetConnections().ItemByGUID(exported->GetGUID())->GetConnectionName(), "Getippt");
 }
+
+// Values that would stop the service are refused with a message naming the value; the
+// old value stays shown and nothing of them reaches the registry.
+TEST_F(SettingsWindowTest, ValuesThatWouldStopTheServiceAreRefused) {
+    struct Case {
+        bool general;
+        QStringList path;
+        QString value;
+        QString message;
+    };
+    const Case cases[] = {
+        {true, {"MainThreadIntervalMSec"}, "0", "MainThreadIntervalMSec must be greater than or equal to 1"},
+        {true, {"RemoteServicePort"}, "0", "RemoteServicePort must be between 1 and 65535"},
+        {true, {"RemoteServicePort"}, "65536", "RemoteServicePort must be between 1 and 65535"},
+        {false, {"SendIntervalMinutes"}, "-3", "Value must be greater than or equal to 1"},
+        {false, {"ReceiveIntervalMinutes"}, "0", "Value must be greater than or equal to 1"},
+        {false, {"SendReconnectTimeoutSec"}, "-1", "SendReconnectTimeoutSec must be greater than or equal to 0"},
+        {false, {"ReceiveReconnectTimeoutSec"}, "-1", "ReceiveReconnectTimeoutSec must be greater than or equal to 0"},
+        {false, {"EMailBroker", "RemoteServicePort"}, "-1", "RemoteServicePort must be between 0 and 65535"},
+        {false, {"EMailBroker", "RemoteServicePort"}, "65536", "RemoteServicePort must be between 0 and 65535"},
+    };
+    for (const Case& c : cases) {
+        errors.clear();
+        auto& inspector = c.general ? window->SettingsInspector() : window->ConnectionInspector();
+        const QString before = inspector.DisplayText(c.path);
+        EXPECT_FALSE(inspector.EditRow(c.path, c.value)) << c.path.join(".").toStdString();
+        EXPECT_EQ(errors, QStringList{c.message}) << c.path.join(".").toStdString();
+        EXPECT_EQ(inspector.DisplayText(c.path), before);
+    }
+    const auto before = Stored();
+    CloseWindow();
+    const auto after = Stored();
+    EXPECT_EQ(after->GetMainThreadIntervalMSec(), before->GetMainThreadIntervalMSec());
+    EXPECT_EQ(after->GetRemoteServicePort(), before->GetRemoteServicePort());
+    EXPECT_EQ(after->GetConnections().GetItem(0)->GetSendIntervalMinutes(), 5);
+    EXPECT_EQ(after->GetConnections().GetItem(0)->GetBrokerServerPort(), 0);
+}
