@@ -56,7 +56,10 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
             if (!reg.OpenKey(kCommonKey, true)) throw platform::ERegistryException::createKeyFailed(kCommonKey);
             const TStoredCommon stored = ReadStoredCommon(reg, false);
             const TCommonSettingsChangedProperties here = DifferingValues(CurrentCommon(), FLoadedCommonValues);
-            const TCommonSettingsChangedProperties meanwhile = DifferingValues(stored, FLoadedCommon);
+            // Changed there to something else than here: the same change on both sides
+            // is no collision.
+            const TCommonSettingsChangedProperties meanwhile =
+                DifferingValues(stored, FLoadedCommon) & DifferingValues(stored, CurrentCommon());
             commonConflicts = here & meanwhile & static_cast<TCommonSettingsChangedProperties>(~cpRuntimeValues);
             FChangedProperties = here & static_cast<TCommonSettingsChangedProperties>(~commonConflicts);
             SaveCommon(reg);
@@ -95,13 +98,14 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
                     SaveConnection(reg, item, loaded);  // new here: written whole
                     continue;
                 }
-                const TConnectionItemChangedProperties here = DifferingValues(StoredFromItem(item), it->second.Values);
+                const TStoredConnection mine = StoredFromItem(item);
+                const TConnectionItemChangedProperties here = DifferingValues(mine, it->second.Values);
                 const std::string path = kConnectionsKey + "\\" + key;
                 if (!reg.KeyExists(path)) {
                     // Deleted meanwhile: it stays deleted, this object's changes are dropped.
                     if (here != 0) conflicts.Connections.push_back(key);
                     item.SetChangedProperties(0);
-                    it->second.Values = StoredFromItem(item);
+                    it->second.Values = mine;
                     continue;
                 }
                 TStoredConnection now;
@@ -111,10 +115,12 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
                     // Made unreadable meanwhile: not this object's to repair.
                     if (here != 0) conflicts.Connections.push_back(key);
                     item.SetChangedProperties(0);
-                    it->second.Values = StoredFromItem(item);
+                    it->second.Values = mine;
                     continue;
                 }
-                if (connectionConflicts(here, DifferingValues(now, it->second.Stored))) {
+                const TConnectionItemChangedProperties meanwhile =
+                    DifferingValues(now, it->second.Stored) & DifferingValues(now, mine);
+                if (connectionConflicts(here, meanwhile)) {
                     conflicts.Connections.push_back(key);
                     adopt.emplace_back(items[i], now);
                     continue;

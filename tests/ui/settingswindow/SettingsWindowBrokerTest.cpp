@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "mailservice/command/CommandNumbers.h"
+#include "mailservice/command/MailServiceTCPServerThread.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "tests/support/GuiTestApp.h"
+#include "tests/support/Net.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScriptedReplyServer.h"
 #include "ui/settingswindow/SettingsWindow.h"
@@ -221,4 +223,56 @@ TEST_F(SettingsWindowBrokerTest, CloseIsRefusedWhileACallRuns) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->ConnectionInspector().DisplayText({"Database", "FileName"}), "/data/slow.fdb");
     vexa::test::SaveWidgetPng(*window, "settings-window-broker-connection");
+}
+
+// The real command server of a mail service as the broker. It runs in this process and
+// so serves the connection from the same registry: what "the broker side" changes is
+// written there by another settings object.
+TEST(SettingsWindowRealBroker, GetAndUpdateThroughTheCommandServer) {
+    vexa::test::GuiApp();
+    vexa::test::Sandbox sandbox;
+    const std::uint16_t port = vexa::test::freePort();
+    std::string guid;
+    {
+        const auto settings = MailService_Common_Settings(false);
+        settings->SetMainThreadState(MailServiceRunningState);
+        settings->SetRemoteServicePort(port);
+        settings->GetConnections().AddItem(std::string())->SetConnectionName("Lokal");
+        const IConnectionItemPtr served = settings->GetConnections().AddItem(std::string());
+        served->SetConnectionName("Served");
+        served->SetDatabaseFileName("/data/local.fdb");
+        served->SetBrokerServerName("127.0.0.1");
+        served->SetBrokerServerPort(port);
+        guid = served->GetConnectionKey();
+    }
+    const auto server = std::make_shared<TVEXA_MailService_TCPServerThread>(nullptr);
+    server->SetTiming(std::chrono::milliseconds(10), 1);
+    server->Start();
+    ASSERT_TRUE(vexa::test::waitForPort(port, std::chrono::seconds(5)));
+    {
+        QStringList errors;
+        TVexa_MailService_Settings window;
+        window.ShowError = [&](const QString& m) { errors << m; };
+        window.show();
+        auto choose = [&](const QString& name) {
+            const int index = window.Connections().findText(name);
+            window.Connections().setCurrentIndex(index);
+            emit window.Connections().activated(index);
+        };
+        choose("Lokal");
+        MailService_Common_Settings(false)->GetConnections().ItemByGUID(guid)->SetDatabaseFileName("/data/broker.fdb");
+        choose("Served");
+        EXPECT_EQ(window.ConnectionInspector().DisplayText({"Database", "FileName"}), "/data/broker.fdb");
+        ASSERT_TRUE(window.ConnectionInspector().EditRow({"SendIntervalMinutes"}, "9"));
+        choose("Lokal");  // lets the connection go: the update reaches the broker now
+        EXPECT_EQ(MailService_Common_Settings(true)->GetConnections().ItemByGUID(guid)->GetSendIntervalMinutes(), 9);
+        window.close();
+        // The broker's copy took the window's change already: no collision to report.
+        EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    }
+    EXPECT_TRUE(server->Stop(std::chrono::seconds(5)));
+    const IConnectionItemPtr stored = MailService_Common_Settings(true)->GetConnections().ItemByGUID(guid);
+    EXPECT_EQ(stored->GetDatabaseFileName(), "/data/broker.fdb");
+    EXPECT_EQ(stored->GetSendIntervalMinutes(), 9);
+    EXPECT_EQ(stored->GetBrokerServerPort(), port);
 }

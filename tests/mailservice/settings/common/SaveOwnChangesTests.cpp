@@ -121,6 +121,22 @@ const Case kCases[] = {
          EXPECT_EQ(s.GetRemoteServicePort(), 5000);
          EXPECT_TRUE(s.GetExtendedLogging());
      }},
+    {"the same change on both sides is no collision",
+     [](Settings& o, const Keys& k) {
+         item(o, k.a)->SetDatabaseFileName("/data/A2.fdb");
+         o.SetRemoteServicePort(4000);
+     },
+     [](Settings& e, const Keys& k) {
+         item(e, k.a)->SetDatabaseFileName("/data/A2.fdb");
+         item(e, k.a)->SetConnectionName("A2");
+         e.SetRemoteServicePort(4000);
+     },
+     false, 0,
+     [](Settings& s, const Keys& k) {
+         EXPECT_EQ(item(s, k.a)->GetDatabaseFileName(), "/data/A2.fdb");
+         EXPECT_EQ(item(s, k.a)->GetConnectionName(), "A2");
+         EXPECT_EQ(s.GetRemoteServicePort(), 4000);
+     }},
     {"a value set and set back is no change",
      [](Settings& o, const Keys& k) {
          item(o, k.a)->SetSendIntervalMinutes(8);
