@@ -235,6 +235,10 @@ void TVexa_MailService_Settings::closeEvent(QCloseEvent* event) {
         SaveSettings();
     }
     event->accept();
+    // The window is the program: closing it ends the program. A tool window does not
+    // count as the last window for Qt, so the event loop is told itself (outside a
+    // running event loop this does nothing).
+    QCoreApplication::quit();
 }
 
 void TVexa_MailService_Settings::SaveSettings() {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -243,4 +244,12 @@ TEST_F(SettingsWindowTest, ValuesThatWouldStopTheServiceAreRefused) {
     EXPECT_EQ(after->GetRemoteServicePort(), before->GetRemoteServicePort());
     EXPECT_EQ(after->GetConnections().GetItem(0)->GetSendIntervalMinutes(), 5);
     EXPECT_EQ(after->GetConnections().GetItem(0)->GetBrokerServerPort(), 0);
+}
+
+// Closing the window ends the program's event loop (a tool window alone would not).
+TEST_F(SettingsWindowTest, ClosingEndsTheProgram) {
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(3); });  // bound the wait
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(window->isVisible());
 }
