@@ -249,7 +249,10 @@ TEST_F(SettingsWindowTest, ValuesThatWouldStopTheServiceAreRefused) {
 // Closing the window ends the program's event loop (a tool window alone would not).
 TEST_F(SettingsWindowTest, ClosingEndsTheProgram) {
     QTimer::singleShot(0, window.get(), [this] { window->close(); });
-    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(3); });  // bound the wait
+    QTimer limit;  // bounds the wait; gone with the test
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    limit.start(5000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(window->isVisible());
 }
