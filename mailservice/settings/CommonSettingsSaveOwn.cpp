@@ -138,7 +138,6 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
 
     // Saved: this object now holds what the registry holds where it lost a conflict.
     AssignCommon(commonNow, commonConflicts);
-    FChangedProperties = 0;
     FLoadedCommon = commonNow;
     FLoadedCommonValues = CurrentCommon();
     FLoadedMainThreadState = commonNow.MainThreadState;
@@ -148,6 +147,8 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
         loaded[platform::foldRegistryName(item->GetConnectionKey())] =
             TLoadedConnection{now.State, now, StoredFromItem(*item)};
     }
+    // The setters above marked what they took: it agrees with the registry.
+    FChangedProperties = 0;
     FConnections.DeletedConnections().clear();
     FLoadedConnections = std::move(loaded);
     conflicts.CommonValues = commonConflicts;
