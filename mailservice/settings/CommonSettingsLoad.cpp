@@ -1,8 +1,6 @@
 // Loading of the mail service's settings from the registry.
-#include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,19 +22,7 @@ using platform::RegType;
 
 namespace {
 
-bool startsWithNoCase(const std::string& aText, std::string_view aPrefix) {
-    if (aText.size() < aPrefix.size()) return false;
-    return platform::foldRegistryName(aText.substr(0, aPrefix.size())) == platform::foldRegistryName(aPrefix);
-}
-
 std::string connectionPath(const std::string& aKeyName) { return kConnectionsKey + "\\" + aKeyName; }
-
-// A REG_SZ (or REG_EXPAND_SZ) default value; nullopt when missing, raises for another type.
-std::optional<std::string> readDefaultText(Registry& aReg) {
-    const auto type = aReg.GetDataType("");
-    if (!type) return std::nullopt;
-    return aReg.ReadString("");  // raises "Ungültiger Datentyp" for another type
-}
 
 // A new item holding the stored values, with the change bits of a loaded connection:
 // a value found in the registry agrees with it, a missing one is written by the save.
@@ -83,7 +69,7 @@ void TMailService_Common_Settings::RenameOldConnectionKeys() {
         Registry reader(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly);
         if (!reader.OpenKeyReadOnly(kConnectionsKey)) return;
         for (const std::string& name : reader.GetKeyNames())
-            if (startsWithNoCase(name, kOldConnectionKeyPrefix)) oldKeys.push_back(name);
+            if (StartsWithRegistryName(name, kOldConnectionKeyPrefix)) oldKeys.push_back(name);
     }
     if (oldKeys.empty()) return;
 
@@ -93,7 +79,7 @@ void TMailService_Common_Settings::RenameOldConnectionKeys() {
             Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadWrite);
             reg.transaction([&] {
                 if (!reg.OpenKeyReadOnly(connectionPath(name))) return;
-                const auto target = readDefaultText(reg);
+                const auto target = ReadDefaultText(reg);
                 if (!target || target->empty()) return;
                 if (!IsGUIDText(*target))
                     throw Exception("its default value '" + *target + "' is no connection GUID");

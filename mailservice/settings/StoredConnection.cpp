@@ -17,19 +17,7 @@ using platform::Registry;
 
 namespace {
 
-bool startsWithNoCase(const std::string& aText, std::string_view aPrefix) {
-    if (aText.size() < aPrefix.size()) return false;
-    return platform::foldRegistryName(aText.substr(0, aPrefix.size())) == platform::foldRegistryName(aPrefix);
-}
-
 std::string connectionPath(const std::string& aKeyName) { return kConnectionsKey + "\\" + aKeyName; }
-
-// A REG_SZ (or REG_EXPAND_SZ) default value; nullopt when missing, raises for another type.
-std::optional<std::string> readDefaultText(Registry& aReg) {
-    const auto type = aReg.GetDataType("");
-    if (!type) return std::nullopt;
-    return aReg.ReadString("");  // raises "Ungültiger Datentyp" for another type
-}
 
 template <typename T, typename F>
 void readIfExists(Registry& aReg, const char* aName, std::optional<T>& aTarget, F aReader) {
@@ -38,7 +26,7 @@ void readIfExists(Registry& aReg, const char* aName, std::optional<T>& aTarget, 
 
 // The number of a "RestPeriod<n>" key name, nullopt for any other name.
 std::optional<long long> restPeriodNumber(const std::string& aName) {
-    if (!startsWithNoCase(aName, kRestPeriodPrefix) || aName.size() == kRestPeriodPrefix.size() ||
+    if (!StartsWithRegistryName(aName, kRestPeriodPrefix) || aName.size() == kRestPeriodPrefix.size() ||
         aName.size() > kRestPeriodPrefix.size() + 9)
         return std::nullopt;
     long long n = 0;
@@ -88,10 +76,21 @@ void markIfDiffers(const T& a, const T& b, TConnectionItemChangedProperty aBit, 
 
 }  // namespace
 
+std::optional<std::string> ReadDefaultText(Registry& aReg) {
+    const auto type = aReg.GetDataType("");
+    if (!type) return std::nullopt;
+    return aReg.ReadString("");  // raises "Ungültiger Datentyp" for another type
+}
+
+bool StartsWithRegistryName(const std::string& aText, std::string_view aPrefix) {
+    if (aText.size() < aPrefix.size()) return false;
+    return platform::foldRegistryName(aText.substr(0, aPrefix.size())) == platform::foldRegistryName(aPrefix);
+}
+
 TStoredConnection ReadStoredConnection(Registry& aReg, const std::string& aKeyName, bool aLogSkipped) {
     if (!aReg.OpenKeyReadOnly(connectionPath(aKeyName))) throw Exception("the key cannot be opened");
     TStoredConnection s;
-    const auto defaultText = readDefaultText(aReg);
+    const auto defaultText = ReadDefaultText(aReg);
     if (defaultText && !defaultText->empty()) {
         s.GUID = StringToGuid(*defaultText);  // raises the conversion error
         // The save writes the connection under its GUID: a key of another name (an

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/core/Guid.h"
@@ -39,6 +40,13 @@ struct TStoredConnection {
     bool HasRestPeriodsKey = false;
     std::vector<TStoredRestPeriod> RestPeriods;
 };
+
+// The text of the open key's default value (REG_SZ or REG_EXPAND_SZ); nullopt when it
+// is missing, raises the registry's type error for another type.
+std::optional<std::string> ReadDefaultText(platform::Registry& aReg);
+
+// aText begins with aPrefix, compared as the registry compares names.
+bool StartsWithRegistryName(const std::string& aText, std::string_view aPrefix);
 
 // The values the mail service itself keeps up to date while it runs; another process
 // changing them says nothing about the connection's configuration.
