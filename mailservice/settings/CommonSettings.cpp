@@ -84,6 +84,27 @@ void TMailService_Common_Settings::SetRemoteServicePort(std::int32_t aValue) {
     Include(cpRemoteServicePort);
 }
 
+TStoredCommon TMailService_Common_Settings::CurrentCommon() const {
+    TStoredCommon s;
+    s.ConnectionTimeOut = FConnectionTimeOut;
+    s.WorkingDirectory = FWorkingDirectory;
+    s.MainThreadIntervalMSec = FMainThreadIntervalMSec;
+    s.MainThreadState = FMainThreadState;
+    s.ExtendedLogging = FExtendedLogging;
+    s.RemoteServicePort = FRemoteServicePort;
+    return s;
+}
+
+void TMailService_Common_Settings::AssignCommon(const TStoredCommon& s, TCommonSettingsChangedProperties aValues) {
+    auto wanted = [&](TCommonSettingsChangedProperty aBit) { return HasCommonSettingsBit(aValues, aBit); };
+    if (wanted(cpConnectionTimeOut) && s.ConnectionTimeOut) SetConnectionTimeOut(*s.ConnectionTimeOut);
+    if (wanted(cpWorkingDirectory) && s.WorkingDirectory) SetWorkingDirectory(*s.WorkingDirectory);
+    if (wanted(cpMainThreadIntervalMSec) && s.MainThreadIntervalMSec) SetMainThreadIntervalMSec(*s.MainThreadIntervalMSec);
+    if (wanted(cpMainThreadState) && s.MainThreadState) SetMainThreadState(*s.MainThreadState);
+    if (wanted(cpExtendedLogging) && s.ExtendedLogging) SetExtendedLogging(*s.ExtendedLogging);
+    if (wanted(cpRemoteServicePort) && s.RemoteServicePort) SetRemoteServicePort(*s.RemoteServicePort);
+}
+
 std::string TMailService_Common_Settings::GetLocalIP() const {
     const auto addresses = LocalIPAddresses();
     return addresses.empty() ? std::string("127.0.0.1") : addresses.front();

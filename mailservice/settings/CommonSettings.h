@@ -7,6 +7,8 @@
 
 #include "mailservice/settings/CommonSettingsInterface.h"
 #include "mailservice/settings/ConnectionsList.h"
+#include "mailservice/settings/StoredCommon.h"
+#include "mailservice/settings/StoredConnection.h"
 
 namespace vexa {
 
@@ -61,6 +63,7 @@ class TMailService_Common_Settings final : public IMailService_Common_Settings {
     std::string GetLocalIP() const override;
     bool GetReadOnly() const override { return FReadOnly; }
     void Save() override;
+    TCommonSettingsSaveConflicts SaveOwnChanges() override;
 
     static constexpr std::int32_t DefaultMainThreadIntervalMSec = 15000;
     static constexpr std::int32_t DefaultConnectionTimeOut = 60;
@@ -69,9 +72,12 @@ class TMailService_Common_Settings final : public IMailService_Common_Settings {
     static constexpr std::int32_t DefaultRemoteServicePort = 3056;
 
   private:
-    // What the registry held for a connection when this object loaded it.
+    // What the registry held for a connection when this object loaded (or last saved)
+    // it, and the values the item had then.
     struct TLoadedConnection {
         std::optional<std::int64_t> State;
+        TStoredConnection Stored;
+        TStoredConnection Values;
     };
 
     void Load();
@@ -83,6 +89,9 @@ class TMailService_Common_Settings final : public IMailService_Common_Settings {
     void SaveCommon(platform::Registry& aReg);
     void SaveConnection(platform::Registry& aReg, IConnectionItem& aItem,
                         std::map<std::string, TLoadedConnection>& aLoaded);
+    // The general values in memory.
+    TStoredCommon CurrentCommon() const;
+    void AssignCommon(const TStoredCommon& aStored, TCommonSettingsChangedProperties aValues);
     void Include(TCommonSettingsChangedProperty aProperty) { FChangedProperties |= CommonSettingsBit(aProperty); }
     void Exclude(TCommonSettingsChangedProperty aProperty) {
         FChangedProperties &= static_cast<TCommonSettingsChangedProperties>(~CommonSettingsBit(aProperty));
@@ -101,6 +110,9 @@ class TMailService_Common_Settings final : public IMailService_Common_Settings {
     // Load state for the save: the common "State" as loaded, the connections loaded
     // (registry-folded key name -> what was read) and the keys skipped as unreadable.
     std::optional<std::int64_t> FLoadedMainThreadState;
+    // The "Common" key and the general values in memory as loaded (or last saved).
+    TStoredCommon FLoadedCommon;
+    TStoredCommon FLoadedCommonValues;
     std::map<std::string, TLoadedConnection> FLoadedConnections;
     std::set<std::string> FSkippedConnections;
 };

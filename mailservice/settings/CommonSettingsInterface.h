@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vexa {
 
@@ -33,6 +34,15 @@ constexpr TCommonSettingsChangedProperties cpAllCommonSettings = 0x7F;
 
 // Bit of the common state that is set while a send or receive main thread runs.
 constexpr std::int64_t MailServiceRunningState = 0x10000;
+
+// What SaveOwnChanges left as another process had saved it since the object loaded.
+struct TCommonSettingsSaveConflicts {
+    // Keys of the connections whose changes were not written (the connection changed
+    // or was deleted meanwhile), and the general values likewise.
+    std::vector<std::string> Connections;
+    TCommonSettingsChangedProperties CommonValues = 0;
+    bool Empty() const { return Connections.empty() && CommonValues == 0; }
+};
 
 // The mail service's general settings with its connections, built afresh from the
 // registry for every use (MailService_Common_Settings). A writable object writes what
@@ -73,6 +83,14 @@ class IMailService_Common_Settings {
     // raises the registry's error when that fails; the change bits then stay, and
     // nothing of this save is in the registry.
     virtual void Save() = 0;
+    // For an editor that holds the object a long time: reads the registry again and
+    // writes only what was changed in this object since it loaded (or last saved), and
+    // of that nothing another process changed meanwhile. A connection with such a
+    // conflict keeps all of the other process's values (a deleted one stays deleted, a
+    // connection deleted here but changed there stays), a general value likewise; this
+    // object takes the stored values then. Missing values are filled in as by Save.
+    // Raises the registry's error like Save; nothing of the save is written then.
+    virtual TCommonSettingsSaveConflicts SaveOwnChanges() = 0;
 };
 
 using IMailService_Common_SettingsPtr = std::shared_ptr<IMailService_Common_Settings>;

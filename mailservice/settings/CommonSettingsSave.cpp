@@ -90,6 +90,8 @@ void TMailService_Common_Settings::Save() {
     FConnections.DeletedConnections().clear();
     FLoadedConnections = std::move(loaded);
     FLoadedMainThreadState = FMainThreadState;
+    FLoadedCommonValues = CurrentCommon();
+    FLoadedCommon = FLoadedCommonValues;
     Exclude(cpConnections);
 }
 
@@ -173,7 +175,10 @@ void TMailService_Common_Settings::SaveConnection(Registry& aReg, IConnectionIte
     bits &= ~ChangedBit(ciRestPeriods);
 
     aItem.SetChangedProperties(bits);
-    aLoaded[folded] = TLoadedConnection{aItem.GetState()};
+    // What was not written is taken as stored: a later SaveOwnChanges then sees any
+    // difference there as a change of another process, never overwrites it.
+    const TStoredConnection values = StoredFromItem(aItem);
+    aLoaded[folded] = TLoadedConnection{aItem.GetState(), values, values};
 }
 
 }  // namespace vexa

@@ -1,6 +1,8 @@
 #include "ui/settingswindow/SettingsWindow.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -16,6 +18,7 @@
 #include "mailservice/command/MailServiceClient.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
+#include "mailservice/settings/StoredCommon.h"
 #include "ui/band/Band.h"
 #include "ui/dialogs/Dialogs.h"
 #include "ui/label/VersionLabels.h"
@@ -32,15 +35,26 @@ QFont TahomaFont(bool bold) {
     return f;
 }
 
-std::unique_ptr<TVEXA_MailService_Client> BrokerClient(const std::string& aServer, std::int32_t aPort) {
-    std::unique_ptr<TVEXA_MailService_Client> client = TVEXA_MailService_Client::CreateService(aServer, aPort);
-    // The call blocks the window thread: no click or close can reach the window while
-    // the broker works (the client's own time-outs bound the wait).
-    client->SetWaitFor(true);
-    return client;
-}
-
 const QString FileFilter = QStringLiteral("Mailservice Connection Item (*.vxi)");
+
+const QString ConnectionAlreadyChangedText = QStringLiteral(
+    "Die Änderungen der Verbindungseinstellungen können nicht übernommen werden, da zwischenzeitlich bereits durch "
+    "einen anderen Prozess vorgenommene Änderungen gespeichert wurden!");
+const QString CommonSettingsAlreadyChangedText = QStringLiteral(
+    "Die Änderungen der allgemeinen Einstellungen (%1) können nicht übernommen werden, da zwischenzeitlich bereits "
+    "durch einen anderen Prozess vorgenommene Änderungen gespeichert wurden!");
+
+// The names the general settings page shows for the values.
+QString CommonValueCaption(TCommonSettingsChangedProperty aValue) {
+    switch (aValue) {
+        case cpMainThreadIntervalMSec: return QStringLiteral("MainThreadIntervalMSec");
+        case cpExtendedLogging: return QStringLiteral("ExtendedLogging");
+        case cpWorkingDirectory: return QStringLiteral("WorkingDirectory");
+        case cpConnectionTimeOut: return QStringLiteral("ConnectionTimeoutSec");
+        case cpRemoteServicePort: return QStringLiteral("RemoteServicePort");
+        default: return QString::fromLatin1(CommonValueName(aValue));
+    }
+}
 
 }  // namespace
 
@@ -184,7 +198,32 @@ void TVexa_MailService_Settings::showEvent(QShowEvent* event) {
     setWindowTitle(QStringLiteral("%1 Einstellungen").arg(description));
 }
 
+std::unique_ptr<TVEXA_MailService_Client> TVexa_MailService_Settings::BrokerClient(const std::string& aServer,
+                                                                                   std::int32_t aPort) {
+    std::unique_ptr<TVEXA_MailService_Client> client = TVEXA_MailService_Client::CreateService(aServer, aPort);
+    // The window keeps painting while the broker works, but takes no clicks or keys, and
+    // a close is refused (closeEvent), so nothing is switched or freed under the call.
+    client->SetWaitFor(false);
+    client->OnProcessMessages = [](void*) { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    return client;
+}
+
+template <typename F>
+auto TVexa_MailService_Settings::BrokerCall(const std::string& aServer, std::int32_t aPort, F aCall) {
+    const auto client = BrokerClient(aServer, aPort);
+    struct Running {
+        int& count;
+        explicit Running(int& c) : count(c) { ++count; }
+        ~Running() { --count; }
+    } running(FBrokerCalls);
+    return aCall(*client);
+}
+
 void TVexa_MailService_Settings::closeEvent(QCloseEvent* event) {
+    if (FBrokerCalls > 0) {
+        event->ignore();
+        return;
+    }
     if (!FClosed) {
         FClosed = true;
         JvInspector1->CommitEdit();
@@ -192,9 +231,35 @@ void TVexa_MailService_Settings::closeEvent(QCloseEvent* event) {
         // A broker that fails is reported; the general settings and the save go on.
         Guarded([this] { ShowConnection(-1); });
         Guarded([this] { SetCommonSettings(nullptr); });
-        Guarded([this] { FCommon->Save(); });
+        SaveSettings();
     }
     event->accept();
+    // The window is the program: closing it ends the program. A tool window does not
+    // count as the last window for Qt, so the event loop is told itself (outside a
+    // running event loop this does nothing).
+    QCoreApplication::quit();
+}
+
+void TVexa_MailService_Settings::SaveSettings() {
+    TCommonSettingsSaveConflicts conflicts;
+    try {
+        conflicts = FCommon->SaveOwnChanges();
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+        // Reported: the object must not try again unnoticed when it goes.
+        FCommon->SetChangedProperties(0);
+        FCommon->GetConnections().DeletedConnections().clear();
+        for (const IConnectionItemPtr& item : FCommon->GetConnections()) item->SetChangedProperties(0);
+        return;
+    }
+    if (!conflicts.Connections.empty()) ShowError(ConnectionAlreadyChangedText);
+    if (conflicts.CommonValues != 0) {
+        QStringList names;
+        for (auto value : {cpMainThreadIntervalMSec, cpExtendedLogging, cpWorkingDirectory, cpConnectionTimeOut,
+                           cpRemoteServicePort})
+            if (HasCommonSettingsBit(conflicts.CommonValues, value)) names << CommonValueCaption(value);
+        ShowError(CommonSettingsAlreadyChangedText.arg(names.join(QStringLiteral(", "))));
+    }
 }
 
 void TVexa_MailService_Settings::FillConnections() {
@@ -307,9 +372,12 @@ void TVexa_MailService_Settings::DoConnectionImport() {
 }
 
 void TVexa_MailService_Settings::ReadConnectionDataFromBroker(const IConnectionItemPtr& aConnection) {
-    const auto client = BrokerClient(aConnection->GetBrokerServerName(), aConnection->GetBrokerServerPort());
     std::string xml;
-    if (!client->GetConnectionSettings(GuidToString(aConnection->GetGUID()), xml)) return;
+    const bool found = BrokerCall(aConnection->GetBrokerServerName(), aConnection->GetBrokerServerPort(),
+                                  [&](TVEXA_MailService_Client& c) {
+                                      return c.GetConnectionSettings(GuidToString(aConnection->GetGUID()), xml);
+                                  });
+    if (!found) return;
     const IConnectionItemPtr other = NewConnectionItem(xml);
     IConnectionItem& c = *aConnection;
     c.SetConnectionName(other->GetConnectionName());
@@ -329,13 +397,13 @@ void TVexa_MailService_Settings::ReadConnectionDataFromBroker(const IConnectionI
 
 void TVexa_MailService_Settings::DoBrokerDeleteSettings(const std::string& aServerName, std::int32_t aServerPort,
                                                         const std::string& aGUID) {
-    BrokerClient(aServerName, aServerPort)->DeleteConnectionSettings(aGUID);
+    BrokerCall(aServerName, aServerPort, [&](TVEXA_MailService_Client& c) { return c.DeleteConnectionSettings(aGUID); });
 }
 
 void TVexa_MailService_Settings::DoBrokerUpdateConnectionSettings(const IConnectionItemPtr& aConnection) {
     if (!aConnection || !aConnection->GetBrokerEnabled()) return;
-    BrokerClient(aConnection->GetBrokerServerName(), aConnection->GetBrokerServerPort())
-        ->UpdateConnectionSettings(aConnection->GetXML());
+    BrokerCall(aConnection->GetBrokerServerName(), aConnection->GetBrokerServerPort(),
+               [&](TVEXA_MailService_Client& c) { return c.UpdateConnectionSettings(aConnection->GetXML()); });
 }
 
 void TVexa_MailService_Settings::DoConnectionChanged() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "mailservice/command/MailServiceClient.h"
 #include "mailservice/settings/CommonSettingsInterface.h"
 #include "mailservice/settings/ConnectionItem.h"
 #include "ui/inspector/PropertyInspector.h"
@@ -69,11 +70,19 @@ private:
     void DoBrokerUpdateConnectionSettings(const IConnectionItemPtr& aConnection);
     void Guarded(const std::function<void()>& aStep);
     void SelectConnection(int AIndex);
+    // Writes this window's changes and reports what could not be written.
+    void SaveSettings();
+    std::unique_ptr<TVEXA_MailService_Client> BrokerClient(const std::string& aServer, std::int32_t aPort);
+    // aCall on a broker client; while it runs the window waits in an event loop
+    // without user input and refuses to close.
+    template <typename F>
+    auto BrokerCall(const std::string& aServer, std::int32_t aPort, F aCall);
 
     IMailService_Common_SettingsPtr FCommon;
     std::unique_ptr<TExtendedSettingsInspectObject> FExtSettings;
     std::unique_ptr<TConnectionInspectObject> FInspectedConnection;
     bool FClosed = false;
+    int FBrokerCalls = 0;
 
     QTabWidget* PageControl1 = nullptr;
     QComboBox* cb_Connections = nullptr;

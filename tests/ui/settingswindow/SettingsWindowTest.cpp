@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -167,6 +169,90 @@ TEST_F(SettingsWindowTest, DeletingTheOnlyConnectionShowsNothing) {
     EXPECT_EQ(window->Connections().count(), 0);
     EXPECT_EQ(window->InspectedConnection(), nullptr);
     window->DoConnectionDelete();  // nothing shown: nothing to do
+    // With nothing shown, delete and export are offered no more.
+    window->CtrlDown = [] { return true; };
+    window->pup_ConnectionsPopup();
+    EXPECT_TRUE(window->ActionAdd().isEnabled());
+    EXPECT_TRUE(window->ActionImport().isEnabled());
+    EXPECT_FALSE(window->ActionDelete().isEnabled());
+    EXPECT_FALSE(window->ActionExport().isEnabled());
+    EXPECT_FALSE(window->ActionBroker().isEnabled());
     CloseWindow();
     EXPECT_EQ(Stored()->GetConnections().Count(), 0);
+}
+
+// A value typed but not yet confirmed (the in-place editor still open) goes into the
+// exported file, and into the registry when the window closes with the editor open.
+TEST_F(SettingsWindowTest, AnOpenEditIsTakenByExportAndClose) {
+    auto& inspector = window->ConnectionInspector();
+    auto typeWithoutConfirming = [&](const QStringList& path, const QString& text) {
+        QTreeWidgetItem* row = inspector.Row(path);
+        ASSERT_NE(row, nullptr);
+        inspector.setCurrentItem(row, 1);
+        inspector.editItem(row, 1);
+        QLineEdit* edit = nullptr;  // a closed editor may linger until deleted later
+        for (QLineEdit* candidate : inspector.findChildren<QLineEdit*>())
+            if (candidate->isVisible()) edit = candidate;
+        ASSERT_NE(edit, nullptr);
+        edit->setText(text);
+    };
+    typeWithoutConfirming({"Database", "FileName"}, "/data/typed.fdb");
+    const std::string file = (sandbox.root() / "typed.vxi").string();
+    window->ExportFileName = [&] { return QString::fromStdString(file); };
+    window->DoConnectionExport();
+    const IConnectionItemPtr exported = TConnectionsList::NewItem();
+    exported->LoadFromFile(file);
+    EXPECT_EQ(exported->GetDatabaseFileName(), "/data/typed.fdb");
+
+    typeWithoutConfirming({"ConnectionName"}, "Getippt");
+    CloseWindow();
+    EXPECT_EQ(Stored()->GetConnections().ItemByGUID(exported->GetGUID())->GetConnectionName(), "Getippt");
+}
+
+// Values that would stop the service are refused with a message naming the value; the
+// old value stays shown and nothing of them reaches the registry.
+TEST_F(SettingsWindowTest, ValuesThatWouldStopTheServiceAreRefused) {
+    struct Case {
+        bool general;
+        QStringList path;
+        QString value;
+        QString message;
+    };
+    const Case cases[] = {
+        {true, {"MainThreadIntervalMSec"}, "0", "MainThreadIntervalMSec must be greater than or equal to 1"},
+        {true, {"RemoteServicePort"}, "0", "RemoteServicePort must be between 1 and 65535"},
+        {true, {"RemoteServicePort"}, "65536", "RemoteServicePort must be between 1 and 65535"},
+        {false, {"SendIntervalMinutes"}, "-3", "Value must be greater than or equal to 1"},
+        {false, {"ReceiveIntervalMinutes"}, "0", "Value must be greater than or equal to 1"},
+        {false, {"SendReconnectTimeoutSec"}, "-1", "SendReconnectTimeoutSec must be greater than or equal to 0"},
+        {false, {"ReceiveReconnectTimeoutSec"}, "-1", "ReceiveReconnectTimeoutSec must be greater than or equal to 0"},
+        {false, {"EMailBroker", "RemoteServicePort"}, "-1", "RemoteServicePort must be between 0 and 65535"},
+        {false, {"EMailBroker", "RemoteServicePort"}, "65536", "RemoteServicePort must be between 0 and 65535"},
+    };
+    for (const Case& c : cases) {
+        errors.clear();
+        auto& inspector = c.general ? window->SettingsInspector() : window->ConnectionInspector();
+        const QString before = inspector.DisplayText(c.path);
+        EXPECT_FALSE(inspector.EditRow(c.path, c.value)) << c.path.join(".").toStdString();
+        EXPECT_EQ(errors, QStringList{c.message}) << c.path.join(".").toStdString();
+        EXPECT_EQ(inspector.DisplayText(c.path), before);
+    }
+    const auto before = Stored();
+    CloseWindow();
+    const auto after = Stored();
+    EXPECT_EQ(after->GetMainThreadIntervalMSec(), before->GetMainThreadIntervalMSec());
+    EXPECT_EQ(after->GetRemoteServicePort(), before->GetRemoteServicePort());
+    EXPECT_EQ(after->GetConnections().GetItem(0)->GetSendIntervalMinutes(), 5);
+    EXPECT_EQ(after->GetConnections().GetItem(0)->GetBrokerServerPort(), 0);
+}
+
+// Closing the window ends the program's event loop (a tool window alone would not).
+TEST_F(SettingsWindowTest, ClosingEndsTheProgram) {
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    QTimer limit;  // bounds the wait; gone with the test
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    limit.start(5000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(window->isVisible());
 }

@@ -1,0 +1,140 @@
+// The window's save at close on a registry other processes write to meanwhile.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <filesystem>
+
+#include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/ConnectionsList.h"
+#include "tests/support/GuiTestApp.h"
+#include "tests/support/Sandbox.h"
+#include "ui/settingswindow/SettingsWindow.h"
+
+using namespace vexa;
+
+namespace {
+
+const QString AlreadyChanged = QStringLiteral(
+    "Die Änderungen der Verbindungseinstellungen können nicht übernommen werden, da zwischenzeitlich bereits durch "
+    "einen anderen Prozess vorgenommene Änderungen gespeichert wurden!");
+
+class SettingsWindowSaveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vexa::test::GuiApp();
+        const auto settings = MailService_Common_Settings(false);
+        for (const char* name : {"Alpha", "Beta", "Gamma"}) {
+            const IConnectionItemPtr item = settings->GetConnections().AddItem(std::string());
+            item->SetConnectionName(name);
+            item->SetDatabaseFileName(std::string("/data/") + name + ".fdb");
+            keys[name] = item->GetConnectionKey();
+        }
+        settings->Save();
+        window = std::make_unique<TVexa_MailService_Settings>();
+        window->ShowError = [this](const QString& m) { errors << m; };
+        window->show();
+    }
+    // Shows the connection of that name as the user's choice in the combo would.
+    void Choose(const QString& aName) {
+        const int index = window->Connections().findText(aName);
+        ASSERT_GE(index, 0);
+        window->Connections().setCurrentIndex(index);
+        emit window->Connections().activated(index);
+    }
+    void CloseWindow() {
+        window->close();
+        window.reset();
+    }
+    static IConnectionItemPtr StoredItem(const std::string& aKey) {
+        return MailService_Common_Settings(true)->GetConnections().ItemByGUID(aKey);
+    }
+
+    vexa::test::Sandbox sandbox;
+    std::map<std::string, std::string> keys;
+    std::unique_ptr<TVexa_MailService_Settings> window;
+    QStringList errors;
+};
+
+}  // namespace
+
+// Another process saves while the window is open: a connection it changed keeps its
+// values, one it deleted stays deleted, the window's other edits land, and the message
+// is shown once however many connections collided.
+TEST_F(SettingsWindowSaveTest, ConcurrentChangeIsNeitherLostNorResurrected) {
+    {
+        const auto other = MailService_Common_Settings(false);
+        other->GetConnections().ItemByGUID(keys["Alpha"])->SetDatabaseFileName("/data/other.fdb");
+        other->GetConnections().DeleteConnection(other->GetConnections().ItemByGUID(keys["Beta"]));
+        other->SetConnectionTimeOut(99);
+    }
+    auto& inspector = window->ConnectionInspector();
+    Choose("Alpha");
+    ASSERT_TRUE(inspector.EditRow({"SendIntervalMinutes"}, "9"));
+    Choose("Beta");
+    ASSERT_TRUE(inspector.EditRow({"ConnectionName"}, "Beta neu"));
+    Choose("Gamma");
+    ASSERT_TRUE(inspector.EditRow({"Database", "ServerName"}, "db.example"));
+    ASSERT_TRUE(window->SettingsInspector().EditRow({"RemoteServicePort"}, "4000"));
+    CloseWindow();
+
+    EXPECT_EQ(errors, QStringList{AlreadyChanged});
+    const auto alpha = StoredItem(keys["Alpha"]);
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(alpha->GetDatabaseFileName(), "/data/other.fdb");
+    EXPECT_EQ(alpha->GetSendIntervalMinutes(), 5);
+    EXPECT_EQ(StoredItem(keys["Beta"]), nullptr);
+    EXPECT_EQ(StoredItem(keys["Gamma"])->GetServerName(), "db.example");
+    const auto stored = MailService_Common_Settings(true);
+    EXPECT_EQ(stored->GetConnectionTimeOut(), 99);
+    EXPECT_EQ(stored->GetRemoteServicePort(), 4000);
+}
+
+// A general value both changed: the other's stays, and the message names the value.
+TEST_F(SettingsWindowSaveTest, ConcurrentGeneralValueIsReported) {
+    MailService_Common_Settings(false)->SetRemoteServicePort(5000);
+    ASSERT_TRUE(window->SettingsInspector().EditRow({"RemoteServicePort"}, "4000"));
+    ASSERT_TRUE(window->SettingsInspector().SetChecked({"ExtendedLogging"}, true));
+    CloseWindow();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains("(RemoteServicePort)")) << errors[0].toStdString();
+    const auto stored = MailService_Common_Settings(true);
+    EXPECT_EQ(stored->GetRemoteServicePort(), 5000);
+    EXPECT_TRUE(stored->GetExtendedLogging());
+}
+
+// The mail service running beside the window updates the running values of the very
+// connection the window edits: no collision, both land.
+TEST_F(SettingsWindowSaveTest, RunningServiceBesideTheWindowIsNoConflict) {
+    Choose("Beta");
+    ASSERT_TRUE(window->ConnectionInspector().EditRow({"ConnectionName"}, "Beta neu"));
+    {
+        const auto worker = MailService_Common_Settings(false);
+        const IConnectionItemPtr beta = worker->GetConnections().ItemByGUID(keys["Beta"]);
+        beta->SetLastItemSent(42);
+        beta->SetState(ConnectionStateSendWorker);
+    }
+    CloseWindow();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+    const auto beta = StoredItem(keys["Beta"]);
+    EXPECT_EQ(beta->GetConnectionName(), "Beta neu");
+    EXPECT_EQ(beta->GetLastItemSent(), 42);
+    EXPECT_EQ(beta->GetState(), ConnectionStateSendWorker);
+}
+
+// A registry that cannot be written at close is reported, and nothing tries again
+// unnoticed when the window goes.
+TEST_F(SettingsWindowSaveTest, UnwritableRegistryIsReported) {
+    ASSERT_TRUE(window->ConnectionInspector().EditRow({"ConnectionName"}, "Neu"));
+    namespace fs = std::filesystem;
+    const fs::path hive = sandbox.registryDir() / "machine.db";
+    const fs::path away = sandbox.root() / "hive-away";
+    fs::create_directories(away);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (fs::exists(hive.string() + suffix)) fs::rename(hive.string() + suffix, away / (std::string("machine.db") + suffix));
+    fs::create_directories(hive);  // in the way of the hive file
+    CloseWindow();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains("machine.db")) << errors[0].toStdString();
+    EXPECT_FALSE(sandbox.eventLog().find("could not be saved") != std::string::npos);
+}
