@@ -172,4 +172,32 @@ TEST(GuardianWindows, OverviewTickChangesOnlyWithCtrl) {
     savePng(form, "overview-selected");
 }
 
+// A tick that cannot be saved goes back to what the registry holds, and the user is told.
+TEST(GuardianWindows, OverviewTickThatCannotBeSavedGoesBack) {
+    namespace fs = std::filesystem;
+    test::Sandbox sandbox;
+    Application app;
+    TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("VEXA_MailService", NewGuidText(), 0, 3);
+    TVEXA_VezerudeVuzazuvo_OverviewForm form;
+    form.CtrlDown = [] { return true; };
+    QStringList errors;
+    form.ShowError = [&](const QString& m) { errors << m; };
+    form.show();
+    QTreeWidgetItem* mail = form.ServiceList()->topLevelItem(0);
+    ASSERT_NE(mail, nullptr);
+
+    // The hive moved away and a folder in its place: nothing can be written.
+    const fs::path hive = sandbox.registryDir() / "machine.db";
+    const fs::path away = sandbox.root() / "hive-away";
+    fs::create_directories(away);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (fs::exists(hive.string() + suffix)) fs::rename(hive.string() + suffix, away / (std::string("machine.db") + suffix));
+    fs::create_directories(hive);
+
+    mail->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(mail->checkState(0), Qt::Unchecked);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_FALSE(errors[0].isEmpty());
+}
+
 }  // namespace vexa
