@@ -10,8 +10,6 @@
 #include "framework/threads/ServiceThread.h"
 #include "mailservice/command/AccountTestStatements.h"
 #include "mailservice/command/MailService.h"
-#include "mailservice/core/Exceptions.h"
-#include "mailservice/core/FieldHelper.h"
 #include "mailservice/core/MailServiceTools.h"
 #include "mailservice/mail/AccountParameters.h"
 #include "mailservice/mail/ReceiveMailClient.h"
@@ -25,20 +23,6 @@ namespace {
 
 const char* const kInvalidAccountKey = "Invalid AccountKey!";
 constexpr int kOAuthAccountType = 2;
-
-[[noreturn]] void raiseInvalid(const char* aParameter) {
-    EVexaMailServiceServiceException::RaiseException(std::string("Error: Empty or invalid value for the ") +
-                                                     aParameter + " parameter!");
-}
-
-// The code of a parameter of the account type's set through its map; raises the
-// parameter's error when the name is missing or unknown.
-int mapped(const TIBField& aParameterSet, const char* aKey, bool (*aMap)(std::string_view, int&),
-           const char* aParameter) {
-    int value = 0;
-    if (!aMap(TFieldHelper::GetValue(aParameterSet, aKey), value)) raiseInvalid(aParameter);
-    return value;
-}
 
 std::string exceptionLine(const std::exception& e) {
     return TVEXA_Service_Thread::ExceptionClassName(e) + " raised: " + e.what();
@@ -68,7 +52,7 @@ bool testAccountBox(TVexaMailService& aService, TCustomVexaTransaction& aTR, con
         TPasswordTools::RegisterPasswordField(&field("PROXY_PASSWORD"));
         const int accountType = q.FieldByName("INBOX_TYP").AsInteger();
         const std::string server = TServicesStringHelper::Trim(field("SERVER").AsString());
-        if (server.empty()) raiseInvalid("Server");
+        if (server.empty()) MailIn::RaiseInvalidAccountParameter("Server");
         const std::unique_ptr<Tvx_Custom_MailClient> client = aClientFor(q);
 
         const std::string userName = field("USERNAME").AsString();
@@ -89,8 +73,8 @@ bool testAccountBox(TVexaMailService& aService, TCustomVexaTransaction& aTR, con
                 TStringList details;
                 for (const auto& line : aLogData) details.Add(line);
                 aService.LogInformation("Check " + aBox + " status info ",
-                                        "\r\nServer: " + field("SERVER").AsString() + "\r\nUserName: " + userName +
-                                            "\r\nDatabase: " + aService.DatabaseFile(),
+                                        "\r\nServer: " + field("SERVER").AsString() + "\r\nUserName: " +
+                                            userName + "\r\nDatabase: " + aService.DatabaseFile(),
                                         details.Text());
             }
         });
@@ -118,53 +102,58 @@ bool testAccountBox(TVexaMailService& aService, TCustomVexaTransaction& aTR, con
     return result;
 }
 
+// The inbox's own values: protocol, login, SSL.
+std::unique_ptr<Tvx_Custom_MailClient> inboxClient(TIBQuery& q) {
+    const int inboxType = q.FieldByName("INBOX_TYP").AsInteger();
+    const int encryption = q.FieldByName("INBOX_ENCRYPTION_METH").AsInteger();
+    const bool sslConnection = encryption >= 0;
+    const std::string parameterSet = q.FieldByName("PARAMETER_SET").AsString();
+    auto client = std::make_unique<Tvx_Receive_MailClient>();
+    client->SetProtocol(MailIn::AccountParameterCode(parameterSet, "inbox_protocol",
+                                                     MailIn::IdentToInboxProtocol, "Protocol"));
+    client->SetAuthType(MailIn::AccountParameterCode(parameterSet, "inbox_auth_mode",
+                                                     MailIn::IdentToInboxAuthMode, "AuthMode"));
+    int sslType = encryption;
+    if (inboxType == 2 || inboxType == 3)
+        sslType = sslConnection ? MailIn::AccountParameterCode(parameterSet, "inbox_ssl_type",
+                                                               MailIn::IdentToInboxSSLType, "SSLType")
+                                : 0;
+    client->SetSSLConnection(sslConnection);
+    client->SetSSLType(sslType);
+    return client;
+}
+
+// The outbox's own values: protocol, login, connection type, sender and the test mail.
+std::unique_ptr<Tvx_Custom_MailClient> outboxClient(TIBQuery& q) {
+    const int inboxType = q.FieldByName("INBOX_TYP").AsInteger();
+    const std::string parameterSet = q.FieldByName("PARAMETER_SET").AsString();
+    auto client = std::make_unique<Tvx_Send_MailClient>();
+    client->SetProtocol(MailIn::AccountParameterCode(parameterSet, "outbox_protocol",
+                                                     MailIn::IdentToOutboxProtocol, "Protocol"));
+    client->SetAuthType(MailIn::AccountParameterCode(parameterSet, "outbox_auth_mode",
+                                                     MailIn::IdentToOutboxAuthMode, "AuthMode"));
+    int connectType = q.FieldByName("OUTBOX_ENCRYPTION_METH").AsInteger();
+    if (inboxType == 2 || inboxType == 3)
+        connectType = MailIn::AccountParameterCode(parameterSet, "outbox_connect_type",
+                                                   MailIn::IdentToOutboxConnectType, "ConnectType");
+    client->SetConnectType(connectType);
+    client->SetXMailer(Tvx_Send_MailClient::DefaultXMailer);
+    client->SetSenderAddress(q.FieldByName("EMAIL_ADDRESS").AsString());
+    client->SetSenderName(q.FieldByName("OUTBOX_ABSENDER_NAME").AsString());
+    client->SetCheckParamsRecipientAddress(Tvx_Send_MailClient::DefaultCheckParamsRecipientAddress);
+    return client;
+}
+
 }  // namespace
 
 bool TVexaMailService::CheckInbox(std::int64_t aAccountKey, std::string& aStatusInfo) {
     return testAccountBox(*this, Transaction(), commandsql::kCheckInbox, aAccountKey, "inbox", aStatusInfo,
-                          [](TIBQuery& q) {
-                              const int inboxType = q.FieldByName("INBOX_TYP").AsInteger();
-                              const int encryption = q.FieldByName("INBOX_ENCRYPTION_METH").AsInteger();
-                              const bool sslConnection = encryption >= 0;
-                              const TIBField& parameterSet = q.FieldByName("PARAMETER_SET");
-                              auto client = std::make_unique<Tvx_Receive_MailClient>();
-                              client->SetProtocol(mapped(parameterSet, "inbox_protocol",
-                                                         MailIn::IdentToInboxProtocol, "Protocol"));
-                              client->SetAuthType(mapped(parameterSet, "inbox_auth_mode",
-                                                         MailIn::IdentToInboxAuthMode, "AuthMode"));
-                              int sslType = encryption;
-                              if (inboxType == 2 || inboxType == 3)
-                                  sslType = sslConnection ? mapped(parameterSet, "inbox_ssl_type",
-                                                                   MailIn::IdentToInboxSSLType, "SSLType")
-                                                          : 0;
-                              client->SetSSLConnection(sslConnection);
-                              client->SetSSLType(sslType);
-                              return client;
-                          });
+                          inboxClient);
 }
 
 bool TVexaMailService::CheckOutbox(std::int64_t aAccountKey, std::string& aStatusInfo) {
     return testAccountBox(*this, Transaction(), commandsql::kCheckOutbox, aAccountKey, "outbox", aStatusInfo,
-                          [](TIBQuery& q) {
-                              const int inboxType = q.FieldByName("INBOX_TYP").AsInteger();
-                              const TIBField& parameterSet = q.FieldByName("PARAMETER_SET");
-                              auto client = std::make_unique<Tvx_Send_MailClient>();
-                              client->SetProtocol(mapped(parameterSet, "outbox_protocol",
-                                                         MailIn::IdentToOutboxProtocol, "Protocol"));
-                              client->SetAuthType(mapped(parameterSet, "outbox_auth_mode",
-                                                         MailIn::IdentToOutboxAuthMode, "AuthMode"));
-                              int connectType = q.FieldByName("OUTBOX_ENCRYPTION_METH").AsInteger();
-                              if (inboxType == 2 || inboxType == 3)
-                                  connectType = mapped(parameterSet, "outbox_connect_type",
-                                                       MailIn::IdentToOutboxConnectType, "ConnectType");
-                              client->SetConnectType(connectType);
-                              client->SetXMailer(Tvx_Send_MailClient::DefaultXMailer);
-                              client->SetSenderAddress(q.FieldByName("EMAIL_ADDRESS").AsString());
-                              client->SetSenderName(q.FieldByName("OUTBOX_ABSENDER_NAME").AsString());
-                              client->SetCheckParamsRecipientAddress(
-                                  Tvx_Send_MailClient::DefaultCheckParamsRecipientAddress);
-                              return client;
-                          });
+                          outboxClient);
 }
 
 }  // namespace vexa
