@@ -71,6 +71,13 @@ std::optional<ServiceState> stateOf(ServiceManager& manager, const std::string& 
     return status->state;
 }
 
+// Until the process has ended or the limit has passed.
+void waitForProcessEnd(const platform::ProcessIdentity& process, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (platform::ProcessMatches(process) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 [[noreturn]] void raiseOSError(int code) {
     throw Exception(Format("System Error.  Code: %d.\r\n%s", {code, TToolbox::GetErrorMessage(code)}));
 }
@@ -214,6 +221,10 @@ bool TVEXA_Services_Tools::ServiceStop(const std::string& aServiceName, const st
         }
         std::this_thread::sleep_for(aPolicy.StopPendingInterval);
     }
+    // Stopped is reported from inside the process, so it may still be ending: the kill
+    // below must not cut off a clean exit, nor the result count it as still running.
+    if (recorded.pid != 0 && stateOf(*manager, aServiceName) == ServiceState::Stopped)
+        waitForProcessEnd(recorded, aPolicy.ProcessExitWait);
 
     if (aKillIfNecessary && recorded.pid != 0 && ServiceProcessRunning(recorded.pid)) {
         if (!aMachine.empty()) EVEXAServiceException::RaiseIt(aServiceName + " stop failed");
@@ -221,10 +232,8 @@ bool TVEXA_Services_Tools::ServiceStop(const std::string& aServiceName, const st
         auto result = platform::TerminateVerified(recorded);
         // No right to end it is the platform's "cannot be opened": left alone, no error.
         if (result == platform::TerminateResult::Failed && errno != EPERM) raiseOSError(errno);
-        if (result == platform::TerminateResult::Terminated) {
-            for (int i = 0; i < 200 && platform::ProcessMatches(recorded); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (result == platform::TerminateResult::Terminated)
+            waitForProcessEnd(recorded, std::chrono::milliseconds(1000));
     }
     if (aAfterStopProc) aAfterStopProc();
     return !platform::ProcessMatches(recorded) && stateOf(*manager, aServiceName) == ServiceState::Stopped;

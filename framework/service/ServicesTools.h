@@ -22,6 +22,10 @@ struct TServiceStopPolicy {
     // Stop requests to a service that stays running (never reports stop pending); then
     // its process is killed when the caller allows it, else the stop fails. Below 0: no limit.
     int StopRequests = 15;
+    // A service reports stopped before its process has ended (destructors, exit
+    // handlers still run): the wait for that process to end, before the kill step
+    // and the result look at it.
+    std::chrono::milliseconds ProcessExitWait{3000};
 
     static TServiceStopPolicy Guardian() {
         TServiceStopPolicy p;

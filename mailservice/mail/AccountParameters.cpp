@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "mailservice/core/Exceptions.h"
+#include "mailservice/core/FieldHelper.h"
 #include "mailservice/mailin/TextUtil.h"
 
 namespace vexa::MailIn {
@@ -51,6 +53,18 @@ bool IdentToInboxAuthMode(std::string_view aIdent, int& aValue) {
 }
 bool IdentToInboxSSLType(std::string_view aIdent, int& aValue) {
     return lookup(kInboxSSLType, aIdent, aValue);
+}
+
+void RaiseInvalidAccountParameter(const std::string& aParameter) {
+    EVexaMailServiceServiceException::RaiseException("Error: Empty or invalid value for the " + aParameter +
+                                                     " parameter!");
+}
+
+int AccountParameterCode(const std::string& aParameterSet, const std::string& aKey,
+                         bool (*aMap)(std::string_view, int&), const std::string& aParameter) {
+    int value = 0;
+    if (!aMap(TFieldHelper::GetValue(aParameterSet, aKey), value)) RaiseInvalidAccountParameter(aParameter);
+    return value;
 }
 
 }  // namespace vexa::MailIn

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace vexa::MailIn {
@@ -13,5 +14,14 @@ bool IdentToOutboxConnectType(std::string_view aIdent, int& aValue);
 bool IdentToInboxProtocol(std::string_view aIdent, int& aValue);
 bool IdentToInboxAuthMode(std::string_view aIdent, int& aValue);
 bool IdentToInboxSSLType(std::string_view aIdent, int& aValue);
+
+// Raises EVexaMailServiceServiceException "Error: Empty or invalid value for the
+// <aParameter> parameter!", the error of every unusable account setting.
+[[noreturn]] void RaiseInvalidAccountParameter(const std::string& aParameter);
+
+// The code of the value of aKey in the parameter set (name=value lines) through aMap; a
+// missing or unknown value raises aParameter's error.
+int AccountParameterCode(const std::string& aParameterSet, const std::string& aKey,
+                         bool (*aMap)(std::string_view, int&), const std::string& aParameter);
 
 }  // namespace vexa::MailIn

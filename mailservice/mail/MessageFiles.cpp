@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+
+#include "framework/core/Guid.h"
 
 namespace vexa {
 
@@ -33,22 +34,6 @@ std::string SystemTempFolder() {
     return dir;
 }
 
-std::string TEATempFile::NewGuidText() {
-    unsigned char b[16];
-    std::size_t got = 0;
-    while (got < sizeof b) {
-        const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else if (errno != EINTR) throw Exception("No random source for a GUID");
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char text[39];
-    std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return text;
-}
-
 TEATempFile::TEATempFile() : TEATempFile(std::string()) {}
 
 TEATempFile::TEATempFile(const std::string& aWorkingDir) : workingDir_(aWorkingDir) {
@@ -56,7 +41,7 @@ TEATempFile::TEATempFile(const std::string& aWorkingDir) : workingDir_(aWorkingD
     if (workingDir_.empty() || !fs::is_directory(workingDir_, ec)) workingDir_ = SystemTempFolder();
     std::string dir = workingDir_;
     if (dir.back() != '/') dir += '/';
-    tempFileName_ = dir + NewGuidText() + ".log";
+    tempFileName_ = dir + vexa::NewGuidText() + ".log";
 }
 
 TEATempFile::~TEATempFile() {

@@ -77,8 +77,6 @@ public:
     const TEATempFile_ChangedAction& FileChangedAction() const { return fileChangedAction_; }
     void SetFileChangedAction(TEATempFile_ChangedAction value) { fileChangedAction_ = std::move(value); }
 
-    // A new GUID in registry text form: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
-    static std::string NewGuidText();
 
 private:
     void DoFileChanged();

@@ -177,7 +177,7 @@ void Tvx_Receive_MailClient::closeSession(MailIn::TMailClient& aClient) {
     }
 }
 
-void Tvx_Receive_MailClient::DeleteMail(const std::vector<std::string>& aUIDLs) {
+void Tvx_Receive_MailClient::inSession(const std::function<void(MailIn::TMailClient& aClient)>& aWork) {
     // The cut-off measures silence within an operation, never the pause since the last one.
     stamp();
     try {
@@ -190,16 +190,7 @@ void Tvx_Receive_MailClient::DeleteMail(const std::vector<std::string>& aUIDLs) 
             applyProxy(*server);
             applyServerSettings(*server);
             client.Connect(*server);
-            client.GetMailInfosParam().GetMailInfosOptions = 1;
-            auto infos = client.GetMailInfoList();
-            for (int i = 0; i < infos->Count(); ++i) {
-                auto info = infos->Item(i);
-                for (const auto& uidl : aUIDLs)
-                    if (uidl == info->UIDL) {
-                        client.Delete(*info);
-                        break;
-                    }
-            }
+            aWork(client);
         } catch (...) {
             closeSession(client);
             throw;
@@ -208,6 +199,21 @@ void Tvx_Receive_MailClient::DeleteMail(const std::vector<std::string>& aUIDLs) 
     } catch (const std::exception& e) {
         DoException(e);
     }
+}
+
+void Tvx_Receive_MailClient::DeleteMail(const std::vector<std::string>& aUIDLs) {
+    inSession([&](MailIn::TMailClient& client) {
+        client.GetMailInfosParam().GetMailInfosOptions = 1;
+        auto infos = client.GetMailInfoList();
+        for (int i = 0; i < infos->Count(); ++i) {
+            auto info = infos->Item(i);
+            for (const auto& uidl : aUIDLs)
+                if (uidl == info->UIDL) {
+                    client.Delete(*info);
+                    break;
+                }
+        }
+    });
 }
 
 void Tvx_Receive_MailClient::handOver(const MailIn::TMailInfo& aInfo, const MailIn::IMail& mail) {
@@ -241,58 +247,40 @@ void Tvx_Receive_MailClient::handOver(const MailIn::TMailInfo& aInfo, const Mail
 }
 
 void Tvx_Receive_MailClient::RetrieveMails() {
-    // The cut-off measures silence within an operation, never the pause since the last one.
-    stamp();
-    try {
-        auto server = MailIn::CreateMailServer();
-        MailIn::TMailClient client;
-        try {
-            TStringList known;
-            known.SetCaseSensitive(true);
-            bindEvents(client);
-            client.Timeout = ComponentTimeout();
-            applyProxy(*server);
-            applyServerSettings(*server);
-            client.Connect(*server);
-            FFilterOptions.ApplyTo(client.GetMailInfosParam());
-            auto infos = client.GetMailInfoList();
-            FMessages.Clear();
-            if (FProtocol > 0) {
-                if (FOnQryUIDLList) FOnQryUIDLList(*this, known);
-                if (FOnQryUIDLListAction) FOnQryUIDLListAction(*this, known);
-            }
-            // The new messages come in a stream (IMAP: many per command), each handed over
-            // as soon as it has arrived; a failing message is reported and the next follows.
-            std::vector<MailIn::IMailInfo> wanted;
-            for (int i = 0; i < infos->Count(); ++i)
-                if (known.IndexOf(infos->Item(i)->UIDL) < 0) wanted.push_back(infos->Item(i));
-            client.GetMails(
-                wanted,
-                [&](const MailIn::TMailInfo& info, const MailIn::IMail& mail) {
-                    try {
-                        handOver(info, mail);
-                    } catch (const std::exception& e) {
-                        DoException(e);
-                    }
-                },
-                [&](const MailIn::TMailInfo&, const std::exception& e) { DoException(e); });
-            for (int i = 0; i < infos->Count(); ++i) {
-                auto info = infos->Item(i);
-                bool deleteFromServer = false;
-                if (FOnQryDeleteMailFromServer)
-                    FOnQryDeleteMailFromServer(*this, info->UIDL, deleteFromServer);
-                if (FOnQryDeleteMailFromServerAction)
-                    FOnQryDeleteMailFromServerAction(*this, info->UIDL, deleteFromServer);
-                if (deleteFromServer) client.Delete(*info);
-            }
-        } catch (...) {
-            closeSession(client);
-            throw;
+    inSession([&](MailIn::TMailClient& client) {
+        FFilterOptions.ApplyTo(client.GetMailInfosParam());
+        auto infos = client.GetMailInfoList();
+        FMessages.Clear();
+        TStringList known;
+        known.SetCaseSensitive(true);
+        if (FProtocol > 0) {
+            if (FOnQryUIDLList) FOnQryUIDLList(*this, known);
+            if (FOnQryUIDLListAction) FOnQryUIDLListAction(*this, known);
         }
-        closeSession(client);
-    } catch (const std::exception& e) {
-        DoException(e);
-    }
+        // The new messages come in a stream (IMAP: many per command), each handed over
+        // as soon as it has arrived; a failing message is reported and the next follows.
+        std::vector<MailIn::IMailInfo> wanted;
+        for (int i = 0; i < infos->Count(); ++i)
+            if (known.IndexOf(infos->Item(i)->UIDL) < 0) wanted.push_back(infos->Item(i));
+        client.GetMails(
+            wanted,
+            [&](const MailIn::TMailInfo& info, const MailIn::IMail& mail) {
+                try {
+                    handOver(info, mail);
+                } catch (const std::exception& e) {
+                    DoException(e);
+                }
+            },
+            [&](const MailIn::TMailInfo&, const std::exception& e) { DoException(e); });
+        for (int i = 0; i < infos->Count(); ++i) {
+            auto info = infos->Item(i);
+            bool deleteFromServer = false;
+            if (FOnQryDeleteMailFromServer) FOnQryDeleteMailFromServer(*this, info->UIDL, deleteFromServer);
+            if (FOnQryDeleteMailFromServerAction)
+                FOnQryDeleteMailFromServerAction(*this, info->UIDL, deleteFromServer);
+            if (deleteFromServer) client.Delete(*info);
+        }
+    });
 }
 
 bool Tvx_Receive_MailClient::TestConnectionParams() {

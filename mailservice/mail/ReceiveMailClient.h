@@ -165,6 +165,10 @@ class Tvx_Receive_MailClient : public Tvx_Custom_MailClient {
     void applyProxy(MailIn::TMailServer& aServer) const;
     // Quit, then hand the conversation to the log callbacks (a failure of that is ignored).
     void closeSession(MailIn::TMailClient& aClient);
+    // One session for an operation: connected with the account's settings and proxy,
+    // aWork run on it, the session closed on every path; a failure reaches the
+    // exception events.
+    void inSession(const std::function<void(MailIn::TMailClient& aClient)>& aWork);
     // Makes the receive item of a downloaded message and hands it over.
     void handOver(const MailIn::TMailInfo& aInfo, const MailIn::IMail& aMail);
 

@@ -8,14 +8,9 @@
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/settings/RestingTimeClock.h"
+#include "mailservice/workers/WorkerStatements.h"
 
 namespace vexa {
-
-namespace {
-
-constexpr const char* kGateQuery = "SELECT I.V_BOOLEAN FROM VEXA$DBINFO I WHERE I.PROPERTY = 'use_mailservice'";
-
-}  // namespace
 
 TVEXA_MailService_SendAndReceive_CustomWorkerThread::TVEXA_MailService_SendAndReceive_CustomWorkerThread(
     platform::Service* aService, const TGUID& aGUID)
@@ -39,6 +34,45 @@ bool TVEXA_MailService_SendAndReceive_CustomWorkerThread::PauseBetweenAccounts(s
         if (!SleepUnlessTerminated(std::chrono::milliseconds(500))) return false;
     } while (std::chrono::steady_clock::now() - start < wanted);
     return true;
+}
+
+std::int32_t TVEXA_MailService_SendAndReceive_CustomWorkerThread::ConnectionValue(TConnectionValue aValue,
+                                                                                 std::int32_t aFallback) const {
+    auto settings = MailService_Common_Settings(true);
+    auto connection = settings->GetConnections().ItemByGUID(FGUID);
+    return connection ? ((*connection).*aValue)() : aFallback;
+}
+
+std::string TVEXA_MailService_SendAndReceive_CustomWorkerThread::AccountLine(const std::string& aServer,
+                                                                             const std::string& aUserName) const {
+    return "\r\nServer: " + aServer + "\r\nUserName: " + aUserName + "\r\nGUID: " + GUIDText() +
+           "\r\nDatabase: " + ServerName() + ":" + DatabaseFile();
+}
+
+void TVEXA_MailService_SendAndReceive_CustomWorkerThread::ForEachAccount(
+    TCustomVexaTransaction& TR, TIBCustomDataSet& aAccounts, const std::string& aColumnPrefix,
+    TConnectionValue aReconnectTimeoutSec, const std::string& aErrorTitle, const TAccountProc& aProc) {
+    const std::int64_t pauseSec = ConnectionValue(aReconnectTimeoutSec, 0);
+    bool first = true;
+    for (aAccounts.First(); !aAccounts.Eof(); aAccounts.Next()) {
+        if (Terminated()) return;
+        if (first)
+            first = false;
+        else if (!PauseBetweenAccounts(pauseSec))
+            return;
+        const std::string line = AccountLine(aAccounts.FieldByName(aColumnPrefix + "SERVER").AsString(),
+                                             aAccounts.FieldByName(aColumnPrefix + "USERNAME").AsString());
+        try {
+            aProc(line);
+        } catch (const std::exception& e) {
+            // Only this account's uncommitted work is undone; what was committed stays.
+            try {
+                TR.RollbackRetaining();
+            } catch (const std::exception&) {
+            }
+            EventLog_Error(aErrorTitle, std::string(e.what()) + "\r\n" + ExceptionClassName(e), line);
+        }
+    }
 }
 
 void TVEXA_MailService_SendAndReceive_CustomWorkerThread::ActiveChanged(bool aActive) {
@@ -104,7 +138,7 @@ bool TVEXA_MailService_SendAndReceive_CustomWorkerThread::gateChecks() {
     bool open = false;
     UseTransaction([&](TCustomVexaTransaction& TR) {
         // A missing row or a NULL value raises the variant conversion error.
-        open = TR.SelectValue(kGateQuery).AsBoolean();
+        open = TR.SelectValue(workersql::kGate).AsBoolean();
     });
     return open;
 }

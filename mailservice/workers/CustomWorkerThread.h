@@ -10,6 +10,7 @@
 
 namespace vexa {
 
+class IConnectionItem;
 class TVEXA_MailService_SendAndReceive_CustomWorkerThread;
 using TVEXA_MailService_SendAndReceive_CustomWorkerThreadRemoveProc =
     std::function<void(TVEXA_MailService_SendAndReceive_CustomWorkerThread& aWorker)>;
@@ -59,6 +60,25 @@ class TVEXA_MailService_SendAndReceive_CustomWorkerThread : public TVexa_MailSer
     // The pause between two accounts of a cycle: at least aSeconds and 500 ms on a
     // monotonic clock, in steps of 500 ms. A terminate request ends it early: false.
     bool PauseBetweenAccounts(std::int64_t aSeconds);
+
+    // A value of this worker's connection as the settings hold it now; aFallback once
+    // the connection has been deleted.
+    using TConnectionValue = std::int32_t (IConnectionItem::*)() const;
+    std::int32_t ConnectionValue(TConnectionValue aValue, std::int32_t aFallback) const;
+
+    // The account's part of a log entry: server, user name, connection and database.
+    std::string AccountLine(const std::string& aServer, const std::string& aUserName) const;
+
+    // The account loop of a cycle: aProc runs for each account row in turn, given the
+    // row's log line (its "<aColumnPrefix>SERVER" and "<aColumnPrefix>USERNAME"). Between
+    // two accounts the loop pauses for the connection's aReconnectTimeoutSec; a
+    // terminate request ends it. An exception of one account undoes that account's
+    // uncommitted work (rollback retaining) and is logged as aErrorTitle with the line;
+    // the next account follows.
+    using TAccountProc = std::function<void(const std::string& aAccountLine)>;
+    void ForEachAccount(TCustomVexaTransaction& TR, TIBCustomDataSet& aAccounts, const std::string& aColumnPrefix,
+                        TConnectionValue aReconnectTimeoutSec, const std::string& aErrorTitle,
+                        const TAccountProc& aProc);
 
   private:
     bool gateChecks();

@@ -28,9 +28,7 @@ std::string dateTimeText(double aDateTime) {
 }  // namespace
 
 std::int64_t TVEXA_MailService_CustomReceive_WorkerThread::GetInterval() {
-    auto settings = MailService_Common_Settings(true);
-    auto connection = settings->GetConnections().ItemByGUID(GUID());
-    return connection ? static_cast<std::int64_t>(connection->GetReceiveIntervalMinutes()) * 60000 : 60000;
+    return static_cast<std::int64_t>(ConnectionValue(&IConnectionItem::GetReceiveIntervalMinutes, 1)) * 60000;
 }
 
 void TVEXA_MailService_Receive_WorkerThread::InternalExecute() {
@@ -47,44 +45,18 @@ void TVEXA_MailService_Receive_WorkerThread::InternalExecute() {
     }
 }
 
-std::string TVEXA_MailService_Receive_WorkerThread::AccountLine(const std::string& aServer,
-                                                                const std::string& aUserName) const {
-    return "\r\nServer: " + aServer + "\r\nUserName: " + aUserName + "\r\nGUID: " + GUIDText() +
-           "\r\nDatabase: " + ServerName() + ":" + DatabaseFile();
-}
-
 void TVEXA_MailService_Receive_WorkerThread::ReceiveAccountMails(TCustomVexaTransaction& TR,
                                                                  TIBCustomDataSet& aAccounts) {
     auto settings = MailService_Common_Settings(true);
-    std::int64_t reconnectTimeoutSec = 0;
-    if (auto connection = settings->GetConnections().ItemByGUID(GUID()))
-        reconnectTimeoutSec = connection->GetReceiveReconnectTimeoutSec();
     const bool extendedLogging = settings->GetExtendedLogging();
-    bool first = true;
-    for (aAccounts.First(); !aAccounts.Eof(); aAccounts.Next()) {
-        if (Terminated()) return;
-        if (first)
-            first = false;
-        else if (!PauseBetweenAccounts(reconnectTimeoutSec))
-            return;
-        const std::string line = AccountLine(aAccounts.FieldByName("INBOX_SERVER").AsString(),
-                                             aAccounts.FieldByName("INBOX_USERNAME").AsString());
-        if (extendedLogging) EventLog_Information("Receiving messages", line, "");
-        try {
-            ReceiveAccount(TR, aAccounts, extendedLogging, settings->GetConnectionTimeOut(),
-                           settings->GetWorkingDirectory());
-            if (extendedLogging) EventLog_Information("Messages received", line, "");
-            TR.CommitRetaining();
-        } catch (const std::exception& e) {
-            // Only this account's uncommitted work is undone; the next account follows.
-            try {
-                TR.RollbackRetaining();
-            } catch (const std::exception&) {
-            }
-            EventLog_Error("Exception raised while receiving mail", std::string(e.what()) + "\r\n" + ExceptionClassName(e),
-                           line);
-        }
-    }
+    ForEachAccount(TR, aAccounts, "INBOX_", &IConnectionItem::GetReceiveReconnectTimeoutSec,
+                   "Exception raised while receiving mail", [&](const std::string& aLine) {
+                       if (extendedLogging) EventLog_Information("Receiving messages", aLine, "");
+                       ReceiveAccount(TR, aAccounts, extendedLogging, settings->GetConnectionTimeOut(),
+                                      settings->GetWorkingDirectory());
+                       if (extendedLogging) EventLog_Information("Messages received", aLine, "");
+                       TR.CommitRetaining();
+                   });
 }
 
 void TVEXA_MailService_Receive_WorkerThread::ReceiveAccount(TCustomVexaTransaction& TR, TIBCustomDataSet& aRow,

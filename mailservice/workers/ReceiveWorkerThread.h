@@ -48,7 +48,6 @@ class TVEXA_MailService_Receive_WorkerThread : public TVEXA_MailService_NativeRe
     void InsertMessage(TCustomVexaTransaction& TR, const TReceiveAccount& aAccount,
                        const Tvx_MailClient_ReceiveMessageItem& aItem, bool aExtendedLogging);
     void UpdatePreload(TCustomVexaTransaction& TR, std::int64_t aAccountKey);
-    std::string AccountLine(const std::string& aServer, const std::string& aUserName) const;
 
     // Whether the database has the preload procedure; asked once per cycle.
     std::optional<bool> FHasPreloadProcedure;

@@ -2,20 +2,9 @@
 
 #include "framework/crypto/PasswordTools.h"
 #include "framework/db/IBDataSet.h"
-#include "mailservice/core/Exceptions.h"
-#include "mailservice/core/FieldHelper.h"
 #include "mailservice/mail/AccountParameters.h"
 
 namespace vexa {
-
-namespace {
-
-[[noreturn]] void invalidParameter(const std::string& aName) {
-    EVexaMailServiceServiceException::RaiseException("Error: Empty or invalid value for the " + aName +
-                                                     " parameter!");
-}
-
-}  // namespace
 
 TSendAccount TSendAccount::Read(TIBCustomDataSet& aRow) {
     const auto encoder = TPasswordTools::StoredSecretEncoder();
@@ -26,13 +15,14 @@ TSendAccount TSendAccount::Read(TIBCustomDataSet& aRow) {
     a.MaxMailsPerSession = aRow.FieldByName("OUTBOX_MAX_MSG_PER_SESSION").AsInteger();
     a.MinutesBeforeNewSession = aRow.FieldByName("OUTBOX_MIN_DELAY_PER_SESSION").AsInteger();
     a.Server = aRow.FieldByName("OUTBOX_SERVER").AsString();
-    if (a.Server.empty()) invalidParameter("Server");
+    if (a.Server.empty()) MailIn::RaiseInvalidAccountParameter("Server");
     a.Port = aRow.FieldByName("OUTBOX_PORT").AsInteger();
     a.UserName = aRow.FieldByName("OUTBOX_USERNAME").AsString();
     a.ProxyServer = aRow.FieldByName("OUTBOX_PROXY_SERVER").AsString();
     a.ProxyPort = aRow.FieldByName("OUTBOX_PROXY_PORT").AsInteger();
     a.ProxyUser = aRow.FieldByName("OUTBOX_PROXY_USER").AsString();
-    a.ProxyPassword = TPasswordTools::DecodeString(aRow.FieldByName("OUTBOX_PROXY_PASSWORD").AsString(), encoder);
+    a.ProxyPassword =
+        TPasswordTools::DecodeString(aRow.FieldByName("OUTBOX_PROXY_PASSWORD").AsString(), encoder);
     a.ProxyProtocol = aRow.FieldByName("OUTBOX_PROXY_TYPE").AsInteger();
     a.SenderAddress = aRow.FieldByName("EMAIL_ADDRESS").AsString();
     a.SenderName = aRow.FieldByName("OUTBOX_ABSENDER_NAME").AsString();
@@ -40,20 +30,14 @@ TSendAccount TSendAccount::Read(TIBCustomDataSet& aRow) {
     a.ParameterSet = aRow.FieldByName("PARAMETER_SET").AsString();
     a.DomainProperties = aRow.FieldByName("DOMAIN_PROPERTIES").AsString();
 
-    int value = 0;
-    if (!MailIn::IdentToOutboxProtocol(TFieldHelper::GetValue(a.ParameterSet, "outbox_protocol"), value))
-        invalidParameter("Protocol");
-    a.Protocol = value;
-    if (!MailIn::IdentToOutboxAuthMode(TFieldHelper::GetValue(a.ParameterSet, "outbox_auth_mode"), value))
-        invalidParameter("AuthMode");
-    a.AuthType = value;
-    if (a.OutboxType == 2 || a.OutboxType == 3) {
-        if (!MailIn::IdentToOutboxConnectType(TFieldHelper::GetValue(a.ParameterSet, "outbox_connect_type"), value))
-            invalidParameter("ConnectType");
-        a.ConnectType = value;
-    } else {
-        a.ConnectType = aRow.FieldByName("OUTBOX_ENCRYPTION_METH").AsInteger();
-    }
+    a.Protocol = MailIn::AccountParameterCode(a.ParameterSet, "outbox_protocol",
+                                              MailIn::IdentToOutboxProtocol, "Protocol");
+    a.AuthType = MailIn::AccountParameterCode(a.ParameterSet, "outbox_auth_mode",
+                                              MailIn::IdentToOutboxAuthMode, "AuthMode");
+    a.ConnectType = a.OutboxType == 2 || a.OutboxType == 3
+                        ? MailIn::AccountParameterCode(a.ParameterSet, "outbox_connect_type",
+                                                       MailIn::IdentToOutboxConnectType, "ConnectType")
+                        : aRow.FieldByName("OUTBOX_ENCRYPTION_METH").AsInteger();
     return a;
 }
 

@@ -40,9 +40,7 @@ void stopSending(Tvx_Send_MailClient& aClient) {
 }  // namespace
 
 std::int64_t TVEXA_MailService_CustomSend_WorkerThread::GetInterval() {
-    auto settings = MailService_Common_Settings(true);
-    auto connection = settings->GetConnections().ItemByGUID(GUID());
-    return connection ? static_cast<std::int64_t>(connection->GetSendIntervalMinutes()) * 60000 : 60000;
+    return static_cast<std::int64_t>(ConnectionValue(&IConnectionItem::GetSendIntervalMinutes, 1)) * 60000;
 }
 
 struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
@@ -83,34 +81,8 @@ void TVEXA_MailService_Send_WorkerThread::InternalExecute() {
 }
 
 void TVEXA_MailService_Send_WorkerThread::SendAccountMails(TCustomVexaTransaction& TR, TIBCustomDataSet& aAccounts) {
-    std::int64_t reconnectTimeoutSec = 0;
-    {
-        auto settings = MailService_Common_Settings(true);
-        if (auto connection = settings->GetConnections().ItemByGUID(GUID()))
-            reconnectTimeoutSec = connection->GetSendReconnectTimeoutSec();
-    }
-    bool first = true;
-    for (aAccounts.First(); !aAccounts.Eof(); aAccounts.Next()) {
-        if (Terminated()) return;
-        if (first)
-            first = false;
-        else if (!PauseBetweenAccounts(reconnectTimeoutSec))
-            return;
-        try {
-            SendAccount(TR, aAccounts);
-        } catch (const std::exception& e) {
-            // Only this account's uncommitted work is undone; what was committed stays.
-            try {
-                TR.RollbackRetaining();
-            } catch (const std::exception&) {
-            }
-            EventLog_Error("Exception raised while sending mail",
-                           std::string(e.what()) + "\r\n" + ExceptionClassName(e),
-                           "\r\nServer: " + aAccounts.FieldByName("OUTBOX_SERVER").AsString() +
-                               "\r\nUserName: " + aAccounts.FieldByName("OUTBOX_USERNAME").AsString() +
-                               "\r\nGUID: " + GUIDText() + "\r\nDatabase: " + ServerName() + ":" + DatabaseFile());
-        }
-    }
+    ForEachAccount(TR, aAccounts, "OUTBOX_", &IConnectionItem::GetSendReconnectTimeoutSec,
+                   "Exception raised while sending mail", [&](const std::string&) { SendAccount(TR, aAccounts); });
 }
 
 void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR, TIBCustomDataSet& aRow) {
@@ -259,11 +231,6 @@ void TVEXA_MailService_Send_WorkerThread::StoreOutcome(TCustomVexaTransaction& T
 
 void TVEXA_MailService_Send_WorkerThread::LogClientException(const std::exception& aException) {
     EventLog_Error("VEXA MailService", ExceptionClassName(aException) + " raised", aException.what());
-}
-
-std::string TVEXA_MailService_Send_WorkerThread::AccountLine(const TSendAccount& aAccount) const {
-    return "\r\nServer: " + aAccount.Server + "\r\nUserName: " + aAccount.UserName + "\r\nGUID: " + GUIDText() +
-           "\r\nDatabase: " + ServerName() + ":" + DatabaseFile();
 }
 
 }  // namespace vexa

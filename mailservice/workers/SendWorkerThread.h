@@ -60,7 +60,6 @@ class TVEXA_MailService_Send_WorkerThread : public TVEXA_MailService_NativeSend_
     void WriteLastItemSent(TAccountPass& aPass);
     void StoreOutcome(TCustomVexaTransaction& TR, Tvx_MailClient_SendMessageItem& aItem);
     void LogClientException(const std::exception& aException);
-    std::string AccountLine(const TSendAccount& aAccount) const;
 };
 
 }  // namespace vexa

@@ -4,6 +4,9 @@
 // is hashed as the ISO8859_1 text the stored hashes were made from.
 namespace vexa::workersql {
 
+// The gate's switch: the database's own 'use_mailservice' setting.
+inline constexpr const char* kGate = "SELECT I.V_BOOLEAN FROM VEXA$DBINFO I WHERE I.PROPERTY = 'use_mailservice'";
+
 inline constexpr const char* kSendAccounts =
     "SELECT DISTINCT ESI.SENDER_ACCOUNT_KEY, ACC.EMAIL_ADDRESS, ACC.DOMAIN_INCKEY, ACC.INBOX_TYP, ACC.OUTBOX_SERVER, "
     "ACC.OUTBOX_PORT, ACC.OUTBOX_USERNAME, ACC.OUTBOX_PASSWORD, ACC.OUTBOX_PROXY_SERVER, ACC.OUTBOX_PROXY_PORT, "

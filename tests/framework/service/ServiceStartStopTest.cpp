@@ -40,9 +40,10 @@ protected:
     vexa::platform::LocalServiceManager scm;
     std::vector<std::string> installed;
 
-    void install(const std::string& name, const std::string& mode = "normal") {
+    void install(const std::string& name, const std::string& mode = "normal", const std::string& extra = "") {
         vexa::platform::ServiceConfig c;
         c.binaryPath = std::string("\"") + VEXA_TEST_SERVICE_PROGRAM + "\" --name=" + name + " --mode=" + mode;
+        if (!extra.empty()) c.binaryPath += " " + extra;
         scm.Install(name, c);
         installed.push_back(name);
     }
@@ -89,11 +90,7 @@ TEST_F(ServiceStartStopTest, StartCallsProceduresOnlyWhenNotRunning) {
     EXPECT_TRUE(calls.empty());
 
     calls.clear();
-    // Requests are capped; with short intervals the cap must still outlast a slow
-    // (sanitizer) build of the test service ending.
-    TServiceStopPolicy patient = fastPolicy();
-    patient.StopRequests = 200;
-    EXPECT_TRUE(TVEXA_Services_Tools::ServiceStop("Tools_Start", "", false, before, after, patient));
+    EXPECT_TRUE(TVEXA_Services_Tools::ServiceStop("Tools_Start", "", false, before, after, fastPolicy()));
     EXPECT_EQ(calls.size(), 2u);
     EXPECT_EQ(state("Tools_Start"), ServiceState::Stopped);
     EXPECT_FALSE(TVEXA_Services_Tools::ServiceProcessRunning(pid));
@@ -142,7 +139,10 @@ TEST_F(ServiceStartStopTest, CrashedServiceHasNoProcess) {
     c.binaryPath = std::string(VEXA_TEST_SERVICE_PROGRAM) + " --name=Tools_Crash --mode=crash --crash-after=100";
     scm.Install("Tools_Crash", c);
     installed.push_back("Tools_Crash");
-    ASSERT_TRUE(startAndWait("Tools_Crash"));
+    // The running state lasts only until the crash, which a loaded machine's poll can
+    // miss: the start shows in the log the service writes as it starts.
+    TVEXA_Services_Tools::ServiceStart("Tools_Crash", "");
+    ASSERT_TRUE(waitUntil([&] { return sandbox.eventLog().find("Tools_Crash running build") != std::string::npos; }));
     ASSERT_TRUE(waitUntil([&] { return state("Tools_Crash") == ServiceState::Stopped; }));
     EXPECT_EQ(TVEXA_Services_Tools::ServiceProcessID("Tools_Crash", ""), 0u);
     EXPECT_FALSE(TVEXA_Services_Tools::ServiceProcessRunning("Tools_Crash"));
@@ -191,4 +191,39 @@ TEST_F(ServiceStartStopTest, AServiceThatIgnoresTheStopRequestEndsTheWait) {
                                                   fastPolicy()));
     EXPECT_TRUE(afterCalled);
     EXPECT_FALSE(TVEXA_Services_Tools::ServiceProcessRunning(pid));
+}
+
+TEST_F(ServiceStartStopTest, AProcessStillEndingAfterItsStoppedReportIsAwaitedNotKilled) {
+    // Each process lingers after it reported stopped; the stop waits for it up to the
+    // policy's bound, and only a process that outlives the bound is killed.
+    struct Case {
+        const char* name;
+        int exitDelayMs;
+        bool kill;
+        std::chrono::milliseconds exitWait;
+        bool stopped;
+        bool endedItself;
+    };
+    const Case cases[] = {
+        {"Linger_Kill", 300, true, 5000ms, true, true},
+        {"Linger_NoKill", 300, false, 5000ms, true, true},
+        {"Stuck_Kill", 60000, true, 200ms, true, false},
+        {"Stuck_NoKill", 60000, false, 200ms, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install(c.name, "normal", "--exit-delay=" + std::to_string(c.exitDelayMs));
+        ASSERT_TRUE(startAndWait(c.name));
+        const auto process = vexa::platform::ServiceStatusFile::Read(c.name).process;
+        TServiceStopPolicy policy = fastPolicy();
+        policy.ProcessExitWait = c.exitWait;
+
+        EXPECT_EQ(TVEXA_Services_Tools::ServiceStop(c.name, "", c.kill, {}, {}, policy), c.stopped);
+        EXPECT_EQ(vexa::platform::ProcessMatches(process), !c.stopped);
+        EXPECT_EQ(state(c.name), ServiceState::Stopped);
+        const std::string ended = std::string(c.name) + " ended";
+        if (c.endedItself) EXPECT_NE(sandbox.eventLog().find(ended), std::string::npos) << sandbox.eventLog();
+        else EXPECT_EQ(sandbox.eventLog().find(ended), std::string::npos);
+        vexa::platform::TerminateVerified(process);  // the stuck one reports no process any more
+    }
 }

@@ -190,7 +190,10 @@ TEST_F(ReceiveWorker, AFailingAccountDoesNotStarveTheNextOne) {
     dovecot_->deliver(test::mailText("for eleven", "to@example.org", "Message-ID: <eleven@example.org>\r\n"));
     runCycle();
     EXPECT_EQ(count("SELECT COUNT(*) FROM DMA_PIO_$EMAIL_MSG WHERE EMAIL_ACCOUNT_KEY = 11"), 1);
-    EXPECT_EQ(test::logLines(sandbox_, {"Error: Empty or invalid value for the Server parameter!"}).size(), 1u);
+    EXPECT_EQ(test::logLines(sandbox_, {"Exception raised while receiving mail",
+                                        "Error: Empty or invalid value for the Server parameter!"})
+                  .size(),
+              1u);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // A small service program for the tests of the service control layer. It runs as a
 // service of the given name in the foreground (as the control layer starts it):
 //   vexa_test_service --name=NAME [--mode=normal|hang|crash|deaf] [--crash-after=MS]
-//                     [--start-delay=MS]
+//                     [--start-delay=MS] [--exit-delay=MS]
 // normal: stops when asked; hang: stays stop pending for ever once asked to stop;
 // deaf: ignores SIGTERM, so it stays running and never reports stop pending;
 // crash: dies (SIGKILL) MS milliseconds after it reports running, without reporting.
 // --start-delay keeps the service start pending for MS milliseconds.
+// --exit-delay keeps the process alive MS milliseconds after it reported stopped, then
+// writes "<name> ended" to the event log (information) and ends normally.
 // Every start writes "<name> running build <n>" to the event log (information), n
 // being the build: 1, or 2 for the second build with a higher file version that the
 // update tests install as update file.
@@ -73,5 +75,11 @@ int main(int argc, char** argv) {
     vexa::platform::ProgramArgs::Set(argc, argv);
     TestService service(option("name", "VEXA_TestService"), option("mode", "normal"),
                         std::stoi(option("crash-after", "200")));
-    return vexa::platform::ServiceApplication::Run(service);
+    const int result = vexa::platform::ServiceApplication::Run(service);
+    if (const int exitDelay = std::stoi(option("exit-delay", "0")); exitDelay > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(exitDelay));
+        vexa::platform::EventLog::Write(service.Name(), vexa::platform::EventType::Information, 0, 0,
+                                        service.Name() + " ended");
+    }
+    return result;
 }

@@ -6,6 +6,7 @@
 
 #include "framework/db/DatabaseHelper.h"
 #include "framework/db/TransactionHelper.h"
+#include "mailservice/command/AccountTestStatements.h"
 #include "mailservice/workers/WorkerStatements.h"
 #include "tests/framework/db/DbTestUtil.h"
 
@@ -15,35 +16,9 @@ namespace {
 using test::FirebirdTestDatabase;
 using test::makeDatabase;
 using test::readValue;
-// The workers' own statement texts, so a change to them is tested here.
+// The service's own statement texts, so a change to them is tested here.
 using namespace workersql;
-
-// Worker gate.
-const char* const kGate = "SELECT I.V_BOOLEAN FROM VEXA$DBINFO I WHERE I.PROPERTY = 'use_mailservice'";
-
-// Receive worker: a delivery report marks the sent mail (state bit, status code, Message-ID).
-const char* const kMarkReportedItem =
-    "EXECUTE BLOCK (STATE_BIT VEXA_BINARY_INT = ?, STATUS_CODE VARCHAR(1000) = ?, MSG_ID VARCHAR(998) CHARACTER SET "
-    "ISO8859_1 = ?) RETURNS (   INCKEY VEXA_BIGINT) AS BEGIN   SELECT     ESI.INCKEY   FROM VEXA$E_SHIPPING_ITEMS ESI "
-    "  WHERE     ESI.MSG_ID_HASH = HASH(:MSG_ID)     AND     BIN_AND(ESI.STATUS, :STATE_BIT) <> :STATE_BIT   INTO "
-    ":INCKEY;   IF (COALESCE(:INCKEY, -1) > -1) THEN   BEGIN     UPDATE VEXA$E_SHIPPING_ITEMS ESI     SET ESI.STATUS "
-    "= BIN_OR(ESI.STATUS, :STATE_BIT),         ESI.REJECT_STATUS_CODE = :STATUS_CODE     WHERE ESI.INCKEY = "
-    ":INCKEY;   END   SUSPEND; END";
-
-// Account tests of the command interface (account key).
-const char* const kCheckInbox =
-    "SELECT ACC.INCKEY, ACC.DOMAIN_INCKEY, ACC.INBOX_TYP, ACC.INBOX_SERVER, ACC.INBOX_PORT, ACC.INBOX_USERNAME, "
-    "ACC.INBOX_PASSWORD, ACC.INBOX_PROXY_SERVER, ACC.INBOX_PROXY_PORT, ACC.INBOX_PROXY_USER, ACC.INBOX_PROXY_PASSWORD, "
-    "ACC.INBOX_PROXY_TYPE, ACC.INBOX_ENCRYPTION_METH, ACCT.PARAMETER_SET, ACCD.DOMAIN_PROPERTIES FROM "
-    "VEXA_MAND_EMAIL_ACCOUNTS ACC LEFT JOIN VEXA$EMAIL_ACCOUNT_TYPES ACCT ON ACCT.INCKEY = ACC.INBOX_TYP LEFT JOIN "
-    "VEXA$EMAIL_ACCOUNT_DOMAINS ACCD ON ACCD.INCKEY = ACC.DOMAIN_INCKEY WHERE ACC.INCKEY = ?";
-const char* const kCheckOutbox =
-    "SELECT ACC.INCKEY, ACC.DOMAIN_INCKEY, ACC.EMAIL_ADDRESS, ACC.INBOX_TYP, ACC.OUTBOX_SERVER, ACC.OUTBOX_PORT, "
-    "ACC.OUTBOX_USERNAME, ACC.OUTBOX_PASSWORD, ACC.OUTBOX_PROXY_SERVER, ACC.OUTBOX_PROXY_PORT, ACC.OUTBOX_PROXY_USER, "
-    "ACC.OUTBOX_PROXY_PASSWORD, ACC.OUTBOX_PROXY_TYPE, ACC.OUTBOX_ENCRYPTION_METH, ACCT.PARAMETER_SET, "
-    "ACCD.DOMAIN_PROPERTIES, ACC.BEZEICHNUNG AS OUTBOX_ABSENDER_NAME FROM VEXA_MAND_EMAIL_ACCOUNTS ACC LEFT JOIN "
-    "VEXA$EMAIL_ACCOUNT_TYPES ACCT ON ACCT.INCKEY = ACC.INBOX_TYP LEFT JOIN VEXA$EMAIL_ACCOUNT_DOMAINS ACCD ON "
-    "ACCD.INCKEY = ACC.DOMAIN_INCKEY WHERE ACC.INCKEY = ?";
+using namespace commandsql;
 
 const char* const kRawMail = "Message-ID: <a1@example.com>\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n\r\n\x80\xff body\r\n";
 const char* const kMessageId = "<a1@example.com>";
@@ -88,12 +63,11 @@ protected:
 };
 
 TEST_F(MailServiceStatements, EveryStatementPreparesOnTheSchema) {
-    const char* const statements[] = {kGate,          kSendAccounts,      kSendMessages,   kStatusDocument,
-                                      kStatusInfo,    kStoreMessageIdHash, kItemStatus,    kAddItemStatus,
+    const char* const statements[] = {kGate,           kSendAccounts,     kSendMessages,    kStatusDocument,
+                                      kStatusInfo,     kStoreMessageIdHash, kItemStatus,    kAddItemStatus,
                                       kItemFolderItem, kMirrorFolderItem, kReceiveAccounts, kExpungeUidls,
-                                      kMarkReportedItem, kStoreReport,    kInsertMessage,  kPreloadBlock,
-                                      kDomainProperties, kCheckInbox,     kCheckOutbox,   kLinkReport,
-                                      kPreloadProcedureCall};
+                                      kLinkReport,     kStoreReport,      kInsertMessage,   kPreloadBlock,
+                                      kDomainProperties, kCheckInbox,     kCheckOutbox,     kPreloadProcedureCall};
     auto t = TDatabaseHelper::NewTransaction(*db_, true);
     for (const char* sql : statements) {
         auto s = t->NewSQL(sql);
@@ -175,19 +149,26 @@ TEST_F(MailServiceStatements, ReceiveSideMatchesReportsAndStoresMail) {
     t->ExecSQL(kStoreMessageIdHash, {0, std::string(kMessageId), old_});
     t->ExecSQL("UPDATE VEXA$E_SHIPPING_ITEMS SET STATUS = 6 WHERE INCKEY = ?", {old_});
 
-    // A report for the sent mail: bit 8 and the status code, once.
-    auto mark = [&](const std::string& messageId) {
+    // Reports for the sent mail, each linked once by its digest; a failure adds bit 8 and
+    // the status code, and a second failure finds no item that is not yet failed.
+    auto link = [&](const std::string& messageId, int failure, const std::string& digest) {
         DbVariant key;
-        t->UseQuery(kMarkReportedItem, {8, std::string("5.1.1 'unknown' user"), messageId},
+        t->UseQuery(kLinkReport, {messageId, failure, std::string("5.1.1 'unknown' user"), digest},
                     [&](TIBQuery& q) { key = q.FieldByName("INCKEY").AsVariant(); });
         return key;
     };
-    EXPECT_EQ(mark(kMessageId).AsInt64(), old_);
-    EXPECT_TRUE(mark(kMessageId).IsNull());
-    EXPECT_TRUE(mark("<other@example.com>").IsNull());
-    EXPECT_EQ(t->SelectValue("SELECT STATUS FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {old_}).AsInt64(), 14);
+    EXPECT_EQ(link(kMessageId, 0, "delivered").AsInt64(), old_);
+    EXPECT_EQ(t->SelectValue(kItemStatus, {old_}).AsInt64(), 6);
+    EXPECT_EQ(link(kMessageId, 1, "failed").AsInt64(), old_);
+    EXPECT_TRUE(link(kMessageId, 1, "failed").IsNull());         // the same report again
+    EXPECT_TRUE(link(kMessageId, 1, "failed again").IsNull());   // already failed
+    EXPECT_TRUE(link("<other@example.com>", 1, "other").IsNull());
+    EXPECT_EQ(t->SelectValue(kItemStatus, {old_}).AsInt64(), 14);
     EXPECT_EQ(t->SelectValue("SELECT REJECT_STATUS_CODE FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {old_}).AsString(),
               "5.1.1 'unknown' user");
+    EXPECT_EQ(t->SelectValue("SELECT COUNT(*) FROM VEXA$E_SHIPPING_REPORT_LINKS WHERE SHIPPING_ITEMS_KEY = ?", {old_})
+                  .AsInt64(),
+              2);
 
     const std::string report = "Content-Type: multipart/report\r\n\r\n\xfe\x00 report";
     t->UseQuery(kStoreReport, {}, [&](TIBQuery& q) {
