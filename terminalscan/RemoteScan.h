@@ -7,13 +7,12 @@
 #include <mutex>
 #include <string>
 
+#include "framework/streams/Stream.h"
 #include "terminalscan/ChannelRecord.h"
 #include "terminalscan/TerminalClient.h"
 
 namespace vexa {
 
-class TStream;
-class TMemoryStream;
 class TWaitingThread;
 
 // Where a scan reports to. The scan window is one such sink; the protocol itself has
