@@ -51,6 +51,7 @@ TTerminalServer_Extention::TTerminalServer_Extention(QWidget* parent) : QDialog(
     log_->setFixedHeight(129);
     log_->hide();  // the log is kept, not shown
     layout->addWidget(log_);
+    layout->addStretch(1);  // the caption stays on top while the chart is hidden
     connect(cancel_, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
     SetProgressInfo(false, "", "gelesen");
     scan_ = std::make_unique<TRemoteScan>(*this);
