@@ -76,7 +76,16 @@ protected:
 private:
     void sync(const std::function<void()>& fn) {
         try {
-            owner_.sink_.Synchronize(fn);
+            owner_.sink_.Synchronize([this, &fn] {
+                // Marks the sink's thread as busy for this thread while fn runs: waiting
+                // for the scan thread from in here could never end.
+                owner_.handOverThread_ = std::this_thread::get_id();
+                struct Cleared {
+                    std::atomic<std::thread::id>& id;
+                    ~Cleared() { id = std::thread::id(); }
+                } cleared{owner_.handOverThread_};
+                fn();
+            });
         } catch (...) {
             // a report never ends the scan thread
         }
@@ -264,7 +273,9 @@ void TRemoteScan::WaitForScan(const std::function<void()>& whileWaiting) {
         std::lock_guard g(threadLock_);
         thread = thread_;
     }
-    if (!thread || thread->ThreadID() == std::this_thread::get_id()) return;
+    // Neither the scan thread itself nor a hand-over it waits for can wait for it.
+    if (!thread || thread->ThreadID() == std::this_thread::get_id() || handOverThread_ == std::this_thread::get_id())
+        return;
     while (!thread->WaitFor(10ms))
         if (whileWaiting) whileWaiting();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "framework/streams/Stream.h"
 #include "terminalscan/ChannelRecord.h"
@@ -37,7 +38,9 @@ public:
 
 // The client's scanning over the channel "VEXA_T2": the blocking scan request, the
 // choice of the scan source, and the threaded scan whose document pack is delivered
-// document by document to the sink. One object per sink; it owns the scan thread.
+// document by document to the sink. One object per sink; it owns the scan thread. The
+// sink outlives the scan: a window is destroyed only after the scan's events returned
+// (deleteLater from OnScanCloseEvent, never delete).
 class TRemoteScan {
 public:
     static constexpr std::chrono::milliseconds kScanTimeOut{600000};
@@ -72,7 +75,9 @@ public:
     // back, so no late reply reaches the next exchange) and ends soon; nothing is fetched.
     void CancelScan();
     // Waits for the scan thread to end, calling whileWaiting between short waits (a
-    // window processes its events there, so the thread's hand-overs can run).
+    // window processes its events there, so the thread's hand-overs can run). Returns at
+    // once inside a hand-over of the scan (a cancel clicked while the result is fetched):
+    // the thread waits for that hand-over and ends by itself afterwards.
     void WaitForScan(const std::function<void()>& whileWaiting = {});
 
     std::chrono::milliseconds ScanTimeOut() const { return scanTimeOut_; }
@@ -89,6 +94,7 @@ private:
     std::chrono::milliseconds scanTimeOut_ = kScanTimeOut;
     mutable std::mutex threadLock_;
     std::shared_ptr<TWaitingThread> thread_;
+    std::atomic<std::thread::id> handOverThread_{};  // the sink's thread while it runs a hand-over
 };
 
 // The command of a threaded scan: "TWAIN_ACQUIRE" for a client of version 15 or more

@@ -129,3 +129,40 @@ TEST(TerminalScanWindowScan, CancelDuringTheWaitJoinsTheScanAndTheNextExchangeWo
 
 }  // namespace
 }  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// A cancel clicked while the result is fetched (the window's events run during the
+// transfer) cannot wait for the scan thread, which waits for that very fetch: it returns,
+// and the scan ends by itself.
+TEST(TerminalScanWindowScan, CancelDuringTheFetchDoesNotWaitForItself) {
+    test::Sandbox sandbox;
+    const std::string socket = (sandbox.root() / "peer.sock").string();
+    test::TerminalPeer peer(socket);
+    test::PrepareScanPeer(peer, 15);
+    peer.setScanner(scanner({{"a.jpg", std::string(600000, 'a')}}, 0ms));
+    test::ScanSession session(socket);
+    ASSERT_TRUE(CheckTerminalClient(false));
+    test::GuiApp();
+
+    TTerminalServer_Extention window;
+    Events events;
+    events.attach(window);
+    bool clicked = false;
+    window.TerminalServer_Progress = [&](std::int64_t, std::int64_t) {
+        if (clicked) return;
+        clicked = true;
+        window.CancelBtn().click();
+    };
+    window.TwainAcquireObsolet();
+    ASSERT_TRUE(pumpUntil([&] { return events.closed == 1 && !window.Scan().Scanning(); }));
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(events.aborts, 1);
+    EXPECT_EQ(window.LogLines().front(), "Start Scannen...");
+    EXPECT_EQ(window.LogLines().back(), "SCAN Closed");
+    EXPECT_TRUE(window.LogLines().contains("A B B R U C H !"));
+}
+
+}  // namespace
+}  // namespace vexa
