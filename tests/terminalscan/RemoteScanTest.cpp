@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "framework/streams/FileStream.h"
 #include "framework/streams/Stream.h"
 #include "terminalscan/RemoteScan.h"
 #include "terminalscan/ScannerSettings.h"
@@ -186,6 +187,23 @@ TEST(RemoteScan, ABlockingScanReturnsTheFileAndASilentScannerRaises) {
 
     peer.setScanner(scanner([](Scanner& s) { s.announceNothing = true; }));
     EXPECT_EQ(scan.TwainAcquireNew()->Size(), 0);
+
+    // A result above 8388608 bytes goes to a temporary file, deleted with the stream.
+    const std::vector<Doc> big = {{"big.tif", bytesOf(8400000, 5)}};
+    peer.setScanner(delivering(big));
+    std::string name;
+    {
+        auto file = scan.StreamFromRequest("TWAIN_ACQUIRE");
+        auto* onDisk = dynamic_cast<TFileStream*>(file.get());
+        ASSERT_NE(onDisk, nullptr);
+        name = onDisk->FileName();
+        EXPECT_EQ(name.substr(name.size() - 8), ".vexatmp");
+        EXPECT_EQ(file->Position(), 0);
+        std::string content(static_cast<std::size_t>(file->Size()), '\0');
+        file->ReadBuffer(content.data(), file->Size());
+        EXPECT_EQ(content, test::TerminalPeer::packDocuments(big));
+    }
+    EXPECT_FALSE(std::filesystem::exists(name));
 
     peer.setScanner(scanner([](Scanner& s) { s.silent = true; }));
     const auto start = Clock::now();
