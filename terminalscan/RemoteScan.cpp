@@ -2,14 +2,13 @@
 
 #include <unistd.h>
 
-#include <filesystem>
 #include <thread>
 
 #include "framework/core/Format.h"
-#include "framework/process/TempFolders.h"
 #include "framework/streams/FileStream.h"
 #include "framework/streams/Stream.h"
 #include "framework/vxthread/VxThread.h"
+#include "terminalscan/LocalPaths.h"
 #include "terminalscan/ScanPack.h"
 #include "terminalscan/ScannerSettings.h"
 
@@ -146,26 +145,6 @@ bool ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARecord, s
 std::string ThreadedScanCommand() {
     return ClientVersion().Version() < 15 || TwainSetUp().Version() != TwainVersionNew ? "CLIENT_SCAN_THREAD"
                                                                                          : "TWAIN_ACQUIRE";
-}
-
-std::string MakeClientTempFileName(const std::string& AExtension) {
-    namespace fs = std::filesystem;
-    const fs::path folder(TempFolder());
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const std::string extension = AExtension.empty() || AExtension[0] == '.' ? AExtension : "." + AExtension;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string made = (folder / "TMPXXXXXX").string();
-        const int fd = ::mkstemp(made.data());  // mode 0600
-        if (fd < 0) break;
-        ::close(fd);
-        // The final name is taken only when free (link never replaces a file).
-        const fs::path target = folder / ("VEXA_TERM$" + fs::path(made).filename().string() + extension);
-        const bool named = ::link(made.c_str(), target.c_str()) == 0;
-        ::unlink(made.c_str());
-        if (named) return target.string();
-    }
-    throw Exception(Format("Temporäre Datei in %s kann nicht angelegt werden", {folder.string()}));
 }
 
 TRemoteScan::TRemoteScan(ITerminalScanSink& sink) : sink_(sink) {}

@@ -101,10 +101,6 @@ private:
 // with the new scanner set-up, else "CLIENT_SCAN_THREAD".
 std::string ThreadedScanCommand();
 
-// A new, empty temporary file for a scan result: made unique in the temp folder with the
-// prefix "TMP", then named "VEXA_TERM$" + that name with AExtension (".JPGSET").
-std::string MakeClientTempFileName(const std::string& AExtension);
-
 // Waits for one reply record on h (skipping "(DUMMY)" records) until ATimeOut has passed
 // or Cancelled() says so; false then. The record keeps what it held where a short reply
 // left bytes unread.

@@ -1,5 +1,6 @@
 #include "terminalscan/RemoteSession.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -80,8 +81,13 @@ std::int32_t GetRemoteConnectState() {
 std::vector<std::string> GetRemoteClientIPs() {
     if (sessionId() == 0) return GetAllAdapterIPs();
     std::vector<std::string> out;
-    const std::string address = platform::rdp::sessionClientAddress();
-    if (!address.empty()) out.push_back(address);
+    // Only an IPv4 client has an IPv4 address: an IPv6 or malformed value is no address
+    // at all, never four bytes read out of something else.
+    in_addr address{};
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_pton(AF_INET, platform::rdp::sessionClientAddress().c_str(), &address) == 1 &&
+        ::inet_ntop(AF_INET, &address, text, sizeof text))
+        out.emplace_back(text);
     return out;
 }
 

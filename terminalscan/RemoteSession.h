@@ -27,7 +27,8 @@ std::vector<std::string> LocalIPAddresses();
 bool IsRemoteSession();
 // The connection state of the process's session; -1 when it cannot be read.
 std::int32_t GetRemoteConnectState();
-// The client address of the process's session, or all adapter addresses outside one.
+// The client address of the process's session (none unless it is an IPv4 address), or
+// all adapter addresses outside one.
 std::vector<std::string> GetRemoteClientIPs();
 // The addresses of the adapters whose type is listed.
 std::vector<std::string> GetAdapterIPs(const std::vector<int>& aTypes);

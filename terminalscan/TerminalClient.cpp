@@ -14,6 +14,8 @@
 #include "framework/streams/Stream.h"
 #include "framework/strings/ServicesStringHelper.h"
 #include "platform/text/CodePage.h"
+#include "terminalscan/CappedReply.h"
+#include "terminalscan/LocalPaths.h"
 #include "terminalscan/RemoteSession.h"
 
 namespace vexa {
@@ -121,16 +123,29 @@ std::int32_t ClientState() {
     return d.state;
 }
 
-void ReadChannelBlocks(const TChannelHandle& h, std::uint32_t ATimeOut, std::string& Target, std::int64_t BlockLength) {
+namespace {
+
+// Reads one block of BlockLength bytes, handing every piece to Sink as it arrives, so
+// that no block (whose size the client names) is ever gathered in memory whole. A
+// failed or empty read, or a piece that runs past the block, raises RaiseNotInstalled.
+template <typename SinkFn>
+void readBlock(const TChannelHandle& h, std::uint32_t ATimeOut, std::int64_t BlockLength, SinkFn&& Sink) {
     std::string buffer(static_cast<std::size_t>(kBlockSize), '\0');
     std::int64_t received = 0;
     while (received < BlockLength) {
         std::uint32_t n = 0;
         if (!VirtualChannelRead(h, ATimeOut, buffer.data(), static_cast<std::uint32_t>(buffer.size()), n) || n == 0)
             RaiseNotInstalled();
-        Target.append(buffer.data(), n);
+        if (n > BlockLength - received) RaiseNotInstalled();
+        Sink(std::string_view(buffer.data(), n));
         received += n;
     }
+}
+
+}  // namespace
+
+void ReadChannelBlocks(const TChannelHandle& h, std::uint32_t ATimeOut, std::string& Target, std::int64_t BlockLength) {
+    readBlock(h, ATimeOut, BlockLength, [&Target](std::string_view piece) { Target.append(piece); });
 }
 
 namespace {
@@ -177,15 +192,13 @@ bool downloadFromClient(const std::string& FileName, std::uint32_t ATimeOut, con
     ProgressShown shown(Progress, "Datei vom Client", "gelesen");
     const std::int64_t count = reply.BlockCount();
     std::int64_t received = 0;
-    std::string block;
     for (std::int64_t i = 1; i <= count; ++i) {
         const std::int64_t length = i < count ? reply.BlockSize() : reply.Size() - (count - 1) * reply.BlockSize();
-        block.clear();
-        ReadChannelBlocks(h, ATimeOut, block, length);
-        if (static_cast<std::int64_t>(block.size()) != length) RaiseNotInstalled();  // block overran its length
-        Sink(block);
-        received += length;
-        shown.report(received, reply.Size());
+        readBlock(h, ATimeOut, length, [&](std::string_view piece) {
+            Sink(piece);
+            received += static_cast<std::int64_t>(piece.size());
+            shown.report(received, reply.Size());
+        });
         if (i < count) writeRecord(h, reply);  // asks for the next block
     }
     shown.report(reply.Size(), reply.Size());
@@ -200,7 +213,7 @@ bool ReadStreamFromClient(std::string& Destination, const std::string& FileName,
     const bool got = downloadFromClient(
         FileName, ATimeOut, AResponseType, ReadedFile, Progress,
         [&](std::int64_t size) { data.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size, 8388608))); },
-        [&](const std::string& block) { data += block; });
+        [&](std::string_view piece) { data += piece; });
     if (got) Destination = std::move(data);
     return got;
 }
@@ -213,16 +226,16 @@ bool ReadStreamFromClient(TStream& Destination, const std::string& FileName, std
             Destination.SetSize(0);
             Destination.SetPosition(0);
         },
-        [&](const std::string& block) {
-            const auto length = static_cast<std::int64_t>(block.size());
-            if (Destination.Write(block.data(), length) != length) RaiseNotInstalled();  // disk full
+        [&](std::string_view piece) {
+            const auto length = static_cast<std::int64_t>(piece.size());
+            if (Destination.Write(piece.data(), length) != length) RaiseNotInstalled();  // disk full
         });
 }
 
 bool CopyFileFromClientToServer(const std::string& ALocalClientFilename, const std::string& ATSServerFilename,
                                 ITerminalProgress* Progress) {
     namespace fs = std::filesystem;
-    const fs::path target(ATSServerFilename);
+    const fs::path target(ExpandEnvVars(ATSServerFilename));
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     if (fs::is_directory(target, ec)) return false;
@@ -257,9 +270,9 @@ std::unique_ptr<TStream> StreamForDownload(std::int64_t AnnouncedSize) {
 
 std::string RequestClientText(const std::string& AResponseType, const std::string& FileName) {
     if (ClientVersion().Version() < 10) return {};
-    std::string data;
-    if (!ReadStreamFromClient(data, FileName, 2000, AResponseType) || data.empty()) return {};
-    return TServicesStringHelper::Trim(platform::ansiToUtf8(data));
+    TCappedReply data(kQueryReplyLimit);
+    if (!ReadStreamFromClient(data, FileName, 2000, AResponseType) || data.Bytes().empty()) return {};
+    return TServicesStringHelper::Trim(platform::ansiToUtf8(data.Bytes()));
 }
 
 bool SendRecord(const TTerminalChannelRecord& ARecord) {

@@ -90,11 +90,12 @@ bool ReadStreamFromClient(std::string& Destination, const std::string& FileName,
 bool ReadStreamFromClient(TStream& Destination, const std::string& FileName, std::uint32_t ATimeOut,
                           const std::string& AResponseType, std::string* ReadedFile = nullptr,
                           ITerminalProgress* Progress = nullptr);
-// Fetches a client file into ATSServerFilename (its folders made as needed): the blocks
-// go to a temporary file beside it that replaces the target only once the transfer is
-// whole, so a failure leaves the old file untouched. The client's name is only sent,
-// never used as a path here. When the client delivers nothing the target becomes
-// empty and the result is false. Channel failures raise ETerminalNotInstalled.
+// Fetches a client file into ATSServerFilename (environment references expanded, its
+// folders made as needed): the blocks go to a temporary file beside it that replaces
+// the target only once the transfer is whole, so a failure leaves the old file
+// untouched. The client's name is only sent, never used as a path here. When the
+// client delivers nothing the target becomes empty and the result is false. Channel
+// failures raise ETerminalNotInstalled.
 bool CopyFileFromClientToServer(const std::string& ALocalClientFilename, const std::string& ATSServerFilename,
                                 ITerminalProgress* Progress = nullptr);
 // Where a scan result of that announced size goes: above 8388608 bytes a temporary file
@@ -113,10 +114,12 @@ bool CheckMinimalVersion(std::int32_t MinVersion);
 // Raises ERemoteScanModulMissing unless the client reported its scanning module.
 void CheckTwainInstalled();
 // Reading one block: appends to Target until BlockLength bytes came; a failed or empty
-// read raises ETerminalNotInstalled.
+// read, or one that runs past the block, raises ETerminalNotInstalled. (Downloads hand
+// each piece on as it arrives instead, never holding a block whole.)
 void ReadChannelBlocks(const TChannelHandle& h, std::uint32_t ATimeOut, std::string& Target, std::int64_t BlockLength);
 // Text request (client version 10 or more, else empty): the reply decoded from
-// Windows-1252 and trimmed; empty when nothing came.
+// Windows-1252 and trimmed; empty when nothing came. A reply above 65536 bytes is no
+// text of this kind: ETerminalNotInstalled, the rest unread.
 std::string RequestClientText(const std::string& AResponseType, const std::string& FileName);
 // Writes one record and hands the channel back; raises on a failed or short write.
 bool SendRecord(const TTerminalChannelRecord& ARecord);

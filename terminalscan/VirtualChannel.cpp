@@ -20,7 +20,7 @@ TChannelHandle TChannelHolder::GetChannel() {
     fChannel.reset();
     // A channel whose peer has gone is of no use to the next exchange: it is closed like
     // an old one, so that the next open reaches a client that has come back.
-    if (held && !held->Broken() && std::chrono::steady_clock::now() <= fCloseTime + kKeepTime) return held;
+    if (held && !held->Broken() && now_() <= fCloseTime + kKeepTime) return held;
     return nullptr;  // an older or broken channel is closed as it goes out of scope
 }
 
@@ -28,7 +28,7 @@ void TChannelHolder::SetChannel(const TChannelHandle& Value) {
     std::lock_guard g(lock_);
     if (Value == fChannel) return;
     fChannel = Value;  // a different held channel is closed here
-    fCloseTime = std::chrono::steady_clock::now();
+    fCloseTime = now_();
 }
 
 void TChannelHolder::ReNew() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +22,11 @@ inline constexpr char kTerminalChannelName[] = "VEXA_T2";
 class TChannelHolder {
 public:
     static constexpr std::chrono::milliseconds kKeepTime{180000};
-    TChannelHolder() = default;
+    // The reuse time runs on a monotonic clock: a changed system time or a wrapping tick
+    // counter never makes an old channel look recent (or a recent one old). Tests pass a
+    // clock of their own.
+    using Clock = std::chrono::steady_clock;
+    explicit TChannelHolder(std::function<Clock::time_point()> now = &Clock::now) : now_(std::move(now)) {}
     ~TChannelHolder();
     // Hands out a recent held channel (and forgets it); closes an older or broken one;
     // null when none is held.
@@ -35,9 +40,10 @@ public:
     bool Holding() const;
 
 private:
+    std::function<Clock::time_point()> now_;
     mutable std::mutex lock_;
     TChannelHandle fChannel;
-    std::chrono::steady_clock::time_point fCloseTime{};
+    Clock::time_point fCloseTime{};
 };
 
 TChannelHolder& ChannelHolder();

@@ -5,6 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fnmatch.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -49,6 +52,93 @@ std::string TerminalPeer::received(const std::string& name) const {
     std::lock_guard g(lock_);
     const auto it = received_.find(name);
     return it == received_.end() ? std::string() : it->second;
+}
+
+void TerminalPeer::setFileVersion(const std::string& name, const std::string& version) {
+    std::lock_guard g(lock_);
+    versions_[name] = version;
+}
+
+std::optional<std::string> TerminalPeer::file(const std::string& name) const {
+    std::lock_guard g(lock_);
+    const auto it = files_.find(name);
+    return it == files_.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+std::vector<std::pair<std::string, int>> TerminalPeer::runs() const {
+    std::lock_guard g(lock_);
+    return runs_;
+}
+
+namespace {
+
+template <typename Int>
+std::string littleEndian(Int v) {
+    std::string bytes(sizeof(Int), '\0');
+    for (std::size_t i = 0; i < sizeof(Int); ++i)
+        bytes[i] = static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+}  // namespace
+
+std::int64_t TerminalPeer::blockSize(const std::string& command) const {
+    std::lock_guard g(lock_);
+    const auto it = blockSizes_.find(command);
+    return it == blockSizes_.end() ? -1 : it->second;
+}
+
+bool TerminalPeer::fileOperation(const TTerminalChannelRecord& request, std::string& reply) {
+    const std::string command = request.Command();
+    const std::string name = request.FileName();
+    blockSizes_[command] = request.BlockSize();
+    const auto it = files_.find(name);
+    if (command == "CLIENTFILE_EXISTS") {
+        reply = littleEndian<std::int32_t>(it != files_.end() ? 1 : 0);
+    } else if (command == "CLIENTFILE_SIZE") {
+        const auto size = it != files_.end() ? static_cast<std::int64_t>(it->second.size()) : 0;
+        reply = littleEndian<std::int64_t>(size);
+    } else if (command == "CLIENTFILE_VERSION") {
+        // The client's short string: a length byte, 64 characters, zero padding.
+        const std::string text = versions_.count(name) ? versions_[name].substr(0, 64) : std::string();
+        reply = std::string(1, static_cast<char>(text.size())) + text;
+        reply.resize(65, '\0');
+    } else if (command == "CLIENTFILES_SELECT") {
+        reply.clear();
+        for (const auto& [file, bytes] : files_)
+            if (::fnmatch(name.c_str(), file.c_str(), FNM_NOESCAPE) == 0) reply += file + "\r\n";
+    } else if (command == "CLIENTFILE_DELETE") {
+        if (it != files_.end()) files_.erase(it);
+        return false;
+    } else if (command == "CLIENTFILE_EXECUTE") {
+        runs_.emplace_back(name, request.Execute());
+        return false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TerminalPeer::storeUpload(const std::string& name, const std::string& bytes) {
+    static const std::string marker = "WTS$TRANSFER$ZIP";
+    if (bytes.compare(0, marker.size(), marker) != 0) {
+        files_[name] = bytes;
+        return;
+    }
+    const auto* packed = reinterpret_cast<const Bytef*>(bytes.data() + marker.size());
+    const uLong packedSize = bytes.size() - marker.size();
+    std::string plain;
+    for (std::size_t room = 4 * bytes.size() + 1024;; room *= 2) {
+        plain.assign(room, '\0');
+        uLongf size = plain.size();
+        const int rc = ::uncompress(reinterpret_cast<Bytef*>(plain.data()), &size, packed, packedSize);
+        if (rc == Z_OK) {
+            plain.resize(size);
+            break;
+        }
+        if (rc != Z_BUF_ERROR || room > (256u << 20)) return;  // a damaged upload is not stored
+    }
+    files_[name] = std::move(plain);
 }
 
 void TerminalPeer::serve() {
@@ -96,6 +186,7 @@ void TerminalPeer::session(int fd) {
                 }
                 std::lock_guard g(lock_);
                 received_[request.FileName()] = upload;
+                storeUpload(request.FileName(), upload);
                 continue;
             }
             std::string data;
@@ -108,6 +199,8 @@ void TerminalPeer::session(int fd) {
                 } else if (texts_.count(command)) {
                     data = texts_[command];
                     answer = true;
+                } else {
+                    answer = fileOperation(request, data);
                 }
             }
             if (!answer) continue;

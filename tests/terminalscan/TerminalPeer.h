@@ -1,11 +1,17 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace vexa {
+class TTerminalChannelRecord;
+}
 
 namespace vexa::test {
 
@@ -23,6 +29,16 @@ public:
     void setDummies(int n) { dummies_ = n; }
     // Hangs up after sending that many blocks of a download (0: never).
     void setCutAfterBlocks(int n) { cutAfter_ = n; }
+
+    // ---- the client's files (setFile fills them; uploads land there unpacked)
+    // The version text the peer gives for a file ("CLIENTFILE_VERSION").
+    void setFileVersion(const std::string& name, const std::string& version);
+    // A client file as it stands now; nullopt when there is none.
+    std::optional<std::string> file(const std::string& name) const;
+    // The "CLIENTFILE_EXECUTE" requests: file name and execute byte.
+    std::vector<std::pair<std::string, int>> runs() const;
+    // The block size of the last file-operation request of that command; -1 when none came.
+    std::int64_t blockSize(const std::string& command) const;
 
     // Commands received so far (with the file name after a blank when there is one).
     std::vector<std::string> commands() const;
@@ -59,6 +75,11 @@ private:
     // False when the other side hung up before the reply went out.
     bool answerScan(int fd);
 
+    // The answers of the file operations (exists, size, version, file list) and the
+    // effects of delete and execute; false when the command has no reply. Under lock_.
+    bool fileOperation(const TTerminalChannelRecord& request, std::string& reply);
+    // An upload as the client stores it: unpacked when it came packed. Under lock_.
+    void storeUpload(const std::string& name, const std::string& bytes);
     void serve();
     void session(int fd);
     int listenFd_ = -1;
@@ -77,6 +98,9 @@ private:
     Scanner scanner_;
     std::atomic<int> scanRequests_{0};
     std::atomic<int> scansAbandoned_{0};
+    std::map<std::string, std::string> versions_;
+    std::vector<std::pair<std::string, int>> runs_;
+    std::map<std::string, std::int64_t> blockSizes_;
 };
 
 }  // namespace vexa::test
