@@ -40,23 +40,9 @@ ClientData& clientData() {
     return d;
 }
 
-// Exchanges of all threads run one after the other, so their records never interleave
-// on the one channel. Recursive: the handshake runs exchanges inside its own.
-std::recursive_mutex& exchangeLock() {
-    static std::recursive_mutex m;
-    return m;
-}
+std::recursive_mutex& exchangeLock() { return TerminalExchangeLock(); }
 
-// Hands the channel back to the holder when an exchange ends normally. An exchange
-// ended by an exception drops (closes) it instead: a late reply still on its way must
-// never be read by the next exchange as its own.
-struct Released {
-    const TChannelHandle& h;
-    int exceptions = std::uncaught_exceptions();
-    ~Released() {
-        if (std::uncaught_exceptions() == exceptions) VirtualChannelRelease(h);
-    }
-};
+using Released = TReleaseOnNormalEnd;
 
 // Switches the progress display on for a transfer and off again however it ends.
 struct ProgressShown {
@@ -81,14 +67,25 @@ struct ProgressShown {
     }
 };
 
-void writeRecord(const TChannelHandle& h, const TTerminalChannelRecord& r) {
+void writeRecord(const TChannelHandle& h, const TTerminalChannelRecord& r) { WriteChannelRecord(h, r); }
+
+}  // namespace
+
+std::recursive_mutex& TerminalExchangeLock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+TReleaseOnNormalEnd::~TReleaseOnNormalEnd() {
+    if (std::uncaught_exceptions() == exceptions_) VirtualChannelRelease(h_);
+}
+
+void WriteChannelRecord(const TChannelHandle& h, const TTerminalChannelRecord& r) {
     std::uint32_t written = 0;
     if (!VirtualChannelWrite(h, r.bytes().data(), TTerminalChannelRecord::kSize, written) ||
         written < TTerminalChannelRecord::kSize)
         RaiseNotInstalled();
 }
-
-}  // namespace
 
 ETerminalNotInstalled::ETerminalNotInstalled()
     : Exception("Terminal Server Extention Library ist nicht installiert oder Verbindung konnte nicht hergestellt "

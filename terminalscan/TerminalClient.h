@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "framework/core/Exception.h"
@@ -121,5 +123,28 @@ void ReadChannelBlocks(const TChannelHandle& h, std::uint32_t ATimeOut, std::str
 std::string RequestClientText(const std::string& AResponseType, const std::string& FileName);
 // Writes one record and hands the channel back; raises on a failed or short write.
 bool SendRecord(const TTerminalChannelRecord& ARecord);
+
+// ---- the pieces every exchange is made of (the scans build on them too)
+
+// Exchanges of all threads run one after the other under this lock, so their records
+// never interleave on the one channel. Recursive: the handshake runs exchanges inside
+// its own.
+std::recursive_mutex& TerminalExchangeLock();
+// Writes one record whole; a failed or short write raises ETerminalNotInstalled.
+void WriteChannelRecord(const TChannelHandle& h, const TTerminalChannelRecord& r);
+// Hands the channel back to the holder when an exchange ends normally. An exchange
+// ended by an exception drops (closes) it instead: a late reply still on its way must
+// never be read by the next exchange as its own.
+class TReleaseOnNormalEnd {
+public:
+    explicit TReleaseOnNormalEnd(const TChannelHandle& h) : h_(h) {}
+    ~TReleaseOnNormalEnd();
+    TReleaseOnNormalEnd(const TReleaseOnNormalEnd&) = delete;
+    TReleaseOnNormalEnd& operator=(const TReleaseOnNormalEnd&) = delete;
+
+private:
+    const TChannelHandle& h_;
+    int exceptions_ = std::uncaught_exceptions();
+};
 
 }  // namespace vexa

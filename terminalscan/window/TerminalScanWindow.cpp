@@ -1,12 +1,15 @@
 #include "terminalscan/window/TerminalScanWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "framework/streams/Stream.h"
+#include "ui/core/GuiThread.h"
 #include "ui/progress/ProgressChart.h"
 
 namespace vexa {
@@ -48,11 +51,28 @@ TTerminalServer_Extention::TTerminalServer_Extention(QWidget* parent) : QDialog(
     log_->setFixedHeight(129);
     log_->hide();  // the log is kept, not shown
     layout->addWidget(log_);
+    layout->addStretch(1);  // the caption stays on top while the chart is hidden
     connect(cancel_, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
     SetProgressInfo(false, "", "gelesen");
+    scan_ = std::make_unique<TRemoteScan>(*this);
 }
 
-TTerminalServer_Extention::~TTerminalServer_Extention() = default;
+TTerminalServer_Extention::~TTerminalServer_Extention() {
+    if (scan_->Scanning()) {
+        scan_->CancelScan();
+        joinScan();
+    }
+}
+
+void TTerminalServer_Extention::TwainAcquireObsolet(bool) { scan_->TwainAcquireObsolet(); }
+
+std::unique_ptr<TStream> TTerminalServer_Extention::TwainAcquireNew() { return scan_->TwainAcquireNew(); }
+
+std::unique_ptr<TStream> TTerminalServer_Extention::StreamFromRequest(const std::string& ARequest) {
+    return scan_->StreamFromRequest(ARequest);
+}
+
+bool TTerminalServer_Extention::TwainSelectSource(bool) { return scan_->TwainSelectSource(); }
 
 void TTerminalServer_Extention::SetProgressInfo(bool AVisible, const std::string& ACaption, const std::string& AFormat) {
     progressCaption_ = ACaption;
@@ -89,10 +109,60 @@ void TTerminalServer_Extention::AddLogLine(const std::string& text) {
     log_->setCurrentRow(log_->count() - 1);
 }
 
+void TTerminalServer_Extention::SetAction(const std::string& text) { action_->setText(QString::fromStdString(text)); }
+
+void TTerminalServer_Extention::SetChannelHandle(const TChannelHandle& h) {
+    // Only whether there is one: the channel belongs to the scan thread, and a reference
+    // kept here would hold it open after the thread closed it.
+    channelSet_ = h != nullptr;
+    cancel_->setEnabled(UserCanClose || channelSet_);
+}
+
+void TTerminalServer_Extention::TwainFetched(TMemoryStream& M, const std::string& DocumentName) {
+    if (OnTwainFetched) OnTwainFetched(M, DocumentName);
+}
+
+void TTerminalServer_Extention::ScanClosed() {
+    if (OnScanCloseEvent) OnScanCloseEvent(this);
+}
+
+void TTerminalServer_Extention::ScanThreadEnded() { hide(); }
+
+void TTerminalServer_Extention::Synchronize(const std::function<void()>& fn) { ui::RunOnGuiThread(fn); }
+
 void TTerminalServer_Extention::CancelBtnClick() {
+    cancel_->setEnabled(UserCanClose);
+    const bool waiting = scan_->Scanning();
+    if (waiting) scan_->CancelScan();  // the scan thread closes its channel
+    SetChannelHandle(nullptr);
     AddLogLine("A B B R U C H !");
-    if (OnAbortEvent) OnAbortEvent(this);
+    if (OnAbortEvent) {
+        try {
+            OnAbortEvent(this);
+        } catch (...) {
+        }
+    }
     hide();
+    // The thread is gone before the cancel returns, so the next exchange starts afresh.
+    if (waiting) joinScan();
+}
+
+void TTerminalServer_Extention::reject() { CancelBtnClick(); }
+
+void TTerminalServer_Extention::closeEvent(QCloseEvent* event) {
+    // Closing only hides the window; its owner destroys it. A waiting scan is cancelled.
+    event->ignore();
+    if (scan_->Scanning())
+        CancelBtnClick();
+    else
+        hide();
+}
+
+void TTerminalServer_Extention::joinScan() {
+    if (joining_) return;  // a cancel clicked while the window already waits
+    joining_ = true;
+    scan_->WaitForScan([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
+    joining_ = false;
 }
 
 QString TTerminalServer_Extention::Action() const { return action_->text(); }

@@ -8,6 +8,7 @@
 #include <fnmatch.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -173,6 +174,10 @@ void TerminalPeer::session(int fd) {
                 std::lock_guard g(lock_);
                 commands_.push_back(request.FileName().empty() ? command : command + " " + request.FileName());
             }
+            if (isScanCommand(command)) {
+                if (!answerScan(fd)) break;
+                continue;
+            }
             if (command == "LOAD_SERVER_FILE") {  // the blocks of an upload follow, no reply
                 std::string upload;
                 for (std::int64_t i = 0; i < request.BlockCount(); ++i) {
@@ -227,6 +232,73 @@ void TerminalPeer::session(int fd) {
         }
     }
     ::close(fd);
+}
+
+void TerminalPeer::setScanner(const Scanner& scanner) {
+    std::lock_guard g(lock_);
+    scanner_ = scanner;
+}
+
+std::string TerminalPeer::packDocuments(const std::vector<ScanDocument>& documents) {
+    auto int32 = [](std::uint32_t v) {
+        std::string b(4, '\0');
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        return b;
+    };
+    std::string pack = int32(static_cast<std::uint32_t>(documents.size()));
+    for (const auto& d : documents) {
+        pack += int32(static_cast<std::uint32_t>(d.bytes.size()));
+        if (d.bytes.empty()) continue;
+        std::string name(65, '\0');
+        name[0] = static_cast<char>(std::min<std::size_t>(d.name.size(), 64));
+        name.replace(1, static_cast<unsigned char>(name[0]), d.name.substr(0, 64));
+        pack += name + d.bytes;
+    }
+    return pack;
+}
+
+bool TerminalPeer::isScanCommand(const std::string& command) const {
+    if (command == "TWAIN_ACQUIRE" || command == "CLIENT_SCAN_THREAD") return true;
+    std::lock_guard g(lock_);
+    for (const auto& c : scanner_.extraCommands)
+        if (c == command) return true;
+    return false;
+}
+
+bool TerminalPeer::answerScan(int fd) {
+    ++scanRequests_;
+    Scanner scanner;
+    {
+        std::lock_guard g(lock_);
+        scanner = scanner_;
+    }
+    // The user scans: the other side may give up meanwhile (it closes the channel).
+    const auto end = std::chrono::steady_clock::now() + scanner.delay;
+    while (!stop_) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+            char c;
+            if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+                ++scansAbandoned_;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // data waits for the session
+        }
+        if (!scanner.silent && std::chrono::steady_clock::now() >= end) break;
+    }
+    if (stop_) return false;
+    const std::string pack = scanner.rawPack.empty() ? packDocuments(scanner.documents) : scanner.rawPack;
+    const std::string name = "C:\\Users\\scan\\VEXA_SCAN_" + std::to_string(scanRequests_) + ".JPGSET";
+    TTerminalChannelRecord reply;
+    reply.SetCommand("SCAN_DONE");
+    if (!scanner.announceNothing) {
+        setFile(name, pack);
+        reply.SetFileName(name);
+        reply.SetSize(static_cast<std::int64_t>(pack.size()));
+        reply.SetBlockSize(262144);
+        reply.SetBlockCount((static_cast<std::int64_t>(pack.size()) + 262143) / 262144);
+    }
+    return platform::rdp::writeFrame(fd, std::string(reinterpret_cast<const char*>(reply.bytes().data()), 344));
 }
 
 }  // namespace vexa::test

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -47,7 +48,33 @@ public:
     // Number of echo records received between blocks.
     int echoes() const { return echoes_; }
 
+    // ---- the scanner: answers the scan requests ("TWAIN_ACQUIRE", "CLIENT_SCAN_THREAD"
+    // and any command listed in extraCommands) with one record naming a pack file, which
+    // the client then fetches with "LOAD_CLIENT_FILE".
+    struct ScanDocument {
+        std::string name;
+        std::string bytes;  // empty: a document of size 0 (its size field alone)
+    };
+    struct Scanner {
+        std::vector<ScanDocument> documents;
+        std::chrono::milliseconds delay{0};  // before the reply; a hang-up ends the wait
+        bool silent = false;                 // never answers
+        bool announceNothing = false;        // replies with size 0 and block count 0
+        std::string rawPack;                 // sent instead of the packed documents (broken packs)
+        std::vector<std::string> extraCommands;
+    };
+    void setScanner(const Scanner& scanner);
+    // The pack file of these documents, built here byte by byte.
+    static std::string packDocuments(const std::vector<ScanDocument>& documents);
+    int scanRequests() const { return scanRequests_; }
+    // Scan requests whose connection the other side closed while the scanner worked.
+    int scansAbandoned() const { return scansAbandoned_; }
+
 private:
+    bool isScanCommand(const std::string& command) const;
+    // False when the other side hung up before the reply went out.
+    bool answerScan(int fd);
+
     // The answers of the file operations (exists, size, version, file list) and the
     // effects of delete and execute; false when the command has no reply. Under lock_.
     bool fileOperation(const TTerminalChannelRecord& request, std::string& reply);
@@ -67,6 +94,10 @@ private:
     std::map<std::string, std::string> texts_;
     std::vector<std::string> commands_;
     std::map<std::string, std::string> received_;
+    // the scanner's part
+    Scanner scanner_;
+    std::atomic<int> scanRequests_{0};
+    std::atomic<int> scansAbandoned_{0};
     std::map<std::string, std::string> versions_;
     std::vector<std::pair<std::string, int>> runs_;
     std::map<std::string, std::int64_t> blockSizes_;
