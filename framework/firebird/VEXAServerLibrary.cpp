@@ -49,6 +49,22 @@ std::map<std::string, std::shared_ptr<TVEXAServerLibrary>>& registry() {
     return r;
 }
 
+// The client library catches SIGTERM and SIGINT itself and then shuts the embedded
+// engine down from a thread of its own, cutting every attachment under threads that still
+// use it (a crash at exit). Our programs stop their threads in order on those signals, so
+// a shutdown for a signal is refused; any other shutdown (the process's exit) goes on.
+int RefuseShutdownForSignal(const int reason, const int mask, void*) {
+    return (mask & fb_shut_confirmation) != 0 && reason == fb_shutrsn_signal ? 1 : 0;
+}
+
+void KeepEngineOnStopSignals(void* handle) {
+    using Register = decltype(&::fb_shutdown_callback);
+    if (auto registerCallback = reinterpret_cast<Register>(lookup(handle, "fb_shutdown_callback", false))) {
+        ISC_STATUS_ARRAY status{};
+        registerCallback(status, &RefuseShutdownForSignal, fb_shut_confirmation, nullptr);
+    }
+}
+
 }  // namespace
 
 EIBOSError::EIBOSError(int code, const std::string& systemMessage)
@@ -135,6 +151,7 @@ void TVEXAServerLibrary::LoadLocked() {
         brokenError_ = missing.systemMessage;
         throw EIBOSError(brokenCode_, brokenError_);
     }
+    KeepEngineOnStopSignals(handle);
     handle_ = handle;
     loaded_.store(true, std::memory_order_release);
 }

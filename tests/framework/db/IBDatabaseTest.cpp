@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <signal.h>
+#include <unistd.h>
 #include <fstream>
 #include <thread>
 
@@ -353,6 +356,31 @@ TEST(DbVariant, ConversionsAsThePlatformMadeThem) {
         EXPECT_EQ(e.message(), "Variante des Typs (Null) konnte nicht in Typ (Boolean) konvertiert werden");
     }
     EXPECT_THROW(DbVariant("abc").AsInt64(), EVariantTypeCastError);
+}
+
+// A program that handles SIGTERM itself (every service does) keeps its attachments when the
+// signal comes: the client library must not shut the engine down under the program's threads.
+TEST_F(IBDatabaseTest, AStopSignalLeavesTheAttachmentsToTheProgram) {
+    static volatile std::sig_atomic_t stopSeen = 0;
+    struct sigaction own {};
+    own.sa_handler = [](int) { stopSeen = 1; };
+    sigemptyset(&own.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGTERM, &own, &previous), 0);
+    EXPECT_EQ(readValue(db(), "SELECT 1 FROM RDB$DATABASE").AsInt64(), 1);
+
+    ::kill(::getpid(), SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stopSeen && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(stopSeen) << "the program's own handler still runs";
+    // The client library's shutdown runs on a thread of its own right after the signal:
+    // the attachment has to keep working well past that moment.
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_NO_THROW(readValue(db(), "SELECT 1 FROM RDB$DATABASE")) << "query " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::sigaction(SIGTERM, &previous, nullptr);
 }
 
 }  // namespace
