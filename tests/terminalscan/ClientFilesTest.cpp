@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,19 +19,13 @@
 #include "terminalscan/LocalPaths.h"
 #include "terminalscan/RemoteSession.h"
 #include "tests/support/TempDir.h"
+#include "tests/terminalscan/ScanTestSupport.h"
 #include "tests/terminalscan/TerminalPeer.h"
 
 namespace vexa {
 namespace {
 
 using Commands = std::vector<std::string>;
-
-std::string versionFile(std::int32_t version) {
-    std::string bytes(276, '\0');
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((version >> (8 * i)) & 0xFF);
-    bytes[260] = 1;
-    return bytes;
-}
 
 template <typename Int>
 std::string le(Int v) {
@@ -44,18 +40,13 @@ std::string le(Int v) {
 class ClientSession {
   public:
     explicit ClientSession(std::int32_t version) : peer_((dir_ / "peer.sock").string()) {
-        peer_.setFile("VEXATERM$VERSION", versionFile(version));
+        peer_.setFile("VEXATERM$VERSION", test::ScanClientVersionFile(version));
         peer_.setText("CLIENT_STATION_ID", "RDP-Tcp#3");
         peer_.setText("CLIENT_COMPUTER_NAME", "WS-07");
         peer_.setText("CLIENT_USER_NAME", "anna");
-        ::setenv(platform::rdp::kChannelSocketVariable, (dir_ / "peer.sock").c_str(), 1);
-        restart();
+        session_.emplace((dir_ / "peer.sock").string());
         handshake_ = CheckTerminalClient(true);
         handshakeCommands_ = peer_.commands().size();
-    }
-    ~ClientSession() {
-        ::unsetenv(platform::rdp::kChannelSocketVariable);
-        restart();
     }
     test::TerminalPeer& peer() { return peer_; }
     const test::TempDir& dir() const { return dir_; }
@@ -67,13 +58,9 @@ class ClientSession {
     }
 
   private:
-    static void restart() {
-        ChannelHolder().ReNew();
-        InitializeIpRemote();
-        ResetTerminalClient();
-    }
     test::TempDir dir_;
     test::TerminalPeer peer_;
+    std::optional<test::ScanSession> session_;
     bool handshake_ = false;
     std::size_t handshakeCommands_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "terminalscan/RemoteSession.h"
 #include "terminalscan/TerminalClient.h"
 #include "tests/support/TempDir.h"
+#include "tests/terminalscan/ScanTestSupport.h"
 #include "tests/terminalscan/TerminalPeer.h"
 
 namespace vexa {
@@ -62,14 +63,6 @@ bool isDottedQuad(const std::string& s) {
     in_addr a{};
     return ::inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
-
-std::string versionFile(std::int32_t version, bool twain) {
-    std::string bytes(276, '\0');
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((version >> (8 * i)) & 0xFF);
-    bytes[260] = twain ? 1 : 0;
-    return bytes;
-}
-
 
 // A peer driven byte by byte: accepts one connection, takes the channel name and hands
 // the socket to the test's script.
@@ -185,7 +178,7 @@ TEST(RemoteSession, InASessionTheHandshakeFillsTheClientDataOnce) {
     test::TempDir dir;
     const std::string socket = (dir / "peer.sock").string();
     test::TerminalPeer peer(socket);
-    peer.setFile("VEXATERM$VERSION", versionFile(12, true));
+    peer.setFile("VEXATERM$VERSION", test::ScanClientVersionFile(12, true));
     peer.setText("CLIENT_STATION_ID", "  RDP-Tcp#7 ");
     peer.setText("CLIENT_COMPUTER_NAME", "WS-M\xfcller");  // Windows-1252 on the wire
     peer.setText("CLIENT_USER_NAME", "anna");
@@ -222,7 +215,7 @@ TEST(RemoteSession, AShortVersionFileStillCountsAsAnAnsweringClient) {
     test::TempDir dir;
     const std::string socket = (dir / "peer.sock").string();
     test::TerminalPeer peer(socket);
-    peer.setFile("VEXATERM$VERSION", versionFile(12, true).substr(0, 100));
+    peer.setFile("VEXATERM$VERSION", test::ScanClientVersionFile(12, true).substr(0, 100));
     peer.setText("CLIENT_USER_NAME", "anna");
     SessionEnvironment env(socket);
 

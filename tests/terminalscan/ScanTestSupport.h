@@ -36,7 +36,7 @@ struct ScanSession {
 // The client's version file: that version, with the scanning module installed.
 inline std::string ScanClientVersionFile(std::int32_t version, bool twain = true) {
     std::string bytes(276, '\0');
-    bytes[0] = static_cast<char>(version);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((version >> (8 * i)) & 0xFF);
     bytes[260] = twain ? 1 : 0;
     return bytes;
 }

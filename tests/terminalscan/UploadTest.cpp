@@ -14,33 +14,11 @@
 #include "terminalscan/RemoteSession.h"
 #include "terminalscan/TerminalClient.h"
 #include "tests/support/TempDir.h"
+#include "tests/terminalscan/ScanTestSupport.h"
 #include "tests/terminalscan/TerminalPeer.h"
 
 namespace vexa {
 namespace {
-
-struct Session {
-    explicit Session(const std::string& socket) {
-        ::setenv(platform::rdp::kChannelSocketVariable, socket.c_str(), 1);
-        restart();
-    }
-    ~Session() {
-        ::unsetenv(platform::rdp::kChannelSocketVariable);
-        restart();
-    }
-    static void restart() {
-        ChannelHolder().ReNew();
-        InitializeIpRemote();
-        ResetTerminalClient();
-    }
-};
-
-std::string versionFile(std::int32_t version) {
-    std::string bytes(276, '\0');
-    bytes[0] = static_cast<char>(version);
-    bytes[260] = 1;
-    return bytes;
-}
 
 struct Recorder : ITerminalProgress {
     std::vector<std::string> infos;
@@ -78,8 +56,8 @@ TEST(TerminalUpload, PackedForNewClientsPlainForOldOnesAndForZipNames) {
         bool packed;
     } cases[] = {{12, "C:\\out\\a.pdf", true}, {12, "C:\\out\\b.zip", false}, {5, "C:\\out\\c.pdf", false}};
     for (const auto& c : cases) {
-        peer.setFile("VEXATERM$VERSION", versionFile(c.version));
-        Session session(socket);
+        peer.setFile("VEXATERM$VERSION", test::ScanClientVersionFile(c.version));
+        test::ScanSession session(socket);
         ASSERT_TRUE(CheckTerminalClient(false));
         TMemoryStream source(file);
         Recorder progress;
@@ -106,7 +84,7 @@ TEST(TerminalUpload, PackedForNewClientsPlainForOldOnesAndForZipNames) {
 
 TEST(TerminalUpload, NoChannelIsAFailedTransferNotAnException) {
     test::TempDir dir;
-    Session session((dir / "nobody.sock").string());
+    test::ScanSession session((dir / "nobody.sock").string());
     TMemoryStream source(std::string("abc"));
     EXPECT_FALSE(WriteStreamToClient(source, "C:\\x.txt"));
 }
@@ -122,7 +100,7 @@ TEST(TerminalExchangeEnd, ASilentPeerFailsWithinTheBoundAndTheNextExchangeGetsAF
     const std::string socket = (dir / "peer.sock").string();
     test::TerminalPeer peer(socket);
     peer.setFile("C:\\a.txt", "hello");
-    Session session(socket);
+    test::ScanSession session(socket);
     std::string data;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(ReadStreamFromClient(data, "C:\\nothing", 200, "NO_SUCH_COMMAND"), ETerminalNotInstalled);
@@ -160,7 +138,7 @@ TEST(TerminalDownload, StreamsBlocksIntoPlaceAndABrokenTransferKeepsTheOldFile) 
     std::string file(700000, '\0');
     for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 7) % 253);
     peer.setFile("C:\\scan\\doc.pdf", file);
-    Session session(socket);
+    test::ScanSession session(socket);
     const auto folder = dir / "new" / "folder";
     const auto target = folder / "doc.pdf";
 
