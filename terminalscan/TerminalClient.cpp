@@ -395,12 +395,14 @@ bool ConnectTerminalClient() {
                 successful = true;
             }
             if (successful) {
-                std::string stream;
+                // The version file is a few hundred bytes: a client naming more is refused.
+                TCappedReply reply(kQueryReplyLimit);
                 for (int attempt = 1; attempt <= 4; ++attempt) {
                     if (attempt > 1) std::this_thread::sleep_for(100ms);
-                    if (ReadStreamFromClient(stream, "VEXATERM$VERSION", TTerminalClientVersion::kSize, "LOAD_CLIENT_FILE"))
+                    if (ReadStreamFromClient(reply, "VEXATERM$VERSION", TTerminalClientVersion::kSize, "LOAD_CLIENT_FILE"))
                         break;
                 }
+                const std::string& stream = reply.Bytes();
                 if (stream.size() >= TTerminalClientVersion::kSize) {
                     auto& d = clientData();
                     std::lock_guard g(d.lock);

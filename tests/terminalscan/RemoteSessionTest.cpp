@@ -226,6 +226,18 @@ TEST(RemoteSession, AShortVersionFileStillCountsAsAnAnsweringClient) {
     EXPECT_EQ(peer.commands(), (std::vector<std::string>{"VERSION", "LOAD_CLIENT_FILE VEXATERM$VERSION"}));
 }
 
+// A version file far beyond its size is never held whole: the client is not taken as one.
+TEST(RemoteSession, AnOversizedVersionFileIsRefused) {
+    test::TempDir dir;
+    const std::string socket = (dir / "peer.sock").string();
+    test::TerminalPeer peer(socket);
+    peer.setFile("VEXATERM$VERSION", test::ScanClientVersionFile(12, true) + std::string(1 << 20, 'x'));
+    SessionEnvironment env(socket);
+
+    EXPECT_FALSE(CheckTerminalClient(false));
+    EXPECT_EQ(ClientVersion().Version(), 1);
+}
+
 TEST(RemoteSession, NoChannelEndsTheHandshakeAfterOnePass) {
     test::TempDir dir;
     SessionEnvironment env((dir / "nobody.sock").string());
