@@ -101,9 +101,10 @@ void TVEXA_MailService_Receive_WorkerThread::ReceiveAccount(TCustomVexaTransacti
     client.SetAuthType(account.AuthType);
     client.SetSSLType(account.SSLType);
     if (aExtendedLogging) EventLog_Information("Start retrieving Messages", line, "");
+    TStoreStatements statements;
     client.SetOnItemReceivedAction(
         [&](Tvx_Receive_MailClient&, const Ivx_MailClient_ReceiveMessageItem& aItem, bool& aHandled) {
-            StoreReceivedItem(TR, account, *aItem, aExtendedLogging);
+            StoreReceivedItem(TR, statements, account, *aItem, aExtendedLogging);
             aHandled = true;
         });
 
@@ -116,6 +117,7 @@ void TVEXA_MailService_Receive_WorkerThread::ReceiveAccount(TCustomVexaTransacti
 }
 
 void TVEXA_MailService_Receive_WorkerThread::StoreReceivedItem(TCustomVexaTransaction& TR,
+                                                               TStoreStatements& aStatements,
                                                                const TReceiveAccount& aAccount,
                                                                const Tvx_MailClient_ReceiveMessageItem& aItem,
                                                                bool aExtendedLogging) {
@@ -124,11 +126,12 @@ void TVEXA_MailService_Receive_WorkerThread::StoreReceivedItem(TCustomVexaTransa
         LinkDeliveryReport(TR, ReadDeliveryReport(aItem.Raw_Message()), aItem.Raw_Message());
         return;
     }
-    InsertMessage(TR, aAccount, aItem, aExtendedLogging);
-    UpdatePreload(TR, aAccount.AccountKey);
+    InsertMessage(TR, aStatements, aAccount, aItem, aExtendedLogging);
+    UpdatePreload(TR, aStatements, aAccount.AccountKey);
 }
 
 void TVEXA_MailService_Receive_WorkerThread::InsertMessage(TCustomVexaTransaction& TR,
+                                                           TStoreStatements& aStatements,
                                                            const TReceiveAccount& aAccount,
                                                            const Tvx_MailClient_ReceiveMessageItem& aItem,
                                                            bool aExtendedLogging) {
@@ -144,7 +147,8 @@ void TVEXA_MailService_Receive_WorkerThread::InsertMessage(TCustomVexaTransactio
                                      "\r\nMESSAGE_UIDL: " + aItem.UIDL() +
                                      "\r\nMESSAGE_DATE: " + dateTimeText(mail.SentDate()),
                                  "");
-        auto sql = TR.NewSQL(workersql::kInsertMessage);
+        if (!aStatements.Insert) aStatements.Insert = TR.NewSQL(workersql::kInsertMessage);
+        TIBSQL* sql = aStatements.Insert.get();
         sql->ParamByName("RAW_MESSAGE").SetAsBytes(aItem.Raw_Message());
         sql->ParamByName("MESSAGE_ID").SetAsString(messageId);
         sql->ParamByName("SUBJECT").SetAsString(mail.Subject());
@@ -163,9 +167,15 @@ void TVEXA_MailService_Receive_WorkerThread::InsertMessage(TCustomVexaTransactio
     }
 }
 
-void TVEXA_MailService_Receive_WorkerThread::UpdatePreload(TCustomVexaTransaction& TR, std::int64_t aAccountKey) {
-    if (!FHasPreloadProcedure) FHasPreloadProcedure = TR.DBHasProcedure(workersql::kPreloadProcedure);
-    TR.ExecSQL(*FHasPreloadProcedure ? workersql::kPreloadProcedureCall : workersql::kPreloadBlock, {aAccountKey});
+void TVEXA_MailService_Receive_WorkerThread::UpdatePreload(TCustomVexaTransaction& TR, TStoreStatements& aStatements,
+                                                           std::int64_t aAccountKey) {
+    if (!aStatements.Preload) {
+        if (!FHasPreloadProcedure) FHasPreloadProcedure = TR.DBHasProcedure(workersql::kPreloadProcedure);
+        aStatements.Preload =
+            TR.NewSQL(*FHasPreloadProcedure ? workersql::kPreloadProcedureCall : workersql::kPreloadBlock);
+    }
+    aStatements.Preload->Params().Assign({aAccountKey});
+    aStatements.Preload->ExecQuery();
 }
 
 }  // namespace vexa

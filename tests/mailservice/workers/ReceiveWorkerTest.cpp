@@ -97,10 +97,11 @@ TEST_F(ReceiveWorker, StoresNewMailOnceOverTwoCyclesAndGoesOnAfterAFailedInsert)
     runCycle();
     EXPECT_EQ(count("SELECT COUNT(*) FROM DMA_PIO_$EMAIL_MSG"), 2);
     EXPECT_EQ(test::logLines(sandbox_, {"Procedure DMA_PIO_$EMAIL_MSG_INS_UPD Failed"}).size(), 1u);
-    // The preload table follows, through the database's procedure.
+    // The preload table follows, through the database's procedure: once per mail, the
+    // failed one included (the statements are prepared once and run for every mail).
     EXPECT_EQ(count("SELECT COUNT(*) FROM DMA_PIO_F_$EMAIL_PRELOAD WHERE DMA_PIO_FOLDERS_ORIGIN = 700"), 2);
-    EXPECT_GT(count("SELECT COUNT(*) FROM TEST$PROCEDURE_CALLS WHERE PROCEDURE_NAME = 'DMA_PIO_F_$EMAIL_PRELOAD_UPD'"),
-              0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM TEST$PROCEDURE_CALLS WHERE PROCEDURE_NAME = 'DMA_PIO_F_$EMAIL_PRELOAD_UPD'"),
+              3);
 
     // The second cycle skips the stored UIDLs: only the mail that failed comes again.
     runCycle();
