@@ -3,7 +3,8 @@
 // For each N: N queued mails from the embedded database through the send worker to
 // aiosmtpd (one connection, per-mail commits, session limits and pauses 0), beside the
 // plain send client sending the same N messages; then N messages from Dovecot (IMAP)
-// through the receive worker into the database, beside the plain receive client.
+// through the receive worker into the database, beside the plain receive client, and the
+// worker's next cycle over the same mailbox (all known, nothing fetched).
 // Prints mails per second, CPU milliseconds per mail of this process (the embedded
 // database engine included) and peak memory.
 #include <sys/resource.h>
@@ -174,12 +175,16 @@ void receiveBench(std::size_t n) {
     }
     const TGUID guid = test::registerConnection(file.name());
     test::TestService service;
-    measure("receive: worker + db", n, [&] {
+    auto cycle = [&] {
         auto worker = std::make_shared<TVEXA_MailService_Receive_WorkerThread>(&service, guid);
         worker->RunCycle();
         test::TestDb db(file.name());
         return static_cast<std::size_t>(db.value("SELECT COUNT(*) FROM DMA_PIO_$EMAIL_MSG").AsInt64());
-    });
+    };
+    measure("receive: worker + db", n, cycle);
+    // The next cycle finds every message stored: the mailbox is listed and its UIDLs
+    // filtered, nothing is fetched (done counts the stored mails, unchanged).
+    measure("receive: next cycle", n, cycle);
 }
 
 }  // namespace
