@@ -147,7 +147,7 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
 int TVEXA_MailService_Send_WorkerThread::AddSendItems(TCustomVexaTransaction& TR, Tvx_Send_MailClient& aClient,
                                                      const TSendAccount& aAccount, int aBatchSize) {
     int added = 0;
-    TR.UseQuery(std::string(workersql::kSendMessages) + " ROWS ?",
+    TR.UseQuery(workersql::kSendMessages,
                 {aAccount.AccountKey, kQueued, kSentOrFailed, aBatchSize}, [&](TIBQuery& rows) {
         for (rows.First(); !rows.Eof(); rows.Next()) {
             ++added;
