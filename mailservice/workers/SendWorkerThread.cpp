@@ -1,6 +1,8 @@
 #include "mailservice/workers/SendWorkerThread.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <sstream>
 
 #include "framework/core/Format.h"
@@ -124,9 +126,10 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
     // session's worth when the account limits its sessions (the client then pauses after
     // each batch as it would inside one long list).
     const int batchSize = account.MaxMailsPerSession > 0 ? account.MaxMailsPerSession : kBatchSize;
+    std::int64_t afterKey = std::numeric_limits<std::int64_t>::min();
     for (;;) {
         client.Messages().Clear();
-        const int added = AddSendItems(TR, client, account, batchSize);
+        const int added = AddSendItems(TR, client, account, batchSize, afterKey);
         if (added == 0) break;
         for (const auto& item : client.Messages())
             item->SetAfterSendAction([this, &pass](MailOut::TMail&, Tvx_MailClient_SendMessageItem& aItem) {
@@ -145,15 +148,17 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
 }
 
 int TVEXA_MailService_Send_WorkerThread::AddSendItems(TCustomVexaTransaction& TR, Tvx_Send_MailClient& aClient,
-                                                     const TSendAccount& aAccount, int aBatchSize) {
+                                                     const TSendAccount& aAccount, int aBatchSize,
+                                                     std::int64_t& aAfterKey) {
     int added = 0;
     TR.UseQuery(workersql::kSendMessages,
-                {aAccount.AccountKey, kQueued, kSentOrFailed, aBatchSize}, [&](TIBQuery& rows) {
+                {aAccount.AccountKey, kQueued, kSentOrFailed, aAfterKey, aBatchSize}, [&](TIBQuery& rows) {
         for (rows.First(); !rows.Eof(); rows.Next()) {
             ++added;
             const int index = aClient.Messages().AddUnhandledItem(std::string());
             auto& item = *aClient.Messages()[index];
             item.SetTag(rows.FieldByName("INCKEY").AsInt64());
+            aAfterKey = std::max(aAfterKey, item.Tag());
             if (rows.FieldByName("IS_TEST").AsInteger() != 0) {
                 item.SetDataObject(std::make_unique<TSendHelpData>(rows.FieldByName("ADDRESS_FOR_SEND").AsString()));
                 item.SetBeforeSendAction([](MailOut::TMail& aMail, Tvx_MailClient_SendMessageItem& aItem) {
