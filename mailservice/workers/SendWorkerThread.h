@@ -59,7 +59,7 @@ class TVEXA_MailService_Send_WorkerThread : public TVEXA_MailService_NativeSend_
                      int aBatchSize, std::int64_t& aAfterKey);
     void StoreSendResult(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem);
     void WriteLastItemSent(TAccountPass& aPass);
-    void StoreOutcome(TCustomVexaTransaction& TR, Tvx_MailClient_SendMessageItem& aItem);
+    void StoreOutcome(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem);
     void LogClientException(const std::exception& aException);
 };
 
