@@ -1,6 +1,8 @@
 #include "mailservice/workers/SendWorkerThread.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <sstream>
 
 #include "framework/core/Format.h"
@@ -54,6 +56,14 @@ struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
     // The last recorded item and when the registry last got it.
     std::int64_t LastItemSent = -1;
     std::chrono::steady_clock::time_point LastItemSentWritten{};
+    // The outcome's statements, prepared once per account pass: a prepared statement
+    // outlives the per-mail commits (they retain the transaction).
+    std::unique_ptr<TIBSQL> StatusDocument{}, StatusInfo{}, MessageIdHash{};
+
+    TIBSQL& Statement(std::unique_ptr<TIBSQL>& aStatement, const char* aSQL) {
+        if (!aStatement) aStatement = TR.NewSQL(aSQL);
+        return *aStatement;
+    }
 };
 
 void TVEXA_MailService_Send_WorkerThread::WriteLastItemSent(TAccountPass& aPass) {
@@ -124,9 +134,10 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
     // session's worth when the account limits its sessions (the client then pauses after
     // each batch as it would inside one long list).
     const int batchSize = account.MaxMailsPerSession > 0 ? account.MaxMailsPerSession : kBatchSize;
+    std::int64_t afterKey = std::numeric_limits<std::int64_t>::min();
     for (;;) {
         client.Messages().Clear();
-        const int added = AddSendItems(TR, client, account, batchSize);
+        const int added = AddSendItems(TR, client, account, batchSize, afterKey);
         if (added == 0) break;
         for (const auto& item : client.Messages())
             item->SetAfterSendAction([this, &pass](MailOut::TMail&, Tvx_MailClient_SendMessageItem& aItem) {
@@ -145,15 +156,17 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
 }
 
 int TVEXA_MailService_Send_WorkerThread::AddSendItems(TCustomVexaTransaction& TR, Tvx_Send_MailClient& aClient,
-                                                     const TSendAccount& aAccount, int aBatchSize) {
+                                                     const TSendAccount& aAccount, int aBatchSize,
+                                                     std::int64_t& aAfterKey) {
     int added = 0;
-    TR.UseQuery(std::string(workersql::kSendMessages) + " ROWS ?",
-                {aAccount.AccountKey, kQueued, kSentOrFailed, aBatchSize}, [&](TIBQuery& rows) {
+    TR.UseQuery(workersql::kSendMessages,
+                {aAccount.AccountKey, kQueued, kSentOrFailed, aAfterKey, aBatchSize}, [&](TIBQuery& rows) {
         for (rows.First(); !rows.Eof(); rows.Next()) {
             ++added;
             const int index = aClient.Messages().AddUnhandledItem(std::string());
             auto& item = *aClient.Messages()[index];
             item.SetTag(rows.FieldByName("INCKEY").AsInt64());
+            aAfterKey = std::max(aAfterKey, item.Tag());
             if (rows.FieldByName("IS_TEST").AsInteger() != 0) {
                 item.SetDataObject(std::make_unique<TSendHelpData>(rows.FieldByName("ADDRESS_FOR_SEND").AsString()));
                 item.SetBeforeSendAction([](MailOut::TMail& aMail, Tvx_MailClient_SendMessageItem& aItem) {
@@ -178,7 +191,7 @@ void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, T
     bool stored = false;
     for (int attempt = 1; attempt <= kStoreAttempts && !stored; ++attempt) {
         try {
-            StoreOutcome(aPass.TR, aItem);
+            StoreOutcome(aPass, aItem);
             // The record of this mail is final before the next one goes out.
             aPass.TR.CommitRetaining();
             stored = true;
@@ -212,21 +225,26 @@ void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, T
     if (Terminated()) stopSending(aPass.Client);
 }
 
-void TVEXA_MailService_Send_WorkerThread::StoreOutcome(TCustomVexaTransaction& TR, Tvx_MailClient_SendMessageItem& aItem) {
-    SetShippingItemState(TR, aItem.Tag(), aItem.SendResult() == 0 ? 4 : 8);
+void TVEXA_MailService_Send_WorkerThread::StoreOutcome(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem) {
+    SetShippingItemState(aPass.TR, aItem.Tag(), aItem.SendResult() == 0 ? 4 : 8);
     std::int64_t documentKey = 0;
     try {
-        auto sql = TR.NewSQL(workersql::kStatusDocument);
-        sql->ParamByName("BLOBDATA").SetAsBytes(aItem.SendProtocol());
-        sql->ExecQuery();
-        documentKey = sql->Fields(0).AsInt64();
+        TIBSQL& sql = aPass.Statement(aPass.StatusDocument, workersql::kStatusDocument);
+        sql.ParamByName("BLOBDATA").SetAsBytes(aItem.SendProtocol());
+        sql.ExecQuery();
+        documentKey = sql.Fields(0).AsInt64();
     } catch (const std::exception& e) {
         // The outcome itself still counts; the status-info row then names document 0.
         EventLog_Error("VEXA MailService", "The status document of a sent mail could not be stored",
                        Format("ShippingItemKey: %d\r\n", {aItem.Tag()}) + e.what());
     }
-    const std::int64_t statusKey = TR.SelectValue(workersql::kStatusInfo, {documentKey}).AsInt64();
-    TR.ExecSQL(workersql::kStoreMessageIdHash, {statusKey, aItem.MessageID(), aItem.Tag()});
+    TIBSQL& info = aPass.Statement(aPass.StatusInfo, workersql::kStatusInfo);
+    info.Params().Assign({documentKey});
+    info.ExecQuery();
+    const std::int64_t statusKey = info.Fields(0).AsInt64();
+    TIBSQL& hash = aPass.Statement(aPass.MessageIdHash, workersql::kStoreMessageIdHash);
+    hash.Params().Assign({statusKey, aItem.MessageID(), aItem.Tag()});
+    hash.ExecQuery();
 }
 
 void TVEXA_MailService_Send_WorkerThread::LogClientException(const std::exception& aException) {

@@ -53,12 +53,13 @@ class TVEXA_MailService_Send_WorkerThread : public TVEXA_MailService_NativeSend_
 
     void SendAccountMails(TCustomVexaTransaction& TR, TIBCustomDataSet& aAccounts);
     void SendAccount(TCustomVexaTransaction& TR, TIBCustomDataSet& aRow);
-    // Adds at most aBatchSize pending mails of the account; returns how many.
+    // Adds at most aBatchSize pending mails of the account with keys above aAfterKey, in
+    // key order, and moves aAfterKey to the last one added; returns how many.
     int AddSendItems(TCustomVexaTransaction& TR, Tvx_Send_MailClient& aClient, const TSendAccount& aAccount,
-                     int aBatchSize);
+                     int aBatchSize, std::int64_t& aAfterKey);
     void StoreSendResult(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem);
     void WriteLastItemSent(TAccountPass& aPass);
-    void StoreOutcome(TCustomVexaTransaction& TR, Tvx_MailClient_SendMessageItem& aItem);
+    void StoreOutcome(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem);
     void LogClientException(const std::exception& aException);
 };
 

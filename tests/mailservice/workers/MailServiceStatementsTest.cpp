@@ -95,9 +95,9 @@ TEST_F(MailServiceStatements, SendSideSelectsPendingMailsAndStoresTheOutcome) {
     });
     EXPECT_EQ(accounts, (std::vector<std::int64_t>{10}));
 
-    auto pending = [&] {
+    auto pending = [&](int batch = 100, std::int64_t after = 0) {
         std::map<std::int64_t, int> items;  // key -> IS_TEST
-        t->UseQuery(kSendMessages, {10, 2, 12}, [&](TIBQuery& q) {
+        t->UseQuery(kSendMessages, {10, 2, 12, after, batch}, [&](TIBQuery& q) {
             for (q.First(); !q.Eof(); q.Next()) {
                 items[q.FieldByName("INCKEY").AsInt64()] = q.FieldByName("IS_TEST").AsInteger();
                 EXPECT_EQ(q.FieldByName("BLOBDATA").AsBytes(), kRawMail);  // raw mail stays bytes
@@ -106,6 +106,11 @@ TEST_F(MailServiceStatements, SendSideSelectsPendingMailsAndStoresTheOutcome) {
         return items;
     };
     EXPECT_EQ(pending(), (std::map<std::int64_t, int>{{old_, 0}, {test_, 1}}));
+    // A batch takes the lowest keys first.
+    EXPECT_EQ(pending(1), (std::map<std::int64_t, int>{{old_, 0}}));
+    // The next batch starts after the last key of the one before.
+    EXPECT_EQ(pending(1, old_), (std::map<std::int64_t, int>{{test_, 1}}));
+    EXPECT_EQ(pending(100, test_), (std::map<std::int64_t, int>{}));
     // A restore after the older mail was queued hides it.
     t->ExecSQL("INSERT INTO VEXA$DBINFO (PROPERTY, V_TIMESTAMP) VALUES ('Last_Restore', CURRENT_TIMESTAMP - 0.05)");
     EXPECT_EQ(pending(), (std::map<std::int64_t, int>{{test_, 1}}));
