@@ -319,9 +319,10 @@ TEST(ClientFiles, CopyToTheClientWithAndWithoutDeletingTheOldFileFirst) {
         if (c.existsThere) peer.setFile(remote, "old");
         Recorder progress;
         EXPECT_TRUE(CopyFileFromServerToClient(remote, local, c.deleteIfExists, &progress));
-        // The peer takes the upload in its own time once the frames are through.
+        // The peer takes the upload in its own time once the frames are through (slow under
+        // the sanitizers on a loaded machine; the wait ends as soon as it is there).
         for (int i = 0;
-             i < 300 && (peer.commands().size() < before + c.sent.size() || peer.file(remote) != content);
+             i < 3000 && (peer.commands().size() < before + c.sent.size() || peer.file(remote) != content);
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const auto all = peer.commands();
@@ -336,7 +337,7 @@ TEST(ClientFiles, CopyToTheClientWithAndWithoutDeletingTheOldFileFirst) {
     peer.setText("CLIENTFILE_EXISTS", std::string(100000, 'e'));
     const auto before = peer.commands().size();
     EXPECT_TRUE(CopyFileFromServerToClient(remote, local, true));
-    for (int i = 0; i < 1000 && peer.commands().size() < before + 2; ++i)
+    for (int i = 0; i < 3000 && peer.commands().size() < before + 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(peer.commands().back(), "LOAD_SERVER_FILE " + remote);
 

@@ -64,7 +64,7 @@ TEST(TerminalUpload, PackedForNewClientsPlainForOldOnesAndForZipNames) {
         ASSERT_TRUE(WriteStreamToClient(source, c.name, 0, &progress)) << c.name;
         // No reply comes back: wait (bounded) until the peer has read the blocks.
         std::string got;
-        for (int i = 0; i < 500 && got.empty(); ++i) {
+        for (int i = 0; i < 1500 && got.empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             got = peer.received(c.name);
         }
