@@ -214,7 +214,13 @@ bool writeFrame(int fd, const std::string& bytes) {
 }
 
 bool readFrame(int fd, std::string& bytes, std::uint32_t timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The time-out bounds the wait for a frame to begin. A frame that has begun is read
+    // whole within its own bound: cutting it in two would lose the frame boundaries of the
+    // stream for good (the writer sends header and data apart and may be slow between).
+    if (!waitFd(fd, POLLIN, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs))) return false;
+    constexpr std::uint32_t kStartedFrameMs = 30000;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, kStartedFrameMs));
     unsigned char h[4];
     std::size_t got = 0;
     if (readAll(fd, h, 4, deadline, got) != ReadResult::kOk) return false;

@@ -86,7 +86,8 @@ private:
 
 // Frame helpers for a peer (tests stand one in for the user's computer).
 bool writeFrame(int fd, const std::string& bytes);
-// Reads one frame; false on end of stream, error or time-out.
+// Reads one frame; false on end of stream, error, or when none begins within timeoutMs
+// (a frame that has begun is read whole, within 30 s at least).
 bool readFrame(int fd, std::string& bytes, std::uint32_t timeoutMs);
 
 }  // namespace vexa::platform::rdp
