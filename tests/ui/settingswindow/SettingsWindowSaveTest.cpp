@@ -9,6 +9,7 @@
 #include "mailservice/settings/ConnectionsList.h"
 #include "tests/support/GuiTestApp.h"
 #include "tests/support/Sandbox.h"
+#include "tests/ui/settingswindow/SeededConnections.h"
 #include "ui/settingswindow/SettingsWindow.h"
 
 using namespace vexa;
@@ -23,14 +24,7 @@ class SettingsWindowSaveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         vexa::test::GuiApp();
-        const auto settings = MailService_Common_Settings(false);
-        for (const char* name : {"Alpha", "Beta", "Gamma"}) {
-            const IConnectionItemPtr item = settings->GetConnections().AddItem(std::string());
-            item->SetConnectionName(name);
-            item->SetDatabaseFileName(std::string("/data/") + name + ".fdb");
-            keys[name] = item->GetConnectionKey();
-        }
-        settings->Save();
+        keys = vexa::test::SeedConnections({"Alpha", "Beta", "Gamma"});
         window = std::make_unique<TVexa_MailService_Settings>();
         window->ShowError = [this](const QString& m) { errors << m; };
         window->show();

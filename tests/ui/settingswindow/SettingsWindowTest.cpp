@@ -11,6 +11,7 @@
 #include "mailservice/settings/ConnectionsList.h"
 #include "tests/support/GuiTestApp.h"
 #include "tests/support/Sandbox.h"
+#include "tests/ui/settingswindow/SeededConnections.h"
 #include "ui/settingswindow/SettingsWindow.h"
 
 using namespace vexa;
@@ -21,14 +22,7 @@ class SettingsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         vexa::test::GuiApp();
-        const auto settings = MailService_Common_Settings(false);
-        for (const char* name : {"Alpha", "Beta", "Gamma"}) {
-            const IConnectionItemPtr item = settings->GetConnections().AddItem(std::string());
-            item->SetConnectionName(name);
-            item->SetDatabaseFileName(std::string("/data/") + name + ".fdb");
-            item->SetPassword("secret");
-        }
-        settings->Save();
+        vexa::test::SeedConnections({"Alpha", "Beta", "Gamma"}, "secret");
         // The registry decides the order the connections come back in.
         const auto stored = Stored();
         for (int i = 0; i < stored->GetConnections().Count(); ++i)
