@@ -4,29 +4,26 @@
 #include <cstring>
 
 #include "platform/text/CodePage.h"
+#include "terminalscan/LittleEndian.h"
 
 namespace vexa {
 
 TTerminalChannelRecord::TTerminalChannelRecord() { SetVersion(1); }
 
 std::int32_t TTerminalChannelRecord::Version() const {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(bytes_[i]) << (8 * i);
-    return static_cast<std::int32_t>(v);
+    return static_cast<std::int32_t>(ReadLittleEndian<std::uint32_t>(&bytes_[0]));
 }
 
 void TTerminalChannelRecord::SetVersion(std::int32_t v) {
-    for (int i = 0; i < 4; ++i) bytes_[i] = static_cast<unsigned char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
+    WriteLittleEndian(&bytes_[0], static_cast<std::uint32_t>(v));
 }
 
 std::int64_t TTerminalChannelRecord::get64(std::size_t at) const {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(bytes_[at + i]) << (8 * i);
-    return static_cast<std::int64_t>(v);
+    return static_cast<std::int64_t>(ReadLittleEndian<std::uint64_t>(&bytes_[at]));
 }
 
 void TTerminalChannelRecord::put64(std::size_t at, std::int64_t v) {
-    for (int i = 0; i < 8; ++i) bytes_[at + i] = static_cast<unsigned char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
+    WriteLittleEndian(&bytes_[at], static_cast<std::uint64_t>(v));
 }
 
 std::string TTerminalChannelRecord::shortString(std::size_t at, std::size_t max) const {
@@ -48,9 +45,7 @@ std::string TTerminalChannelRecord::FileName() const { return shortString(55, 25
 void TTerminalChannelRecord::SetFileName(const std::string& text) { setShortString(55, 255, text); }
 
 std::int32_t TTerminalClientVersion::Version() const {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
-    return static_cast<std::int32_t>(v);
+    return static_cast<std::int32_t>(ReadLittleEndian<std::uint32_t>(&bytes[0]));
 }
 
 }  // namespace vexa

@@ -10,6 +10,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/text/Utf.h"
 #include "terminalscan/CappedReply.h"
+#include "terminalscan/LittleEndian.h"
 #include "terminalscan/LocalPaths.h"
 
 namespace vexa {
@@ -29,14 +30,6 @@ std::string queryClient(const std::string& ACommand, const std::string& AFileNam
     return reply.Bytes();
 }
 
-template <typename Int>
-Int leInteger(const std::string& bytes) {
-    Int v = 0;
-    for (std::size_t i = 0; i < sizeof(Int); ++i)
-        v |= static_cast<Int>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-    return v;
-}
-
 std::u16string utf16Units(std::string_view bytes, bool bigEndian) {
     std::u16string units;
     units.reserve(bytes.size() / 2);
@@ -52,14 +45,14 @@ std::u16string utf16Units(std::string_view bytes, bool bigEndian) {
 bool FileFromClientExists(const std::string& AFileName) {
     if (!CheckMinimalVersion(3)) return false;
     const std::string reply = queryClient("CLIENTFILE_EXISTS", AFileName, kQueryTimeOut, kQueryReplyLimit);
-    return reply.size() >= 4 && leInteger<std::uint32_t>(reply) != 0;
+    return reply.size() >= 4 && ReadLittleEndian<std::uint32_t>(reply.data()) != 0;
 }
 
 std::int64_t FileFromClientSize(const std::string& AFileName) {
     if (!CheckMinimalVersion(3)) return 0;
     const std::string reply = queryClient("CLIENTFILE_SIZE", AFileName, kQueryTimeOut, kQueryReplyLimit);
     if (reply.size() < 8) return 0;
-    return std::max<std::int64_t>(0, static_cast<std::int64_t>(leInteger<std::uint64_t>(reply)));
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(ReadLittleEndian<std::uint64_t>(reply.data())));
 }
 
 std::string FileFromClientVersion(const std::string& AFileName) {

@@ -5,6 +5,7 @@
 #include "framework/core/Format.h"
 #include "framework/streams/Stream.h"
 #include "platform/text/CodePage.h"
+#include "terminalscan/LittleEndian.h"
 
 namespace vexa {
 
@@ -15,8 +16,7 @@ constexpr std::int64_t kNameField = 65;
 std::int32_t readInt32(TStream& s) {
     unsigned char b[4];
     s.ReadBuffer(b, 4);
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                                     static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+    return static_cast<std::int32_t>(ReadLittleEndian<std::uint32_t>(b));
 }
 
 [[noreturn]] void broken(std::int64_t document, const char* what) {

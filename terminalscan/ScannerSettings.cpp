@@ -4,6 +4,7 @@
 
 #include "framework/core/Exception.h"
 #include "platform/registry/Registry.h"
+#include "terminalscan/LittleEndian.h"
 
 namespace vexa {
 
@@ -20,14 +21,12 @@ ErrorHandler& errorHandler() {
 }
 
 void put32(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    char b[4];
+    WriteLittleEndian(b, v);
+    s.append(b, 4);
 }
 
-std::uint32_t get32(const std::string& s, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
-    return v;
-}
+std::uint32_t get32(const std::string& s, std::size_t at) { return ReadLittleEndian<std::uint32_t>(s.data() + at); }
 
 }  // namespace
 
