@@ -56,7 +56,8 @@ int refusalEntries(const test::ServiceSandbox& aBox) {
 }
 
 TEST(MailServiceTaskLimit, ConnectionsWithoutThreadsAreClosedAndTheServiceGoesOn) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the service as another user (the limit binds non-root only)";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the service as another user (the limit binds non-root only)";
     const uid_t uid = privateUid();
     test::ServiceSandbox box;
     const auto probe = test::runCommand(asUser(uid, {"test", "-x", test::ServiceSandbox::Program()}), 10s);
