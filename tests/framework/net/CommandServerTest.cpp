@@ -63,16 +63,6 @@ bool echoes(TTcpConnection& c, std::int64_t value) {
     return io.ReadInt64() == value;
 }
 
-// Waits (bounded) until aCondition holds.
-template <typename F>
-bool waitUntil(F aCondition, std::chrono::milliseconds aLimit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + aLimit;
-    while (!aCondition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -241,7 +231,7 @@ TEST(CommandServer, ConnectionWithoutAThreadIsClosedAndReportedOncePerBurst) {
     for (int i = 0; i < 20; ++i) refused.push_back(echo.Connect());
     // Closed at once, not at the read time-out (120 s here).
     for (auto& c : refused) EXPECT_TRUE(vexa::test::peerClosed(*c, 5s));
-    ASSERT_TRUE(waitUntil([&] { return echo.server.RefusedCount() == 20; }));
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.RefusedCount() == 20; }));
     EXPECT_EQ(echo.server.ConnectionCount(), 0u);
     EXPECT_EQ(echo.server.ThreadCount(), 0u);
     const auto reports = echo.Reports();
@@ -276,7 +266,7 @@ TEST(CommandServer, ConnectionsBeyondTheThreadCapAreClosedAtOnce) {
     echo.server.Activate();
     std::vector<std::unique_ptr<TTcpConnection>> held;
     for (std::size_t i = 0; i < cap; ++i) held.push_back(echo.Connect());
-    ASSERT_TRUE(waitUntil([&] { return echo.server.ConnectionCount() == cap; }));
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ConnectionCount() == cap; }));
     EXPECT_EQ(echo.server.ThreadCount(), cap);
 
     auto beyond = echo.Connect();
@@ -290,7 +280,7 @@ TEST(CommandServer, ConnectionsBeyondTheThreadCapAreClosedAtOnce) {
     EXPECT_TRUE(echoes(*held.front(), 1));
     EXPECT_TRUE(echoes(*held.back(), 2));
     held.pop_back();
-    ASSERT_TRUE(waitUntil([&] { return echo.server.ConnectionCount() == cap - 1; }));
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ConnectionCount() == cap - 1; }));
     auto next = echo.Connect();
     EXPECT_TRUE(echoes(*next, 3));
     EXPECT_EQ(echo.server.RefusedCount(), 1u);

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/net/ComException.h"
 #include "framework/net/TcpConnection.h"
 #include "mailservice/command/MailServiceClient.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
+#include "tests/framework/net/NetTestSupport.h"
 #include "tests/mailservice/service/ServiceSandbox.h"
 #include "tests/support/Net.h"
 
@@ -32,20 +32,6 @@ std::vector<std::string> asUser(uid_t aUid, std::vector<std::string> aCommand) {
                                   "--clear-groups", "--"};
     argv.insert(argv.end(), aCommand.begin(), aCommand.end());
     return argv;
-}
-
-// True when the peer has closed (or reset) the connection by now.
-bool closedByPeer(TTcpConnection& aConnection) {
-    aConnection.SetReadTimeout(1ms);
-    char b;
-    try {
-        aConnection.ReadSome(&b, 1);
-        return false;
-    } catch (const EReadTimeout&) {
-        return false;
-    } catch (const std::exception&) {
-        return true;
-    }
 }
 
 int refusalEntries(const test::ServiceSandbox& aBox) {
@@ -90,8 +76,12 @@ TEST(MailServiceTaskLimit, ConnectionsWithoutThreadsAreClosedAndTheServiceGoesOn
     ASSERT_TRUE(service->running()) << "the service ended\n" << box.Output();
     ASSERT_EQ(refusalEntries(box), 1) << box.eventLog();
     int closed = 0;
-    for (auto& c : idle) closed += closedByPeer(*c) ? 1 : 0;
-    EXPECT_GT(closed, 0);
+    const auto countClosed = [&] {
+        closed = 0;
+        for (auto& c : idle) closed += test::peerClosed(*c, 1ms) ? 1 : 0;
+        return closed > 0;
+    };
+    EXPECT_TRUE(test::waitUntil(countClosed, 10s)) << "the connections without a thread are closed";
     EXPECT_LT(closed, 110) << "some connections got a thread";
 
     // Once the idle peers go, their threads end and commands are served again.
