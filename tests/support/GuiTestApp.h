@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QString>
 #include <QWidget>
 #include <cstdio>
+#include <ostream>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,6 +15,9 @@
 #include <system_error>
 
 #include <unistd.h>
+
+// A failed expectation on a QString shows the text, not its UTF-16 code units one by one.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace vexa::test {
 
