@@ -135,10 +135,10 @@ TEST_F(RunOnceTest, LeftoverSocketIsReplaced) {
     first.ApplicationSetProp(*form);
 
     TCustom_ApplicationRunOnce second("ATOM");
-    second.ActivateRetryTime = 1s;
+    second.ActivateRetryTime = 10s;  // far beyond an answer's time, even on a loaded machine
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(second.ActivateUI());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "answered, not waited out";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "answered, not waited out";
 }
 
 TEST_F(RunOnceTest, HeldLockWithoutAnswerStillCountsAsRunning) {
