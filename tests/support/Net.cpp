@@ -144,6 +144,15 @@ bool waitForPort(std::uint16_t port, std::chrono::milliseconds limit) {
     return false;
 }
 
+bool localSocketAnswers(const std::string& path) {
+    Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_un addr{};
+    if (s.fd < 0 || path.size() >= sizeof addr.sun_path) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    return ::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
 bool listensOn(pid_t pid, std::uint16_t port) {
     const std::set<std::string> inodes = listeningInodes(port);
     if (inodes.empty()) return false;

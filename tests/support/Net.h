@@ -16,6 +16,10 @@ std::uint16_t freePort();
 // Waits until something accepts TCP connections on 127.0.0.1:port, at most `limit`.
 bool waitForPort(std::uint16_t port, std::chrono::milliseconds limit);
 
+// Whether something accepts connections on the local (Unix domain) socket at `path`
+// (a socket file left by a program that died refuses them).
+bool localSocketAnswers(const std::string& path);
+
 // Whether the process `pid` itself holds a listening TCP socket on `port` (IPv4 or IPv6,
 // any address): tells a started server from another program that answers on the port.
 bool listensOn(pid_t pid, std::uint16_t port);
