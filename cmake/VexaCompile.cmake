@@ -44,7 +44,7 @@ function(vexa_test name)
   endif()
   add_executable(${name} ${srcs})
   vexa_target_options(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_test_support GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_test_support vexa_test_main GTest::gtest)
   # gtest_discover_tests splits a list-valued property, so only one variable travels this
   # way; the source and binary folders are also compile definitions of the test support.
   gtest_discover_tests(${name}

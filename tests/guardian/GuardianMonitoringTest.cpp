@@ -65,16 +65,17 @@ TEST_F(GuardianTest, BrokenEntriesAreReportedAndDoNotHinderTheOthers) {
     }
     installService("Svc_Good");
     registerService("Svc_Good", 1);
+    // The rate is judged over the guardian's whole run so far: several failures are
+    // awaited (bounded: a loaded machine may stretch the seconds), not a fixed time.
+    const auto t0 = std::chrono::steady_clock::now();
     startGuardian();
     ASSERT_TRUE(waitForState("Svc_Good", ServiceState::Running));
-    const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(3000ms);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() + 1.0;
-
-    const int failures =
-        count("Svc_Ghost starting failed with and Exception\r\nEVEXAServiceException\r\nSvc_Ghost not available");
-    EXPECT_GE(failures, 2);
-    EXPECT_LE(failures, static_cast<int>(seconds) + 1) << "more than one failure a second";
+    const auto failures = [&] {
+        return count("Svc_Ghost starting failed with and Exception\r\nEVEXAServiceException\r\nSvc_Ghost not available");
+    };
+    EXPECT_TRUE(waitUntil([&] { return failures() >= 3; }, 15000ms));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LE(failures(), static_cast<int>(seconds) + 1) << "more than one failure a second";
     int skipped = 0;
     for (const auto& e : entries())
         if (e.source == Guardian && e.message.find("NotAGuid") != std::string::npos) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -205,7 +206,7 @@ TEST(RemoteSession, InASessionTheHandshakeFillsTheClientDataOnce) {
     // Later calls answer from the cache; a reset runs the handshake again.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(CheckTerminalClient(false));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);  // at once, with room for a loaded machine
     EXPECT_EQ(peer.commands().size(), expected.size());
     EXPECT_TRUE(CheckTerminalClient(true));
     EXPECT_EQ(peer.commands().size(), 2 * expected.size());
@@ -296,24 +297,35 @@ TEST(TerminalExchange, NoChannelRaisesNotInstalled) {
 }
 
 TEST(TerminalChannel, DamagedFramesBreakTheChannelInsteadOfYieldingBytes) {
+    // The peer's script is told when the reader has given up, and the test waits for the
+    // script to end, so what the peer sends "later" comes after the reader's wait however
+    // the threads are scheduled (both waits bounded: a fault fails, never hangs).
+    using Script = std::function<void(int, const std::shared_future<void>& readerGaveUp)>;
     struct Case {
         const char* what;
-        std::function<void(int)> peer;
+        Script peer;
     } cases[] = {
-        {"a frame announced with 4 GiB", [](int fd) { sendRaw(fd, header(0xFFFFFFFFu) + "abc"); }},
+        {"a frame announced with 4 GiB",
+         [](int fd, const std::shared_future<void>&) { sendRaw(fd, header(0xFFFFFFFFu) + "abc"); }},
         {"a frame cut off inside its body",
-         [](int fd) {
+         [](int fd, const std::shared_future<void>& readerGaveUp) {
              sendRaw(fd, header(10) + "abc");
-             std::this_thread::sleep_for(400ms);  // the reader gives up meanwhile
+             readerGaveUp.wait_for(5s);
              sendRaw(fd, "defghij" + header(3) + "xyz");
-             std::this_thread::sleep_for(300ms);
          }},
-        {"a peer that goes away", [](int) {}},
+        {"a peer that goes away", [](int, const std::shared_future<void>&) {}},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
         const std::string socket = (dir / "raw.sock").string();
-        RawPeer peer(socket, c.peer);
+        std::promise<void> gaveUp;
+        std::promise<void> peerDone;
+        const std::shared_future<void> readerGaveUp = gaveUp.get_future().share();
+        const std::future<void> peerEnded = peerDone.get_future();
+        RawPeer peer(socket, [&c, readerGaveUp, &peerDone](int fd) {
+            c.peer(fd, readerGaveUp);
+            peerDone.set_value();
+        });
         SessionEnvironment env(socket);
         auto channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
         ASSERT_TRUE(channel) << c.what;
@@ -321,7 +333,8 @@ TEST(TerminalChannel, DamagedFramesBreakTheChannelInsteadOfYieldingBytes) {
         std::uint32_t n = 0;
         EXPECT_FALSE(channel->Read(100, buffer, sizeof buffer, n)) << c.what;
         EXPECT_EQ(n, 0u);
-        std::this_thread::sleep_for(500ms);  // whatever the peer sends later
+        gaveUp.set_value();
+        EXPECT_EQ(peerEnded.wait_for(5s), std::future_status::ready) << c.what;  // whatever the peer sends later
         EXPECT_TRUE(channel->Broken()) << c.what;
         EXPECT_FALSE(channel->Read(100, buffer, sizeof buffer, n)) << c.what;
         EXPECT_FALSE(channel->Write("x", 1, n)) << c.what;
@@ -331,10 +344,12 @@ TEST(TerminalChannel, DamagedFramesBreakTheChannelInsteadOfYieldingBytes) {
 TEST(TerminalChannel, ACleanTimeOutKeepsTheChannelUsable) {
     test::TempDir dir;
     const std::string socket = (dir / "raw.sock").string();
-    RawPeer peer(socket, [](int fd) {
-        std::this_thread::sleep_for(300ms);
+    // The frame comes once the reader's short wait is over, however late that is.
+    std::promise<void> firstReadOver;
+    const std::shared_future<void> over = firstReadOver.get_future().share();
+    RawPeer peer(socket, [over](int fd) {
+        over.wait_for(5s);
         sendRaw(fd, header(3) + "abc");
-        std::this_thread::sleep_for(300ms);
     });
     SessionEnvironment env(socket);
     auto channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
@@ -343,6 +358,7 @@ TEST(TerminalChannel, ACleanTimeOutKeepsTheChannelUsable) {
     std::uint32_t n = 0;
     EXPECT_FALSE(channel->Read(50, buffer, sizeof buffer, n));
     EXPECT_FALSE(channel->Broken());
+    firstReadOver.set_value();
     ASSERT_TRUE(channel->Read(2000, buffer, sizeof buffer, n));
     EXPECT_EQ(std::string(buffer, n), "abc");
 }

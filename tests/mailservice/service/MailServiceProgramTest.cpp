@@ -260,7 +260,10 @@ TEST(MailServiceProgram, SettingsWindowRunsOnce) {
     ::kill(first->pid(), SIGKILL);
     first->wait(5s);
     auto third = box.Start({"/CONFIGSERVER"});
-    std::this_thread::sleep_for(1500ms);
+    // Up once it answers on the socket (the killed instance's socket file refuses).
+    for (int i = 0; i < 600 && third->running() && !test::localSocketAnswers(socket.string()); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(test::localSocketAnswers(socket.string())) << box.Output();
     EXPECT_TRUE(third->running()) << "the lock was taken over";
     auto fourth = box.Run({"/CONFIGSERVER"}, 15s);
     EXPECT_EQ(fourth.exitCode, 0) << fourth.output;

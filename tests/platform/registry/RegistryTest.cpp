@@ -1,6 +1,7 @@
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -252,12 +253,19 @@ TEST(Registry, AWriterHoldingTheHiveMakesOthersWaitNotFail) {
         Registry reg(HKEY_LOCAL_MACHINE);
         ASSERT_TRUE(reg.OpenKey("\\W", true));
     }
+    // The holder says when it has the hive and, as the last thing before it lets go, that
+    // it is letting go: a write that waited for it finds that word already there. (Timing
+    // the wait instead fails on a loaded machine, where the holder's hold may be over
+    // before this side even starts its write.)
     int ready[2];
+    int releasing[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(releasing), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
+        ::close(releasing[0]);
         int rc = 0;
         try {
             Registry reg(HKEY_LOCAL_MACHINE);
@@ -266,6 +274,7 @@ TEST(Registry, AWriterHoldingTheHiveMakesOthersWaitNotFail) {
                 reg.WriteString("Holder", "child");
                 (void)!::write(ready[1], "x", 1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                (void)!::write(releasing[1], "x", 1);
             });
         } catch (...) {
             rc = 3;
@@ -273,14 +282,16 @@ TEST(Registry, AWriterHoldingTheHiveMakesOthersWaitNotFail) {
         ::_exit(rc);
     }
     ::close(ready[1]);
+    ::close(releasing[1]);
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
     Registry reg(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey("\\W", false));
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_NO_THROW(reg.WriteString("Waiter", "parent"));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    pollfd released{releasing[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&released, 1, 0), 1) << "the write went through while the other process held the hive";
+    ::close(releasing[0]);
     EXPECT_EQ(reg.ReadString("Holder"), "child");
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
