@@ -48,6 +48,8 @@ std::filesystem::path ServiceStatusFile::PathFor(std::string_view serviceName) {
     return RunDir() / (fileSafe(serviceName) + ".status");
 }
 
+std::string ServiceStatusFile::FileStem(std::string_view serviceName) { return fileSafe(serviceName); }
+
 std::optional<ServiceStatus> ServiceStatusFile::ReadRaw(std::string_view serviceName) {
     std::ifstream in(PathFor(serviceName));
     if (!in) return std::nullopt;

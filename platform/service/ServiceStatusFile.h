@@ -31,6 +31,9 @@ public:
     // $VEXA_RUN_DIR, else /run/vexa.
     static std::filesystem::path RunDir();
     static std::filesystem::path PathFor(std::string_view serviceName);
+    // The service's name as the run folder's files are named after it: upper case,
+    // path separators and control characters replaced.
+    static std::string FileStem(std::string_view serviceName);
 
     // The recorded status as written, without checking the process; nullopt when there
     // is no readable file.
