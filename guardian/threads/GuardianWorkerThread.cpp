@@ -69,21 +69,23 @@ void TVEXA_Services_Guardian_WorkerThread::InternalExecute() {
     }
 }
 
+platform::ProcessIdentity TVEXA_Services_Guardian_WorkerThread::recordedProcess() const {
+    const auto recorded = platform::ServiceStatusFile::ReadRaw(FServiceName);
+    return recorded ? recorded->process : platform::ProcessIdentity{};
+}
+
 // Runs only once the service reads as stopped, before its next start: the program
 // has ended (a process that has ended but is not yet reaped reads as ended, and
 // Collect reaps it now), and its stderr file still holds what it wrote.
 void TVEXA_Services_Guardian_WorkerThread::reportEndOfLastRun() {
+    if (!FChildExits) return;
     const auto recorded = platform::ServiceStatusFile::ReadRaw(FServiceName);
-    if (!recorded || recorded->process.pid == 0 || recorded->process == FLastReportedEnd) return;
-    std::optional<platform::ExitStatus> exit;
-    if (FChildExits) {
-        FChildExits->Collect();
-        exit = FChildExits->Take(recorded->process);
-    }
+    if (!recorded || recorded->process.pid == 0 || FChildExits->Handled(recorded->process)) return;
+    FChildExits->Collect();
+    const auto exit = FChildExits->Take(recorded->process);
     // Without a collected exit, a program that reported its stop was stopped on request;
     // one that did not has ended on its own, out of this guardian's sight.
     if (!exit && recorded->state == platform::ServiceState::Stopped) return;
-    FLastReportedEnd = recorded->process;
     const auto entry = TGuardianServiceEnd::Of(FServiceName, exit);
     logDirect(entry.Type, entry.Text);
 }
@@ -122,6 +124,14 @@ void TVEXA_Services_Guardian_WorkerThread::waitWhileStarting() {
 }
 
 void TVEXA_Services_Guardian_WorkerThread::stopService() {
+    // The end of a program the guardian stops is no news.
+    struct Dismiss {
+        platform::ChildExits* exits;
+        platform::ProcessIdentity process;
+        ~Dismiss() {
+            if (exits && process.pid != 0) exits->Dismiss(process);
+        }
+    } dismiss{FChildExits.get(), recordedProcess()};
     try {
         waitWhileStarting();
         const bool kill = (FServiceProperties & PropertyKillIfNecessary) != 0;

@@ -19,7 +19,8 @@ namespace vexa {
 //
 // Before each start it reports how the service's previous program ended, when it ended
 // without being stopped by the guardian (its exit from aChildExits, which collects
-// the ends of the programs this guardian started).
+// the ends of the programs this guardian started; a program that the worker stops is
+// dismissed there).
 //
 // Name and Properties are read from the entry once, when the worker is made.
 class TVEXA_Services_Guardian_WorkerThread : public TVEXA_VezerudeVuzazuvo_CustomThread {
@@ -43,6 +44,8 @@ private:
     void startService();
     // Writes the end entry for the process the status file names, once per process.
     void reportEndOfLastRun();
+    // The process the status file names, 0 when none.
+    platform::ProcessIdentity recordedProcess() const;
     void stopService();
     // Waits (bounded) while the service still reports start pending.
     void waitWhileStarting();
@@ -56,7 +59,6 @@ private:
     TGUID FGUID;
     TGuardianStopBounds FBounds;
     std::shared_ptr<platform::ChildExits> FChildExits;
-    platform::ProcessIdentity FLastReportedEnd;
     // Held by a start cycle and by the stop: a stop never overlaps a start under way.
     std::mutex FCycleLock;
 };

@@ -52,26 +52,62 @@ void ChildExits::Collect() {
     }
 }
 
-void ChildExits::keep(const ProcessIdentity& process, const ExitStatus& status) {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard guard(lock_);
-    std::erase_if(ended_, [&](const auto& item) { return now - item.second.when > KeptFor; });
-    while (ended_.size() >= MaxKept) {
-        auto oldest = ended_.begin();
-        for (auto it = ended_.begin(); it != ended_.end(); ++it)
-            if (it->second.when < oldest->second.when) oldest = it;
-        ended_.erase(oldest);
+namespace {
+
+// Drops what has outlived the keeping time, then the oldest while the map is full.
+template <class Map, class When>
+void pruneMap(Map& map, std::chrono::steady_clock::time_point now, When when) {
+    std::erase_if(map, [&](const auto& item) { return now - when(item.second) > ChildExits::KeptFor; });
+    while (map.size() >= ChildExits::MaxKept) {
+        auto oldest = map.begin();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            if (when(it->second) < when(oldest->second)) oldest = it;
+        map.erase(oldest);
     }
-    ended_[{process.pid, process.startTime}] = Ended{status, now};
+}
+
+}  // namespace
+
+void ChildExits::prune(Clock::time_point now) {
+    pruneMap(ended_, now, [](const Ended& e) { return e.when; });
+    pruneMap(handled_, now, [](const Clock::time_point& t) { return t; });
+}
+
+void ChildExits::markHandled(const Key& key) {
+    prune(Clock::now());
+    handled_[key] = Clock::now();
+}
+
+void ChildExits::keep(const ProcessIdentity& process, const ExitStatus& status) {
+    std::lock_guard guard(lock_);
+    const Key key{process.pid, process.startTime};
+    if (handled_.count(key)) return;
+    prune(Clock::now());
+    ended_[key] = Ended{status, Clock::now()};
 }
 
 std::optional<ExitStatus> ChildExits::Take(const ProcessIdentity& process) {
     std::lock_guard guard(lock_);
-    auto it = ended_.find({process.pid, process.startTime});
-    if (it == ended_.end()) return std::nullopt;
-    ExitStatus status = it->second.status;
-    ended_.erase(it);
+    const Key key{process.pid, process.startTime};
+    std::optional<ExitStatus> status;
+    if (auto it = ended_.find(key); it != ended_.end()) {
+        status = it->second.status;
+        ended_.erase(it);
+    }
+    markHandled(key);
     return status;
+}
+
+void ChildExits::Dismiss(const ProcessIdentity& process) {
+    std::lock_guard guard(lock_);
+    const Key key{process.pid, process.startTime};
+    ended_.erase(key);
+    markHandled(key);
+}
+
+bool ChildExits::Handled(const ProcessIdentity& process) {
+    std::lock_guard guard(lock_);
+    return handled_.count({process.pid, process.startTime}) > 0;
 }
 
 }  // namespace vexa::platform

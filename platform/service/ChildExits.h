@@ -24,10 +24,13 @@ struct ExitStatus {
 // them nobody's child: once the process has become a subreaper (BecomeSubreaper), a
 // detached program is handed to it when the short-lived intermediate process ends,
 // so its end can be collected like a child's. Collect reaps every ended child without
-// blocking and keeps its status under the process's identity until Take asks for it
-// (kept for a few minutes at most, and a bounded number). Programs started by an
-// earlier run (adopted after a restart) are not this process's children: their ends
-// are never seen here.
+// blocking and keeps its status under the process's identity until Take asks for it.
+// Programs started by an earlier run (adopted after a restart) are not this process's
+// children: their ends are never seen here.
+//
+// A process whose end is taken or dismissed (one the caller stopped itself) is marked
+// handled: its end is neither kept nor given out again. Records and marks are kept
+// for a few minutes at most, and a bounded number of each.
 //
 // Safe for use from several threads. Collect reaps every child of the process, so a
 // process that uses it must not wait for the status of a child of its own elsewhere
@@ -39,21 +42,30 @@ public:
     static bool BecomeSubreaper();
 
     void Collect();
-    // The end of that very process when it was collected, taken out of the record.
+    // The end of that very process when it was collected; marks it handled.
     std::optional<ExitStatus> Take(const ProcessIdentity& process);
+    // Marks the process handled without asking how it ended.
+    void Dismiss(const ProcessIdentity& process);
+    bool Handled(const ProcessIdentity& process);
 
     static constexpr std::size_t MaxKept = 256;
     static constexpr std::chrono::minutes KeptFor{5};
 
 private:
+    using Key = std::pair<std::uint32_t, std::uint64_t>;
+    using Clock = std::chrono::steady_clock;
     struct Ended {
         ExitStatus status;
-        std::chrono::steady_clock::time_point when;
+        Clock::time_point when;
     };
     void keep(const ProcessIdentity& process, const ExitStatus& status);
+    // Both under lock_.
+    void markHandled(const Key& key);
+    void prune(Clock::time_point now);
 
     std::mutex lock_;
-    std::map<std::pair<std::uint32_t, std::uint64_t>, Ended> ended_;
+    std::map<Key, Ended> ended_;
+    std::map<Key, Clock::time_point> handled_;
 };
 
 }  // namespace vexa::platform

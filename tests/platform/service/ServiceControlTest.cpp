@@ -153,8 +153,9 @@ TEST_F(ServiceControlTest, StartRunsDetachedAndStopEndsIt) {
     EXPECT_EQ(env.find("TMPDIR="), std::string::npos);
     // Nothing of the starter's descriptors (registry, locks, status files) is inherited.
     for (const auto& target : openFds(pid))
-        if (!target.starts_with("1 ") && !target.starts_with("2 "))
+        if (!target.starts_with("1 ") && !target.starts_with("2 ")) {
             EXPECT_EQ(target.find(sandbox.root().string()), std::string::npos) << target;
+        }
 
     EXPECT_TRUE(scm.Control(name, ServiceControlCode::Stop));
     ASSERT_TRUE(waitUntil([&] { return state(name) == ServiceState::Stopped; }));
