@@ -13,7 +13,8 @@ namespace vexa::platform {
 // the state the service last reported and the identity of its process. The control
 // layer writes it when it spawns the program (start pending), the service host on
 // every change of state. Lines "state=<n>", "pid=<n>", "starttime=<n>"; every write
-// replaces the whole file at once (temporary file and rename).
+// replaces the whole file at once (temporary file and rename). Mode 0640: the service
+// user and the run folder's group (the administrators) read it, others do not.
 //
 // Writers that first look at the recorded status (a start, the host's claim) do both
 // under Lock, so two processes never both take the service.
