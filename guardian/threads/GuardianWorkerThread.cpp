@@ -88,6 +88,7 @@ void TVEXA_Services_Guardian_WorkerThread::reportEndOfLastRun() {
     if (!exit && recorded->state == platform::ServiceState::Stopped) return;
     const auto entry = TGuardianServiceEnd::Of(FServiceName, exit);
     logDirect(entry.Type, entry.Text);
+    FChildExits->Dismiss(recorded->process);  // reported once, also when its end is unknown
 }
 
 void TVEXA_Services_Guardian_WorkerThread::startService() {

@@ -89,11 +89,10 @@ void ChildExits::keep(const ProcessIdentity& process, const ExitStatus& status) 
 std::optional<ExitStatus> ChildExits::Take(const ProcessIdentity& process) {
     std::lock_guard guard(lock_);
     const Key key{process.pid, process.startTime};
-    std::optional<ExitStatus> status;
-    if (auto it = ended_.find(key); it != ended_.end()) {
-        status = it->second.status;
-        ended_.erase(it);
-    }
+    auto it = ended_.find(key);
+    if (it == ended_.end()) return std::nullopt;
+    const ExitStatus status = it->second.status;
+    ended_.erase(it);
     markHandled(key);
     return status;
 }

@@ -42,9 +42,10 @@ public:
     static bool BecomeSubreaper();
 
     void Collect();
-    // The end of that very process when it was collected; marks it handled.
+    // The end of that very process when it was collected; then marks it handled.
     std::optional<ExitStatus> Take(const ProcessIdentity& process);
-    // Marks the process handled without asking how it ended.
+    // Marks the process handled without its end (stopped by the caller, or reported
+    // without a known end).
     void Dismiss(const ProcessIdentity& process);
     bool Handled(const ProcessIdentity& process);
 
