@@ -92,6 +92,35 @@ TEST_F(GuardianTest, ServiceThatFailsAtStartSaysWhyOncePerEnd) {
     for (std::string line; std::getline(log, line);) EXPECT_TRUE(line.starts_with("{\"time\":")) << line;
 }
 
+// A guardian that took over from one that died finds the service running and leaves it
+// alone; that program is not its child, so when it ends its exit code is unknown, but
+// its end is still reported once.
+TEST_F(GuardianTest, NewGuardianAdoptsARunningServiceAndReportsItsEnd) {
+    installService("Svc_Adopt");
+    const std::string guid = registerService("Svc_Adopt", 1);
+    startGuardian();
+    ASSERT_TRUE(waitForState("Svc_Adopt", ServiceState::Running));
+    const auto adopted = serviceProcess("Svc_Adopt");
+    ::kill(guardian->pid(), SIGKILL);
+    guardian->wait(5000ms);
+
+    guardian = std::make_unique<ChildProcess>(std::vector<std::string>{VEXA_GUARDIAN_PROGRAM},
+                                              (sandbox.root() / "guardian2.out").string());
+    const std::string monitoring = threadEntry("starting monitoring thread for id: " + guid);
+    ASSERT_TRUE(waitUntil([&] { return count(monitoring) == 2; }, 15000ms)) << sandbox.eventLog();
+    std::this_thread::sleep_for(1500ms);  // the new worker's first cycles
+    EXPECT_EQ(serviceProcess("Svc_Adopt"), adopted);
+    EXPECT_EQ(count("Svc_Adopt started"), 1);
+
+    ::kill(static_cast<pid_t>(adopted.pid), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return count("Svc_Adopt started") == 2; }, 5000ms)) << sandbox.eventLog();
+    const std::string ended = "Svc_Adopt ended; its exit code is unknown (started before this guardian run); "
+                              "it wrote nothing to stderr (" +
+                              (sandbox.runDir() / "output" / "SVC_ADOPT.stderr").string() + ")";
+    EXPECT_EQ(count(ended), 1) << sandbox.eventLog();
+    EXPECT_LT(indexOf(ended), indexOf("Svc_Adopt started", indexOf("Svc_Adopt started") + 1));
+}
+
 // A start the control layer refuses says why, in the worker's entry and for /START.
 TEST_F(GuardianTest, RefusedStartNamesItsReason) {
     const std::string missing = (sandbox.root() / "bin" / "no-such-program").string();
