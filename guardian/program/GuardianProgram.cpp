@@ -44,8 +44,7 @@ int fail(const std::string& aMessage) {
 bool ownSwitchGiven() {
     return TGuardianSwitches::HelpMode() || TGuardianSwitches::StopMode() || TGuardianSwitches::StartMode() ||
            TGuardianSwitches::DisableMode() || TGuardianSwitches::EnableMode() || TVEXA_Services_Tools::ConfigMode() ||
-           platform::ServiceApplication::HasSwitch("INSTALL") || platform::ServiceApplication::HasSwitch("UNINSTALL") ||
-           platform::ServiceApplication::HasSwitch("SILENT");
+           platform::ServiceApplication::HasOwnSwitch();
 }
 
 }  // namespace

@@ -71,8 +71,7 @@ bool remoteMachineGiven() {
 bool ownSwitchGiven() {
     return TVEXA_Services_Tools::ConfigMode() || TVEXA_Services_Tools::VEXARegisterMode() ||
            TVEXA_Services_Tools::VEXAUnregisterMode() || remoteMachineGiven() ||
-           platform::ServiceApplication::HasSwitch("INSTALL") || platform::ServiceApplication::HasSwitch("UNINSTALL") ||
-           platform::ServiceApplication::HasSwitch("SILENT");
+           platform::ServiceApplication::HasOwnSwitch();
 }
 
 int runSettingsWindow(const std::function<int()>& aRunSettingsWindow) {
