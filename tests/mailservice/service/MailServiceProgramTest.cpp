@@ -128,6 +128,40 @@ TEST(MailServiceProgram, SettingsWindowWithoutDisplayFailsCleanly) {
     EXPECT_NE(result.output.find("needs a display"), std::string::npos) << result.output;
 }
 
+// --help and -h list the switches; parameters none of which is a switch of the
+// program start nothing and fail with 2. Run without a display, as on a server.
+TEST(MailServiceProgram, HelpAndUnknownSwitchesStartNothing) {
+    ServiceSandbox box;
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // stdout begins with it; empty: stdout stays empty
+        std::string err;  // stderr holds it
+    };
+    const std::string list = "vexa_mail_service [<switch>]\n";
+    const std::vector<Case> table = {
+        {{"--help"}, 0, list, ""},
+        {{"-h", "/VEXAREG"}, 0, list, ""},
+        {{"/HELP"}, 2, "", "vexa_mail_service: unknown switch: /HELP\n\n" + list},
+        {{"-?"}, 2, "", "unknown switch: -?"},
+        {{"vexareg"}, 2, "", "unknown switch: vexareg"},
+        {{"/VEXAREG:1", "/FOO"}, 2, "", "unknown switch: /VEXAREG:1 /FOO"},
+        {{"/CONFIGSERVICE"}, 1, "", "vexa_mail_service: no display: the settings window needs a display"},
+    };
+    for (const auto& c : table) {
+        std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                                      ServiceSandbox::Program()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto result = test::runCommandSplit(argv, 30s);
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_TRUE(c.out.empty() ? result.out.empty() : result.out.starts_with(c.out)) << result.out;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(registration(), nullptr);
+    EXPECT_TRUE(box.Entries().empty()) << "no service ran";
+}
+
 TEST(MailServiceProgram, FirstMatchingSwitchWins) {
     ServiceSandbox box;
     // VEXAREG comes before VEXAUNREG whatever their order on the command line.
