@@ -168,7 +168,9 @@ TEST(CommandServer, BusyPortIsLoggedAndTakenOnceFree) {
     vexa::test::Sandbox sandbox;
     OwnerService service;
     auto ctx = std::make_shared<asio::io_context>();
-    auto blocker = std::make_unique<asio::ip::tcp::acceptor>(*ctx, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
+    // On the loopback address only, as every test listener (it still holds the port).
+    auto blocker = std::make_unique<asio::ip::tcp::acceptor>(
+        *ctx, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const auto port = blocker->local_endpoint().port();
     auto server = std::make_shared<PortServerThread>(port, &service);
     server->Start();

@@ -18,6 +18,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/mailservice/service/ServiceSandbox.h"
 #include "tests/support/Net.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace vexa {
 namespace {
@@ -120,9 +121,8 @@ TEST(MailServiceProgram, RegistrationOnARemoteMachine) {
 
 TEST(MailServiceProgram, SettingsWindowWithoutDisplayFailsCleanly) {
     ServiceSandbox box;
-    ::unsetenv("QT_QPA_PLATFORM");
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
+    test::ScopedEnvironment noDisplay;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) noDisplay.unset(name);
     auto result = box.Run({"/CONFIGSERVICE"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.output.find("needs a display"), std::string::npos) << result.output;
@@ -170,7 +170,7 @@ TEST(MailServiceProgram, FirstMatchingSwitchWins) {
     EXPECT_NE(registration(), nullptr);
 
     // The settings window comes before both: nothing is registered or removed.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const test::ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
     auto window = box.Start({"/vexaunreg", "/CONFIGSERVICE"});
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(window->running()) << box.Output();
@@ -280,7 +280,7 @@ TEST(MailServiceProgram, RegistryFailureAtStartStartsNothingAndFails) {
 
 TEST(MailServiceProgram, SettingsWindowRunsOnce) {
     ServiceSandbox box;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const test::ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
     const auto socket = box.root() / "xdg" / "vexa" / "VEXA_MAILSERVICE.sock";
     auto first = box.Start({"/configserver"});
     for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);

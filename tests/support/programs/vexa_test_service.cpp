@@ -47,6 +47,9 @@ public:
 
 protected:
     bool OnStart() override {
+        // Deaf before it reports running: a stop request that comes right after the
+        // running state must find it deaf already.
+        if (mode_ == "deaf") ::signal(SIGTERM, SIG_IGN);
         vexa::platform::EventLog::Write(Name(), vexa::platform::EventType::Information, 0, 0,
                                         Name() + " running build " + std::to_string(VEXA_TEST_SERVICE_BUILD));
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(option("start-delay", "0"))));
@@ -54,7 +57,6 @@ protected:
     }
     void OnExecute() override {
         auto started = std::chrono::steady_clock::now();
-        if (mode_ == "deaf") ::signal(SIGTERM, SIG_IGN);
         while (!Terminated()) {
             ProcessRequests(true, std::chrono::milliseconds(20));
             if (mode_ == "crash" &&

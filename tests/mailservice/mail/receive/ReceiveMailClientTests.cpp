@@ -15,6 +15,7 @@
 #include "mailservice/mail/ReceiveMailClient.h"
 #include "mailservice/mailin/MailServer.h"
 #include "tests/support/Dovecot.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 using namespace vexa;
@@ -221,7 +222,7 @@ TEST(ReceiveMailClient, DeleteMailRemovesTheListedUidlsOnly) {
 
 TEST(ReceiveMailClient, TestConnectionParamsOverEverySecurityAndFailures) {
     Dovecot dovecot;
-    ::setenv("VEXA_MAIL_CA_FILE", dovecot.certificateFile().c_str(), 1);
+    const test::ScopedEnvironment trust("VEXA_MAIL_CA_FILE", dovecot.certificateFile().string());
     struct Case {
         int protocol;
         bool ssl;
