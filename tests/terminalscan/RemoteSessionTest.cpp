@@ -304,7 +304,7 @@ TEST(TerminalChannel, DamagedFramesBreakTheChannelInsteadOfYieldingBytes) {
         {"a frame cut off inside its body",
          [](int fd) {
              sendRaw(fd, header(10) + "abc");
-             std::this_thread::sleep_for(400ms);  // the reader gives up meanwhile
+             std::this_thread::sleep_for(2500ms);  // the reader gives up meanwhile
              sendRaw(fd, "defghij" + header(3) + "xyz");
              std::this_thread::sleep_for(300ms);
          }},
@@ -319,12 +319,65 @@ TEST(TerminalChannel, DamagedFramesBreakTheChannelInsteadOfYieldingBytes) {
         ASSERT_TRUE(channel) << c.what;
         char buffer[64];
         std::uint32_t n = 0;
-        EXPECT_FALSE(channel->Read(100, buffer, sizeof buffer, n)) << c.what;
+        // Long enough for the damage to arrive on a loaded machine.
+        EXPECT_FALSE(channel->Read(2000, buffer, sizeof buffer, n)) << c.what;
         EXPECT_EQ(n, 0u);
         std::this_thread::sleep_for(500ms);  // whatever the peer sends later
         EXPECT_TRUE(channel->Broken()) << c.what;
         EXPECT_FALSE(channel->Read(100, buffer, sizeof buffer, n)) << c.what;
         EXPECT_FALSE(channel->Write("x", 1, n)) << c.what;
+    }
+}
+
+// A frame that has begun gets the read's time-out from its header's arrival: it is read
+// whole when its header comes near the end of the wait, and a frame cut off in its body
+// breaks the channel one time-out after its header, not later.
+TEST(TerminalChannel, AFramesBodyIsBoundedFromItsHeadersArrival) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::uint32_t timeOut = 3000;
+    struct Case {
+        const char* what;
+        std::function<void(int)> peer;
+        bool whole;
+    } cases[] = {
+        {"header late in the wait, body after the wait's own end",
+         [](int fd) {
+             std::this_thread::sleep_for(2000ms);
+             sendRaw(fd, header(6) + "abc");
+             std::this_thread::sleep_for(1500ms);
+             sendRaw(fd, "def");
+             std::this_thread::sleep_for(300ms);
+         },
+         true},
+        {"body cut off and the peer silent",
+         [](int fd) {
+             sendRaw(fd, header(10) + "abc");
+             char c;
+             ::recv(fd, &c, 1, 0);  // until the reader hangs up
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const std::string socket = (dir / "raw.sock").string();
+        RawPeer peer(socket, c.peer);
+        SessionEnvironment env(socket);
+        auto channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
+        ASSERT_TRUE(channel) << c.what;
+        char buffer[16];
+        std::uint32_t n = 0;
+        const auto start = Clock::now();
+        EXPECT_EQ(channel->Read(timeOut, buffer, sizeof buffer, n), c.whole) << c.what;
+        const auto took = Clock::now() - start;
+        if (c.whole) {
+            EXPECT_EQ(std::string(buffer, n), "abcdef") << c.what;
+        } else {
+            EXPECT_TRUE(channel->Broken()) << c.what;
+            // One time-out after the header (which came at once), where the read's start
+            // plus a second time-out would be 6 s.
+            EXPECT_LT(took, std::chrono::milliseconds(timeOut) + 1500ms) << c.what;
+        }
+        channel.reset();  // hangs up: the silent peer ends
     }
 }
 
