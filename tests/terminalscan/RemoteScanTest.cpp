@@ -188,6 +188,13 @@ TEST(RemoteScan, ABlockingScanReturnsTheFileAndASilentScannerRaises) {
     peer.setScanner(scanner([](Scanner& s) { s.announceNothing = true; }));
     EXPECT_EQ(scan.TwainAcquireNew()->Size(), 0);
 
+    // A reply that names the file but no block count: the file is fetched all the same.
+    peer.setScanner(scanner([&](Scanner& s) {
+        s.documents = docs;
+        s.noBlockCount = true;
+    }));
+    EXPECT_EQ(static_cast<TMemoryStream&>(*scan.TwainAcquireNew()).Bytes(), test::TerminalPeer::packDocuments(docs));
+
     // A result above 8388608 bytes goes to a temporary file, deleted with the stream.
     const std::vector<Doc> big = {{"big.tif", bytesOf(8400000, 5)}};
     peer.setScanner(delivering(big));
@@ -211,6 +218,62 @@ TEST(RemoteScan, ABlockingScanReturnsTheFileAndASilentScannerRaises) {
     EXPECT_LT(Clock::now() - start, 3s);
     EXPECT_FALSE(ChannelHolder().Holding());
     EXPECT_EQ(sink.actions.back(), "");
+}
+
+// A broken entry in the pack ends the delivery there: the whole documents before it
+// reach the host, the log says what is wrong, and the scan still ends as every scan does.
+TEST(RemoteScan, ABrokenPackDeliversTheWholeDocumentsBeforeTheBreak) {
+    test::Sandbox sandbox;
+    const std::string socket = (sandbox.root() / "peer.sock").string();
+    test::TerminalPeer peer(socket);
+    test::PrepareScanPeer(peer, 15);
+    const Doc first{"Seite 1.jpg", bytesOf(300000, 6)};
+    std::string pack = test::TerminalPeer::packDocuments({first});
+    pack[0] = 2;            // two documents announced ...
+    pack += "\x01\x00";     // ... and two stray bytes where the second's size belongs
+    peer.setScanner(scanner([&](Scanner& s) { s.rawPack = pack; }));
+    test::ScanSession session(socket);
+    ASSERT_TRUE(CheckTerminalClient(false));
+
+    test::RecordingScanSink sink;
+    TRemoteScan scan(sink);
+    scan.TwainAcquireObsolet();
+    ASSERT_TRUE(finished(scan));
+    ASSERT_EQ(sink.documents.size(), 1u);
+    EXPECT_EQ(sink.documents[0], std::make_pair(first.name, first.bytes));
+    EXPECT_EQ(sink.log, (std::vector<std::string>{"Start Scannen...", "SCAN Seite 1.jpg erhalten 293 KiB",
+                                                  "Scandatei fehlerhaft: Dokument 2 fehlt", "SCAN Closed"}));
+    EXPECT_EQ(sink.closed, 1);
+    EXPECT_EQ(sink.ended, 1);
+    EXPECT_EQ(leftovers(sandbox.root()), 0);
+}
+
+// The scan time-out bounds the client's silence: a scanner that takes longer but sends
+// keep-alives meanwhile is waited for, in the threaded and in the blocking scan.
+TEST(RemoteScan, KeepAlivesCarryAScanPastItsTimeOut) {
+    test::Sandbox sandbox;
+    const std::string socket = (sandbox.root() / "peer.sock").string();
+    test::TerminalPeer peer(socket);
+    test::PrepareScanPeer(peer, 15);
+    const std::vector<Doc> docs = {{"a.jpg", bytesOf(5000, 7)}};
+    peer.setScanner(scanner([&](Scanner& s) {
+        s.documents = docs;
+        s.delay = 2500ms;
+        s.keepAlive = 200ms;
+    }));
+    test::ScanSession session(socket);
+    ASSERT_TRUE(CheckTerminalClient(false));
+
+    test::RecordingScanSink sink;
+    TRemoteScan scan(sink);
+    scan.SetScanTimeOut(1000ms);
+    scan.TwainAcquireObsolet();
+    ASSERT_TRUE(finished(scan));
+    ASSERT_EQ(sink.documents.size(), 1u);
+    EXPECT_EQ(sink.documents[0].second, docs[0].bytes);
+
+    auto stream = scan.TwainAcquireNew();
+    EXPECT_EQ(static_cast<TMemoryStream&>(*stream).Bytes(), test::TerminalPeer::packDocuments(docs));
 }
 
 TEST(RemoteScan, CommandsFollowTheClientVersionAndTheScannerSetUp) {
