@@ -39,6 +39,11 @@ public:
         for (const auto& item : aItems) total_ += 1 + plannedWork(item);
     }
     void RunItem(const ShellQueuedItem& aItem);
+    // The first failure of the run; S_OK while none.
+    HResult FirstFailure() const { return failure_; }
+    void NoteFailure(HResult aResult) {
+        if (Succeeded(failure_)) failure_ = aResult;
+    }
     void CheckCancel() const {
         if (cancel_.load()) throw Cancelled{};
     }
@@ -67,6 +72,11 @@ private:
     void deleteEntry(const fs::path& aPath);
     void renameItem(const ShellQueuedItem& aItem);
     void newItem(const ShellQueuedItem& aItem);
+    // Runs the step for one entry of a folder. Without early failure a failed entry (its
+    // post notification has carried the failure) is noted and the folder goes on with
+    // its other entries.
+    template <typename Step>
+    void entry(Step&& aStep);
 
     Tvx_FileOperationOptions options_;
     Tvx_CustomFileOperationProgressSink& sink_;
@@ -74,7 +84,21 @@ private:
     std::uint64_t total_ = 0;
     std::uint64_t done_ = 0;
     bool durable_ = false;  // copies of a move across file systems: flushed before the source goes
+    HResult failure_ = S_OK_RESULT;
 };
+
+template <typename Step>
+void BatchRun::entry(Step&& aStep) {
+    if (has(fofxEarlyFailure)) {
+        aStep();
+        return;
+    }
+    try {
+        aStep();
+    } catch (const FileStepError& e) {
+        NoteFailure(e.result);
+    }
+}
 
 // Runs aBody between the pre and post notifications of one item; the post
 // notification gets the item's result, and a step failure passes on.
@@ -229,7 +253,7 @@ void BatchRun::copyInto(const fs::path& aSource, const struct stat& aStat, const
             struct stat st;
             if (!LStat(child, st)) continue;  // gone meanwhile
             if (has(fofNoRecursion) && isFolder(st)) continue;
-            copyEntry(child, temp.path(), child.filename().string(), false);
+            entry([&] { copyEntry(child, temp.path(), child.filename().string(), false); });
         }
         const struct timespec times[2] = {aStat.st_atim, aStat.st_mtim};
         if (::chmod(temp.path().c_str(), aStat.st_mode & 07777) != 0 ||
@@ -264,7 +288,7 @@ void BatchRun::copyEntry(const fs::path& aSource, const fs::path& aFolder, const
                              struct stat cst;
                              if (!LStat(child, cst)) continue;
                              if (has(fofNoRecursion) && isFolder(cst)) continue;
-                             copyEntry(child, target.path, child.filename().string(), false);
+                             entry([&] { copyEntry(child, target.path, child.filename().string(), false); });
                          }
                          break;
                      default:
@@ -286,7 +310,8 @@ void BatchRun::moveEntry(const fs::path& aSource, const fs::path& aFolder, const
                  if (target.collision == Collision::Skip) return;
                  if (isFolder(st) && IsWithin(target.path, aSource)) Fail(EINVAL);
                  if (target.collision == Collision::Merge) {
-                     for (const auto& child : Children(aSource)) moveEntry(child, target.path, child.filename().string());
+                     for (const auto& child : Children(aSource))
+                         entry([&] { moveEntry(child, target.path, child.filename().string()); });
                      if (::rmdir(aSource.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) Fail(errno);
                      return;
                  }
@@ -331,7 +356,7 @@ void BatchRun::deleteEntry(const fs::path& aPath) {
                              if (LStat(child, cst) && isFolder(cst)) Fail(ENOTEMPTY);
                          }
                      }
-                     for (const auto& child : children) deleteEntry(child);
+                     for (const auto& child : children) entry([&] { deleteEntry(child); });
                      if (::rmdir(aPath.c_str()) != 0) Fail(errno);
                  } else if (::unlink(aPath.c_str()) != 0) {
                      Fail(errno);
@@ -458,15 +483,18 @@ HResult ShellFileOperation::PerformOperations(Tvx_CustomFileOperationProgressSin
             try {
                 run.RunItem(item);
             } catch (const FileStepError& e) {
-                if (Succeeded(result)) result = e.result;
+                run.NoteFailure(e.result);
                 if (options_.Contains(fofxEarlyFailure)) break;
             }
         }
+        result = run.FirstFailure();
     } catch (const Cancelled&) {
+        result = run.FirstFailure();
         aborted_ = true;
     } catch (const SinkStop& stop) {
         aborted_ = true;
-        if (Succeeded(result)) result = stop.result;
+        run.NoteFailure(stop.result);
+        result = run.FirstFailure();
     }
     const HResult finished = aSink.FinishOperations(result);
     return Failed(result) ? result : finished;

@@ -29,11 +29,14 @@ struct ShellQueuedItem {
 // - missing target folders are created;
 // - links are never followed into: a link is copied, moved or deleted as the link;
 // - delete is permanent (there is no recycle bin);
-// - collisions: folders merge; otherwise rename on collision gives the new item a free
-//   name "name (2).ext", keep newer leaves a newer target alone, no confirmation
-//   replaces the target, and without any of them the item fails with "File exists";
-// - an item's failure ends the batch only with early failure; otherwise the batch goes
-//   on and its result is the first failure;
+// - collisions of a copy or move: folders merge; otherwise rename on collision gives the
+//   new item a free name "name (2).ext", keep newer leaves a newer target alone, no
+//   confirmation replaces the target, and without any of them the item fails with "File
+//   exists"; a rename never replaces another item: it fails with "File exists" unless
+//   rename on collision gives it a free name (no confirmation changes nothing there);
+// - a failure ends the batch only with early failure; otherwise the batch goes on, also
+//   inside a folder with the folder's other entries, every failure reaches the post
+//   notification of its item, and the batch's result is the first failure;
 // - a cancel request stops at the next step; the batch then reports aborted.
 class ShellFileOperation {
 public:

@@ -208,6 +208,58 @@ TEST(FileOperation, WithoutEarlyFailureTheBatchGoesOn) {
     }
 }
 
+// A failure inside a folder ends that folder only with early failure: otherwise the
+// folder's other entries are copied all the same, every failure reaches the sink's post
+// notification of its item, and the batch still gives false.
+TEST(FileOperation, WithoutEarlyFailureAFolderGoesOnPastAFailedEntry) {
+    struct Failures : Tvx_CustomFileOperationProgressSink {
+        std::vector<std::string> items;
+        HResult PostCopyItem(const std::string& aItem, const std::string&, const std::string&, HResult aResult) override {
+            if (Failed(aResult)) items.push_back(fs::path(aItem).filename().string());
+            return S_OK_RESULT;
+        }
+    };
+    struct Case {
+        const char* what;
+        bool early;
+        bool targetExists;  // the target folder is there (merge) or made afresh
+    } cases[] = {{"merge", false, true}, {"fresh folder", false, false}, {"merge, early failure", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (int i = 0; i < 20; ++i)
+            if (c.targetExists || (i != 10 && i != 15)) writeFile(dir / ("src/f" + std::to_string(i)), "new");
+        if (c.targetExists) {
+            writeFile(dir / "dst/src/f10", "old");  // in the way: no confirmation option
+            writeFile(dir / "dst/src/f15", "old");
+        } else {
+            ASSERT_EQ(::mkfifo((dir / "src/f10").c_str(), 0600), 0);  // a pipe is not copied
+            ASSERT_EQ(::mkfifo((dir / "src/f15").c_str(), 0600), 0);
+        }
+        Batch batch(c.early ? Tvx_FileOperationOptions{fofxEarlyFailure} : Tvx_FileOperationOptions{});
+        auto sink = std::make_shared<Failures>();
+        batch.op.FileOperationProgressSink = sink;
+        batch.op.Operations().AddCopyOperation((dir / "src").string(), (dir / "dst/").string());
+        EXPECT_FALSE(batch.op.Execute());
+        ASSERT_FALSE(batch.errors.empty());
+        int copied = 0;
+        if (fs::exists(dir / "dst/src"))
+            for (const auto& e : fs::directory_iterator(dir / "dst/src")) copied += readFile(e.path()) == "new";
+        if (c.early) {
+            EXPECT_LT(copied, 18);
+            EXPECT_EQ(sink->items.size(), 2u);  // the entry and its folder
+        } else {
+            EXPECT_EQ(copied, 18);
+            std::sort(sink->items.begin(), sink->items.end());
+            EXPECT_EQ(sink->items, (std::vector<std::string>{"f10", "f15"}));
+            if (c.targetExists) {
+                EXPECT_EQ(readFile(dir / "dst/src/f10"), "old");
+            }
+            EXPECT_EQ(namesIn(dir / "dst/src").size(), c.targetExists ? 20u : 18u);  // no temporary left over
+        }
+    }
+}
+
 TEST(FileOperation, DeleteIsPermanentFollowsNoLinksAndFilesOnlySparesFolders) {
     TempDir dir;
     writeFile(dir / "victim/a.txt", "a");
