@@ -23,7 +23,10 @@ struct ShellQueuedItem {
 // Runs a batch of file-system operations over the file system, the way the platform's
 // Shell ran them:
 // - no half-written target: a copy is written under a temporary name in the target
-//   folder and renamed into place when complete; a move within one file system is a
+//   folder and renamed into place when complete (a folder copied afresh is built under
+//   a temporary name, the entries inside it under their own names, and renamed into
+//   place whole; a failed entry is removed from it); a copy that replaces a file is
+//   flushed before it takes the file's place; a move within one file system is a
 //   rename, across file systems a copy into place followed by the removal of the
 //   source, so a failed move leaves the source;
 // - missing target folders are created;
@@ -37,7 +40,9 @@ struct ShellQueuedItem {
 // - a failure ends the batch only with early failure; otherwise the batch goes on, also
 //   inside a folder with the folder's other entries, every failure reaches the post
 //   notification of its item, and the batch's result is the first failure;
-// - a cancel request stops at the next step; the batch then reports aborted.
+// - a cancel request stops at the next step; the batch then reports aborted;
+// - progress goes to the sink after every item and, within a large file, after every
+//   MiB copied.
 class ShellFileOperation {
 public:
     explicit ShellFileOperation(Tvx_FileOperationOptions aOptions) : options_(aOptions) {}

@@ -87,6 +87,64 @@ TEST(FileOperation, WildcardCopyIntoMissingFoldersKeepsContentModeAndTime) {
     }
 }
 
+// A folder copied afresh is built under a temporary name with its entries made in place
+// inside it: modes and times come out exact whatever the umask, links stay links, and
+// nothing temporary is left; a cancel in the middle leaves no part of the tree.
+TEST(FileOperation, ATreeCopyKeepsModesTimesAndLinksUnderAnyUmask) {
+    struct Umask {
+        mode_t old;
+        explicit Umask(mode_t m) : old(::umask(m)) {}
+        ~Umask() { ::umask(old); }
+    };
+    TempDir dir;
+    const std::vector<std::pair<std::string, mode_t>> files{
+        {"src/a", 0666}, {"src/x/b", 0755}, {"src/x/y/c", 04755}, {"src/x/y/d", 0400}};
+    for (const auto& [name, mode] : files) {
+        writeFile(dir / name, name);
+        ASSERT_EQ(::chmod((dir / name).c_str(), mode), 0);
+    }
+    fs::create_directory(dir / "src/x/empty");
+    ::chmod((dir / "src/x/empty").c_str(), 0750);
+    fs::create_symlink("../a", dir / "src/x/link");
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(50);
+    for (const char* name : {"src/a", "src/x/y/c", "src/x/empty", "src/x"}) fs::last_write_time(dir / name, when);
+
+    for (const mode_t mask : {022, 077}) {
+        SCOPED_TRACE(mask);
+        Umask scoped(mask);
+        const fs::path out = dir / ("out" + std::to_string(mask));
+        Batch batch;
+        batch.op.Operations().AddCopyOperation((dir / "src").string(), out.string() + "/");
+        ASSERT_TRUE(batch.op.Execute());
+        for (const auto& [name, mode] : files) {
+            const fs::path copy = out / name;
+            EXPECT_EQ(readFile(copy), name);
+            struct stat st {};
+            ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode) << name;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat((out / "src/x/empty").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        for (const char* name : {"src/a", "src/x/y/c", "src/x/empty", "src/x"})
+            EXPECT_EQ(fs::last_write_time(out / name), when) << name;
+        EXPECT_EQ(fs::read_symlink(out / "src/x/link"), "../a");
+        for (const auto& e : fs::recursive_directory_iterator(out))
+            EXPECT_EQ(e.path().filename().string().rfind(".vxtmp", 0), std::string::npos) << e.path();
+    }
+
+    Batch cancelled;
+    cancelled.op.Operations().AddCopyOperation((dir / "src").string(), (dir / "cut/").string());
+    int reports = 0;
+    cancelled.op.OnProgressAction = [&](Tvx_FileOperation& sender, std::int32_t, std::int32_t,
+                                        const Ivx_FileOperationProgressInfo&) {
+        if (++reports == 4) sender.Cancel();
+    };
+    EXPECT_FALSE(cancelled.op.Execute());
+    EXPECT_TRUE(cancelled.op.Aborted());
+    EXPECT_TRUE(namesIn(dir / "cut").empty());
+}
+
 TEST(FileOperation, CollisionsFollowTheOptions) {
     struct Case {
         Tvx_FileOperationOptions options;
