@@ -94,6 +94,16 @@ private:
     std::thread thread_;
 };
 
+// A channel of the process's session opened to a raw peer that runs script.
+struct RawChannel {
+    explicit RawChannel(std::function<void(int)> script)
+        : peer((dir / "raw.sock").string(), std::move(script)), env((dir / "raw.sock").string()) {}
+    test::TempDir dir;
+    RawPeer peer;
+    SessionEnvironment env;
+    std::unique_ptr<platform::rdp::VirtualChannel> channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
+};
+
 void sendRaw(int fd, const std::string& bytes) {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
@@ -311,11 +321,8 @@ TEST(TerminalChannel, DamagedFramesBreakTheChannelInsteadOfYieldingBytes) {
         {"a peer that goes away", [](int) {}},
     };
     for (const auto& c : cases) {
-        test::TempDir dir;
-        const std::string socket = (dir / "raw.sock").string();
-        RawPeer peer(socket, c.peer);
-        SessionEnvironment env(socket);
-        auto channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
+        RawChannel raw(c.peer);
+        auto& channel = raw.channel;
         ASSERT_TRUE(channel) << c.what;
         char buffer[64];
         std::uint32_t n = 0;
@@ -358,11 +365,8 @@ TEST(TerminalChannel, AFramesBodyIsBoundedFromItsHeadersArrival) {
          false},
     };
     for (const auto& c : cases) {
-        test::TempDir dir;
-        const std::string socket = (dir / "raw.sock").string();
-        RawPeer peer(socket, c.peer);
-        SessionEnvironment env(socket);
-        auto channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
+        RawChannel raw(c.peer);
+        auto& channel = raw.channel;
         ASSERT_TRUE(channel) << c.what;
         char buffer[16];
         std::uint32_t n = 0;
@@ -382,15 +386,12 @@ TEST(TerminalChannel, AFramesBodyIsBoundedFromItsHeadersArrival) {
 }
 
 TEST(TerminalChannel, ACleanTimeOutKeepsTheChannelUsable) {
-    test::TempDir dir;
-    const std::string socket = (dir / "raw.sock").string();
-    RawPeer peer(socket, [](int fd) {
+    RawChannel raw([](int fd) {
         std::this_thread::sleep_for(300ms);
         sendRaw(fd, header(3) + "abc");
         std::this_thread::sleep_for(300ms);
     });
-    SessionEnvironment env(socket);
-    auto channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
+    auto& channel = raw.channel;
     ASSERT_TRUE(channel);
     char buffer[8];
     std::uint32_t n = 0;

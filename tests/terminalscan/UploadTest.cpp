@@ -175,13 +175,8 @@ TEST(TerminalDownload, AFetchedFileGetsTheModeOfAPlainCreate) {
     test::TerminalPeer peer(socket);
     peer.setFile("C:\\scan\\doc.pdf", "pdf");
     test::ScanSession session(socket);
-    struct Umask {
-        mode_t old;
-        explicit Umask(mode_t m) : old(::umask(m)) {}
-        ~Umask() { ::umask(old); }
-    };
     for (const mode_t mask : {022, 027, 077}) {
-        Umask scoped(mask);
+        test::ScopedUmask scoped(mask);
         const auto target = dir / ("doc" + std::to_string(mask) + ".pdf");
         ASSERT_TRUE(CopyFileFromClientToServer("C:\\scan\\doc.pdf", target.string()));
         struct stat st {};

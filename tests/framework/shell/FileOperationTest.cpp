@@ -91,11 +91,6 @@ TEST(FileOperation, WildcardCopyIntoMissingFoldersKeepsContentModeAndTime) {
 // inside it: modes and times come out exact whatever the umask, links stay links, and
 // nothing temporary is left; a cancel in the middle leaves no part of the tree.
 TEST(FileOperation, ATreeCopyKeepsModesTimesAndLinksUnderAnyUmask) {
-    struct Umask {
-        mode_t old;
-        explicit Umask(mode_t m) : old(::umask(m)) {}
-        ~Umask() { ::umask(old); }
-    };
     TempDir dir;
     const std::vector<std::pair<std::string, mode_t>> files{
         {"src/a", 0666}, {"src/x/b", 0755}, {"src/x/y/c", 04755}, {"src/x/y/d", 0400}};
@@ -111,7 +106,7 @@ TEST(FileOperation, ATreeCopyKeepsModesTimesAndLinksUnderAnyUmask) {
 
     for (const mode_t mask : {022, 077}) {
         SCOPED_TRACE(mask);
-        Umask scoped(mask);
+        test::ScopedUmask scoped(mask);
         const fs::path out = dir / ("out" + std::to_string(mask));
         Batch batch;
         batch.op.Operations().AddCopyOperation((dir / "src").string(), out.string() + "/");
