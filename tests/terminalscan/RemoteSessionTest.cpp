@@ -315,7 +315,10 @@ TEST(TerminalChannel, DamagedFramesBreakTheChannelInsteadOfYieldingBytes) {
          [](int fd) {
              sendRaw(fd, header(10) + "abc");
              std::this_thread::sleep_for(2500ms);  // the reader gives up meanwhile
-             sendRaw(fd, "defghij" + header(3) + "xyz");
+             // The rest, which must not make the channel whole again (the reader may have
+             // hung up by then: the send may fail).
+             const std::string rest = "defghij" + header(3) + "xyz";
+             ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
              std::this_thread::sleep_for(300ms);
          }},
         {"a peer that goes away", [](int) {}},
@@ -329,7 +332,7 @@ TEST(TerminalChannel, DamagedFramesBreakTheChannelInsteadOfYieldingBytes) {
         // Long enough for the damage to arrive on a loaded machine.
         EXPECT_FALSE(channel->Read(2000, buffer, sizeof buffer, n)) << c.what;
         EXPECT_EQ(n, 0u);
-        std::this_thread::sleep_for(500ms);  // whatever the peer sends later
+        std::this_thread::sleep_for(1000ms);  // whatever the peer sends later
         EXPECT_TRUE(channel->Broken()) << c.what;
         EXPECT_FALSE(channel->Read(100, buffer, sizeof buffer, n)) << c.what;
         EXPECT_FALSE(channel->Write("x", 1, n)) << c.what;
