@@ -95,6 +95,16 @@ private:
     std::thread thread_;
 };
 
+// A channel of the process's session opened to a raw peer that runs script.
+struct RawChannel {
+    explicit RawChannel(std::function<void(int)> script)
+        : peer((dir / "raw.sock").string(), std::move(script)), env((dir / "raw.sock").string()) {}
+    test::TempDir dir;
+    RawPeer peer;
+    SessionEnvironment env;
+    std::unique_ptr<platform::rdp::VirtualChannel> channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
+};
+
 void sendRaw(int fd, const std::string& bytes) {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
@@ -310,49 +320,98 @@ TEST(TerminalChannel, DamagedFramesBreakTheChannelInsteadOfYieldingBytes) {
         {"a frame cut off inside its body",
          [](int fd, const std::shared_future<void>& readerGaveUp) {
              sendRaw(fd, header(10) + "abc");
-             readerGaveUp.wait_for(5s);
-             sendRaw(fd, "defghij" + header(3) + "xyz");
+             readerGaveUp.wait_for(10s);
+             // The rest, which must not make the channel whole again (the reader may have
+             // hung up by then: the send may fail).
+             const std::string rest = "defghij" + header(3) + "xyz";
+             ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
          }},
         {"a peer that goes away", [](int, const std::shared_future<void>&) {}},
     };
     for (const auto& c : cases) {
-        test::TempDir dir;
-        const std::string socket = (dir / "raw.sock").string();
         std::promise<void> gaveUp;
         std::promise<void> peerDone;
         const std::shared_future<void> readerGaveUp = gaveUp.get_future().share();
         const std::future<void> peerEnded = peerDone.get_future();
-        RawPeer peer(socket, [&c, readerGaveUp, &peerDone](int fd) {
+        RawChannel raw([&c, readerGaveUp, &peerDone](int fd) {
             c.peer(fd, readerGaveUp);
             peerDone.set_value();
         });
-        SessionEnvironment env(socket);
-        auto channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
+        auto& channel = raw.channel;
         ASSERT_TRUE(channel) << c.what;
         char buffer[64];
         std::uint32_t n = 0;
-        EXPECT_FALSE(channel->Read(100, buffer, sizeof buffer, n)) << c.what;
+        // Long enough for the damage to arrive on a loaded machine.
+        EXPECT_FALSE(channel->Read(2000, buffer, sizeof buffer, n)) << c.what;
         EXPECT_EQ(n, 0u);
         gaveUp.set_value();
-        EXPECT_EQ(peerEnded.wait_for(5s), std::future_status::ready) << c.what;  // whatever the peer sends later
+        EXPECT_EQ(peerEnded.wait_for(10s), std::future_status::ready) << c.what;  // whatever the peer sends later
         EXPECT_TRUE(channel->Broken()) << c.what;
         EXPECT_FALSE(channel->Read(100, buffer, sizeof buffer, n)) << c.what;
         EXPECT_FALSE(channel->Write("x", 1, n)) << c.what;
     }
 }
 
+// A frame that has begun gets the read's time-out from its header's arrival: it is read
+// whole when its header comes near the end of the wait, and a frame cut off in its body
+// breaks the channel one time-out after its header, not later.
+TEST(TerminalChannel, AFramesBodyIsBoundedFromItsHeadersArrival) {
+    using Clock = std::chrono::steady_clock;
+    // The peer's pauses leave two seconds either way for a loaded machine: the header
+    // comes 2 s before the wait's end, the body 1.5 s before its own bound ends.
+    constexpr std::uint32_t timeOut = 4000;
+    struct Case {
+        const char* what;
+        std::function<void(int)> peer;
+        bool whole;
+    } cases[] = {
+        {"header late in the wait, body after the wait's own end",
+         [](int fd) {
+             std::this_thread::sleep_for(2000ms);
+             sendRaw(fd, header(6) + "abc");
+             std::this_thread::sleep_for(2500ms);
+             sendRaw(fd, "def");
+             std::this_thread::sleep_for(300ms);
+         },
+         true},
+        {"body cut off and the peer silent",
+         [](int fd) {
+             sendRaw(fd, header(10) + "abc");
+             char c;
+             ::recv(fd, &c, 1, 0);  // until the reader hangs up
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        RawChannel raw(c.peer);
+        auto& channel = raw.channel;
+        ASSERT_TRUE(channel) << c.what;
+        char buffer[16];
+        std::uint32_t n = 0;
+        const auto start = Clock::now();
+        EXPECT_EQ(channel->Read(timeOut, buffer, sizeof buffer, n), c.whole) << c.what;
+        const auto took = Clock::now() - start;
+        if (c.whole) {
+            EXPECT_EQ(std::string(buffer, n), "abcdef") << c.what;
+        } else {
+            EXPECT_TRUE(channel->Broken()) << c.what;
+            // One time-out after the header (which came at once), where the read's start
+            // plus a second time-out would be 8 s.
+            EXPECT_LT(took, std::chrono::milliseconds(timeOut) + 2500ms) << c.what;
+        }
+        channel.reset();  // hangs up: the silent peer ends
+    }
+}
+
 TEST(TerminalChannel, ACleanTimeOutKeepsTheChannelUsable) {
-    test::TempDir dir;
-    const std::string socket = (dir / "raw.sock").string();
     // The frame comes once the reader's short wait is over, however late that is.
     std::promise<void> firstReadOver;
     const std::shared_future<void> over = firstReadOver.get_future().share();
-    RawPeer peer(socket, [over](int fd) {
+    RawChannel raw([over](int fd) {
         over.wait_for(5s);
         sendRaw(fd, header(3) + "abc");
     });
-    SessionEnvironment env(socket);
-    auto channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
+    auto& channel = raw.channel;
     ASSERT_TRUE(channel);
     char buffer[8];
     std::uint32_t n = 0;
