@@ -67,6 +67,10 @@ void TVEXA_MailService_Receive_WorkerThread::ReceiveAccount(TCustomVexaTransacti
     Tvx_Receive_MailClient client;
     client.SetWorkingDir(aWorkingDir);
     client.SetTimeoutSec(aTimeoutSec);
+    // A stop ends the account's pass between two messages, and the pass ends as it always
+    // does: the account's commit keeps every message stored so far, and the rest is
+    // fetched after the restart (its UIDLs are not yet stored).
+    client.SetStopRequested([this] { return Terminated(); });
     client.SetExceptionAction([this](Tvx_Custom_MailClient&, const std::exception& e) {
         // Logged, never raised on: what the account stored before the error is kept and
         // committed, a message that could not be read is skipped, and a failed session

@@ -29,6 +29,9 @@ class TVEXA_MailService_NativeReceive_WorkerThread : public TVEXA_MailService_Cu
 // every other mail through the database's procedure, then brings the folder preload
 // table up to date. A mail that cannot be stored is logged and the next one follows; a
 // failing account is undone to its last commit, logged, and the next account is served.
+// A stop request ends the cycle between two messages rather than after the mailbox: the
+// account's pass ends as usual and its commit keeps what was stored (systemctl stop
+// must not wait for a large mailbox, nor lose what it fetched).
 class TVEXA_MailService_Receive_WorkerThread : public TVEXA_MailService_NativeReceive_WorkerThread {
   public:
     using TVEXA_MailService_NativeReceive_WorkerThread::TVEXA_MailService_NativeReceive_WorkerThread;
