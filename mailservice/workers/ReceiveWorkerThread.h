@@ -5,6 +5,7 @@
 
 #include "mailservice/mail/ReceiveMailClient.h"
 #include "mailservice/workers/CustomWorkerThread.h"
+#include "mailservice/workers/PreparedStatements.h"
 #include "mailservice/workers/ReceiveAccount.h"
 
 namespace vexa {
@@ -44,21 +45,14 @@ class TVEXA_MailService_Receive_WorkerThread : public TVEXA_MailService_NativeRe
     std::int64_t GetStateMask() const override { return 0x20000; }
 
   private:
-    // The statements every stored mail runs, prepared once per account and run once per
-    // mail: preparing and dropping them for each mail cost more than running them.
-    struct TStoreStatements {
-        std::unique_ptr<TIBSQL> Insert;
-        std::unique_ptr<TIBSQL> Preload;
-    };
-
     void ReceiveAccountMails(TCustomVexaTransaction& TR, TIBCustomDataSet& aAccounts);
     void ReceiveAccount(TCustomVexaTransaction& TR, TIBCustomDataSet& aRow, bool aExtendedLogging,
                         std::int32_t aWorkingTimeoutSec, const std::string& aWorkingDir);
-    void StoreReceivedItem(TCustomVexaTransaction& TR, TStoreStatements& aStatements, const TReceiveAccount& aAccount,
+    void StoreReceivedItem(TCustomVexaTransaction& TR, TPreparedStatements& aStatements, const TReceiveAccount& aAccount,
                            const Tvx_MailClient_ReceiveMessageItem& aItem, bool aExtendedLogging);
-    void InsertMessage(TCustomVexaTransaction& TR, TStoreStatements& aStatements, const TReceiveAccount& aAccount,
+    void InsertMessage(TPreparedStatements& aStatements, const TReceiveAccount& aAccount,
                        const Tvx_MailClient_ReceiveMessageItem& aItem, bool aExtendedLogging);
-    void UpdatePreload(TCustomVexaTransaction& TR, TStoreStatements& aStatements, std::int64_t aAccountKey);
+    void UpdatePreload(TCustomVexaTransaction& TR, TPreparedStatements& aStatements, std::int64_t aAccountKey);
 
     // Whether the database has the preload procedure; asked once per cycle.
     std::optional<bool> FHasPreloadProcedure;

@@ -45,19 +45,39 @@ inline constexpr const char* kSendMessages =
 
 inline constexpr const char* kStatusDocument =
     "INSERT INTO DOCUMENTS(TYP, VERBRAUCHSTELLE, KUNDEN, BLOBDATA) VALUES (98, -1, -1, :BLOBDATA) RETURNING INCKEY";
-inline constexpr const char* kStatusInfo =
-    "INSERT INTO VEXA$E_SHIPPING_MS_STATUS_INFO (STATUS_INFO_DOCUMENTS_KEY) VALUES (?) RETURNING INCKEY";
-inline constexpr const char* kStoreMessageIdHash =
-    "UPDATE VEXA$E_SHIPPING_ITEMS SET SEND_STATUS_INFO_KEY = ?, MSG_ID_HASH = HASH(CAST(? AS VARCHAR(998) CHARACTER "
-    "SET ISO8859_1)) WHERE (INCKEY = ?)";
-inline constexpr const char* kItemStatus =
-    "SELECT COALESCE(SI.STATUS, -1) FROM RDB$DATABASE LEFT JOIN VEXA$E_SHIPPING_ITEMS SI ON SI.INCKEY = ?";
-inline constexpr const char* kAddItemStatus =
-    "UPDATE VEXA$E_SHIPPING_ITEMS SI SET SI.STATUS = BIN_OR(SI.STATUS, ?) WHERE SI.INCKEY = ?";
-inline constexpr const char* kItemFolderItem =
-    "SELECT COALESCE(SI.POSTOUT_ITEMS_KEY, -1) FROM RDB$DATABASE LEFT JOIN VEXA$E_SHIPPING_ITEMS SI ON SI.INCKEY = ?";
-inline constexpr const char* kMirrorFolderItem =
-    "UPDATE DMA_PIO_FOLDER_ITEMS FI SET FI.STATUS = :STATUS WHERE FI.INCKEY = :INCKEY AND FI.STATUS <> :STATUS";
+
+// A state bit added to a queued mail and mirrored to its folder item, in one statement
+// (parameters: item, state, mirror value or NULL for none): the whole status is read;
+// an unknown item (-1) or one whose status is the bit itself stays as it is; else the
+// bit is or-ed in, the folder item is read, and unless it is unknown (-1) or there is
+// no mirror value its status becomes the mirror value.
+inline constexpr const char* kSetItemState =
+    "EXECUTE BLOCK (ITEM_KEY VEXA_BIGINT = ?, STATE VEXA_BINARY_INT = ?, MIRROR VEXA_INT = ?) AS DECLARE VARIABLE "
+    "STATUS BIGINT; DECLARE VARIABLE FOLDER_ITEM BIGINT; BEGIN SELECT COALESCE(SI.STATUS, -1) FROM RDB$DATABASE LEFT "
+    "JOIN VEXA$E_SHIPPING_ITEMS SI ON SI.INCKEY = :ITEM_KEY INTO :STATUS; IF (STATUS = -1 OR STATUS = STATE) THEN "
+    "EXIT; UPDATE VEXA$E_SHIPPING_ITEMS SI SET SI.STATUS = BIN_OR(SI.STATUS, :STATE) WHERE SI.INCKEY = :ITEM_KEY; "
+    "SELECT COALESCE(SI.POSTOUT_ITEMS_KEY, -1) FROM RDB$DATABASE LEFT JOIN VEXA$E_SHIPPING_ITEMS SI ON SI.INCKEY = "
+    ":ITEM_KEY INTO :FOLDER_ITEM; IF (FOLDER_ITEM = -1 OR MIRROR IS NULL) THEN EXIT; UPDATE DMA_PIO_FOLDER_ITEMS FI "
+    "SET FI.STATUS = :MIRROR WHERE FI.INCKEY = :FOLDER_ITEM AND FI.STATUS <> :MIRROR; END";
+
+// The record of one send outcome after its status document (parameters: item, state,
+// mirror value or NULL, document key, Message-ID): the status-info row naming the
+// document, then the item's state bit as kSetItemState adds it (mirrored to its folder
+// item) together with its link to the status-info row and the hash of its Message-ID,
+// so the item's row is written once. The result is that of the steps one by one.
+inline constexpr const char* kRecordOutcome =
+    "EXECUTE BLOCK (ITEM_KEY VEXA_BIGINT = ?, STATE VEXA_BINARY_INT = ?, MIRROR VEXA_INT = ?, DOCUMENT_KEY "
+    "VEXA_BIGINT = ?, MESSAGE_ID VARCHAR(998) CHARACTER SET ISO8859_1 = ?) AS DECLARE VARIABLE STATUS BIGINT; DECLARE "
+    "VARIABLE FOLDER_ITEM BIGINT; DECLARE VARIABLE STATUS_KEY BIGINT; BEGIN INSERT INTO "
+    "VEXA$E_SHIPPING_MS_STATUS_INFO (STATUS_INFO_DOCUMENTS_KEY) VALUES (:DOCUMENT_KEY) RETURNING INCKEY INTO "
+    ":STATUS_KEY; SELECT COALESCE(SI.STATUS, -1) FROM RDB$DATABASE LEFT JOIN VEXA$E_SHIPPING_ITEMS SI ON SI.INCKEY = "
+    ":ITEM_KEY INTO :STATUS; IF (STATUS = -1 OR STATUS = STATE) THEN UPDATE VEXA$E_SHIPPING_ITEMS SI SET "
+    "SI.SEND_STATUS_INFO_KEY = :STATUS_KEY, SI.MSG_ID_HASH = HASH(:MESSAGE_ID) WHERE SI.INCKEY = :ITEM_KEY; ELSE BEGIN "
+    "UPDATE VEXA$E_SHIPPING_ITEMS SI SET SI.STATUS = BIN_OR(SI.STATUS, :STATE), SI.SEND_STATUS_INFO_KEY = "
+    ":STATUS_KEY, SI.MSG_ID_HASH = HASH(:MESSAGE_ID) WHERE SI.INCKEY = :ITEM_KEY; SELECT COALESCE(SI.POSTOUT_ITEMS_KEY, "
+    "-1) FROM RDB$DATABASE LEFT JOIN VEXA$E_SHIPPING_ITEMS SI ON SI.INCKEY = :ITEM_KEY INTO :FOLDER_ITEM; IF "
+    "(FOLDER_ITEM <> -1 AND MIRROR IS NOT NULL) THEN UPDATE DMA_PIO_FOLDER_ITEMS FI SET FI.STATUS = :MIRROR WHERE "
+    "FI.INCKEY = :FOLDER_ITEM AND FI.STATUS <> :MIRROR; END END";
 
 // The accounts whose inbox is on, each with the UIDLs already stored for it. The UIDL
 // list walks the account's own rows (by its index) and covers the mails dated on or after
