@@ -50,18 +50,12 @@ class ReceiveRun : public ::testing::Test {
                        ");\n"
                        "INSERT INTO DMA_PIO_F_EMAIL_ACCOUNTS (DMA_PIO_FOLDERS_INCKEY, EMAIL_ACCOUNT_KEY) VALUES "
                        "(700, 1);\nCOMMIT;\n");
+        const TGUID guid = test::registerConnection(database_.name(), aReceiveIntervalMinutes);
+        test::changeConnection(guid, [](IConnectionItem& c) { c.SetSendIntervalMinutes(1); });
         auto settings = MailService_Common_Settings(false);
         settings->SetMainThreadIntervalMSec(500);
         // Each stored mail is logged: the test sees where the cycle is.
         settings->SetExtendedLogging(true);
-        auto connection = settings->GetConnections().AddItem();
-        connection->SetDatabaseFileName(database_.name());
-        connection->SetServerName("");
-        connection->SetUserName("SYSDBA");
-        connection->SetPassword("");
-        connection->SetRole("");
-        connection->SetSendIntervalMinutes(1);
-        connection->SetReceiveIntervalMinutes(aReceiveIntervalMinutes);
         settings->Save();
     }
 
