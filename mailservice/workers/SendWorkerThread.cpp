@@ -13,6 +13,7 @@
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/workers/ConnectionLastItemSent.h"
+#include "mailservice/workers/PreparedStatements.h"
 #include "mailservice/workers/ShippingItemState.h"
 #include "mailservice/workers/WorkerStatements.h"
 
@@ -58,12 +59,7 @@ struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
     std::chrono::steady_clock::time_point LastItemSentWritten{};
     // The outcome's statements, prepared once per account pass: a prepared statement
     // outlives the per-mail commits (they retain the transaction).
-    std::unique_ptr<TIBSQL> StatusDocument{}, StatusInfo{}, MessageIdHash{};
-
-    TIBSQL& Statement(std::unique_ptr<TIBSQL>& aStatement, const char* aSQL) {
-        if (!aStatement) aStatement = TR.NewSQL(aSQL);
-        return *aStatement;
-    }
+    TPreparedStatements Statements{TR};
 };
 
 void TVEXA_MailService_Send_WorkerThread::WriteLastItemSent(TAccountPass& aPass) {
@@ -226,25 +222,16 @@ void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, T
 }
 
 void TVEXA_MailService_Send_WorkerThread::StoreOutcome(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem) {
-    SetShippingItemState(aPass.TR, aItem.Tag(), aItem.SendResult() == 0 ? 4 : 8);
     std::int64_t documentKey = 0;
     try {
-        TIBSQL& sql = aPass.Statement(aPass.StatusDocument, workersql::kStatusDocument);
-        sql.ParamByName("BLOBDATA").SetAsBytes(aItem.SendProtocol());
-        sql.ExecQuery();
-        documentKey = sql.Fields(0).AsInt64();
+        documentKey = aPass.Statements.SelectValue(workersql::kStatusDocument, {DbBytes{aItem.SendProtocol()}}).AsInt64();
     } catch (const std::exception& e) {
         // The outcome itself still counts; the status-info row then names document 0.
         EventLog_Error("VEXA MailService", "The status document of a sent mail could not be stored",
                        Format("ShippingItemKey: %d\r\n", {aItem.Tag()}) + e.what());
     }
-    TIBSQL& info = aPass.Statement(aPass.StatusInfo, workersql::kStatusInfo);
-    info.Params().Assign({documentKey});
-    info.ExecQuery();
-    const std::int64_t statusKey = info.Fields(0).AsInt64();
-    TIBSQL& hash = aPass.Statement(aPass.MessageIdHash, workersql::kStoreMessageIdHash);
-    hash.Params().Assign({statusKey, aItem.MessageID(), aItem.Tag()});
-    hash.ExecQuery();
+    RecordShippingItemOutcome(aPass.Statements, aItem.Tag(), aItem.SendResult() == 0 ? 4 : 8, documentKey,
+                              aItem.MessageID());
 }
 
 void TVEXA_MailService_Send_WorkerThread::LogClientException(const std::exception& aException) {
