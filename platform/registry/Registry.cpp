@@ -230,14 +230,18 @@ void Registry::SetAccess(RegAccess access) {
 
 std::string Registry::HiveFile() const { return file_; }
 
+HiveAccessScheme Registry::scheme() const {
+    return root_ == RootKey::CurrentUser ? HiveAccessScheme::Private : HiveAccessScheme::SharedWithGroup;
+}
+
 Hive* Registry::existingHive() {
-    if (!hive_) hive_ = Hive::open(file_, false);
+    if (!hive_) hive_ = Hive::open(file_, false, scheme());
     return hive_.get();
 }
 
 Hive& Registry::hive() {
     // A remote hive is never created here: connect() found it, it must still be there.
-    if (!hive_) hive_ = Hive::open(file_, machine_.empty());
+    if (!hive_) hive_ = Hive::open(file_, machine_.empty(), scheme());
     if (!hive_) throw ERegistryHiveException(file_, "Registry hive file '" + file_ + "' does not exist");
     return *hive_;
 }
@@ -319,7 +323,7 @@ bool Registry::CreateKey(const std::string& key) {
     for (const auto& part : path.parts) possible = possible && validKeyName(part);
     if (!possible) throw ERegistryException::createKeyFailed(key);
     Hive& h = hive();
-    if (h.readOnlyConnection()) throw ERegistryException::createKeyFailed(key);
+    if (h.readOnlyConnection()) h.failReadOnly("creating the key " + key);
     bool done = false;
     h.write([&] {
         if (!h.keyExists(base)) return;
@@ -414,7 +418,7 @@ std::optional<RegValue> Registry::readValue(const std::string& name) {
 void Registry::writeValue(const std::string& name, RegType type, std::vector<std::uint8_t> data) {
     if (!currentWritable()) throw ERegistryException::setDataFailed(name);
     Hive& h = hive();
-    if (h.readOnlyConnection()) throw ERegistryException::setDataFailed(name);
+    if (h.readOnlyConnection()) h.failReadOnly("writing the value '" + name + "'");
     bool written = false;
     const RegValue value{type, std::move(data)};
     h.write([&] {

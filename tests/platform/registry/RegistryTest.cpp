@@ -382,10 +382,12 @@ TEST(Registry, RemoteMachineUsesItsOwnHiveOrFails) {
         Registry local(HKEY_LOCAL_MACHINE);
         ASSERT_TRUE(local.OpenKey("\\Software", true));
         local.WriteString("Where", "srv01");
-    }  // closing the last connection folds the WAL into the file
+    }
+    // A hive is moved with its WAL files: they hold commits not yet in the file.
     const fs::path remoteDir = sandbox.registryDir() / "remote" / "SRV01";
     fs::create_directories(remoteDir);
-    fs::rename(sandbox.registryDir() / "machine.db", remoteDir / "machine.db");
+    for (const char* name : {"machine.db", "machine.db-wal", "machine.db-shm"})
+        fs::rename(sandbox.registryDir() / name, remoteDir / name);
     {
         Registry local(HKEY_LOCAL_MACHINE);
         ASSERT_TRUE(local.OpenKey("\\Software", true));
