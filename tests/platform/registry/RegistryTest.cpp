@@ -499,3 +499,36 @@ TEST(Registry, ProcessesCreatingTheSameNewHiveAtOnceAllSucceed) {
         EXPECT_EQ(reg.GetKeyNames().size(), static_cast<std::size_t>(kProcesses)) << "round " << round;
     }
 }
+
+// Idle connections are kept for the next registry object; one to a hive file that was
+// since replaced (a backup put back, a hive deleted and made anew) must never serve it.
+TEST(Registry, AHiveReplacedAtItsPathIsReadFromTheNewFile) {
+    vexa::test::Sandbox sandbox;
+    const fs::path file = sandbox.registryDir() / "machine.db";
+    auto write = [](const std::string& value) {
+        Registry reg(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(kMail, true));
+        reg.WriteString("Which", value);
+    };
+    auto read = [] {
+        Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadOnly);
+        return reg.OpenKeyReadOnly(kMail) ? reg.ReadString("Which") : std::string("<no key>");
+    };
+    const char* const suffixes[] = {"", "-wal", "-shm"};
+
+    // A hive made elsewhere is renamed over the one in use.
+    write("backup");
+    const fs::path saved = sandbox.root() / "saved";
+    fs::create_directories(saved);
+    for (const char* s : suffixes) fs::copy_file(file.string() + s, saved / (std::string("machine.db") + s));
+    write("current");
+    ASSERT_EQ(read(), "current");
+    for (const char* s : suffixes) fs::rename(saved / (std::string("machine.db") + s), file.string() + s);
+    EXPECT_EQ(read(), "backup");
+
+    // The hive is deleted and made anew.
+    for (const char* s : suffixes) fs::remove(file.string() + s);
+    EXPECT_EQ(read(), "<no key>");
+    write("new");
+    EXPECT_EQ(read(), "new");
+}
