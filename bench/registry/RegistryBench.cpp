@@ -90,5 +90,28 @@ int main(int argc, char** argv) {
     }
     const double lastItemUs = microsPer(n, [&](int i) { WriteConnectionLastItemSent(guid, i); });
     report("LastItemSent write (fresh registry object)", lastItemUs, floorUs);
+
+    // Settings objects with 1 and with 200 connections.
+    for (const int connections : {1, 200}) {
+        {
+            auto settings = MailService_Common_Settings(false);
+            auto& list = settings->GetConnections();
+            while (list.Count() < connections)
+                list.AddItem()->SetDatabaseFileName("/var/lib/vexa/bench" + std::to_string(list.Count()) + ".fdb");
+        }
+        const int rounds = std::max(1, n / (connections == 1 ? 10 : 100));
+        std::printf("-- %d connection(s)\n", connections);
+        report("settings object, read-only", microsPer(rounds, [](int) { MailService_Common_Settings(true); }),
+               floorUs);
+        report("settings object, writable, saved unchanged",
+               microsPer(rounds, [](int) { MailService_Common_Settings(false)->Save(); }), floorUs);
+        report("one connection's state bit through a settings object", microsPer(rounds, [&](int i) {
+                   auto settings = MailService_Common_Settings(false);
+                   auto item = settings->GetConnections().ItemByGUID(guid);
+                   item->SetState(i % 2 ? 0x10000 : 0);
+                   settings->Save();
+               }),
+               floorUs);
+    }
     return 0;
 }

@@ -261,4 +261,21 @@ std::vector<std::string> Hive::valueNames(std::int64_t key) {
     return names(st);
 }
 
+void Hive::readTree(std::int64_t id, std::vector<RegistrySnapshot::KeyRow>& keys,
+                    std::vector<RegistrySnapshot::ValueRow>& values) {
+    static const char* const kTree =
+        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL "
+        "SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) ";
+    {
+        Stmt st(*this, std::string(kTree) + "SELECT id, parent, name FROM keys WHERE id IN (SELECT id FROM tree)");
+        st.bind(1, id);
+        while (st.step()) keys.push_back({st.int64(0), st.int64(1), st.text(2)});
+    }
+    Stmt st(*this, std::string(kTree) + "SELECT key, name, type, data FROM vals WHERE key IN (SELECT id FROM tree)");
+    st.bind(1, id);
+    while (st.step())
+        values.push_back({st.int64(0), st.text(1),
+                          RegValue{static_cast<RegType>(static_cast<std::uint32_t>(st.int64(2))), st.blob(3)}});
+}
+
 }  // namespace vexa::platform

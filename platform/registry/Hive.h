@@ -10,6 +10,7 @@
 
 #include "platform/registry/HiveConnection.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistrySnapshot.h"
 
 namespace vexa::platform {
 
@@ -61,6 +62,9 @@ public:
     void putValue(std::int64_t key, const std::string& name, const RegValue& value);
     bool deleteValue(std::int64_t key, const std::string& name);
     std::vector<std::string> valueNames(std::int64_t key);
+    // Every key below `id` (not `id` itself) and every value of `id` and of those keys.
+    void readTree(std::int64_t id, std::vector<RegistrySnapshot::KeyRow>& keys,
+                  std::vector<RegistrySnapshot::ValueRow>& values);
 
     // Raises ERegistryHiveException for a SQLite result code, naming the file.
     [[noreturn]] void fail(int rc, const std::string& what) const;

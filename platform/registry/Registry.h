@@ -210,13 +210,13 @@ public:
     void transaction(const std::function<void()>& fn);
 
 private:
+    friend class RegistrySnapshot;
     Hive& hive();
     Hive* existingHive();
     HiveAccessScheme scheme() const;
     std::int64_t currentKeyId() const { return currentKey_ ? *currentKey_ : 0; }
     bool currentWritable() const;
     std::optional<RegValue> readValue(const std::string& name);
-    RegValue readFixed(const std::string& name, RegType type, std::size_t size);
     void writeValue(const std::string& name, RegType type, std::vector<std::uint8_t> data);
     bool openKey(const std::string& key, bool canCreate, bool writable);
 
