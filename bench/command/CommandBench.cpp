@@ -1,6 +1,9 @@
 // Command round trips: N CheckConnection exchanges on one connection, N on fresh
 // connections (as the mail-service client makes them), and N bare 8-byte TCP ping-pongs
-// as the reference of this machine's loopback. Usage: command_bench [N]
+// as the reference of this machine's loopback. Then the commands that work on the
+// registered connections (15106 registering new databases, 15104/15105 on a registered
+// one, 15106 on a registered one) with 1 and with 200 connections registered, each on a
+// fresh connection, in a private registry. Usage: command_bench [N]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "mailservice/command/MailServiceClient.h"
 #include "mailservice/command/MailServiceTCPServerThread.h"
 #include "tests/support/Net.h"
+#include "tests/support/Sandbox.h"
 
 using namespace vexa;
 using Clock = std::chrono::steady_clock;
@@ -51,10 +55,41 @@ bool checkConnection(TFrameIO& io) {
     return io.ReadBoolean();
 }
 
+// One command with a database argument on a fresh connection; its boolean result.
+bool databaseCommand(std::uint16_t port, std::int64_t command, const std::string& database) {
+    auto c = TTcpConnection::Connect("127.0.0.1", port, std::chrono::seconds(2));
+    TFrameIO io(*c);
+    std::string echo;
+    io.WriteSignature("");
+    if (io.ReadCode(echo) != rcOK) return false;
+    io.WriteCode(command, "");
+    if (io.ReadCode(echo) != rcOK) return false;
+    io.WriteString(database);
+    if (io.ReadCode(echo) != rcResult) return false;
+    return io.ReadBoolean();
+}
+
+double millisOf(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Milliseconds per call of `command` on `database`, over `rounds` calls.
+double commandMillis(std::uint16_t port, std::int64_t command, const std::string& database, int rounds) {
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i)
+        if (!databaseCommand(port, command, database)) {
+            std::fprintf(stderr, "command %lld failed\n", static_cast<long long>(command));
+            std::exit(1);
+        }
+    return millisOf(Clock::now() - start) / rounds;
+}
+
+std::string databaseName(int i) { return "/var/lib/vexa/bench/db" + std::to_string(i) + ".fdb"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
+    // A private registry and run folder (restore locks) before any thread starts.
+    vexa::test::Sandbox sandbox;
 
     // Reference: a bare 8-byte ping-pong over loopback TCP.
     double referenceUs = 0;
@@ -126,6 +161,39 @@ int main(int argc, char** argv) {
             if (!client.CheckConnection()) return 1;
         report("client CheckConnection (thread each)", m, Clock::now() - start, referenceUs);
     }
+
+    // The registry commands with 1 and with 200 connections: milliseconds per call,
+    // each figure beside its one-connection figure.
+    std::printf("\n%-44s %12s %12s %8s\n", "command (fresh connection each)", "1 conn. ms", "200 conn. ms", "ratio");
+    const int rounds = std::max(3, n / 250);
+    struct Figures {
+        double registerFirst = 0, registerLast = 0, begin = 0, end = 0, again = 0;
+    };
+    auto figures = [&](int registered) {
+        Figures f;
+        const auto start = Clock::now();
+        const int first = registered == 1 ? 0 : 1;  // the 1-connection run registered db0 already
+        for (int i = first; i < registered; ++i) {
+            const auto one = Clock::now();
+            if (!databaseCommand(port, cmdNewMailsAvailableForSent, databaseName(i))) std::exit(1);
+            if (registered - i <= 10) f.registerLast += millisOf(Clock::now() - one) / std::min(10, registered - first);
+        }
+        f.registerFirst = millisOf(Clock::now() - start) / std::max(1, registered - first);
+        f.begin = commandMillis(port, cmdBeginRestore, databaseName(0), rounds);
+        f.end = commandMillis(port, cmdEndRestore, databaseName(0), rounds);
+        f.again = commandMillis(port, cmdNewMailsAvailableForSent, databaseName(0), rounds);
+        return f;
+    };
+    const Figures one = figures(1);
+    const Figures many = figures(200);
+    auto row = [](const char* name, double a, double b) {
+        std::printf("%-44s %12.2f %12.2f %7.1fx\n", name, a, b, a > 0 ? b / a : 0.0);
+    };
+    row("15106 new database (all / last 10 calls)", one.registerFirst, many.registerFirst);
+    row("15106 new database, calls 191-200", one.registerLast, many.registerLast);
+    row("15104 BeginRestore", one.begin, many.begin);
+    row("15105 EndRestore", one.end, many.end);
+    row("15106 registered database", one.again, many.again);
     server->Stop();
     return 0;
 }

@@ -62,7 +62,7 @@ RegistrySnapshot::RegistrySnapshot(std::vector<std::string> rootPath, std::int64
         auto it = unlinked.find(row.id);
         auto parent = byId.find(row.parent);
         if (it == unlinked.end() || parent == byId.end()) continue;
-        parent->second->children.emplace(foldRegistryName(row.name), std::move(it->second));
+        parent->second->children.emplace(row.folded, std::move(it->second));
     }
     std::function<void(Node&)> setPaths = [&](Node& node) {
         for (auto& [folded, child] : node.children) {
@@ -74,7 +74,7 @@ RegistrySnapshot::RegistrySnapshot(std::vector<std::string> rootPath, std::int64
     for (ValueRow& row : values) {
         auto node = byId.find(row.key);
         if (node == byId.end()) continue;
-        node->second->values.emplace(foldRegistryName(row.name), std::make_pair(row.name, std::move(row.value)));
+        node->second->values.emplace(std::move(row.folded), std::make_pair(std::move(row.name), std::move(row.value)));
     }
 }
 

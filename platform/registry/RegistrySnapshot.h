@@ -24,15 +24,18 @@ public:
     // is running. nullopt when the hive or the key does not exist.
     static std::optional<RegistrySnapshot> Read(Registry& registry, const std::string& key);
 
-    // Rows as the hive holds them: keys with their parent, values with their key.
+    // Rows as the hive holds them (names with their folded form): keys with their
+    // parent, values with their key.
     struct KeyRow {
         std::int64_t id;
         std::int64_t parent;
         std::string name;
+        std::string folded;
     };
     struct ValueRow {
         std::int64_t key;
         std::string name;
+        std::string folded;
         RegValue value;
     };
     // The copy of the key `rootId` whose absolute path is rootPath, from the rows of its
