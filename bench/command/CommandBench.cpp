@@ -13,11 +13,13 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "bench/command/CommandWire.h"
 #include "framework/net/FrameIO.h"
 #include "framework/net/TcpConnection.h"
 #include "mailservice/command/CommandNumbers.h"
 #include "mailservice/command/MailServiceClient.h"
 #include "mailservice/command/MailServiceTCPServerThread.h"
+#include "mailservice/settings/CommonSettingsFactory.h"
 #include "tests/support/Net.h"
 #include "tests/support/Sandbox.h"
 
@@ -55,32 +57,7 @@ bool checkConnection(TFrameIO& io) {
     return io.ReadBoolean();
 }
 
-// One command with a database argument on a fresh connection; its boolean result.
-bool databaseCommand(std::uint16_t port, std::int64_t command, const std::string& database) {
-    auto c = TTcpConnection::Connect("127.0.0.1", port, std::chrono::seconds(2));
-    TFrameIO io(*c);
-    std::string echo;
-    io.WriteSignature("");
-    if (io.ReadCode(echo) != rcOK) return false;
-    io.WriteCode(command, "");
-    if (io.ReadCode(echo) != rcOK) return false;
-    io.WriteString(database);
-    if (io.ReadCode(echo) != rcResult) return false;
-    return io.ReadBoolean();
-}
-
 double millisOf(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Milliseconds per call of `command` on `database`, over `rounds` calls.
-double commandMillis(std::uint16_t port, std::int64_t command, const std::string& database, int rounds) {
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i)
-        if (!databaseCommand(port, command, database)) {
-            std::fprintf(stderr, "command %lld failed\n", static_cast<long long>(command));
-            std::exit(1);
-        }
-    return millisOf(Clock::now() - start) / rounds;
-}
 
 std::string databaseName(int i) { return "/var/lib/vexa/bench/db" + std::to_string(i) + ".fdb"; }
 
@@ -166,22 +143,24 @@ int main(int argc, char** argv) {
     // each figure beside its one-connection figure.
     std::printf("\n%-44s %12s %12s %8s\n", "command (fresh connection each)", "1 conn. ms", "200 conn. ms", "ratio");
     const int rounds = std::max(3, n / 250);
+    // The hive exists before the first figure: its creation is no command's cost.
+    MailService_Common_Settings(false)->Save();
     struct Figures {
-        double registerFirst = 0, registerLast = 0, begin = 0, end = 0, again = 0;
+        double registerNew = 0, begin = 0, end = 0, again = 0;
     };
+    int registeredSoFar = 0;
     auto figures = [&](int registered) {
         Figures f;
-        const auto start = Clock::now();
-        const int first = registered == 1 ? 0 : 1;  // the 1-connection run registered db0 already
-        for (int i = first; i < registered; ++i) {
+        // New databases up to `registered`; the figure is the mean of the last (up to) 10.
+        const int timedFrom = std::max(registeredSoFar, registered - 10);
+        for (; registeredSoFar < registered; ++registeredSoFar) {
             const auto one = Clock::now();
-            if (!databaseCommand(port, cmdNewMailsAvailableForSent, databaseName(i))) std::exit(1);
-            if (registered - i <= 10) f.registerLast += millisOf(Clock::now() - one) / std::min(10, registered - first);
+            if (!bench::databaseCommand(port, cmdNewMailsAvailableForSent, databaseName(registeredSoFar))) std::exit(1);
+            if (registeredSoFar >= timedFrom) f.registerNew += millisOf(Clock::now() - one) / (registered - timedFrom);
         }
-        f.registerFirst = millisOf(Clock::now() - start) / std::max(1, registered - first);
-        f.begin = commandMillis(port, cmdBeginRestore, databaseName(0), rounds);
-        f.end = commandMillis(port, cmdEndRestore, databaseName(0), rounds);
-        f.again = commandMillis(port, cmdNewMailsAvailableForSent, databaseName(0), rounds);
+        f.begin = bench::commandMillis(port, cmdBeginRestore, databaseName(0), rounds);
+        f.end = bench::commandMillis(port, cmdEndRestore, databaseName(0), rounds);
+        f.again = bench::commandMillis(port, cmdNewMailsAvailableForSent, databaseName(0), rounds);
         return f;
     };
     const Figures one = figures(1);
@@ -189,8 +168,7 @@ int main(int argc, char** argv) {
     auto row = [](const char* name, double a, double b) {
         std::printf("%-44s %12.2f %12.2f %7.1fx\n", name, a, b, a > 0 ? b / a : 0.0);
     };
-    row("15106 new database (all / last 10 calls)", one.registerFirst, many.registerFirst);
-    row("15106 new database, calls 191-200", one.registerLast, many.registerLast);
+    row("15106 new database (last 10 registrations)", one.registerNew, many.registerNew);
     row("15104 BeginRestore", one.begin, many.begin);
     row("15105 EndRestore", one.end, many.end);
     row("15106 registered database", one.again, many.again);

@@ -17,6 +17,8 @@
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/workers/ConnectionLastItemSent.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistrySnapshot.h"
 #include "tests/support/Sandbox.h"
 
 using namespace vexa;
@@ -101,6 +103,11 @@ int main(int argc, char** argv) {
         }
         const int rounds = std::max(1, n / (connections == 1 ? 10 : 100));
         std::printf("-- %d connection(s)\n", connections);
+        report("copy of the settings branch (one read)", microsPer(rounds, [](int) {
+                   platform::Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly);
+                   platform::RegistrySnapshot::Read(reg, "\\Software\\VEXA Software\\MailService");
+               }),
+               floorUs);
         report("settings object, read-only", microsPer(rounds, [](int) { MailService_Common_Settings(true); }),
                floorUs);
         report("settings object, writable, saved unchanged",
