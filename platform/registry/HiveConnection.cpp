@@ -128,9 +128,7 @@ std::unique_ptr<HiveConnection> HiveConnection::open(const std::string& file, Hi
 
     auto connect = [&](int flags) {
         sqlite3* raw = nullptr;
-        // A connection is used by one thread at a time (HivePool hands it over under its
-        // lock): SQLite's per-call locking of the connection would only cost.
-        const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+        const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
         std::unique_ptr<sqlite3, Closer> db(raw);
         if (rc != SQLITE_OK)
             throw SetUpFailure{rc, "open", raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc),
