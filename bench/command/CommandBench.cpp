@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
 
     // The registry commands with 1 and with 200 connections: milliseconds per call,
     // each figure beside its one-connection figure.
-    std::printf("\n%-44s %12s %12s %8s\n", "command (fresh connection each)", "1 conn. ms", "200 conn. ms", "ratio");
+    std::printf("\n%-46s %12s %12s %8s\n", "command (fresh connection each)", "1 conn. ms", "200 conn. ms", "ratio");
     const int rounds = std::max(3, n / 250);
     // The hive exists before the first figure: its creation is no command's cost.
     MailService_Common_Settings(false)->Save();
@@ -165,9 +165,7 @@ int main(int argc, char** argv) {
     };
     const Figures one = figures(1);
     const Figures many = figures(200);
-    auto row = [](const char* name, double a, double b) {
-        std::printf("%-44s %12.2f %12.2f %7.1fx\n", name, a, b, a > 0 ? b / a : 0.0);
-    };
+    const auto row = bench::printRatioRow;
     row("15106 new database (last 10 registrations)", one.registerNew, many.registerNew);
     row("15104 BeginRestore", one.begin, many.begin);
     row("15105 EndRestore", one.end, many.end);

@@ -1,6 +1,7 @@
 #pragma once
 // The commands with one database argument (15104, 15105, 15106) as a peer sends them:
-// each on a fresh connection, signature first. Shared by the command benchmarks.
+// each on a fresh connection, signature first; and the rows the benchmarks print them
+// in. Shared by the command benchmarks.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,11 @@ inline double commandMillis(std::uint16_t aPort, std::int64_t aCommand, const st
             std::exit(1);
         }
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / aRounds;
+}
+
+// A figure with one connection and with many, and their ratio, as one table row.
+inline void printRatioRow(const char* aName, double aOne, double aMany) {
+    std::printf("%-46s %12.2f %12.2f %7.1fx\n", aName, aOne, aMany, aOne > 0 ? aMany / aOne : 0.0);
 }
 
 }  // namespace vexa::bench

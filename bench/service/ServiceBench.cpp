@@ -115,9 +115,7 @@ int main(int argc, char** argv) {
     const Figures many = runOnce(n);
     if (one.stop < 0 || many.stop < 0) return 1;
     std::printf("%-46s %12s %12s %8s\n", "running service", "1 conn.", (std::to_string(n) + " conn.").c_str(), "ratio");
-    auto row = [](const char* name, double a, double b) {
-        std::printf("%-46s %12.2f %12.2f %7.1fx\n", name, a, b, a > 0 ? b / a : 0.0);
-    };
+    const auto row = bench::printRatioRow;
     row("every worker running after (s)", one.start, many.start);
     row("15106 new database (ms, mean of 10)", one.registerNew, many.registerNew);
     row("15104 BeginRestore (ms)", one.begin, many.begin);
