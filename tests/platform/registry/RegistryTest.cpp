@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -531,4 +532,31 @@ TEST(Registry, AHiveReplacedAtItsPathIsReadFromTheNewFile) {
     EXPECT_EQ(read(), "<no key>");
     write("new");
     EXPECT_EQ(read(), "new");
+}
+
+// Connections stay open in the process's pool, so a process usually ends (or dies) with
+// its hive open: every commit it made must be there for the next process all the same.
+TEST(Registry, CommitsOfAKilledProcessAreKept) {
+    vexa::test::Sandbox sandbox;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            for (int i = 0; i < 50; ++i) {
+                Registry reg(HKEY_LOCAL_MACHINE);
+                if (!reg.OpenKey(kMail, true)) ::_exit(2);
+                reg.WriteInteger("Count", i + 1);
+            }
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::raise(SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadOnly);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(kMail));
+    EXPECT_EQ(reg.ReadInteger("Count"), 50);
 }
