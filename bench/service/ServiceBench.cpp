@@ -1,4 +1,4 @@
-// service_bench [N]   (default 200)
+// service_bench [N [PROGRAM]]   (default 200, the program of this build)
 //
 // Starts the vexa_mail_service program (a real process, private registry and folders)
 // with N connections whose databases do not exist and waits until every send and
@@ -6,7 +6,8 @@
 // registry commands (15106 registering new databases, 15104 and 15105 on a registered
 // one, 15106 on a registered one), each on a fresh connection; then SIGTERM, how long
 // the stop took, and whether every connection's "State" and the common running bit
-// read 0 afterwards. Everything beside the same run with one connection.
+// read 0 afterwards. Everything beside the same run with one connection. PROGRAM runs
+// another build of the program (an older one, to compare).
 #include <signal.h>
 
 #include <chrono>
@@ -56,7 +57,7 @@ struct Figures {
 };
 
 // One run; stop < 0 when something went wrong (reported).
-Figures runOnce(int connections) {
+Figures runOnce(const std::string& program, int connections) {
     Figures f;
     test::Sandbox sandbox;
     ::setenv("XDG_RUNTIME_DIR", sandbox.root().c_str(), 1);
@@ -71,7 +72,7 @@ Figures runOnce(int connections) {
             item->SetServerName("");
         }
     }
-    test::ChildProcess service({VEXA_MAIL_SERVICE_PROGRAM}, (sandbox.root() / "output.log").string());
+    test::ChildProcess service({program}, (sandbox.root() / "output.log").string());
     const auto startedBy = Clock::now() + std::chrono::minutes(5);
     const auto start = Clock::now();
     while (readBits().connectionsWithBoth < connections) {
@@ -111,8 +112,9 @@ Figures runOnce(int connections) {
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    const Figures one = runOnce(1);
-    const Figures many = runOnce(n);
+    const std::string program = argc > 2 ? argv[2] : VEXA_MAIL_SERVICE_PROGRAM;
+    const Figures one = runOnce(program, 1);
+    const Figures many = runOnce(program, n);
     if (one.stop < 0 || many.stop < 0) return 1;
     std::printf("%-46s %12s %12s %8s\n", "running service", "1 conn.", (std::to_string(n) + " conn.").c_str(), "ratio");
     const auto row = bench::printRatioRow;
