@@ -26,10 +26,6 @@ constexpr std::int32_t kSentOrFailed = 12;
 // Attempts to store one outcome before the account's cycle gives up (a lock time-out of
 // a concurrent editor, for instance).
 constexpr int kStoreAttempts = 3;
-// "LastItemSent" is a registry value whose every write is a synced file transaction;
-// within an account it is written at most this often, and always when the account ends
-// (the database holds each mail's own record at once).
-constexpr std::chrono::milliseconds kLastItemSentEvery{1000};
 // Mails read from the database at a time when the account does not limit its sessions.
 constexpr int kBatchSize = 500;
 
@@ -54,9 +50,8 @@ struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
     std::string StoreFailure;
     bool ExtendedLogging = false;
     std::int64_t Recorded = 0;  // outcomes stored in this account's pass
-    // The last recorded item and when the registry last got it.
+    // The last recorded item (written to the registry with each one).
     std::int64_t LastItemSent = -1;
-    std::chrono::steady_clock::time_point LastItemSentWritten{};
     // The outcome's statements, prepared once per account pass: a prepared statement
     // outlives the per-mail commits (they retain the transaction).
     TPreparedStatements Statements{TR};
@@ -69,7 +64,6 @@ void TVEXA_MailService_Send_WorkerThread::WriteLastItemSent(TAccountPass& aPass)
     } catch (const std::exception& e) {
         EventLog_Error("VEXA MailService", "LastItemSent could not be written", e.what());
     }
-    aPass.LastItemSentWritten = std::chrono::steady_clock::now();
 }
 
 void TVEXA_MailService_Send_WorkerThread::InternalExecute() {
@@ -146,7 +140,6 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
         if (added < batchSize || !pass.StoreFailure.empty() || Terminated() || pass.Recorded - recordedBefore < added)
             break;
     }
-    WriteLastItemSent(pass);
     if (!pass.StoreFailure.empty()) EVexaMailServiceServiceException::RaiseException(pass.StoreFailure);
     TR.CommitRetaining();
 }
@@ -209,7 +202,7 @@ void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, T
     }
     ++aPass.Recorded;
     aPass.LastItemSent = aItem.Tag();
-    if (std::chrono::steady_clock::now() - aPass.LastItemSentWritten >= kLastItemSentEvery) WriteLastItemSent(aPass);
+    WriteLastItemSent(aPass);
     if (aPass.ExtendedLogging)
         EventLog_Information(
             "Send message status info ",
