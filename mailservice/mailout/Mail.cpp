@@ -35,8 +35,8 @@ std::string base64Utf8Body(const std::string& text) {
     return out;
 }
 
-// The whole file, read in large blocks into a string sized once; false (errno set) when
-// it cannot be read.
+// The whole file; false (errno set) when it cannot be read. A file whose size is known is
+// read in one call where the system allows, with no further read to find its end.
 bool readWholeFile(const std::string& name, std::string& out) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -45,8 +45,18 @@ bool readWholeFile(const std::string& name, std::string& out) {
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    char chunk[65536];
+    const std::size_t known = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    out.resize(known);
+    std::size_t got = 0;
+    while (got < known) {
+        const ssize_t n = ::read(fd, out.data() + got, known - got);
+        if (n == 0) break;  // shorter than it said
+        if (n < 0 && errno != EINTR) return false;
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    if (known > 0) return true;
+    char chunk[65536];  // a size the system did not tell
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n > 0) out.append(chunk, static_cast<std::size_t>(n));
@@ -120,13 +130,19 @@ std::vector<std::string> TMail::RecipientAddresses() const {
 }
 
 void TMail::writeLog(const std::string& line) {
-    // Collected and written with one call before the session waits and when the send
-    // ends: a write per line cost more than the rest of the send.
-    if (logFd_ >= 0) logPending_.append(line).append("\r\n");
+    // Collected and written with one call whenever the send waits for the server, and when
+    // it ends: a write per line cost more than the rest of the send.
+    if (logActive_) logPending_.append(line).append("\r\n");
     if (onWriteLog_) onWriteLog_(*this, line);
 }
 
 void TMail::flushLog() {
+    if (logPending_.empty()) return;
+    // Opened by name for every send, at its first write (while the server works), and
+    // appended to: the caller may have emptied or replaced the file in between. Created
+    // with mode 0600.
+    if (logFd_ < 0) logFd_ = ::open(logFileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (logFd_ < 0) logActive_ = false;  // a file that cannot be opened gets nothing of this send
     const char* p = logPending_.data();
     std::size_t left = logFd_ >= 0 ? logPending_.size() : 0;
     while (left > 0) {
@@ -206,15 +222,14 @@ std::int32_t TMail::sendMail() {
     lastError_.clear();
     messageID_.clear();
     lastSent_.clear();
-    // The log file is opened by name for every send and appended to (the caller may have
-    // truncated it in between); created with mode 0600.
-    if (!logFileName_.empty()) logFd_ = ::open(logFileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    logActive_ = !logFileName_.empty();
     struct CloseLog {
         TMail& mail;
         ~CloseLog() {
             mail.flushLog();
             if (mail.logFd_ >= 0) ::close(mail.logFd_);
             mail.logFd_ = -1;
+            mail.logActive_ = false;
         }
     } closeLog{*this};
 

@@ -134,7 +134,8 @@ private:
     void flushLog();
 
     std::string logFileName_;
-    int logFd_ = -1;  // open only while SendMail runs
+    bool logActive_ = false;  // SendMail runs and writes a log file
+    int logFd_ = -1;          // open only while SendMail runs, from its first write
     std::string logPending_;  // lines not yet written to it
     TWriteLogEvent onWriteLog_;
     std::int32_t timeout_ = 60;

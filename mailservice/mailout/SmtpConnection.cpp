@@ -168,6 +168,10 @@ TSmtpConnection::TSmtpConnection(const TSmtpSettings& st, TSmtpLog& log) : setti
     if (curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD)
         throw ESmtpFailure(srFailed, "The connection to the server is not open");
     socket_ = sock;
+    // libcurl names the TLS session in use (OpenSSL's SSL*); none means a plain connection.
+    const curl_tlssessioninfo* tls = nullptr;
+    tls_ = curl_easy_getinfo(c, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || !tls || tls->internals;
+    chunk_.resize(kReceiveChunk);
     usable_ = true;
 }
 
@@ -253,15 +257,15 @@ void TSmtpConnection::broken(std::int32_t code, const std::string& description) 
 }
 
 void TSmtpConnection::wait(short events) {
-    // What was said so far reaches the log file before the client blocks.
+    // What was said so far goes to the log file while the server works on its answer.
     if (log_) log_->Flush();
     const int timeoutSec = settings_.timeoutSec > 0 ? settings_.timeoutSec : 60;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        if (left.count() < 0) break;
         pollfd p{socket_, events, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
         if (ready > 0) return;
         if (ready < 0 && errno != EINTR) broken(srFailed, std::string("Waiting for the server failed: ") + std::strerror(errno));
     }
@@ -301,19 +305,19 @@ void TSmtpConnection::receive() {
         input_.erase(0, inputPos_);
         inputPos_ = 0;
     }
-    const std::size_t old = input_.size();
-    input_.resize(old + kReceiveChunk);
+    // On a plain connection the socket shows everything there is; TLS may hold decrypted
+    // bytes the socket no longer shows, so there libcurl is always asked first.
+    if (!tls_) wait(POLLIN);
     for (;;) {
         std::size_t n = 0;
-        // Always ask libcurl first: TLS may hold decrypted bytes the socket no longer shows.
-        const CURLcode rc = curl_easy_recv(handle_.curl, input_.data() + old, kReceiveChunk, &n);
+        const CURLcode rc = curl_easy_recv(handle_.curl, chunk_.data(), chunk_.size(), &n);
         if (rc == CURLE_AGAIN) {
             wait(POLLIN);
             continue;
         }
-        input_.resize(old + n);
         if (rc != CURLE_OK) broken(srFailed, std::string("Receiving from the server failed: ") + curl_easy_strerror(rc));
         if (n == 0) broken(srFailed, "The server closed the connection");
+        input_.append(chunk_.data(), n);
         return;
     }
 }

@@ -43,7 +43,8 @@ private:
 
 // Where the protocol log of a connection goes: each line as it happens, and a flush
 // before every wait for the server, so that a log file shows all that was said so far
-// whenever the client waits (and costs one write per exchange, not one per line).
+// whenever the client waits, written while the server works (one write per exchange,
+// not one per line).
 class TSmtpLog {
 public:
     virtual ~TSmtpLog() = default;
@@ -115,6 +116,7 @@ private:
     TSmtpSettings settings_;
     CurlHandle handle_;
     int socket_ = -1;
+    bool tls_ = true;  // TLS is (or may be) in use
     TSmtpLog* log_ = nullptr;
     TProtocolLogMasker masker_;
     bool usable_ = false;
@@ -125,6 +127,7 @@ private:
     std::string lastRefusal_;              // the last 4xx/5xx line of the connect phase
     long lastRefusalCode_ = 0;
     std::string input_;                    // received and not yet read
+    std::vector<char> chunk_;              // what one receive takes
     std::size_t inputPos_ = 0;
 };
 

@@ -84,6 +84,7 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
         for (const std::string& r : envelope.recipients) commands_ += RcptToCommand(r, notify);
         commands_ += "DATA\r\n";
         conn.SendCommands(commands_);
+        prepareData(message);  // while the server answers
         const TSmtpReply mail = conn.ReadReply();
         answered = true;
         std::size_t refusedRcpt = envelope.recipients.size();
@@ -111,12 +112,11 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
             if (!accepted(reply)) refuse(conn, "RCPT failed", reply, false);
         }
         conn.SendCommands("DATA\r\n");
+        prepareData(message);  // while the server answers
         reply = conn.ReadReply();
         if (reply.code != 354) refuse(conn, "DATA failed", reply, false);
     }
 
-    data_.clear();
-    AppendMessageData(data_, message);
     conn.SendData(data_);
     const TSmtpReply end = conn.ReadReply();
     if (!accepted(end)) {
@@ -125,6 +125,11 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
         throw ESmtpFailure(code, "Message refused: " + std::to_string(end.code) + " (server: " + end.lastLine + ")");
     }
     log.Line("* Message accepted (" + std::to_string(message.size()) + " bytes)");
+}
+
+void TSmtpSession::prepareData(const std::string& message) {
+    data_.clear();
+    AppendMessageData(data_, message);
 }
 
 void TSmtpSession::refuse(TSmtpConnection& conn, const char* what, const TSmtpReply& reply, bool dataPending) {

@@ -39,6 +39,7 @@ public:
 private:
     void transact(TSmtpConnection& connection, const TSmtpEnvelope& envelope, const std::string& message,
                   TSmtpLog& log, bool& answered);
+    void prepareData(const std::string& message);
     void refuse(TSmtpConnection& connection, const char* what, const TSmtpReply& reply, bool dataPending);
 
     std::unique_ptr<TSmtpConnection> connection_;
