@@ -8,10 +8,10 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "mailservice/core/CurlTransportOptions.h"
 #include "mailservice/mailout/Mail.h"
 
 namespace vexa::MailOut {
@@ -118,19 +118,11 @@ TSmtpConnection::TSmtpConnection(const TSmtpSettings& st, TSmtpLog& log) : setti
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &TSmtpConnection::debugCallback);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
-    const long timeout = st.timeoutSec > 0 ? st.timeoutSec : 60;
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout);
-    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
-    // A stalled set-up counts as a time-out; a slow but moving one does not.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout);
+    SetMailTransportOptions(c, st.timeoutSec);
     curl_easy_setopt(c, CURLOPT_USE_SSL, useSsl);
-    // Certificates are verified; an installation with its own CA names the bundle here.
-    if (const char* ca = std::getenv("VEXA_MAIL_CA_FILE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
 
     if (st.authType != atNone) {
         curl_easy_setopt(c, CURLOPT_USERNAME, st.user.c_str());
