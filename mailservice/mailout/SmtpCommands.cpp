@@ -34,15 +34,24 @@ bool IsAscii(std::string_view text) {
     return true;
 }
 
-void AppendMessageData(std::string& out, std::string_view message) {
-    out.reserve(out.size() + message.size() + message.size() / 64 + 8);
-    if (message.starts_with('.')) out += '.';
-    std::size_t from = 0;
-    for (std::size_t at; (at = message.find("\r\n.", from)) != std::string_view::npos; from = at + 2) {
-        out.append(message.substr(from, at + 2 - from));
+void AppendMessageSlice(std::string& out, std::string_view message, std::size_t from, std::size_t to) {
+    out.reserve(out.size() + (to - from) + (to - from) / 64 + 8);
+    std::size_t copied = from;
+    if (from == 0 && to > 0 && message[0] == '.') out += '.';
+    // Only the slice is searched (a line break just before it included), so that slices
+    // cost what the whole message costs.
+    const std::string_view upToEnd = message.substr(0, to);
+    for (std::size_t at = upToEnd.find("\r\n.", from >= 2 ? from - 2 : 0); at != std::string_view::npos;
+         at = upToEnd.find("\r\n.", at + 3)) {
+        const std::size_t dot = at + 2;
+        out.append(message.substr(copied, dot - copied));
         out += '.';
+        copied = dot;
     }
-    out.append(message.substr(from));
+    out.append(message.substr(copied, to - copied));
+}
+
+void AppendEndOfData(std::string& out, std::string_view message) {
     out.append(message.empty() || message.ends_with("\r\n") ? ".\r\n" : "\r\n.\r\n");
 }
 

@@ -25,10 +25,14 @@ std::string RcptToCommand(std::string_view address, std::string_view parameters)
 // True when the text holds no byte above 127.
 bool IsAscii(std::string_view text);
 
-// Appends the DATA phase: the message with a dot doubled at the start of every line
-// (the first one included), then the end-of-data line (preceded by CR LF unless the
-// message is empty or already ends with one). A line is what follows CR LF; a bare LF
-// ends no line here, as it ends none for the server.
-void AppendMessageData(std::string& out, std::string_view message);
+// Appends the DATA phase's bytes for message[from, to): a dot doubled at the start of
+// every line (the message's first line included). A line is what follows CR LF; a bare LF
+// ends no line here, as it ends none for the server. Slices taken one after another give
+// what the whole message gives, so a large message need not be held twice.
+void AppendMessageSlice(std::string& out, std::string_view message, std::size_t from, std::size_t to);
+
+// Appends the end-of-data line, preceded by CR LF unless the message is empty or already
+// ends with one.
+void AppendEndOfData(std::string& out, std::string_view message);
 
 }  // namespace vexa::MailOut

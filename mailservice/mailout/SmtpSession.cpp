@@ -9,6 +9,10 @@ namespace vexa::MailOut {
 
 namespace {
 
+// The DATA phase goes out in slices of this size: one write for a usual message, and no
+// second copy of a large one.
+constexpr std::size_t kDataSlice = 256u << 10;
+
 bool accepted(const TSmtpReply& reply) { return reply.code / 100 == 2; }
 
 }  // namespace
@@ -21,6 +25,13 @@ TSmtpSession::~TSmtpSession() {
 
 TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& envelope, const std::string& message,
                                TSmtpLog& log) {
+    // The log is this send's only: whatever ends the send, the connection forgets it.
+    struct Detach {
+        std::unique_ptr<TSmtpConnection>& connection;
+        ~Detach() {
+            if (connection) connection->SetLog(nullptr);
+        }
+    } detach{connection_};
     // A kept connection serves only the settings it was opened with, and only while the
     // server keeps it open.
     if (connection_) {
@@ -59,7 +70,6 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
         connection_->Quit();
         connection_.reset();
     }
-    if (connection_) connection_->SetLog(nullptr);
     return result;
 }
 
@@ -77,6 +87,7 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
                      ") are not requested: the server does not offer DSN");
     }
     commands_ = MailFromCommand(envelope.from, message.size(), conn.Offers("SIZE"), utf8);
+    std::size_t next = 0;  // where the message's next slice for the DATA phase starts
 
     if (conn.Offers("PIPELINING")) {
         // The envelope and DATA go out in one write; every reply is read before any is
@@ -84,7 +95,7 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
         for (const std::string& r : envelope.recipients) commands_ += RcptToCommand(r, notify);
         commands_ += "DATA\r\n";
         conn.SendCommands(commands_);
-        prepareData(message);  // while the server answers
+        next = prepareData(message, 0);  // while the server answers
         const TSmtpReply mail = conn.ReadReply();
         answered = true;
         std::size_t refusedRcpt = envelope.recipients.size();
@@ -112,12 +123,16 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
             if (!accepted(reply)) refuse(conn, "RCPT failed", reply, false);
         }
         conn.SendCommands("DATA\r\n");
-        prepareData(message);  // while the server answers
+        next = prepareData(message, 0);  // while the server answers
         reply = conn.ReadReply();
         if (reply.code != 354) refuse(conn, "DATA failed", reply, false);
     }
 
     conn.SendData(data_);
+    while (next < message.size()) {
+        next = prepareData(message, next);
+        conn.SendData(data_);
+    }
     const TSmtpReply end = conn.ReadReply();
     if (!accepted(end)) {
         // The reply to the message ends the transaction: nothing to reset.
@@ -127,9 +142,12 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
     log.Line("* Message accepted (" + std::to_string(message.size()) + " bytes)");
 }
 
-void TSmtpSession::prepareData(const std::string& message) {
+std::size_t TSmtpSession::prepareData(const std::string& message, std::size_t from) {
+    const std::size_t to = std::min(message.size(), from + kDataSlice);
     data_.clear();
-    AppendMessageData(data_, message);
+    AppendMessageSlice(data_, message, from, to);
+    if (to == message.size()) AppendEndOfData(data_, message);
+    return to;
 }
 
 void TSmtpSession::refuse(TSmtpConnection& conn, const char* what, const TSmtpReply& reply, bool dataPending) {

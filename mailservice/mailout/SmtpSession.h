@@ -39,12 +39,13 @@ public:
 private:
     void transact(TSmtpConnection& connection, const TSmtpEnvelope& envelope, const std::string& message,
                   TSmtpLog& log, bool& answered);
-    void prepareData(const std::string& message);
+    // Puts the DATA phase's slice from `from` into data_; returns where the next starts.
+    std::size_t prepareData(const std::string& message, std::size_t from);
     void refuse(TSmtpConnection& connection, const char* what, const TSmtpReply& reply, bool dataPending);
 
     std::unique_ptr<TSmtpConnection> connection_;
     std::string commands_;  // kept between sends, so that no send allocates anew
-    std::string data_;
+    std::string data_;      // one slice of the DATA phase
 };
 
 }  // namespace vexa::MailOut

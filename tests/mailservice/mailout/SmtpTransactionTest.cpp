@@ -10,6 +10,7 @@
 #include "mailservice/mailout/Mail.h"
 #include "mailservice/mailout/SmtpCommands.h"
 #include "tests/support/ScriptedSmtpServer.h"
+#include "tests/support/SmtpServer.h"
 #include "tests/support/TempDir.h"
 
 namespace vexa::test {
@@ -33,9 +34,18 @@ TEST(SmtpTransaction, TheDataPhaseDoublesLeadingDotsAndEndsOnce) {
         {"bare\n.lf\n", "bare\n.lf\n\r\n.\r\n"},  // a bare LF starts no line for the server
     };
     for (const Case& c : cases) {
-        std::string out = "kept:";
-        AppendMessageData(out, c.message);
-        EXPECT_EQ(out, "kept:" + c.wire) << c.message;
+        std::string whole = "kept:";
+        AppendMessageSlice(whole, c.message, 0, c.message.size());
+        AppendEndOfData(whole, c.message);
+        EXPECT_EQ(whole, "kept:" + c.wire) << c.message;
+        // Cut anywhere, above all between CR, LF and the dot, the slices say the same.
+        for (std::size_t cut = 0; cut <= c.message.size(); ++cut) {
+            std::string sliced;
+            AppendMessageSlice(sliced, c.message, 0, cut);
+            AppendMessageSlice(sliced, c.message, cut, c.message.size());
+            AppendEndOfData(sliced, c.message);
+            EXPECT_EQ(sliced, c.wire) << c.message << " cut at " << cut;
+        }
     }
 }
 
@@ -144,6 +154,18 @@ TEST_F(SmtpTransactionSession, DotsAtLineStartsAreDoubledOnTheWire) {
     ASSERT_EQ(server.dataPhases().size(), 1u);
     const std::string wire = server.dataPhases()[0];
     EXPECT_TRUE(wire.ends_with("\r\n\r\n..one\r\n...two\r\n..\r\nend\r\n")) << wire;
+}
+
+TEST_F(SmtpTransactionSession, AMessageOfManySlicesArrivesByteForByte) {
+    SmtpServer server(dir_ / "smtp");
+    // About 1 MiB of lines, every third one starting with a dot, so that slices of the DATA
+    // phase end in every position of a line.
+    std::string body;
+    for (int i = 0; body.size() < (1u << 20); ++i) body += (i % 3 ? "line " : ".dot ") + std::to_string(i) + "\r\n";
+    TMail m;
+    ASSERT_EQ(send(m, server.port(), "a@x.org", {"b@x.org"}, body), 0) << m.GetLastErrDescription();
+    ASSERT_TRUE(server.waitForMessages(1));
+    EXPECT_EQ(server.messages()[0].raw, "From: a@x.org\r\nTo: b@x.org\r\nSubject: t\r\nMessage-ID: <id@x.org>\r\n\r\n" + body);
 }
 
 }  // namespace
