@@ -1,5 +1,6 @@
 // mail_bench [send|retrieve|all] [N] [message bytes]
-// send: ours and Postfix's smtp-source, each into Postfix's smtp-sink (default N 2000);
+// send: ours and Postfix's smtp-source taking turns into Postfix's smtp-sink, the best of five
+// rounds each (default N 2000);
 // retrieve: ours, a Python imaplib loop and one bulk FETCH, all from one Dovecot (default N 500).
 // Each figure stands beside its reference from the same run; a run whose server did not take
 // or hand over every message fails instead of printing a rate.

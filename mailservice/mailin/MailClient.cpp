@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "mailservice/core/CurlTransportOptions.h"
 #include "mailservice/mailin/GMimeSupport.h"
 #include "mailservice/mailin/ImapConnection.h"
 #include "mailservice/mailin/MailInException.h"
@@ -378,7 +379,6 @@ struct TMailClient::Impl {
         base = std::string(imap ? "imap" : "pop3") + (implicitTls ? "s" : "") + "://" + host + ":" +
                std::to_string(port);
 
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Impl::onDebug);
@@ -388,14 +388,8 @@ struct TMailClient::Impl {
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-        const long timeout = owner.Timeout > 0 ? owner.Timeout : 60;
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
-        curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
+        SetMailTransportOptions(curl, owner.Timeout);
         curl_easy_setopt(curl, CURLOPT_USE_SSL, useSsl);
-        if (const char* ca = std::getenv("VEXA_MAIL_CA_FILE"); ca && *ca)
-            curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
         curl_easy_setopt(curl, CURLOPT_USERNAME, server.User.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, server.Password.c_str());
         switch (server.AuthType) {

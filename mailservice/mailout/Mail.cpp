@@ -1,13 +1,12 @@
 #include "mailservice/mailout/Mail.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "framework/crypto/Base64.h"
 #include "mailservice/mailout/RawMessage.h"
@@ -36,6 +35,36 @@ std::string base64Utf8Body(const std::string& text) {
     return out;
 }
 
+// The whole file; false (errno set) when it cannot be read. A file whose size is known is
+// read in one call where the system allows, with no further read to find its end.
+bool readWholeFile(const std::string& name, std::string& out) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    const std::size_t known = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    out.resize(known);
+    std::size_t got = 0;
+    while (got < known) {
+        const ssize_t n = ::read(fd, out.data() + got, known - got);
+        if (n == 0) break;  // shorter than it said
+        if (n < 0 && errno != EINTR) return false;
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    if (known > 0) return true;
+    char chunk[65536];  // a size the system did not tell
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) out.append(chunk, static_cast<std::size_t>(n));
+        else if (n == 0) return true;
+        else if (errno != EINTR) return false;
+    }
+}
+
 }  // namespace
 
 TMail::TMail() = default;
@@ -50,13 +79,12 @@ bool TMail::LoadMessage(const std::string& aFileName) {
     recipients_.clear();
     recipientsChanged_ = false;
     replyToSet_ = false;
-    std::ifstream in(aFileName, std::ios::binary);
-    if (!in) {
+    std::string raw;
+    if (!readWholeFile(aFileName, raw)) {
         loadFailed_ = true;
         loadError_ = "The message file \"" + aFileName + "\" cannot be opened: " + std::strerror(errno);
         return false;
     }
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Editors and some exports put a UTF-8 byte-order mark in front; it is no part of the
     // message and is not sent.
     if (raw.starts_with("\xEF\xBB\xBF")) raw.erase(0, 3);
@@ -102,19 +130,29 @@ std::vector<std::string> TMail::RecipientAddresses() const {
 }
 
 void TMail::writeLog(const std::string& line) {
-    if (logFd_ >= 0) {
-        const std::string data = line + "\r\n";
-        const char* p = data.data();
-        std::size_t left = data.size();
-        while (left > 0) {
-            const ssize_t n = ::write(logFd_, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
+    // Collected and written with one call whenever the send waits for the server, and when
+    // it ends: a write per line cost more than the rest of the send.
+    if (logActive_) logPending_.append(line).append("\r\n");
     if (onWriteLog_) onWriteLog_(*this, line);
+}
+
+void TMail::flushLog() {
+    if (logPending_.empty()) return;
+    // Opened by name for every send, at its first write (while the server works), and
+    // appended to: the caller may have emptied or replaced the file in between. Created
+    // with mode 0600.
+    if (logFd_ < 0) logFd_ = ::open(logFileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (logFd_ < 0) logActive_ = false;  // a file that cannot be opened gets nothing of this send
+    const char* p = logPending_.data();
+    std::size_t left = logFd_ >= 0 ? logPending_.size() : 0;
+    while (left > 0) {
+        const ssize_t n = ::write(logFd_, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    logPending_.clear();
 }
 
 std::int32_t TMail::fail(std::int32_t code, std::string description) {
@@ -184,16 +222,16 @@ std::int32_t TMail::sendMail() {
     lastError_.clear();
     messageID_.clear();
     lastSent_.clear();
-    // The log file is opened by name for every send and appended to (the caller may have
-    // truncated it in between); created with mode 0600.
-    if (!logFileName_.empty()) logFd_ = ::open(logFileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    logActive_ = !logFileName_.empty();
     struct CloseLog {
-        int& fd;
+        TMail& mail;
         ~CloseLog() {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
+            mail.flushLog();
+            if (mail.logFd_ >= 0) ::close(mail.logFd_);
+            mail.logFd_ = -1;
+            mail.logActive_ = false;
         }
-    } closeLog{logFd_};
+    } closeLog{*this};
 
     if (const char* name = protocolName(protocol_))
         return fail(srProtocolNotSupported,
@@ -231,12 +269,16 @@ std::int32_t TMail::sendMail() {
     st.timeoutSec = timeout_;
     st.keepConnection = keepConnection_ != 0;
 
-    if (deliveryNotification_ != 0)
-        writeLog("* Delivery status notifications (" + std::to_string(deliveryNotification_) +
-                 ") are left to the server's default: this transport does not request DSN");
+    // The session's protocol lines go to this object's log.
+    struct SessionLog final : TSmtpLog {
+        TMail& mail;
+        explicit SessionLog(TMail& m) : mail(m) {}
+        void Line(const std::string& line) override { mail.writeLog(line); }
+        void Flush() override { mail.flushLog(); }
+    } log{*this};
     if (!session_) session_ = std::make_unique<TSmtpSession>();
-    const TSmtpSession::TLogLine log = [this](const std::string& line) { writeLog(line); };
-    const TSmtpResult r = session_->Send(st, envelopeFrom, rcpts, message, log);
+    const TSmtpEnvelope envelope{std::move(envelopeFrom), std::move(rcpts), deliveryNotification_};
+    const TSmtpResult r = session_->Send(st, envelope, message, log);
     lastSent_ = std::move(message);
     if (r.code != srOk) return fail(r.code, r.description);
     if (!keepConnection_) session_.reset();

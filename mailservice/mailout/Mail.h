@@ -38,11 +38,12 @@ enum TRecipientKind : std::int32_t { rkTo = 0, rkCc = 1, rkBcc = 2 };
 
 class TSmtpSession;
 
-// The MailOut mail object: sends one message per SendMail, by SMTP over libcurl. Set up
-// once per session; with KeepConnection on, one connection serves every send of the
-// object. The protocol log of every send goes line by line to OnWriteLog and is
-// appended to LogFileName (opened by name for every send, mode 0600), with every
-// authentication payload, password and token masked.
+// The MailOut mail object: sends one message per SendMail, by SMTP (libcurl connects and
+// logs in, the mail transaction is ours). Set up once per session; with KeepConnection
+// on, one connection serves every send of the object. The protocol log of every send
+// goes line by line to OnWriteLog and is appended to LogFileName (opened by name for
+// every send, mode 0600; written whenever the send waits for the server and when it
+// ends), with every authentication payload, password and token masked.
 class TMail {
 public:
     using TWriteLogEvent = std::function<void(TMail& ASender, const std::string& LogContent)>;
@@ -77,7 +78,9 @@ public:
     void SetSocksProxyPassword(std::string v) { proxyPassword_ = std::move(v); }
     void SetProxyProtocol(std::int32_t v) { proxyProtocol_ = v; }
     void SetKeepConnection(std::int32_t v) { keepConnection_ = v; }
-    // OR of 2 (success), 4 (failure), 8 (delay), 16 (never); 0 = server default.
+    // OR of 2 (success), 4 (failure), 8 (delay), 16 (never); 0 = server default. Asked
+    // for with NOTIFY on every RCPT TO when the server offers DSN (16 alone: NEVER);
+    // without the extension the server's default applies.
     std::int32_t DeliveryNotification() const { return deliveryNotification_; }
     void SetDeliveryNotification(std::int32_t v) { deliveryNotification_ = v; }
 
@@ -128,9 +131,12 @@ private:
     std::string buildMessage(std::string& messageId);
     std::int32_t fail(std::int32_t code, std::string description);
     void writeLog(const std::string& line);
+    void flushLog();
 
     std::string logFileName_;
-    int logFd_ = -1;  // open only while SendMail runs
+    bool logActive_ = false;  // SendMail runs and writes a log file
+    int logFd_ = -1;          // open only while SendMail runs, from its first write
+    std::string logPending_;  // lines not yet written to it
     TWriteLogEvent onWriteLog_;
     std::int32_t timeout_ = 60;
     std::int32_t asynchronous_ = 0;

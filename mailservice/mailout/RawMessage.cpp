@@ -215,8 +215,12 @@ std::string NewMessageId(const std::string& address) {
         if (n > 0) got += static_cast<std::size_t>(n);
         else if (errno != EINTR) break;
     }
-    char hex[25];
-    for (std::size_t i = 0; i < sizeof b; ++i) std::snprintf(hex + 2 * i, 3, "%02x", b[i]);
+    static constexpr char digits[] = "0123456789abcdef";
+    char hex[25] = {};
+    for (std::size_t i = 0; i < sizeof b; ++i) {
+        hex[2 * i] = digits[b[i] >> 4];
+        hex[2 * i + 1] = digits[b[i] & 15];
+    }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch()).count();
     std::string domain;

@@ -1,65 +1,51 @@
 #pragma once
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "mailservice/mailout/ProtocolLogMasker.h"
-
-typedef void CURL;
+#include "mailservice/mailout/SmtpConnection.h"
 
 namespace vexa::MailOut {
-
-struct TSmtpSettings {
-    std::string host;
-    std::int32_t port = 0;  // 0: the default port of the connection type
-    std::int32_t connectType = 0;
-    std::int32_t authType = -1;
-    std::string user;
-    std::string password;  // the XOAUTH2 token for XOAUTH2
-    std::string proxyServer;
-    std::int32_t proxyPort = 0;
-    std::string proxyUser;
-    std::string proxyPassword;
-    std::int32_t proxyProtocol = 1;
-    std::int32_t timeoutSec = 60;
-    bool keepConnection = false;
-};
 
 struct TSmtpResult {
     std::int32_t code = 0;  // a TSendResultCode
     std::string description;
 };
 
-// One SMTP client over a libcurl easy handle. The handle lives as long as the session,
-// so with keep-connection the connection it opened serves the following sends.
+// Who a message goes to, from whom, and which delivery status notifications it asks for.
+struct TSmtpEnvelope {
+    std::string from;                     // the reverse path; empty: "<>"
+    std::vector<std::string> recipients;
+    std::int32_t deliveryNotification = 0;  // OR of 2, 4, 8, 16; 0 = the server's default
+};
+
+// The SMTP client of one mail object. With keep-connection, the connection it opened
+// serves the following sends (a kept connection the server closed meanwhile is opened
+// anew); without, each send ends with QUIT. The connection ends with QUIT when the
+// session is destroyed.
 class TSmtpSession {
 public:
-    using TLogLine = std::function<void(const std::string&)>;
-
     TSmtpSession();
     ~TSmtpSession();
     TSmtpSession(const TSmtpSession&) = delete;
     TSmtpSession& operator=(const TSmtpSession&) = delete;
 
-    // Sends one message; every protocol line goes (masked) to `log`.
-    TSmtpResult Send(const TSmtpSettings& settings, const std::string& envelopeFrom,
-                     const std::vector<std::string>& recipients, const std::string& message, const TLogLine& log);
+    // Sends one message in one mail transaction; every protocol line goes (masked) to
+    // `log`. The message travels byte for byte (dot-stuffed on the wire).
+    TSmtpResult Send(const TSmtpSettings& settings, const TSmtpEnvelope& envelope, const std::string& message,
+                     TSmtpLog& log);
 
 private:
-    static int debugCallback(CURL*, int type, char* data, std::size_t size, void* self);
-    static std::size_t readCallback(char* buffer, std::size_t size, std::size_t n, void* self);
-    void logChunk(int type, const char* data, std::size_t size);
+    void transact(TSmtpConnection& connection, const TSmtpEnvelope& envelope, const std::string& message,
+                  TSmtpLog& log, bool& answered);
+    // Puts the DATA phase's slice from `from` into data_; returns where the next starts.
+    std::size_t prepareData(const std::string& message, std::size_t from);
+    void refuse(TSmtpConnection& connection, const char* what, const TSmtpReply& reply, bool dataPending);
 
-    CURL* curl_ = nullptr;
-    TProtocolLogMasker masker_;
-    const TLogLine* log_ = nullptr;
-    const std::string* message_ = nullptr;
-    std::size_t offset_ = 0;
-    std::string lastServerLine_;  // the last refusal (4xx, 5xx) of the server
-    long lastServerCode_ = 0;
-    std::string pendingIn_;
-    std::string pendingOut_;
+    std::unique_ptr<TSmtpConnection> connection_;
+    std::string commands_;  // kept between sends, so that no send allocates anew
+    std::string data_;      // one slice of the DATA phase
 };
 
 }  // namespace vexa::MailOut

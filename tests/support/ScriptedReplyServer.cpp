@@ -41,6 +41,18 @@ std::string ScriptedPeer::readString() {
     return readExact(n);
 }
 
+std::string ScriptedPeer::readLine() {
+    std::string line;
+    for (;;) {
+        const char c = readExact(1)[0];
+        if (c == '\n') break;
+        line += c;
+        if (line.size() > (1u << 20)) throw std::runtime_error("scripted peer: line too long");
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 void ScriptedPeer::write(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {

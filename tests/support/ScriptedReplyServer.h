@@ -18,6 +18,8 @@ public:
     std::string readExact(std::size_t n);
     std::int64_t readInt64();
     std::string readString();
+    // One text line, without its CR LF (for line protocols such as SMTP).
+    std::string readLine();
     void write(const std::string& bytes);
     void writeInt64(std::int64_t v);
     void writeString(const std::string& s);

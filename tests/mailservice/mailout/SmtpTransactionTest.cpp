@@ -1,0 +1,172 @@
+// The mail transaction on a connection libcurl opened: the DATA phase's bytes, refusals
+// in a pipelined group, kept connections the server ends, a server that stalls.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "mailservice/mailout/Mail.h"
+#include "mailservice/mailout/SmtpCommands.h"
+#include "tests/support/ScriptedSmtpServer.h"
+#include "tests/support/SmtpServer.h"
+#include "tests/support/TempDir.h"
+
+namespace vexa::test {
+namespace {
+
+using namespace vexa::MailOut;
+using namespace std::chrono_literals;
+
+TEST(SmtpTransaction, TheDataPhaseDoublesLeadingDotsAndEndsOnce) {
+    struct Case {
+        std::string message;
+        std::string wire;
+    };
+    const std::vector<Case> cases = {
+        {"a\r\n.b\r\n", "a\r\n..b\r\n.\r\n"},
+        {".first line\r\n", "..first line\r\n.\r\n"},
+        {"x\r\n.\r\ny\r\n", "x\r\n..\r\ny\r\n.\r\n"},  // a lone dot inside is no end
+        {"\r\n.\r\n.", "\r\n..\r\n..\r\n.\r\n"},
+        {"no line end", "no line end\r\n.\r\n"},
+        {"", ".\r\n"},
+        {"bare\n.lf\n", "bare\n.lf\n\r\n.\r\n"},  // a bare LF starts no line for the server
+    };
+    for (const Case& c : cases) {
+        std::string whole = "kept:";
+        AppendMessageSlice(whole, c.message, 0, c.message.size());
+        AppendEndOfData(whole, c.message);
+        EXPECT_EQ(whole, "kept:" + c.wire) << c.message;
+        // Cut anywhere, above all between CR, LF and the dot, the slices say the same.
+        for (std::size_t cut = 0; cut <= c.message.size(); ++cut) {
+            std::string sliced;
+            AppendMessageSlice(sliced, c.message, 0, cut);
+            AppendMessageSlice(sliced, c.message, cut, c.message.size());
+            AppendEndOfData(sliced, c.message);
+            EXPECT_EQ(sliced, c.wire) << c.message << " cut at " << cut;
+        }
+    }
+}
+
+class SmtpTransactionSession : public ::testing::Test {
+protected:
+    // Sends one message (From: from, To: each of rcpts) through `m`; returns the result code.
+    std::int32_t send(TMail& m, std::uint16_t port, const std::string& from, const std::vector<std::string>& rcpts,
+                      const std::string& body = "body\r\n") {
+        std::string raw = "From: " + from + "\r\n";
+        for (const auto& r : rcpts) raw += "To: " + r + "\r\n";
+        writeFile(dir_ / "m.eml", raw + "Subject: t\r\nMessage-ID: <id@x.org>\r\n\r\n" + body);
+        m.SetServerAddr("127.0.0.1");
+        m.SetServerPort(port);
+        m.SetAuthType(atNone);
+        m.SetTimeout(timeout_);
+        m.SetKeepConnection(1);
+        EXPECT_TRUE(m.LoadMessage((dir_ / "m.eml").string()));
+        return m.SendMail();
+    }
+
+    static bool said(const std::vector<std::string>& session, const std::string& line) {
+        return std::find(session.begin(), session.end(), line) != session.end();
+    }
+
+    TempDir dir_{"smtp-transaction"};
+    int timeout_ = 10;
+};
+
+TEST_F(SmtpTransactionSession, ARefusalInAPipelinedGroupFailsTheSendAndTheNextOneStillGoes) {
+    struct Case {
+        const char* name;
+        std::string from;
+        std::vector<std::string> rcpts;
+        std::string description;  // how the failed send's description starts
+        bool reset;               // RSET ended the transaction, the connection serves on
+    };
+    const std::vector<Case> cases = {
+        // The server waits for the message (354): only ending the connection keeps the
+        // accepted recipient from getting an empty one.
+        {"one of two refused", "a@x.org", {"good@x.org", "bad@x.org"}, "RCPT failed: 550 (server: 550 5.1.1 no such user)", false},
+        {"the only one refused", "a@x.org", {"bad@x.org"}, "RCPT failed: 550", true},
+        {"sender refused", "refused@x.org", {"good@x.org"}, "MAIL failed: 451", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Answers as a real server does: no recipient without a sender, no DATA without
+        // a recipient.
+        bool sender = false, recipient = false;
+        auto answer = [&](const std::string& command) -> std::string {
+            if (command.starts_with("MAIL")) {
+                sender = !command.starts_with("MAIL FROM:<refused@");
+                recipient = false;
+                return sender ? "" : "451 4.3.0 try later";
+            }
+            if (command.starts_with("RCPT")) {
+                if (!sender) return "503 5.5.1 sender first";
+                if (command.starts_with("RCPT TO:<bad@")) return "550 5.1.1 no such user";
+                recipient = true;
+            }
+            if (command == "DATA" && !recipient) return "554 5.5.1 no valid recipients";
+            return {};
+        };
+        ScriptedSmtpServer server({.extensions = {"PIPELINING", "SIZE"}, .answer = answer});
+        TMail m;
+        EXPECT_EQ(send(m, server.port(), c.from, c.rcpts), srRejected);
+        EXPECT_TRUE(m.GetLastErrDescription().starts_with(c.description)) << m.GetLastErrDescription();
+        EXPECT_EQ(send(m, server.port(), "a@x.org", {"good@x.org"}), 0) << m.GetLastErrDescription();
+        const auto sessions = server.sessions();
+        ASSERT_EQ(sessions.size(), c.reset ? 1u : 2u);
+        EXPECT_EQ(said(sessions[0], "RSET"), c.reset);
+        // Only the second send's message reached the server.
+        EXPECT_EQ(server.dataPhases().size(), 1u);
+    }
+}
+
+TEST_F(SmtpTransactionSession, AKeptConnectionTheServerEndedIsOpenedAnew) {
+    ScriptedSmtpServer server({.extensions = {"PIPELINING"}, .messagesPerConnection = 1});
+    TMail m;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(send(m, server.port(), "a@x.org", {"b@x.org"}), 0) << m.GetLastErrDescription();
+    EXPECT_EQ(server.sessions().size(), 3u);
+    EXPECT_EQ(server.dataPhases(), std::vector<std::string>(3, "From: a@x.org\r\nTo: b@x.org\r\nSubject: t\r\nMessage-ID: "
+                                                               "<id@x.org>\r\n\r\nbody\r\n"));
+}
+
+TEST_F(SmtpTransactionSession, AServerThatStallsFailsTheSendWithinTheTimeOut) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ScriptedSmtpServer server({.answer = [released](const std::string& command) -> std::string {
+                                   if (command.starts_with("MAIL")) released.wait_for(20s);
+                                   return {};
+                               }});
+    timeout_ = 1;
+    TMail m;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(m, server.port(), "a@x.org", {"b@x.org"}), srTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_NE(m.GetLastErrDescription().find("did not answer within 1 seconds"), std::string::npos)
+        << m.GetLastErrDescription();
+    release.set_value();
+}
+
+TEST_F(SmtpTransactionSession, DotsAtLineStartsAreDoubledOnTheWire) {
+    ScriptedSmtpServer server({.extensions = {"PIPELINING"}});
+    TMail m;
+    ASSERT_EQ(send(m, server.port(), "a@x.org", {"b@x.org"}, ".one\r\n..two\r\n.\r\nend\r\n"), 0);
+    ASSERT_EQ(server.dataPhases().size(), 1u);
+    const std::string wire = server.dataPhases()[0];
+    EXPECT_TRUE(wire.ends_with("\r\n\r\n..one\r\n...two\r\n..\r\nend\r\n")) << wire;
+}
+
+TEST_F(SmtpTransactionSession, AMessageOfManySlicesArrivesByteForByte) {
+    SmtpServer server(dir_ / "smtp");
+    // About 1 MiB of lines, every third one starting with a dot, so that slices of the DATA
+    // phase end in every position of a line.
+    std::string body;
+    for (int i = 0; body.size() < (1u << 20); ++i) body += (i % 3 ? "line " : ".dot ") + std::to_string(i) + "\r\n";
+    TMail m;
+    ASSERT_EQ(send(m, server.port(), "a@x.org", {"b@x.org"}, body), 0) << m.GetLastErrDescription();
+    ASSERT_TRUE(server.waitForMessages(1));
+    EXPECT_EQ(server.messages()[0].raw, "From: a@x.org\r\nTo: b@x.org\r\nSubject: t\r\nMessage-ID: <id@x.org>\r\n\r\n" + body);
+}
+
+}  // namespace
+}  // namespace vexa::test
