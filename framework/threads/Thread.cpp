@@ -21,7 +21,14 @@ void TThread::Start() {
     // Held by a shared_ptr: the running thread keeps a reference until it ends.
     std::shared_ptr<TThread> self = weak_from_this().lock();
     std::lock_guard lock(mutex_);
-    thread_ = std::thread(&TThread::threadProc, this, std::move(self));
+    try {
+        thread_ = std::thread(&TThread::threadProc, this, std::move(self));
+    } catch (...) {
+        // The system gave no thread (EAGAIN under a task limit): the object stays unstarted
+        // and the caller hears of it.
+        started_.store(false);
+        throw;
+    }
 }
 
 void TThread::threadProc(std::shared_ptr<TThread> self) {

@@ -28,7 +28,18 @@ void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::AddWorkerThrea
         slot = aWorkerThread;
     }
     if (replaced) Retire(std::move(replaced));
-    aWorkerThread->Start();
+    try {
+        aWorkerThread->Start();
+    } catch (...) {
+        // A worker the system gave no thread must not hold the connection's place: the
+        // next pass makes a new one instead of taking this one for running.
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            auto it = FItems.find(aWorkerThread->GUIDText());
+            if (it != FItems.end() && it->second == aWorkerThread) FItems.erase(it);
+        }
+        throw;
+    }
 }
 
 void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::RemoveWorkerThread(const TGUID& aGUID) {

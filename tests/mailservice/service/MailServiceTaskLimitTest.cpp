@@ -14,6 +14,8 @@
 #include "framework/net/TcpConnection.h"
 #include "mailservice/command/MailServiceClient.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/CommonSettingsInterface.h"
+#include "mailservice/settings/ConnectionsList.h"
 #include "tests/framework/net/NetTestSupport.h"
 #include "tests/mailservice/service/ServiceSandbox.h"
 #include "tests/support/Net.h"
@@ -99,6 +101,73 @@ TEST(MailServiceTaskLimit, ConnectionsWithoutThreadsAreClosedAndTheServiceGoesOn
     }
     EXPECT_TRUE(served) << box.eventLog();
     EXPECT_EQ(refusalEntries(box), 1) << "one entry for the burst";
+
+    ::kill(service->pid(), SIGTERM);
+    EXPECT_EQ(service->wait(10s), 0) << box.Output();
+}
+
+// A worker the system has no thread for is not kept as if it ran: once threads are free
+// again, a later pass of the main threads starts the connection's workers.
+TEST(MailServiceTaskLimit, AWorkerRefusedAThreadIsStartedByALaterPass) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the service as another user (the limit binds non-root only)";
+    const uid_t uid = privateUid();
+    test::ServiceSandbox box;
+    const auto probe = test::runCommand(asUser(uid, {"test", "-x", test::ServiceSandbox::Program()}), 10s);
+    if (probe.exitCode != 0)
+        GTEST_SKIP() << "cannot run the service program as uid " << uid << " here: " << probe.output;
+
+    const std::uint16_t port = test::freePort();
+    {
+        auto settings = MailService_Common_Settings(false);
+        settings->SetRemoteServicePort(port);
+        settings->SetMainThreadIntervalMSec(100);
+        settings->Save();
+    }
+    const auto giveSandboxTo = [&] {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(box.root()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+        ASSERT_EQ(::chown(box.root().c_str(), uid, uid), 0);
+    };
+    giveSandboxTo();
+    auto service = std::make_unique<test::ChildProcess>(
+        asUser(uid, {"prlimit", "--nproc=60", "--", test::ServiceSandbox::Program()}),
+        (box.root() / "output.log").string());
+    ASSERT_TRUE(box.WaitLogged("VEXA_MailService start", 10s)) << box.Output();
+    ASSERT_TRUE(test::waitForPort(port, 20s)) << box.Output();
+
+    // Every task the limit leaves goes to an idle peer's connection thread.
+    std::vector<std::unique_ptr<TTcpConnection>> idle;
+    for (int i = 0; i < 110; ++i) idle.push_back(TTcpConnection::Connect("127.0.0.1", port, 2s));
+    ASSERT_TRUE(test::waitUntil([&] { return refusalEntries(box) > 0; }, 20s)) << box.eventLog();
+
+    // A connection comes while no thread is to be had: its workers cannot start.
+    TGUID key{};
+    {
+        auto settings = MailService_Common_Settings(false);
+        auto item = settings->GetConnections().AddItem();
+        item->SetDatabaseFileName((box.root() / "missing.fdb").string());
+        item->SetServerName("");
+        key = item->GetGUID();
+    }
+    giveSandboxTo();
+    const auto refusedWorker = [&] {
+        for (const auto& e : box.Entries())
+            if (e.message.find("Resource temporarily unavailable") != std::string::npos &&
+                e.message.find("closed connections it could not serve") == std::string::npos)
+                return true;
+        return false;
+    };
+    if (!test::waitUntil(refusedWorker, 10s))
+        GTEST_SKIP() << "the system found a thread for the workers meanwhile\n" << box.eventLog();
+
+    idle.clear();
+    const auto workersRun = [&] {
+        auto item = MailService_Common_Settings(true)->GetConnections().ItemByGUID(key);
+        const std::int64_t bits = ConnectionStateSendWorker | ConnectionStateReceiveWorker;
+        return item && (item->GetState() & bits) == bits;
+    };
+    EXPECT_TRUE(test::waitUntil(workersRun, 20s)) << box.eventLog();
 
     ::kill(service->pid(), SIGTERM);
     EXPECT_EQ(service->wait(10s), 0) << box.Output();
