@@ -29,6 +29,10 @@ DialogState& dialogState() {
 
 QString applicationTitle() { return ApplicationTitle(); }
 
+namespace {
+void forgetButtonFont() { dialogState().buttonFont.reset(); }
+}  // namespace
+
 QWidget* dialogParent() {
     if (QWidget* active = QApplication::activeWindow(); active != nullptr && active->isVisible()) return active;
     if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->isVisible()) return modal;
@@ -280,6 +284,10 @@ QFont Tvx_Dialogs::GetButtonFont() {
             }
         }
         state.buttonFont = font;
+        // The font is let go with the application (a font outliving it is freed after
+        // Qt's own font data).
+        qRemovePostRoutine(forgetButtonFont);
+        qAddPostRoutine(forgetButtonFont);
     }
     return *state.buttonFont;
 }
