@@ -62,16 +62,10 @@ TVexa_MailService_Settings::TVexa_MailService_Settings(QWidget* parent) : QWidge
     setObjectName(QStringLiteral("TVEXA_MAILSERVICE_SETTINGS"));
     setWindowTitle(QStringLiteral("VEXA Mail-Service Einstellungen"));
     setFont(TahomaFont(false));
-    ShowError = [](const QString& message) {
-        ui::Tvx_Dialogs::MessageDlg(message, ui::mtError, {ui::mbOK}, 0, ui::mbOK);
-    };
+    ShowError = [this](const QString& message) { ui::Tvx_Dialogs::ShowError(this, message); };
     CtrlDown = [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0; };
-    ExportFileName = [this] {
-        return QFileDialog::getSaveFileName(this, QString(), QString(), FileFilter, nullptr);
-    };
-    ImportFileName = [this] {
-        return QFileDialog::getOpenFileName(this, QString(), QString(), FileFilter, nullptr);
-    };
+    ExportFileName = [this] { return ChooseConnectionFile(QFileDialog::AcceptSave); };
+    ImportFileName = [this] { return ChooseConnectionFile(QFileDialog::AcceptOpen); };
     BuildLayout();
     resize(452, 473);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -180,6 +174,17 @@ void TVexa_MailService_Settings::BuildLayout() {
     });
     // Only the user's choice shows another connection; refilling the list does not.
     connect(cb_Connections, &QComboBox::activated, this, [this](int index) { Guarded([this, index] { ShowConnection(index); }); });
+}
+
+QString TVexa_MailService_Settings::ChooseConnectionFile(QFileDialog::AcceptMode aMode) {
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(aMode);
+    // Only connection files are offered, and a name typed without the suffix gets it.
+    dialog.setNameFilter(FileFilter);
+    dialog.setDefaultSuffix(QStringLiteral("vxi"));
+    if (aMode == QFileDialog::AcceptOpen) dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 void TVexa_MailService_Settings::Guarded(const std::function<void()>& aStep) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QAction>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -61,6 +62,8 @@ protected:
 
 private:
     void BuildLayout();
+    // The file dialog of an export (save) or import (open): ".vxi" files only.
+    QString ChooseConnectionFile(QFileDialog::AcceptMode aMode);
     void FillConnections();
     void ShowConnection(int AIndex);
     void SetCommonSettings(const IMailService_Common_SettingsPtr& aCommonSettings);
