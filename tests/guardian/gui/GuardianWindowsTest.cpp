@@ -198,7 +198,6 @@ TEST(GuardianWindows, OverviewTickChangesOnlyWithCtrl) {
 // A tick that cannot be saved goes back to what the registry holds, and the user is told
 // in an error box over the overview.
 TEST(GuardianWindows, OverviewTickThatCannotBeSavedGoesBack) {
-    namespace fs = std::filesystem;
     test::Sandbox sandbox;
     test::GuiApp();
     test::DialogResponder responder;
@@ -210,13 +209,7 @@ TEST(GuardianWindows, OverviewTickThatCannotBeSavedGoesBack) {
     QTreeWidgetItem* mail = form.ServiceList()->topLevelItem(0);
     ASSERT_NE(mail, nullptr);
 
-    // The hive moved away and a folder in its place: nothing can be written.
-    const fs::path hive = sandbox.registryDir() / "machine.db";
-    const fs::path away = sandbox.root() / "hive-away";
-    fs::create_directories(away);
-    for (const char* suffix : {"", "-wal", "-shm"})
-        if (fs::exists(hive.string() + suffix)) fs::rename(hive.string() + suffix, away / (std::string("machine.db") + suffix));
-    fs::create_directories(hive);
+    sandbox.blockMachineHive();  // nothing can be written
 
     responder.then(test::DialogResponder::Snapshot("guardian/overview-tick-not-saved",
                                                    test::DialogResponder::Click(ui::mrOk)));
