@@ -35,22 +35,4 @@ void Sandbox::set(const std::string& name, const std::string& value) {
 
 std::string Sandbox::eventLog() const { return readFile(eventLogFile()); }
 
-namespace {
-
-void blockHive(const std::filesystem::path& hive, const std::filesystem::path& away) {
-    namespace fs = std::filesystem;
-    fs::create_directories(away);
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        const fs::path file = hive.string() + suffix;
-        if (fs::exists(file)) fs::rename(file, away / (hive.filename().string() + suffix));
-    }
-    fs::create_directories(hive);
-}
-
-}  // namespace
-
-void Sandbox::blockMachineHive() const { blockHive(registryDir() / "machine.db", dir_.path() / "machine-hive-away"); }
-
-void Sandbox::blockUserHive() const { blockHive(userHive(), dir_.path() / "user-hive-away"); }
-
 }  // namespace vexa::test

@@ -27,13 +27,6 @@ public:
     // The event-log file's lines so far.
     std::string eventLog() const;
 
-    // Moves the machine hive (HKEY_LOCAL_MACHINE) or the user's hive (HKEY_CURRENT_USER)
-    // away and puts a folder in its place: from then on nothing can be read from it or
-    // written to it (also for root, whom file modes do not stop).
-    void blockMachineHive() const;
-    void blockUserHive() const;
-    std::filesystem::path userHive() const { return dir_.path() / "config" / "vexa" / "user.db"; }
-
 private:
     void set(const std::string& name, const std::string& value);
     TempDir dir_;

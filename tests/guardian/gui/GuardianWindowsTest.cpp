@@ -19,6 +19,7 @@
 #include "guardian/gui/OverviewForm.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/GuiTestApp.h"
+#include "tests/support/BlockedHive.h"
 #include "tests/support/Sandbox.h"
 #include "tests/ui/dialogs/DialogResponder.h"
 #include "ui/dialogs/DialogTypes.h"
@@ -209,7 +210,7 @@ TEST(GuardianWindows, OverviewTickThatCannotBeSavedGoesBack) {
     QTreeWidgetItem* mail = form.ServiceList()->topLevelItem(0);
     ASSERT_NE(mail, nullptr);
 
-    sandbox.blockMachineHive();  // nothing can be written
+    test::BlockHive(platform::HKEY_LOCAL_MACHINE);  // nothing can be written
 
     responder.then(test::DialogResponder::Snapshot("guardian/overview-tick-not-saved",
                                                    test::DialogResponder::Click(ui::mrOk)));

@@ -6,6 +6,7 @@
 #include "terminalscan/window/TerminalScanWindow.h"
 #include "terminalscan/window/TerminalScanWindowLayer.h"
 #include "tests/support/GuiTestApp.h"
+#include "tests/support/BlockedHive.h"
 #include "tests/support/Sandbox.h"
 #include "tests/ui/dialogs/DialogResponder.h"
 #include "ui/dialogs/DialogTypes.h"
@@ -79,7 +80,7 @@ TEST(TerminalScanWindow, WindowLayerShowsScannerSettingFailures) {
     test::Sandbox sandbox;
     test::GuiApp();
     test::DialogResponder responder;
-    sandbox.blockUserHive();
+    test::BlockHive(platform::HKEY_CURRENT_USER);
     {
         TTerminalScanWindowLayer layer;
         responder.then(test::DialogResponder::Snapshot("terminalscan-twain-error", test::DialogResponder::Click(ui::mrOk)))

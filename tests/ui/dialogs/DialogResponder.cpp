@@ -150,9 +150,6 @@ DialogResponder::Action DialogResponder::PickFolder(const QString& folder) {
         }
         picker->setDirectory(folder);
         picker->selectFile(folder);
-        // selectFile leaves the name field alone while it has the focus (an active
-        // window): the folder is typed in, as the user does.
-        if (auto* field = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) field->setText(folder);
         static_cast<QDialog*>(picker)->accept();  // the picker's own accept, reached through the base
     };
 }

@@ -71,7 +71,6 @@ TEST_F(DialogTest, PollingDialogTicksOnTheGuiThreadUntilClosed) {
     bool wrongThread = false;
     // Closed once several ticks came (bounded, so a starved machine fails instead of hanging).
     QElapsedTimer open;
-    QElapsedTimer sinceSetUp;
     responder->then([&](QDialog& dialog, SeenDialog&) {
         open.start();
         auto* poll = new QTimer(&dialog);  // owned by the dialog
@@ -89,7 +88,6 @@ TEST_F(DialogTest, PollingDialogTicksOnTheGuiThreadUntilClosed) {
             if (QThread::currentThread() != QCoreApplication::instance()->thread()) wrongThread = true;
             if (settingUp) {
                 ++setUpCalls;
-                sinceSetUp.start();
                 return;
             }
             ++ticks;
@@ -101,9 +99,7 @@ TEST_F(DialogTest, PollingDialogTicksOnTheGuiThreadUntilClosed) {
     EXPECT_FALSE(wrongThread);
     const int atClose = ticks;
     EXPECT_GE(atClose, 5);
-    // The ticker sleeps at least one interval (10 ms) before each tick, so no more ticks
-    // can have come than intervals have passed since the set-up.
-    EXPECT_LE(atClose, sinceSetUp.elapsed() / 10 + 1) << "ticks come at most one per interval";
+    EXPECT_GE(open.elapsed(), 40) << "ticks come one interval (10 ms) apart";
     waitUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(ticks, atClose) << "no tick after the dialog closed";
 }

@@ -8,6 +8,7 @@
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "tests/support/GuiTestApp.h"
+#include "tests/support/BlockedHive.h"
 #include "tests/support/Sandbox.h"
 #include "tests/ui/settingswindow/SeededConnections.h"
 #include "ui/settingswindow/SettingsWindow.h"
@@ -120,7 +121,7 @@ TEST_F(SettingsWindowSaveTest, RunningServiceBesideTheWindowIsNoConflict) {
 // and nothing tries again unnoticed when the window goes.
 TEST_F(SettingsWindowSaveTest, UnwritableRegistryIsReported) {
     ASSERT_TRUE(window->ConnectionInspector().EditRow({"ConnectionName"}, "Neu"));
-    sandbox.blockMachineHive();
+    vexa::test::BlockHive(platform::HKEY_LOCAL_MACHINE);
     CloseWindow();
     ASSERT_EQ(errors.size(), 1);
     const std::string hive = (sandbox.registryDir() / "machine.db").string();
