@@ -11,14 +11,25 @@ endif()
 
 # Sources of the current folder and its subfolders, leaving out tools/, programs/ and
 # every subfolder that has a CMakeLists.txt of its own (that one is its own target).
+# Paths are matched relative to the folder, so the folders the checkout lies in never
+# count (a clone under ".../programs/" must build as any other).
 function(_vexa_folder_sources out)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "/tools/|/programs/")
-  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  file(GLOB_RECURSE srcs RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "(^|/)(tools|programs)/")
+  file(GLOB_RECURSE own_lists RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
   foreach(list_file ${own_lists})
     get_filename_component(sub ${list_file} DIRECTORY)
-    list(FILTER srcs EXCLUDE REGEX "^${sub}/")
+    set(kept "")
+    foreach(src ${srcs})
+      string(FIND "${src}" "${sub}/" at)
+      if(NOT at EQUAL 0)
+        list(APPEND kept ${src})
+      endif()
+    endforeach()
+    set(srcs ${kept})
   endforeach()
+  list(TRANSFORM srcs PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   set(${out} "${srcs}" PARENT_SCOPE)
 endfunction()
 
@@ -44,7 +55,7 @@ function(vexa_test name)
   endif()
   add_executable(${name} ${srcs})
   vexa_target_options(${name})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_test_support GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_test_support vexa_test_main GTest::gtest)
   # gtest_discover_tests splits a list-valued property, so only one variable travels this
   # way; the source and binary folders are also compile definitions of the test support.
   gtest_discover_tests(${name}

@@ -157,11 +157,16 @@ CREATE TABLE DMA_PIO_$EMAIL_MSG (
   RAW_MESSAGE        VEXA_BINARY
 );
 
-/* Which account's UIDL a stored mail has. */
+/*
+ * Which account's UIDL a stored mail has. A UIDL is printable ASCII (POP3) or a number
+ * (IMAP), and the mail service talks ISO8859_1: a single-byte column keeps every UIDL it
+ * can send and lets (account, UIDL) be indexed on 8 KiB pages (UTF8 would need 4 bytes a
+ * character, too long a key).
+ */
 CREATE TABLE DMA_PIO_$EMAIL_MSG_ACC (
   DMA_PIO_$EMAIL_MSG_INCKEY    VEXA_BIGINT NOT NULL,
   VEXA_MAND_EMAIL_ACC_INCKEY   VEXA_BIGINT NOT NULL,
-  MSG_UIDL                     VARCHAR(1000)          /* (plain choice) */
+  MSG_UIDL                     VARCHAR(1000) CHARACTER SET ISO8859_1   /* (plain choice) */
 );
 
 /* The folders' preload table; STATUS 1000 marks a mail deleted in the application. */
@@ -173,11 +178,16 @@ CREATE TABLE DMA_PIO_F_$EMAIL_PRELOAD (
   STATUS                    VEXA_INT DEFAULT 0
 );
 
-/* The receive side looks mails up by account and key, and the preload by folder and
-   account from the newest message down: without these each cycle scans whole tables. */
-CREATE INDEX IX_EMAIL_MSG_ACCOUNT ON DMA_PIO_$EMAIL_MSG (EMAIL_ACCOUNT_KEY);
+/*
+ * What the receive side looks up, so that storing a mail costs the same in a large
+ * mailbox as in a small one: the stored mail of an account and UIDL (the store
+ * procedure, once per mail; its prefix serves the account's UIDL list), an account's
+ * mails above a key (the preload, once per mail), a stored mail's account rows, and the
+ * preload by folder and account from the newest message down.
+ */
+CREATE INDEX IX_EMAIL_MSG_ACCOUNT ON DMA_PIO_$EMAIL_MSG (EMAIL_ACCOUNT_KEY, INCKEY);
 CREATE INDEX IX_EMAIL_MSG_ACC_MSG ON DMA_PIO_$EMAIL_MSG_ACC (DMA_PIO_$EMAIL_MSG_INCKEY);
-CREATE INDEX IX_EMAIL_MSG_ACC_ACCOUNT ON DMA_PIO_$EMAIL_MSG_ACC (VEXA_MAND_EMAIL_ACC_INCKEY);
+CREATE INDEX IX_EMAIL_MSG_ACC_UIDL ON DMA_PIO_$EMAIL_MSG_ACC (VEXA_MAND_EMAIL_ACC_INCKEY, MSG_UIDL);
 CREATE DESCENDING INDEX IX_EMAIL_PRELOAD_NEWEST ON DMA_PIO_F_$EMAIL_PRELOAD
   (DMA_PIO_FOLDERS_ORIGIN, EMAIL_ACCOUNT_KEY, MESSAGE_ID);
 CREATE INDEX IX_EMAIL_PRELOAD_MATCH ON DMA_PIO_F_$EMAIL_PRELOAD (DMA_PIO_FOLDERS_ORIGIN, MESSAGE_ID);
@@ -266,7 +276,7 @@ CREATE PROCEDURE DMA_PIO_$EMAIL_MSG_INS_UPD (
   ATTACHMENT_COUNT   VEXA_INT,
   PRIORITY           VEXA_INT,
   EMAIL_ACCOUNT_KEY  VEXA_BIGINT,
-  MESSAGE_UIDL       VARCHAR(1000))
+  MESSAGE_UIDL       VARCHAR(1000) CHARACTER SET ISO8859_1)
 AS
 DECLARE VARIABLE MSG_KEY BIGINT;
 BEGIN

@@ -35,7 +35,8 @@ bool FileFromClientRun(const std::string& AFileName, bool ABlocked);
 std::optional<TStringList> FileListFromClient(const std::string& AFilter,
                                               ITerminalProgress* Progress = nullptr);
 // Version 10: lets the user pick a directory there, starting at ADirectory; true with
-// ADirectory set to the choice, false (ADirectory unchanged) when none came.
+// ADirectory set to the choice, false (ADirectory unchanged) when none came. The user
+// has as long as for a file transfer (kPersonReplySilence) before the wait fails.
 bool DirectoryFromClientSelect(std::string& ADirectory);
 // Version 10: the client's user id, station id, user name and computer name.
 std::string ClientUSER_ID();

@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::uint32_t kOpenTimeOut = 30000;
 constexpr std::int64_t kBlockSize = 262144;
-constexpr std::uint32_t kFetchTimeOut = 240000;
 constexpr char kWaitingCaption[] = "Warte auf Scandokument....";
 constexpr char kStartLine[] = "Start Scannen...";
 constexpr char kClosedLine[] = "SCAN Closed";
@@ -123,25 +122,6 @@ private:
     bool success_ = false;
 };
 
-bool ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARecord, std::chrono::milliseconds ATimeOut,
-                     const std::function<bool()>& Cancelled) {
-    const auto deadline = std::chrono::steady_clock::now() + ATimeOut;
-    // Short reads, so that a cancel is seen at once; a read that times out before the
-    // first byte leaves the channel usable.
-    for (;;) {
-        if (Cancelled && Cancelled()) return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (!h || h->Broken() || now >= deadline) return false;
-        const auto slice = std::min<std::chrono::milliseconds>(
-            100ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + 1ms);
-        std::uint32_t n = 0;
-        if (VirtualChannelRead(h, static_cast<std::uint32_t>(slice.count()), ARecord.bytes().data(),
-                               TTerminalChannelRecord::kSize, n) &&
-            n > 0 && ARecord.Command() != "(DUMMY)")
-            return true;
-    }
-}
-
 std::string ThreadedScanCommand() {
     return ClientVersion().Version() < 15 || TwainSetUp().Version() != TwainVersionNew ? "CLIENT_SCAN_THREAD"
                                                                                          : "TWAIN_ACQUIRE";
@@ -182,9 +162,10 @@ std::unique_ptr<TStream> TRemoteScan::StreamFromRequest(const std::string& ARequ
         if (!ReadReplyRecord(h, record, scanTimeOut_)) RaiseNotInstalled();
     }
     std::unique_ptr<TStream> result = StreamForDownload(record.Size());
-    // As for the threaded scan: a reply that announces no blocks has nothing to fetch.
-    if (record.BlockCount() > 0)
-        ReadStreamFromClient(*result, record.FileName(), kFetchTimeOut, "LOAD_CLIENT_FILE", nullptr, &sink_);
+    // The file the reply names is fetched whatever its block count says (only the
+    // threaded scan goes by that); a reply naming no file has nothing to fetch.
+    if (!record.FileName().empty())
+        ReadStreamFromClient(*result, record.FileName(), kFileTransferTimeOut, "LOAD_CLIENT_FILE", nullptr, &sink_);
     result->SetPosition(0);
     return result;
 }
@@ -267,7 +248,7 @@ void TRemoteScan::DoScanFinished(bool success, const TTerminalChannelRecord& rep
                 ~Removed() { ::unlink(name.c_str()); }
             } pack{MakeClientTempFileName(".JPGSET")};
             TFileStream file(pack.name, TFileMode::fmOpenReadWrite);
-            if (ReadStreamFromClient(file, reply.FileName(), kFetchTimeOut, "LOAD_CLIENT_FILE", nullptr, &sink_) &&
+            if (ReadStreamFromClient(file, reply.FileName(), kFileTransferTimeOut, "LOAD_CLIENT_FILE", nullptr, &sink_) &&
                 file.Size() > 4) {
                 ReadScanPack(file, [this](TMemoryStream& m, const std::string& name) {
                     sink_.AddLogLine("SCAN " + name + " erhalten " +

@@ -52,11 +52,14 @@ public:
     TRemoteScan(const TRemoteScan&) = delete;
     TRemoteScan& operator=(const TRemoteScan&) = delete;
 
-    // Blocking scan request: writes ARequest, waits (at most the scan time-out) for the
-    // record naming the result file and fetches that file (above 8388608 bytes into a
-    // temporary ".vexatmp" file, else into memory). The caller owns the stream. A failed
-    // or short write, or no reply in time, raises ETerminalNotInstalled; a reply that
-    // announces nothing gives an empty stream.
+    // The scan time-out bounds the client's silence while the user scans: each of its
+    // "(DUMMY)" keep-alives restarts it.
+    //
+    // Blocking scan request: writes ARequest, waits for the record naming the result file
+    // and fetches the file it names, whatever its block count says (above 8388608 bytes
+    // into a temporary ".vexatmp" file, else into memory). The caller owns the stream. A
+    // failed or short write, or no reply in time, raises ETerminalNotInstalled; a reply
+    // that names no file gives an empty stream.
     std::unique_ptr<TStream> StreamFromRequest(const std::string& ARequest);
     std::unique_ptr<TStream> TwainAcquireNew() { return StreamFromRequest("TWAIN_ACQUIRE"); }
     // Lets the user choose the scanner on the client ("TWAIN_SELECT_SOURCE" for a client of
@@ -66,8 +69,9 @@ public:
 
     // Threaded scan: checks the scanning module and the channel (both raise), then starts
     // the scan thread and returns at once. The thread asks for the scan, waits for the
-    // reply (at most ScanTimeOut), then the sink's thread fetches and unpacks the pack;
-    // ScanClosed fires in every outcome, also when the thread cannot start.
+    // reply, then the sink's thread fetches the pack when the reply announces blocks and
+    // delivers its documents; ScanClosed fires in every outcome, also when the thread
+    // cannot start or the pack is broken (after the whole documents before the break).
     void TwainAcquireObsolet();
     // A threaded scan is running (its thread has not ended).
     bool Scanning() const;
@@ -100,11 +104,5 @@ private:
 // The command of a threaded scan: "TWAIN_ACQUIRE" for a client of version 15 or more
 // with the new scanner set-up, else "CLIENT_SCAN_THREAD".
 std::string ThreadedScanCommand();
-
-// Waits for one reply record on h (skipping "(DUMMY)" records) until ATimeOut has passed
-// or Cancelled() says so; false then. The record keeps what it held where a short reply
-// left bytes unread.
-bool ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARecord, std::chrono::milliseconds ATimeOut,
-                     const std::function<bool()>& Cancelled = {});
 
 }  // namespace vexa

@@ -23,18 +23,18 @@ std::int32_t readInt32(TStream& s) {
     throw EScanPackError(Format("Scandatei fehlerhaft: Dokument %d %s", {document, what}));
 }
 
-}  // namespace
-
-std::vector<TScanPackDocument> ReadScanPackIndex(TStream& APack) {
+// Walks the pack's entries in order, handing each document with data to AEach once its
+// entry is checked against the bytes that remain; a broken entry raises at its place, so
+// the documents before it have been handed on.
+template <typename EachFn>
+void walkPack(TStream& APack, EachFn&& AEach) {
     const std::int64_t size = APack.Size();
     APack.SetPosition(0);
-    std::vector<TScanPackDocument> documents;
-    if (size < 4) return documents;
+    if (size < 4) return;
     const std::int32_t count = readInt32(APack);
     std::int64_t at = 4;
     for (std::int64_t i = 1; i <= count; ++i) {
-        // Every document has at least its size field: a count beyond that is broken
-        // before a single entry is kept for it.
+        // Every document has at least its size field.
         if (size - at < 4) broken(i, "fehlt");
         APack.SetPosition(at);
         const std::int32_t length = readInt32(APack);
@@ -48,21 +48,28 @@ std::vector<TScanPackDocument> ReadScanPackIndex(TStream& APack) {
         d.Name = platform::ansiToUtf8(std::string(reinterpret_cast<const char*>(name + 1), nameLength));
         d.Offset = at + kNameField;
         d.Size = length;
-        documents.push_back(std::move(d));
         at += kNameField + length;
+        AEach(d);
     }
+}
+
+}  // namespace
+
+std::vector<TScanPackDocument> ReadScanPackIndex(TStream& APack) {
+    std::vector<TScanPackDocument> documents;
+    walkPack(APack, [&documents](const TScanPackDocument& d) { documents.push_back(d); });
     return documents;
 }
 
 void ReadScanPack(TStream& APack,
                   const std::function<void(TMemoryStream& M, const std::string& DocumentName)>& ADocument) {
-    for (const TScanPackDocument& d : ReadScanPackIndex(APack)) {
+    walkPack(APack, [&](const TScanPackDocument& d) {
         TMemoryStream m;
         APack.SetPosition(d.Offset);
         m.CopyFrom(APack, d.Size);
         m.SetPosition(0);
         if (ADocument) ADocument(m, d.Name);
-    }
+    });
 }
 
 }  // namespace vexa

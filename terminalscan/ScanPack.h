@@ -29,13 +29,14 @@ struct TScanPackDocument {
 // name (length byte + up to 64 Windows-1252 characters) and the document's bytes. A
 // document of size 0 or less is its size field alone.
 //
-// The file comes from the client and is not trusted: the whole index is read first, and
-// every count and size is checked against the bytes that remain, so a broken file raises
-// EScanPackError before anything is delivered or allocated.
+// The file comes from the client and is not trusted: every count and size is checked
+// against the bytes that remain before anything is allocated for it, and a broken entry
+// raises EScanPackError naming the document.
 std::vector<TScanPackDocument> ReadScanPackIndex(TStream& APack);
 
 // Hands every document with data, in order, to ADocument as a memory stream positioned at
-// 0 (freed when the call returns). Raises EScanPackError for a broken file.
+// 0 (freed when the call returns). A broken entry raises EScanPackError at its place: the
+// whole documents before it have been delivered, none after it.
 void ReadScanPack(TStream& APack,
                   const std::function<void(TMemoryStream& M, const std::string& DocumentName)>& ADocument);
 

@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <memory>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <random>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -123,6 +127,38 @@ std::int32_t ClientState() {
     return d.state;
 }
 
+std::chrono::milliseconds ReplySilenceBound(const std::string& ACommand, std::uint32_t ATimeOut) {
+    // A person choosing a folder or files at the client: nothing comes until the choice is
+    // made, so such a reply may take as long as that of a file transfer.
+    const bool answeredByPerson = ACommand == "CLIENT_SELECTDIRECTORY" || ACommand == "CLIENTFILES_SELECT";
+    auto bound = std::max(2 * std::chrono::milliseconds(ATimeOut), kReplySilenceFloor);
+    if (answeredByPerson) bound = std::max(bound, kPersonReplySilence);
+    return bound;
+}
+
+bool ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARecord, std::chrono::milliseconds ASilence,
+                     const std::function<bool()>& Cancelled) {
+    auto silentUntil = std::chrono::steady_clock::now() + ASilence;
+    for (;;) {
+        if (Cancelled && Cancelled()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!h || h->Broken() || now >= silentUntil) return false;
+        // A cancellable wait reads in short slices, so that a cancel is seen at once; a read
+        // that ends before a frame begins leaves the channel usable.
+        auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(silentUntil - now) + 1ms;
+        if (Cancelled) slice = std::min<std::chrono::milliseconds>(slice, 100ms);
+        // A short reply keeps the rest of the record: the marker tells it from a keep-alive
+        // that came before it.
+        ARecord.SetCommand("XX");
+        std::uint32_t n = 0;
+        if (!VirtualChannelRead(h, static_cast<std::uint32_t>(slice.count()), ARecord.bytes().data(),
+                                TTerminalChannelRecord::kSize, n))
+            continue;
+        if (n > 0 && ARecord.Command() != "(DUMMY)") return true;
+        silentUntil = std::chrono::steady_clock::now() + ASilence;  // the client is alive
+    }
+}
+
 namespace {
 
 // Reads one block of BlockLength bytes, handing every piece to Sink as it arrives, so
@@ -168,18 +204,9 @@ bool downloadFromClient(const std::string& FileName, std::uint32_t ATimeOut, con
     record.SetSize(0);
     writeRecord(h, record);
 
-    // The reply; the client may send "(DUMMY)" records while it works. The wait is
-    // bounded so that a silent client cannot hold the caller for ever.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::max<std::chrono::milliseconds>(std::chrono::milliseconds(10ull * ATimeOut), 5000ms);
-    for (;;) {
-        record.SetCommand("XX");
-        std::uint32_t n = 0;
-        const bool ok = VirtualChannelRead(h, 2 * ATimeOut, record.bytes().data(), TTerminalChannelRecord::kSize, n);
-        if (ok && n > 0 && record.Command() != "(DUMMY)") break;
-        // A peer that has gone will never answer: no point in waiting (or spinning).
-        if (h->Broken() || std::chrono::steady_clock::now() >= deadline) RaiseNotInstalled();
-    }
+    // The reply; the client may send "(DUMMY)" records while it works, each of which
+    // restarts the wait. A client silent for the bound is taken for gone.
+    if (!ReadReplyRecord(h, record, ReplySilenceBound(AResponseType, ATimeOut))) RaiseNotInstalled();
     const TTerminalChannelRecord reply = record;
     if (reply.Size() <= 0) return false;
     if (reply.Size() > 2147483647 || reply.BlockSize() <= 0) RaiseNotInstalled();  // beyond 32-bit transfers
@@ -233,29 +260,41 @@ bool ReadStreamFromClient(TStream& Destination, const std::string& FileName, std
 }
 
 bool CopyFileFromClientToServer(const std::string& ALocalClientFilename, const std::string& ATSServerFilename,
-                                ITerminalProgress* Progress) {
+                                ITerminalProgress* Progress, std::uint32_t ATimeOut) {
     namespace fs = std::filesystem;
     const fs::path target(ExpandEnvVars(ATSServerFilename));
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     if (fs::is_directory(target, ec)) return false;
     // The data goes to a fresh name beside the target and replaces it only when whole:
-    // a broken transfer never leaves a truncated file nor loses the old one.
-    std::string pattern = target.string() + ".XXXXXX.vexatmp";
-    const int fd = ::mkstemps(pattern.data(), 8);
-    if (fd < 0) return false;
-    ::close(fd);
+    // a broken transfer never leaves a truncated file nor loses the old one. The file is
+    // made as a plain create would make the target, so the umask gives its mode.
     struct Temp {
         std::string name;
         bool keep = false;
         ~Temp() {
-            if (!keep) ::unlink(name.c_str());
+            if (!keep && !name.empty()) ::unlink(name.c_str());
         }
-    } temp{pattern};
+    } temp;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && temp.name.empty(); ++attempt) {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string name = target.string() + ".";
+        for (int i = 0; i < 8; ++i) name += digits[random() & 15u];
+        name += ".vexatmp";
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            temp.name = std::move(name);
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    if (temp.name.empty()) return false;
     bool got;
     {
         TFileStream file(temp.name, TFileMode::fmOpenReadWrite);
-        got = ReadStreamFromClient(file, ALocalClientFilename, 240000, "LOAD_CLIENT_FILE", nullptr, Progress);
+        got = ReadStreamFromClient(file, ALocalClientFilename, ATimeOut, "LOAD_CLIENT_FILE", nullptr, Progress);
     }
     // Nothing delivered: the target is an empty file, as after an empty transfer.
     if (::rename(temp.name.c_str(), target.c_str()) != 0) return false;

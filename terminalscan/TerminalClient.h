@@ -1,6 +1,8 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,12 +76,16 @@ void ResetTerminalClient();
 
 // ---- the exchanges the handshake uses (the scan window builds on them too)
 
+// The time-out of a file transfer's reads ("LOAD_CLIENT_FILE").
+inline constexpr std::uint32_t kFileTransferTimeOut = 240000;
+
 // Request with reply and data: writes a request record (AResponseType, FileName),
-// waits for a reply that is not "(DUMMY)" (each read waits 2 x ATimeOut; the whole
-// wait ends after 10 x ATimeOut, at least 5 s, with RaiseNotInstalled), then reads
-// the announced blocks into Destination (replacing its content), echoing the reply
-// record between blocks. False (Destination untouched) when the reply announces no
-// data. ReadedFile gets the reply's file name. Channel failures raise
+// waits for a reply that is not "(DUMMY)" (ReplySilenceBound: the wait ends with
+// RaiseNotInstalled once the client has sent nothing for twice ATimeOut, at least 5 s;
+// each keep-alive restarts it), then reads the announced blocks into Destination
+// (replacing its content), each read waiting ATimeOut for the client, and echoes the
+// reply record between blocks. False (Destination untouched) when the reply announces
+// no data. ReadedFile gets the reply's file name. Channel failures raise
 // ETerminalNotInstalled.
 bool ReadStreamFromClient(std::string& Destination, const std::string& FileName, std::uint32_t ATimeOut,
                           const std::string& AResponseType, std::string* ReadedFile = nullptr,
@@ -93,11 +99,13 @@ bool ReadStreamFromClient(TStream& Destination, const std::string& FileName, std
 // Fetches a client file into ATSServerFilename (environment references expanded, its
 // folders made as needed): the blocks go to a temporary file beside it that replaces
 // the target only once the transfer is whole, so a failure leaves the old file
-// untouched. The client's name is only sent, never used as a path here. When the
-// client delivers nothing the target becomes empty and the result is false. Channel
-// failures raise ETerminalNotInstalled.
+// untouched; the file gets the mode a plain create under the process's umask gives.
+// The client's name is only sent, never used as a path here. When the client delivers
+// nothing the target becomes empty and the result is false. Channel failures raise
+// ETerminalNotInstalled.
 bool CopyFileFromClientToServer(const std::string& ALocalClientFilename, const std::string& ATSServerFilename,
-                                ITerminalProgress* Progress = nullptr);
+                                ITerminalProgress* Progress = nullptr,
+                                std::uint32_t ATimeOut = kFileTransferTimeOut);
 // Where a scan result of that announced size goes: above 8388608 bytes a temporary file
 // (".vexatmp", deleted with the stream), else memory.
 std::unique_ptr<TStream> StreamForDownload(std::int64_t AnnouncedSize);
@@ -125,6 +133,20 @@ std::string RequestClientText(const std::string& AResponseType, const std::strin
 bool SendRecord(const TTerminalChannelRecord& ARecord);
 
 // ---- the pieces every exchange is made of (the scans build on them too)
+
+// How long the client may stay silent before it replies to ACommand: twice the request's
+// time-out, never below kReplySilenceFloor (the version fetch asks with 276 ms, too short
+// for a loaded session); requests a person answers at the client (choosing a folder or
+// files) at least kPersonReplySilence, as long as a file transfer's.
+inline constexpr std::chrono::milliseconds kReplySilenceFloor{5000};
+inline constexpr std::chrono::milliseconds kPersonReplySilence{2 * kFileTransferTimeOut};
+std::chrono::milliseconds ReplySilenceBound(const std::string& ACommand, std::uint32_t ATimeOut);
+// Waits for one reply record on h. The client's "(DUMMY)" keep-alives (and empty frames)
+// are skipped and each restarts the wait; it ends, false, once the client has sent
+// nothing for ASilence, when the channel breaks, or when Cancelled() says so. The
+// record keeps what it held where a short reply left bytes unread.
+bool ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARecord, std::chrono::milliseconds ASilence,
+                     const std::function<bool()>& Cancelled = {});
 
 // Exchanges of all threads run one after the other under this lock, so their records
 // never interleave on the one channel. Recursive: the handshake runs exchanges inside

@@ -1,6 +1,9 @@
 // Command round trips: N CheckConnection exchanges on one connection, N on fresh
 // connections (as the mail-service client makes them), and N bare 8-byte TCP ping-pongs
-// as the reference of this machine's loopback. Usage: command_bench [N]
+// as the reference of this machine's loopback. Then the commands that work on the
+// registered connections (15106 registering new databases, 15104/15105 on a registered
+// one, 15106 on a registered one) with 1 and with 200 connections registered, each on a
+// fresh connection, in a private registry. Usage: command_bench [N]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +13,15 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "bench/command/CommandWire.h"
 #include "framework/net/FrameIO.h"
 #include "framework/net/TcpConnection.h"
 #include "mailservice/command/CommandNumbers.h"
 #include "mailservice/command/MailServiceClient.h"
 #include "mailservice/command/MailServiceTCPServerThread.h"
+#include "mailservice/settings/CommonSettingsFactory.h"
 #include "tests/support/Net.h"
+#include "tests/support/Sandbox.h"
 
 using namespace vexa;
 using Clock = std::chrono::steady_clock;
@@ -51,10 +57,16 @@ bool checkConnection(TFrameIO& io) {
     return io.ReadBoolean();
 }
 
+double millisOf(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string databaseName(int i) { return "/var/lib/vexa/bench/db" + std::to_string(i) + ".fdb"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
+    // A private registry and run folder (restore locks) before any thread starts.
+    vexa::test::Sandbox sandbox;
 
     // Reference: a bare 8-byte ping-pong over loopback TCP.
     double referenceUs = 0;
@@ -126,6 +138,38 @@ int main(int argc, char** argv) {
             if (!client.CheckConnection()) return 1;
         report("client CheckConnection (thread each)", m, Clock::now() - start, referenceUs);
     }
+
+    // The registry commands with 1 and with 200 connections: milliseconds per call,
+    // each figure beside its one-connection figure.
+    std::printf("\n%-46s %12s %12s %8s\n", "command (fresh connection each)", "1 conn. ms", "200 conn. ms", "ratio");
+    const int rounds = std::max(3, n / 250);
+    // The hive exists before the first figure: its creation is no command's cost.
+    MailService_Common_Settings(false)->Save();
+    struct Figures {
+        double registerNew = 0, begin = 0, end = 0, again = 0;
+    };
+    int registeredSoFar = 0;
+    auto figures = [&](int registered) {
+        Figures f;
+        // New databases up to `registered`; the figure is the mean of the last (up to) 10.
+        const int timedFrom = std::max(registeredSoFar, registered - 10);
+        for (; registeredSoFar < registered; ++registeredSoFar) {
+            const auto one = Clock::now();
+            if (!bench::databaseCommand(port, cmdNewMailsAvailableForSent, databaseName(registeredSoFar))) std::exit(1);
+            if (registeredSoFar >= timedFrom) f.registerNew += millisOf(Clock::now() - one) / (registered - timedFrom);
+        }
+        f.begin = bench::commandMillis(port, cmdBeginRestore, databaseName(0), rounds);
+        f.end = bench::commandMillis(port, cmdEndRestore, databaseName(0), rounds);
+        f.again = bench::commandMillis(port, cmdNewMailsAvailableForSent, databaseName(0), rounds);
+        return f;
+    };
+    const Figures one = figures(1);
+    const Figures many = figures(200);
+    const auto row = bench::printRatioRow;
+    row("15106 new database (last 10 registrations)", one.registerNew, many.registerNew);
+    row("15104 BeginRestore", one.begin, many.begin);
+    row("15105 EndRestore", one.end, many.end);
+    row("15106 registered database", one.again, many.again);
     server->Stop();
     return 0;
 }

@@ -35,6 +35,7 @@ namespace {
 
 struct Usage {
     double cpuMs = 0;
+    long switches = 0, preemptions = 0;
     long peakKib = 0;
     long rssKib = 0;
 };
@@ -43,6 +44,8 @@ Usage usage() {
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
     Usage u;
+    u.switches = ru.ru_nvcsw;
+    u.preemptions = ru.ru_nivcsw;
     u.cpuMs = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -65,10 +68,15 @@ void measure(const char* part, std::size_t n, Fn fn) {
     const Usage after = usage();
     // peak_growth: how far the peak rose above the memory at the start of the run (the
     // set-up's database work stays in the engine's cache and is not the run's).
-    std::printf("%-22s N=%-6zu done=%-6zu wall=%9.1f ms %8.1f mails/s  cpu=%6.3f ms/mail  peak_rss=%ld KiB  "
-                "peak_growth=%ld KiB\n",
-                part, n, done, wallMs, done / (wallMs / 1000.0), (after.cpuMs - before.cpuMs) / (done ? done : 1),
-                after.peakKib, after.peakKib - before.rssKib);
+    // waits/mail: the process's voluntary and involuntary context switches per mail (a
+    // thread that is preempted often loses more than its CPU time on a loaded machine).
+    const double perMail = 1.0 / static_cast<double>(done ? done : 1);
+    std::printf("%-22s N=%-6zu done=%-6zu wall=%9.1f ms %8.1f mails/s  cpu=%6.3f ms/mail  waits/mail=%.1f+%.1f  "
+                "peak_rss=%ld KiB  peak_growth=%ld KiB\n",
+                part, n, done, wallMs, done / (wallMs / 1000.0), (after.cpuMs - before.cpuMs) * perMail,
+                static_cast<double>(after.switches - before.switches) * perMail,
+                static_cast<double>(after.preemptions - before.preemptions) * perMail, after.peakKib,
+                after.peakKib - before.rssKib);
     std::fflush(stdout);
 }
 

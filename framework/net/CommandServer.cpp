@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -61,7 +62,14 @@ bool openAcceptor(asio::ip::tcp::acceptor& a, const asio::ip::tcp::endpoint& ep,
 }  // namespace
 
 TCommandServer::TCommandServer(std::uint16_t aDefaultPort, TExecute aExecute)
-    : FDefaultPort(aDefaultPort), FExecute(std::move(aExecute)) {}
+    : FDefaultPort(aDefaultPort),
+      FExecute(std::move(aExecute)),
+      FStartThread([](std::function<void()> aBody) { return std::thread(std::move(aBody)); }) {}
+
+void TCommandServer::SetThreadStarter(TThreadStarter aStarter) {
+    std::lock_guard lock(FLock);
+    FStartThread = std::move(aStarter);
+}
 
 TCommandServer::~TCommandServer() { Deactivate(); }
 
@@ -78,6 +86,21 @@ std::uint16_t TCommandServer::BoundPort() const {
 std::size_t TCommandServer::ConnectionCount() const {
     std::lock_guard lock(FLock);
     return FClients.size();
+}
+
+std::size_t TCommandServer::ThreadCount() const {
+    std::lock_guard lock(FLock);
+    return RunningWorkers();
+}
+
+std::size_t TCommandServer::RunningWorkers() const {
+    return static_cast<std::size_t>(
+        std::count_if(FWorkers.begin(), FWorkers.end(), [](const auto& w) { return !w->finished; }));
+}
+
+std::size_t TCommandServer::RefusedCount() const {
+    std::lock_guard lock(FLock);
+    return FRefused;
 }
 
 void TCommandServer::Activate() {
@@ -159,8 +182,15 @@ void TCommandServer::AcceptLoop(Listener& aListener) {
         asio::ip::tcp::socket socket(*listener->context);
         listener->acceptor.accept(socket, ec);
         if (ec) continue;  // the peer went away before we took it, or a transient failure
-        auto client = std::make_shared<Client>();
-        client->connection = std::make_unique<TTcpConnection>(listener->context, std::move(socket));
+        std::shared_ptr<Client> client;
+        try {
+            client = std::make_shared<Client>();
+            client->connection = std::make_unique<TTcpConnection>(listener->context, std::move(socket));
+        } catch (const std::exception& e) {
+            // The accepted socket closes with its owner; the acceptor goes on.
+            Refused(std::string("the connection could not be set up: ") + e.what());
+            continue;
+        }
         client->connection->SetReadTimeout(FReadTimeout);
         client->connection->SetWriteTimeout(FReadTimeout);
         Dispatch(std::move(client));
@@ -168,21 +198,73 @@ void TCommandServer::AcceptLoop(Listener& aListener) {
 }
 
 void TCommandServer::Dispatch(std::shared_ptr<Client> aClient) {
-    std::lock_guard lock(FLock);
-    if (FStopping) return;  // the client's socket closes with it
-    FClients.push_back(aClient);
-    if (!FIdle.empty()) {
-        Worker* idle = FIdle.front();
-        FIdle.pop_front();
-        idle->client = std::move(aClient);
-        idle->wake.notify_one();
-        return;
+    std::string refusal;
+    {
+        std::lock_guard lock(FLock);
+        if (FStopping) return;  // the client's socket closes with it
+        if (!FIdle.empty()) {
+            FClients.push_back(aClient);
+            Worker* idle = FIdle.front();
+            FIdle.pop_front();
+            idle->client = std::move(aClient);
+            idle->wake.notify_one();
+            return;
+        }
+        refusal = StartWorker(aClient);
+        if (refusal.empty()) return;
     }
-    auto worker = std::make_unique<Worker>();
-    worker->client = std::move(aClient);
-    Worker* raw = worker.get();
-    FWorkers.push_back(std::move(worker));
-    raw->thread = std::thread([this, raw] { WorkerLoop(*raw); });
+    // Counted and told first, then closed at once, so the peer learns it now and not at
+    // its read time-out; the socket itself goes with the last reference.
+    Refused(refusal);
+    aClient->connection->Abort();
+}
+
+std::string TCommandServer::StartWorker(std::shared_ptr<Client> aClient) {
+    if (RunningWorkers() >= MaxConnectionThreads)
+        return "all " + std::to_string(MaxConnectionThreads) + " connection threads are busy";
+    FClients.push_back(aClient);
+    bool added = false;
+    std::string reason;
+    try {
+        FWorkers.push_back(std::make_unique<Worker>());
+        added = true;
+        Worker* raw = FWorkers.back().get();
+        raw->client = aClient;
+        raw->thread = FStartThread([this, raw] { WorkerLoop(*raw); });
+        return {};
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "unknown error";
+    }
+    // No thread to be had (a task limit, no memory): this connection is not served, the
+    // server and its other connections go on.
+    if (added) FWorkers.pop_back();
+    FClients.pop_back();
+    return "no connection thread could be started: " + reason;
+}
+
+void TCommandServer::Refused(const std::string& aReason) {
+    std::size_t count = 0;
+    TRefusedEvent report;
+    {
+        std::lock_guard lock(FLock);
+        ++FRefused;
+        ++FRefusedUnreported;
+        const auto now = std::chrono::steady_clock::now();
+        if (FRefusalReported && now - FLastRefusalReport < RefusalReportInterval) return;
+        FRefusalReported = true;
+        FLastRefusalReport = now;
+        count = FRefusedUnreported;
+        FRefusedUnreported = 0;
+        report = OnRefused;
+    }
+    if (!report) return;
+    try {
+        report(aReason, count);
+    } catch (...) {
+        // Telling of it must not end the acceptor.
+    }
 }
 
 void TCommandServer::WorkerLoop(Worker& aWorker) {

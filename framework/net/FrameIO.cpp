@@ -12,6 +12,11 @@ namespace vexa {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// The factor by which a string's room grows while it arrives. Four rather than two: the
+// few steps to 16 MiB leave the allocator memory it reuses for the next string, where
+// doubling had it hand every step back to the system and fault fresh pages in again
+// (frame_bench: about 3x slower).
+constexpr std::size_t kGrowth = 4;
 
 // Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
 bool validUtf8(const std::string& s) {
@@ -66,22 +71,25 @@ void TFrameIO::Flush() {
     FConnection.WriteAll(out.data(), out.size());
 }
 
+void TFrameIO::Fill() {
+    if (FInPos < FIn.size()) return;
+    FIn.resize(kReadChunk);
+    FInPos = 0;
+    std::size_t got = 0;
+    try {
+        got = FConnection.ReadSome(FIn.data(), FIn.size());
+    } catch (...) {
+        FIn.clear();  // nothing of a failed read may be taken for data later
+        throw;
+    }
+    FIn.resize(got);
+}
+
 void TFrameIO::ReadExact(void* aBuffer, std::size_t aSize) {
     Flush();
     auto* dst = static_cast<char*>(aBuffer);
     while (aSize > 0) {
-        if (FInPos == FIn.size()) {
-            FIn.resize(kReadChunk);
-            FInPos = 0;
-            std::size_t got = 0;
-            try {
-                got = FConnection.ReadSome(FIn.data(), FIn.size());
-            } catch (...) {
-                FIn.clear();  // nothing of a failed read may be taken for data later
-                throw;
-            }
-            FIn.resize(got);
-        }
+        Fill();
         const std::size_t take = std::min(aSize, FIn.size() - FInPos);
         std::memcpy(dst, FIn.data() + FInPos, take);
         FInPos += take;
@@ -127,8 +135,18 @@ std::string TFrameIO::ReadString() {
     if (count > MaxStringBytes)
         ECom_Exception::RaiseComException("String of " + std::to_string(count) + " bytes exceeds the limit of " +
                                           std::to_string(MaxStringBytes) + " bytes");
-    std::string s(count, '\0');
-    if (count > 0) ReadExact(s.data(), count);
+    // The count is only the peer's word: the text's room grows with the bytes that arrive,
+    // so a peer that declares much and sends little holds little more than it sent.
+    std::string s;
+    s.reserve(std::min<std::size_t>(count, kReadChunk));
+    while (s.size() < count) {
+        Fill();
+        const std::size_t take = std::min<std::size_t>(count - s.size(), FIn.size() - FInPos);
+        if (s.capacity() - s.size() < take)
+            s.reserve(std::min<std::size_t>(count, std::max(s.size() + take, kGrowth * s.capacity())));
+        s.append(FIn.data() + FInPos, take);
+        FInPos += take;
+    }
     return RepairUtf8(std::move(s));
 }
 

@@ -65,6 +65,9 @@ public:
     static std::string RepairUtf8(std::string aText);
 
 private:
+    // Makes sure unread bytes are buffered: reads what the peer has sent (at least one
+    // byte) when the buffer is used up.
+    void Fill();
     void ReadExact(void* aBuffer, std::size_t aSize);
     void Put(const void* aData, std::size_t aSize) { FOut.append(static_cast<const char*>(aData), aSize); }
 

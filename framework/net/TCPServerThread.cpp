@@ -57,6 +57,13 @@ void TCustomTCPServerThread::ServerConnect(const std::string& aPeer) { DebugTrac
 
 void TCustomTCPServerThread::ServerDisconnect(const std::string& aPeer) { DebugTrace("Disconnect " + aPeer); }
 
+void TCustomTCPServerThread::ServerRefused(const std::string& aReason, std::size_t aRefused) {
+    EventLog_Error("Command server",
+                   "The command server closed connections it could not serve; it goes on serving the others.",
+                   aReason + " (connections closed unserved since the last entry: " + std::to_string(aRefused) +
+                       ")");
+}
+
 void TCustomTCPServerThread::TerminatedSet() {
     std::lock_guard lock(FLock);
     FWake.notify_all();
@@ -71,6 +78,9 @@ void TCustomTCPServerThread::ActivateServer() {
             FTCPServer->SetReadTimeout(FReadTimeout);
             FTCPServer->OnConnect = [this](const std::string& peer) { ServerConnect(peer); };
             FTCPServer->OnDisconnect = [this](const std::string& peer) { ServerDisconnect(peer); };
+            FTCPServer->OnRefused = [this](const std::string& reason, std::size_t refused) {
+                ServerRefused(reason, refused);
+            };
         }
         server = FTCPServer.get();
     }

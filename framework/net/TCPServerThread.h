@@ -54,6 +54,8 @@ protected:
     virtual void ServerExecute(TFrameIO& aIOHandler);
     virtual void ServerConnect(const std::string& aPeer);
     virtual void ServerDisconnect(const std::string& aPeer);
+    // A burst of connections closed unserved (no thread for them): one error entry.
+    virtual void ServerRefused(const std::string& aReason, std::size_t aRefused);
 
     void Execute() override;
     void DoTerminate() override;

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "framework/crypto/HashClassProducer.h"
 #include "framework/crypto/RijndaelEncoder.h"
 #include "framework/strings/ServicesStringHelper.h"
+#include "framework/version/VersionInfo.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/service/FileDescriptor.h"
 #include "platform/service/ProcessInfo.h"
@@ -134,6 +137,19 @@ std::string replaceFileAtomically(const std::string& source, const std::string& 
     return std::strerror(error);
 }
 
+// True the first time this process is asked about the file with its current
+// modification time: a version-less update file is reported once, not before every
+// start, and again only when a new file has been put in its place. The guardian's
+// workers ask from their own threads.
+bool firstNoticeOf(const std::string& aFile) {
+    static std::mutex lock;
+    static std::set<std::pair<std::string, std::filesystem::file_time_type>> noticed;
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(aFile, ec);
+    std::lock_guard guard(lock);
+    return noticed.emplace(aFile, ec ? std::filesystem::file_time_type::min() : time).second;
+}
+
 }  // namespace
 
 // ---- start-up modes
@@ -175,15 +191,17 @@ std::string TVEXA_Services_Tools::RemoteMachine() {
 // ---- services
 
 bool TVEXA_Services_Tools::ServiceStart(const std::string& aServiceName, const std::string& aMachine,
-                                        const TProc& aBeforeStartProc, const TProc& aAfterStartProc) {
+                                        const TProc& aBeforeStartProc, const TProc& aAfterStartProc,
+                                        std::string* aRefusal) {
     auto manager = openManager(aMachine);
     openService(*manager, aServiceName);
     auto state = stateOf(*manager, aServiceName);
     if (state && (*state == ServiceState::Running || *state == ServiceState::StartPending)) return true;
     if (aBeforeStartProc) aBeforeStartProc();
-    bool accepted = manager->Start(aServiceName);
+    const platform::StartResult result = manager->Start(aServiceName);
+    if (aRefusal) *aRefusal = result.refusal;
     if (aAfterStartProc) aAfterStartProc();
-    return accepted;
+    return result.accepted;
 }
 
 bool TVEXA_Services_Tools::ServiceStop(const std::string& aServiceName, const std::string& aMachine,
@@ -270,6 +288,12 @@ void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
     if (!std::filesystem::exists(update, ec)) return;
     int newer = 0;
     try {
+        if (TVersionInfo(update).FileVersion().empty()) {
+            if (firstNoticeOf(update))
+                platform::EventLog::Write(aServiceName, platform::EventType::Warning, 0, 0,
+                                          Format("Update file %s has no file version and is not applied", {update}));
+            return;
+        }
         newer = CompareFilesByVersionAndFileDate(program, update);
     } catch (const std::exception& e) {
         // A damaged or unreadable update must never keep the service from starting.

@@ -60,9 +60,11 @@ public:
     // ---- services
     // Starts the service unless it runs or is starting; the procedures run around the
     // start request. True when a start was requested and accepted, or the service was
-    // running or starting already.
+    // running or starting already. A refused request gives false and, with aRefusal,
+    // the reason in words (e.g. "No such file or directory: <program>").
     static bool ServiceStart(const std::string& aServiceName, const std::string& aMachine,
-                             const TProc& aBeforeStartProc = {}, const TProc& aAfterStartProc = {});
+                             const TProc& aBeforeStartProc = {}, const TProc& aAfterStartProc = {},
+                             std::string* aRefusal = nullptr);
     // Stops the service and waits as the policy says; with aKillIfNecessary the process
     // recorded before the stop is killed when it outlives the waits (only that very
     // process, never one that reuses its id). A service that stays running through
@@ -78,7 +80,9 @@ public:
     // Replaces the service's program file by "<program without extension>.upd" when
     // that file has a higher file version (or the same version and a later date). The
     // replacement is atomic and keeps the program's mode bits; an update file that
-    // cannot be read is logged (warning under the service's name) and skipped.
+    // cannot be read is logged (warning under the service's name) and skipped. An
+    // update file without a file version is never applied (its version cannot be
+    // compared): a warning names it, once per file and modification time in this process.
     static void CheckServiceUpdate(const std::string& aServiceName);
 
     // ---- texts

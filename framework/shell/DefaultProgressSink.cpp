@@ -7,10 +7,30 @@
 namespace vexa {
 
 namespace {
+// An absolute path without empty, "." or ".." parts and without a trailing delimiter:
+// the full name as it stands (most paths of a batch over a tree are such).
+bool isPlainAbsolute(const std::string& aPath) {
+    if (aPath.size() < 2 || aPath.front() != '/' || aPath.back() == '/') return false;
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::size_t next = aPath.find('/', at + 1);
+        const std::size_t length = (next == std::string::npos ? aPath.size() : next) - at - 1;
+        const char* part = aPath.data() + at + 1;
+        if (length == 0 || (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.'))
+            return false;
+        at = next;
+    }
+    return true;
+}
+
 std::optional<Tvx_ItemInfo> itemInfo(const std::string& aPath) {
     if (aPath.empty()) return std::nullopt;
-    const std::filesystem::path path(aPath);
     Tvx_ItemInfo info;
+    if (isPlainAbsolute(aPath)) {
+        info.FullName = aPath;
+        info.Name = aPath.substr(aPath.rfind('/') + 1);
+        return info;
+    }
+    const std::filesystem::path path(aPath);
     info.FullName = std::filesystem::absolute(path).lexically_normal().string();
     info.Name = path.filename().string();
     if (info.Name.empty()) info.Name = info.FullName;

@@ -33,9 +33,11 @@ using Tvx_FileOperationNotifyEvent = std::function<void(Tvx_FileOperation& Sende
 // such file or directory". Matching is exact in case, as the file system is.
 //
 // Options that act: fofFilesOnly (folders matched by a wildcard are left alone),
-// fofNoConfirmation (replace on collision), fofNoRecursion (a folder is copied with
-// its files only; a folder holding folders is not deleted), fofRenameOnCollision,
-// fofxKeepNewerFile, fofxEarlyFailure. Every other option is accepted and has no
+// fofNoConfirmation (a copy or move replaces the item in its way; a rename never
+// replaces one), fofNoRecursion (a folder is copied with its files only; a folder
+// holding folders is not deleted), fofRenameOnCollision, fofxKeepNewerFile,
+// fofxEarlyFailure (the first failure ends the batch; without it the batch goes on,
+// inside folders too, and Execute gives false). Every other option is accepted and has no
 // effect here: there is no dialog to show or suppress, no recycle bin (delete is
 // permanent), no undo, no elevation; missing target folders are always created.
 //

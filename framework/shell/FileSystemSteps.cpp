@@ -1,11 +1,15 @@
 #include "framework/shell/FileSystemSteps.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string_view>
 
 namespace vexa::filesteps {
 
@@ -51,12 +55,16 @@ std::string FreeName(const fs::path& aFolder, const std::string& aName) {
     }
 }
 
-fs::path TempName(const fs::path& aFolder) {
+TempNames::TempNames() : engine_(std::random_device{}()) {}
+
+std::string TempNames::In(const std::string& aFolder) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::random_device random;
-    std::string name = ".vxtmp-";
-    for (int i = 0; i < 12; ++i) name += digits[random() & 15u];
-    return (aFolder.empty() ? fs::path(".") : aFolder) / name;
+    std::uint64_t bits = engine_();
+    std::string name = aFolder.empty() ? std::string(".") : aFolder;
+    if (name.back() != '/') name += '/';
+    name += ".vxtmp-";
+    for (int i = 0; i < 12; ++i, bits >>= 4) name += digits[bits & 15u];
+    return name;
 }
 
 void Rename(const fs::path& aFrom, const fs::path& aTo, bool aReplace) {
@@ -77,13 +85,40 @@ void SyncFolder(const fs::path& aFolder) {
     if (folder.get() < 0 || ::fsync(folder.get()) != 0) Fail(errno);
 }
 
-std::vector<fs::path> Children(const fs::path& aFolder) {
-    std::error_code ec;
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(aFolder, ec), end; !ec && it != end; it.increment(ec))
-        children.push_back(it->path());
-    if (ec) Fail(ec.value());
+std::vector<Child> Children(const fs::path& aFolder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(aFolder.empty() ? "." : aFolder.c_str()), ::closedir);
+    if (!dir) Fail(errno);
+    std::vector<Child> children;
+    std::string prefix = aFolder.empty() ? std::string(".") : aFolder.string();
+    if (prefix.back() != '/') prefix += '/';
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) break;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        children.push_back(Child{prefix + entry->d_name, std::string(name), entry->d_type});
+    }
+    if (errno != 0) Fail(errno);
     return children;
+}
+
+bool IsFolderEntry(const Child& aChild) {
+    if (aChild.type != DT_UNKNOWN) return aChild.type == DT_DIR;
+    struct stat st;
+    return LStat(aChild.path, st) && S_ISDIR(st.st_mode);
+}
+
+std::optional<mode_t> ProcessUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) {
+            char* end = nullptr;
+            const unsigned long mask = std::strtoul(line.c_str() + 6, &end, 8);
+            if (end != line.c_str() + 6 && mask <= 0777) return static_cast<mode_t>(mask);
+        }
+    return std::nullopt;
 }
 
 bool IsWithin(const fs::path& aInner, const fs::path& aOuter) {
@@ -106,6 +141,11 @@ TempItem::~TempItem() {
 
 FileHandle::~FileHandle() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+void FileHandle::Reset(int aFd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = aFd;
 }
 
 void FileHandle::Close() {

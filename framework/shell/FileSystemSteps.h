@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,17 @@ void EnsureFolder(const std::filesystem::path& aFolder);
 // A name in aFolder that nothing holds yet: aName, else "stem (2).ext", "stem (3).ext" ...
 std::string FreeName(const std::filesystem::path& aFolder, const std::string& aName);
 
-// A fresh temporary name in aFolder for an item on its way into place.
-std::filesystem::path TempName(const std::filesystem::path& aFolder);
+// Fresh temporary names for items on their way into place (".vxtmp-" and 12 random hex
+// digits). One seed from the system per batch, then a fast generator: asking the system
+// for randomness per name cost more than copying a small file.
+class TempNames {
+public:
+    TempNames();
+    std::string In(const std::string& aFolder);
+
+private:
+    std::mt19937_64 engine_;
+};
 
 // Renames aFrom to aTo. Without aReplace an item that appeared at aTo meanwhile is
 // never replaced (the step fails with "File exists").
@@ -37,8 +48,22 @@ void Rename(const std::filesystem::path& aFrom, const std::filesystem::path& aTo
 // Flushes a folder's entries (names renamed into it) to the disk.
 void SyncFolder(const std::filesystem::path& aFolder);
 
+// One entry of a folder with its type as the folder listing tells it (DT_REG, DT_DIR,
+// DT_LNK ...; DT_UNKNOWN where the file system does not say). Plain texts: a batch
+// handles every entry of a tree, and parsing each path costs more than its copy.
+struct Child {
+    std::string path;  // the folder's path, "/", the name
+    std::string name;
+    unsigned char type;
+};
 // The entries of a folder ("." and ".." left out), in the order the system gives them.
-std::vector<std::filesystem::path> Children(const std::filesystem::path& aFolder);
+std::vector<Child> Children(const std::filesystem::path& aFolder);
+// Whether the entry is a folder (not following a link); false when it is gone.
+bool IsFolderEntry(const Child& aChild);
+
+// The process's umask as the system reports it (asking umask(2) would change it for every
+// thread for a moment); nullopt where it cannot be read.
+std::optional<mode_t> ProcessUmask();
 
 // Whether aInner lies inside aOuter (or is it), comparing resolved paths.
 bool IsWithin(const std::filesystem::path& aInner, const std::filesystem::path& aOuter);
@@ -46,15 +71,15 @@ bool IsWithin(const std::filesystem::path& aInner, const std::filesystem::path& 
 // Removes a temporary item (a file or a whole folder, links not followed) unless released.
 class TempItem {
 public:
-    explicit TempItem(std::filesystem::path aPath) : path_(std::move(aPath)) {}
+    explicit TempItem(std::string aPath) : path_(std::move(aPath)) {}
     ~TempItem();
     TempItem(const TempItem&) = delete;
     TempItem& operator=(const TempItem&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    const std::string& path() const { return path_; }
     void Release() { released_ = true; }
 
 private:
-    std::filesystem::path path_;
+    std::string path_;
     bool released_ = false;
 };
 
@@ -66,6 +91,8 @@ public:
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     int get() const { return fd_; }
+    // Takes aFd instead (closing the one held).
+    void Reset(int aFd);
     // Closes now, raising the close error (a delayed write error shows there).
     void Close();
 

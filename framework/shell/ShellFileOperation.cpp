@@ -1,5 +1,6 @@
 #include "framework/shell/ShellFileOperation.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "framework/shell/FileSystemSteps.h"
@@ -39,6 +42,11 @@ public:
         for (const auto& item : aItems) total_ += 1 + plannedWork(item);
     }
     void RunItem(const ShellQueuedItem& aItem);
+    // The first failure of the run; S_OK while none.
+    HResult FirstFailure() const { return failure_; }
+    void NoteFailure(HResult aResult) {
+        if (Succeeded(failure_)) failure_ = aResult;
+    }
     void CheckCancel() const {
         if (cancel_.load()) throw Cancelled{};
     }
@@ -56,17 +64,31 @@ private:
     bool has(Tvx_FileOperationOption o) const { return options_.Contains(o); }
     std::uint64_t plannedWork(const ShellQueuedItem& aItem) const;
     std::uint64_t treeWork(const fs::path& aPath, bool aWithBytes, bool aTopOnly) const;
+    // Counts work done and reports it to the sink.
     void step(std::uint64_t aUnits);
+    // Counts work done; the next report carries it.
+    void advance(std::uint64_t aUnits) { done_ += aUnits; }
+    void report();
     Target resolve(const fs::path& aSource, const struct stat& aSourceStat, const fs::path& aFolder,
                    const std::string& aName);
 
     void copyEntry(const fs::path& aSource, const fs::path& aFolder, const std::string& aName, bool aTop);
-    void copyInto(const fs::path& aSource, const struct stat& aStat, const fs::path& aTarget, bool aReplace);
-    void copyFile(const fs::path& aSource, const struct stat& aStat, const fs::path& aTarget, bool aReplace);
+    void copyFresh(const Child& aSource, const std::string& aFolder);
+    // aInPlace: aTarget lies in a folder that is itself still under its temporary name,
+    // so the copy is made under its final name there (the folder goes into place whole).
+    void copyInto(const fs::path& aSource, const struct stat& aStat, const fs::path& aTarget, bool aReplace,
+                  bool aInPlace = false);
+    void copyFile(const fs::path& aSource, const fs::path& aTarget, bool aReplace, bool aInPlace);
+    void writeCopy(FileHandle& aIn, const struct stat& aStat, const std::string& aTarget, bool aReplace, bool aInPlace);
     void moveEntry(const fs::path& aSource, const fs::path& aFolder, const std::string& aName);
     void deleteEntry(const fs::path& aPath);
     void renameItem(const ShellQueuedItem& aItem);
     void newItem(const ShellQueuedItem& aItem);
+    // Runs the step for one entry of a folder. Without early failure a failed entry (its
+    // post notification has carried the failure) is noted and the folder goes on with
+    // its other entries.
+    template <typename Step>
+    void entry(Step&& aStep);
 
     Tvx_FileOperationOptions options_;
     Tvx_CustomFileOperationProgressSink& sink_;
@@ -74,7 +96,39 @@ private:
     std::uint64_t total_ = 0;
     std::uint64_t done_ = 0;
     bool durable_ = false;  // copies of a move across file systems: flushed before the source goes
+    HResult failure_ = S_OK_RESULT;
+    TempNames tempNames_;
+    std::uint64_t reported_ = 0;  // the work done at the last report
+    const std::optional<mode_t> umask_ = ProcessUmask();
 };
+
+enum class Opened { Regular, Gone, Other };
+
+// Opens aPath for copying when it is a regular file, aStat from the open file. Neither a
+// link (not followed) nor a pipe put in the file's place meanwhile blocks or is read.
+Opened openRegular(const char* aPath, FileHandle& aFile, struct stat& aStat) {
+    aFile.Reset(::open(aPath, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (aFile.get() < 0) {
+        if (errno == ENOENT) return Opened::Gone;
+        if (errno == ELOOP) return Opened::Other;
+        Fail(errno);
+    }
+    if (::fstat(aFile.get(), &aStat) != 0) Fail(errno);
+    return S_ISREG(aStat.st_mode) ? Opened::Regular : Opened::Other;
+}
+
+template <typename Step>
+void BatchRun::entry(Step&& aStep) {
+    if (has(fofxEarlyFailure)) {
+        aStep();
+        return;
+    }
+    try {
+        aStep();
+    } catch (const FileStepError& e) {
+        NoteFailure(e.result);
+    }
+}
 
 // Runs aBody between the pre and post notifications of one item; the post
 // notification gets the item's result, and a step failure passes on.
@@ -90,20 +144,48 @@ void withItem(Pre&& aPre, Post&& aPost, Body&& aBody) {
     BatchRun::Check(aPost(S_OK_RESULT));
 }
 
-std::uint64_t BatchRun::treeWork(const fs::path& aPath, bool aWithBytes, bool aTopOnly) const {
-    struct stat st;
-    if (::lstat(aPath.c_str(), &st) != 0) return 1;
-    std::uint64_t work = 1;
-    if (S_ISREG(st.st_mode) && aWithBytes) work += static_cast<std::uint64_t>(st.st_size);
-    if (isFolder(st)) {
-        std::error_code ec;
-        for (fs::directory_iterator it(aPath, ec), end; !ec && it != end; it.increment(ec)) {
-            struct stat child;
-            if (aTopOnly && ::lstat(it->path().c_str(), &child) == 0 && isFolder(child)) continue;
-            work += treeWork(it->path(), aWithBytes, aTopOnly);
+// The work of a folder's entries (the folder's descriptor is taken over): 1 per entry
+// plus a file's bytes when they count. Entries are looked at relative to their folder,
+// and only where the listing does not tell enough, so the plan costs little beside the
+// work it plans.
+std::uint64_t folderWork(int aFolder, bool aWithBytes, bool aTopOnly) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(aFolder), ::closedir);
+    if (!dir) {
+        ::close(aFolder);
+        return 0;
+    }
+    std::uint64_t work = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = entry->d_type;
+        std::uint64_t bytes = 0;
+        if (type == DT_UNKNOWN || (type == DT_REG && aWithBytes)) {
+            struct stat st;
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                ++work;  // gone meanwhile
+                continue;
+            }
+            type = isFolder(st) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+            if (type == DT_REG && aWithBytes) bytes = static_cast<std::uint64_t>(st.st_size);
+        }
+        if (type == DT_DIR) {
+            if (aTopOnly) continue;
+            const int child = ::openat(::dirfd(dir.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            work += 1 + (child >= 0 ? folderWork(child, aWithBytes, false) : 0);
+        } else {
+            work += 1 + bytes;
         }
     }
     return work;
+}
+
+std::uint64_t BatchRun::treeWork(const fs::path& aPath, bool aWithBytes, bool aTopOnly) const {
+    struct stat st;
+    if (::lstat(aPath.c_str(), &st) != 0) return 1;
+    if (!isFolder(st)) return 1 + (S_ISREG(st.st_mode) && aWithBytes ? static_cast<std::uint64_t>(st.st_size) : 0);
+    const int folder = ::open(aPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return 1 + (folder >= 0 ? folderWork(folder, aWithBytes, aTopOnly) : 0);
 }
 
 std::uint64_t BatchRun::plannedWork(const ShellQueuedItem& aItem) const {
@@ -128,7 +210,12 @@ std::uint64_t BatchRun::plannedWork(const ShellQueuedItem& aItem) const {
 }
 
 void BatchRun::step(std::uint64_t aUnits) {
-    done_ += aUnits;
+    advance(aUnits);
+    report();
+}
+
+void BatchRun::report() {
+    reported_ = done_;
     total_ = std::max(total_, done_);
     std::uint64_t total = total_, done = done_;
     while (total > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -161,26 +248,44 @@ BatchRun::Target BatchRun::resolve(const fs::path& /*aSource*/, const struct sta
     return {target, Collision::Replace};
 }
 
-void BatchRun::copyFile(const fs::path& aSource, const struct stat& aStat, const fs::path& aTarget, bool aReplace) {
-    FileHandle in(::open(aSource.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (in.get() < 0) Fail(errno);
-    TempItem temp(TempName(aTarget.parent_path()));
-    FileHandle out(::open(temp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+void BatchRun::copyFile(const fs::path& aSource, const fs::path& aTarget, bool aReplace, bool aInPlace) {
+    FileHandle in;
+    struct stat st;
+    switch (openRegular(aSource.c_str(), in, st)) {
+        case Opened::Regular:
+            writeCopy(in, st, aTarget.string(), aReplace, aInPlace);
+            return;
+        case Opened::Gone:
+            Fail(ENOENT);
+        case Opened::Other:
+            Fail(EOPNOTSUPP);  // no longer the file it was
+    }
+}
+
+// Writes the open file aIn under a temporary name beside aTarget and renames it into
+// place when it is complete (in place: under its final name in its temporary folder,
+// removed again unless complete), with the source's mode and times.
+void BatchRun::writeCopy(FileHandle& aIn, const struct stat& aStat, const std::string& aTarget, bool aReplace,
+                         bool aInPlace) {
+    const mode_t mode = aStat.st_mode & 07777;
+    const std::string made = aInPlace ? aTarget : tempNames_.In(fs::path(aTarget).parent_path().string());
+    FileHandle out(::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777));
     if (out.get() < 0) Fail(errno);
+    TempItem temp(made);  // only what this run made is removed again
     bool kernelCopy = true;
     std::vector<char> buffer;
     for (;;) {
         CheckCancel();
         ssize_t n = -1;
         if (kernelCopy) {
-            n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, CopyChunk, 0);
+            n = ::copy_file_range(aIn.get(), nullptr, out.get(), nullptr, CopyChunk, 0);
             if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
                 kernelCopy = false;
                 continue;
             }
         } else {
             buffer.resize(CopyChunk);
-            n = ::read(in.get(), buffer.data(), buffer.size());
+            n = ::read(aIn.get(), buffer.data(), buffer.size());
             for (ssize_t written = 0; n > 0 && written < n;) {
                 const ssize_t w = ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(n - written));
                 if (w < 0) {
@@ -195,47 +300,57 @@ void BatchRun::copyFile(const fs::path& aSource, const struct stat& aStat, const
             Fail(errno);
         }
         if (n == 0) break;
-        step(static_cast<std::uint64_t>(n));
+        // A large file reports as it goes, every chunk; the rest of its work is reported
+        // with the end of its item, so a small file costs one report, not two.
+        advance(static_cast<std::uint64_t>(n));
+        if (done_ - reported_ >= CopyChunk) report();
     }
+    // Made with the source's permission bits; set again only where the umask took some
+    // away or special bits are asked for.
+    if ((!umask_ || (mode & *umask_) != 0 || (mode & 07000) != 0) && ::fchmod(out.get(), mode) != 0) Fail(errno);
     const struct timespec times[2] = {aStat.st_atim, aStat.st_mtim};
-    if (::fchmod(out.get(), aStat.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0)
-        Fail(errno);
+    if (::futimens(out.get(), times) != 0) Fail(errno);
     // Flushed where a crash could otherwise lose data: when the copy replaces a file, and
     // when the source goes once the copy is in place. A plain new copy leaves the
     // source, so it is not flushed (that would cost many times the copy itself).
     if ((aReplace || durable_) && ::fdatasync(out.get()) != 0) Fail(errno);
     out.Close();
-    Rename(temp.path(), aTarget, aReplace);
+    if (!aInPlace) Rename(temp.path(), aTarget, aReplace);
     temp.Release();
 }
 
-// Writes a copy of aSource at aTarget (which a merge leaves out: folders only).
-void BatchRun::copyInto(const fs::path& aSource, const struct stat& aStat, const fs::path& aTarget, bool aReplace) {
+// Writes a copy of aSource at aTarget (which a merge leaves out: folders only). A folder
+// is built under a temporary name with its entries made in place inside it, and renamed
+// into place when complete.
+void BatchRun::copyInto(const fs::path& aSource, const struct stat& aStat, const fs::path& aTarget, bool aReplace,
+                        bool aInPlace) {
     if (S_ISREG(aStat.st_mode)) {
-        copyFile(aSource, aStat, aTarget, aReplace);
+        copyFile(aSource, aTarget, aReplace, aInPlace);
     } else if (S_ISLNK(aStat.st_mode)) {
         std::error_code ec;
         const auto linkTarget = fs::read_symlink(aSource, ec);
         if (ec) Fail(ec.value());
-        TempItem temp(TempName(aTarget.parent_path()));
-        if (::symlink(linkTarget.c_str(), temp.path().c_str()) != 0) Fail(errno);
-        Rename(temp.path(), aTarget, aReplace);
+        const std::string made = aInPlace ? aTarget.string() : tempNames_.In(aTarget.parent_path().string());
+        if (::symlink(linkTarget.c_str(), made.c_str()) != 0) Fail(errno);
+        TempItem temp(made);
+        if (!aInPlace) Rename(temp.path(), aTarget, aReplace);
         temp.Release();
     } else if (isFolder(aStat)) {
-        if (IsWithin(aTarget, aSource)) Fail(EINVAL);  // a folder into itself never ends
-        TempItem temp(TempName(aTarget.parent_path()));
-        if (::mkdir(temp.path().c_str(), 0700) != 0) Fail(errno);
+        // A folder into itself never ends (inside a temporary folder the check of the
+        // folder that went first holds).
+        if (!aInPlace && IsWithin(aTarget, aSource)) Fail(EINVAL);
+        const std::string made = aInPlace ? aTarget.string() : tempNames_.In(aTarget.parent_path().string());
+        if (::mkdir(made.c_str(), 0700) != 0) Fail(errno);
+        TempItem temp(made);
         for (const auto& child : Children(aSource)) {
-            struct stat st;
-            if (!LStat(child, st)) continue;  // gone meanwhile
-            if (has(fofNoRecursion) && isFolder(st)) continue;
-            copyEntry(child, temp.path(), child.filename().string(), false);
+            if (has(fofNoRecursion) && IsFolderEntry(child)) continue;
+            entry([&] { copyFresh(child, temp.path()); });
         }
         const struct timespec times[2] = {aStat.st_atim, aStat.st_mtim};
         if (::chmod(temp.path().c_str(), aStat.st_mode & 07777) != 0 ||
             ::utimensat(AT_FDCWD, temp.path().c_str(), times, 0) != 0)
             Fail(errno);
-        Rename(temp.path(), aTarget, false);
+        if (!aInPlace) Rename(temp.path(), aTarget, false);
         temp.Release();
     } else {
         Fail(EOPNOTSUPP);  // devices, pipes and sockets are not copied
@@ -262,14 +377,44 @@ void BatchRun::copyEntry(const fs::path& aSource, const fs::path& aFolder, const
                          if (IsWithin(target.path, aSource)) Fail(EINVAL);  // a folder into itself never ends
                          for (const auto& child : Children(aSource)) {
                              struct stat cst;
-                             if (!LStat(child, cst)) continue;
+                             if (!LStat(child.path, cst)) continue;
                              if (has(fofNoRecursion) && isFolder(cst)) continue;
-                             copyEntry(child, target.path, child.filename().string(), false);
+                             entry([&] { copyEntry(child.path, target.path, child.name, false); });
                          }
                          break;
                      default:
                          copyInto(aSource, st, target.path, target.collision == Collision::Replace);
                  }
+                 step(1);
+             });
+}
+
+// Copies an entry into a folder that is still under its temporary name: nothing can be
+// in its way there, the copy is made under its final name, and a regular file needs no
+// look of its own before it is opened (the open file tells its mode and times).
+void BatchRun::copyFresh(const Child& aSource, const std::string& aFolder) {
+    withItem([&] { return sink_.PreCopyItem(aSource.path, aFolder, aSource.name); },
+             [&](HResult r) { return sink_.PostCopyItem(aSource.path, aFolder, aSource.name, r); },
+             [&] {
+                 CheckCancel();
+                 const std::string target = aFolder + "/" + aSource.name;
+                 if (aSource.type == DT_REG || aSource.type == DT_UNKNOWN) {
+                     FileHandle in;
+                     struct stat st;
+                     switch (openRegular(aSource.path.c_str(), in, st)) {
+                         case Opened::Gone:
+                             return;  // gone meanwhile
+                         case Opened::Regular:
+                             writeCopy(in, st, target, false, true);
+                             step(1);
+                             return;
+                         case Opened::Other:
+                             break;
+                     }
+                 }
+                 struct stat st;
+                 if (!LStat(aSource.path, st)) return;  // gone meanwhile
+                 copyInto(aSource.path, st, target, false, true);
                  step(1);
              });
 }
@@ -286,7 +431,8 @@ void BatchRun::moveEntry(const fs::path& aSource, const fs::path& aFolder, const
                  if (target.collision == Collision::Skip) return;
                  if (isFolder(st) && IsWithin(target.path, aSource)) Fail(EINVAL);
                  if (target.collision == Collision::Merge) {
-                     for (const auto& child : Children(aSource)) moveEntry(child, target.path, child.filename().string());
+                     for (const auto& child : Children(aSource))
+                         entry([&] { moveEntry(child.path, target.path, child.name); });
                      if (::rmdir(aSource.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) Fail(errno);
                      return;
                  }
@@ -326,12 +472,10 @@ void BatchRun::deleteEntry(const fs::path& aPath) {
                  if (isFolder(st)) {
                      const auto children = Children(aPath);
                      if (has(fofNoRecursion)) {
-                         for (const auto& child : children) {
-                             struct stat cst;
-                             if (LStat(child, cst) && isFolder(cst)) Fail(ENOTEMPTY);
-                         }
+                         for (const auto& child : children)
+                             if (IsFolderEntry(child)) Fail(ENOTEMPTY);
                      }
-                     for (const auto& child : children) deleteEntry(child);
+                     for (const auto& child : children) entry([&] { deleteEntry(child.path); });
                      if (::rmdir(aPath.c_str()) != 0) Fail(errno);
                  } else if (::unlink(aPath.c_str()) != 0) {
                      Fail(errno);
@@ -458,15 +602,18 @@ HResult ShellFileOperation::PerformOperations(Tvx_CustomFileOperationProgressSin
             try {
                 run.RunItem(item);
             } catch (const FileStepError& e) {
-                if (Succeeded(result)) result = e.result;
+                run.NoteFailure(e.result);
                 if (options_.Contains(fofxEarlyFailure)) break;
             }
         }
+        result = run.FirstFailure();
     } catch (const Cancelled&) {
+        result = run.FirstFailure();
         aborted_ = true;
     } catch (const SinkStop& stop) {
         aborted_ = true;
-        if (Succeeded(result)) result = stop.result;
+        run.NoteFailure(stop.result);
+        result = run.FirstFailure();
     }
     const HResult finished = aSink.FinishOperations(result);
     return Failed(result) ? result : finished;

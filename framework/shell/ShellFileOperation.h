@@ -23,18 +23,26 @@ struct ShellQueuedItem {
 // Runs a batch of file-system operations over the file system, the way the platform's
 // Shell ran them:
 // - no half-written target: a copy is written under a temporary name in the target
-//   folder and renamed into place when complete; a move within one file system is a
+//   folder and renamed into place when complete (a folder copied afresh is built under
+//   a temporary name, the entries inside it under their own names, and renamed into
+//   place whole; a failed entry is removed from it); a copy that replaces a file is
+//   flushed before it takes the file's place; a move within one file system is a
 //   rename, across file systems a copy into place followed by the removal of the
 //   source, so a failed move leaves the source;
 // - missing target folders are created;
 // - links are never followed into: a link is copied, moved or deleted as the link;
 // - delete is permanent (there is no recycle bin);
-// - collisions: folders merge; otherwise rename on collision gives the new item a free
-//   name "name (2).ext", keep newer leaves a newer target alone, no confirmation
-//   replaces the target, and without any of them the item fails with "File exists";
-// - an item's failure ends the batch only with early failure; otherwise the batch goes
-//   on and its result is the first failure;
-// - a cancel request stops at the next step; the batch then reports aborted.
+// - collisions of a copy or move: folders merge; otherwise rename on collision gives the
+//   new item a free name "name (2).ext", keep newer leaves a newer target alone, no
+//   confirmation replaces the target, and without any of them the item fails with "File
+//   exists"; a rename never replaces another item: it fails with "File exists" unless
+//   rename on collision gives it a free name (no confirmation changes nothing there);
+// - a failure ends the batch only with early failure; otherwise the batch goes on, also
+//   inside a folder with the folder's other entries, every failure reaches the post
+//   notification of its item, and the batch's result is the first failure;
+// - a cancel request stops at the next step; the batch then reports aborted;
+// - progress goes to the sink after every item and, within a large file, after every
+//   MiB copied.
 class ShellFileOperation {
 public:
     explicit ShellFileOperation(Tvx_FileOperationOptions aOptions) : options_(aOptions) {}

@@ -147,7 +147,8 @@ public:
                            bool aRaiseExceptionOnError = false);
     static bool SHMoveFile(const std::string& aSource, const std::string& aDestination,
                            const TSHProgressProc& aProgressProc = {}, bool aRaiseExceptionOnError = false);
-    // Renames to the file-name part of aDestination, in the item's own folder.
+    // Renames to the file-name part of aDestination, in the item's own folder. A name that
+    // is taken fails with "File exists": a rename never replaces (deletes) another file.
     static bool SHRenameFile(const std::string& aSource, const std::string& aDestination,
                              const TSHProgressProc& aProgressProc = {}, bool aRaiseExceptionOnError = false);
     static bool SHDelete(const std::string& aName, const TSHProgressProc& aProgressProc = {},

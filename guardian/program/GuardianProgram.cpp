@@ -2,20 +2,38 @@
 
 #include <iostream>
 
+#include "framework/service/CommandLineAnswer.h"
 #include "framework/service/ServicesTools.h"
 #include "guardian/program/GuardianSwitches.h"
 #include "guardian/program/MonitoredStateSwitch.h"
 #include "guardian/service/GuardianService.h"
+#include "platform/service/Display.h"
 #include "platform/service/ServiceApplication.h"
 
 namespace vexa {
 
 namespace {
 
-int openWindow(const std::function<int()>& aOpener) {
-    if (aOpener) return aOpener();
-    std::cerr << "This program has no windows.\n";
-    return 1;
+constexpr const char* kProgram = "vexaservicesguardian";
+
+// What the service application adds to the help window's switches.
+constexpr const char* kServiceApplicationSwitches =
+    "Without a parameter the program runs the guardian service VEXA_Services_Guardian in the\n"
+    "foreground (stopped by SIGTERM or SIGINT).\n"
+    "/INSTALL [/SILENT], /UNINSTALL [/SILENT]  enter or remove the guardian's service record\n"
+    "--help, -h  show this list";
+
+int openWindow(const std::function<int()>& aOpener, const char* aWindow) {
+    if (!aOpener) {
+        std::cerr << "This program has no windows.\n";
+        return 1;
+    }
+    if (!platform::DisplayAvailable()) {
+        std::cerr << kProgram << ": no display: the " << aWindow
+                  << " needs a display (DISPLAY or WAYLAND_DISPLAY)\n";
+        return 1;
+    }
+    return aOpener();
 }
 
 int fail(const std::string& aMessage) {
@@ -23,12 +41,29 @@ int fail(const std::string& aMessage) {
     return 1;
 }
 
+bool ownSwitchGiven() {
+    return TGuardianSwitches::HelpMode() || TGuardianSwitches::StopMode() || TGuardianSwitches::StartMode() ||
+           TGuardianSwitches::DisableMode() || TGuardianSwitches::EnableMode() || TVEXA_Services_Tools::ConfigMode() ||
+           platform::ServiceApplication::HasOwnSwitch();
+}
+
 }  // namespace
 
 int RunGuardianProgram(const TGuardianWindowOpeners& aWindows) {
     const std::string guardian = TVEXA_Services_Guardian::ServiceName;
     try {
-        if (TGuardianSwitches::HelpMode()) return openWindow(aWindows.Help);
+        const std::string helpText = aWindows.HelpText ? aWindows.HelpText() : std::string();
+        if (auto answered = AnswerHelpOrUnknownSwitch(
+                kProgram, helpText + (helpText.empty() ? "" : "\n\n") + kServiceApplicationSwitches,
+                ownSwitchGiven()))
+            return *answered;
+        if (TGuardianSwitches::HelpMode()) {
+            if (!platform::DisplayAvailable() && !helpText.empty()) {
+                std::cout << helpText << std::endl;
+                return 0;
+            }
+            return openWindow(aWindows.Help, "help window");
+        }
         if (TGuardianSwitches::StopMode()) {
             // The guardian may still be stopping its services when the waits run out.
             if (!TVEXA_Services_Tools::ServiceStop(guardian, std::string(), false))
@@ -36,8 +71,9 @@ int RunGuardianProgram(const TGuardianWindowOpeners& aWindows) {
             return 0;
         }
         if (TGuardianSwitches::StartMode()) {
-            if (!TVEXA_Services_Tools::ServiceStart(guardian, std::string()))
-                return fail(guardian + " could not be started");
+            std::string refusal;
+            if (!TVEXA_Services_Tools::ServiceStart(guardian, std::string(), {}, {}, &refusal))
+                return fail(guardian + " could not be started" + (refusal.empty() ? "" : ": " + refusal));
             return 0;
         }
         if (auto value = TGuardianSwitches::DisableMode()) {
@@ -48,7 +84,7 @@ int RunGuardianProgram(const TGuardianWindowOpeners& aWindows) {
             ChangeMonitoredState(*value, true);
             return 0;
         }
-        if (TVEXA_Services_Tools::ConfigMode()) return openWindow(aWindows.Overview);
+        if (TVEXA_Services_Tools::ConfigMode()) return openWindow(aWindows.Overview, "overview window");
 
         TVEXA_Services_Guardian service;
         return platform::ServiceApplication::Run(service);

@@ -1,5 +1,8 @@
 #include "guardian/service/GuardianService.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "framework/servicehelper/ServiceHelper.h"
 
 namespace vexa {
@@ -47,8 +50,11 @@ void TVEXA_Services_Guardian::StartMonitoring() {
         // without the right to write the key the source stays as it is
     }
     LogMessage(Name() + " start", platform::EventType::Success);
+    if (!platform::ChildExits::BecomeSubreaper())
+        LogMessage(Name() + ": the ends of the services it starts cannot be reported (" + std::strerror(errno) + ")",
+                   platform::EventType::Warning);
     if (!FMonitoringThread) {
-        FMonitoringThread = std::make_shared<TVEXA_Services_Guardian_MainThread>(this, FBounds);
+        FMonitoringThread = std::make_shared<TVEXA_Services_Guardian_MainThread>(this, FBounds, FChildExits);
         // Each stopped service keeps the stop pending reported while the others follow.
         FMonitoringThread->OnWorkerDropped = [this] { ReportStatus(); };
     }

@@ -3,6 +3,7 @@
 
 #include "guardian/threads/GuardianMainThread.h"
 #include "guardian/threads/GuardianStopBounds.h"
+#include "platform/service/ChildExits.h"
 #include "platform/service/Service.h"
 
 namespace vexa {
@@ -11,6 +12,10 @@ namespace vexa {
 // stop, and runs the main thread that does the monitoring. Its stop returns only after
 // every monitored service has been stopped (one after the other, each bounded) and
 // every guardian thread has ended.
+//
+// The guardian is the subreaper of the programs it starts: they are started detached
+// (so that a new guardian run finds them running and adopts them), and still their
+// ends come back to this process, which reports how each ended.
 class TVEXA_Services_Guardian : public platform::Service {
 public:
     static constexpr const char* ServiceName = "VEXA_Services_Guardian";
@@ -29,6 +34,7 @@ protected:
 
 private:
     TGuardianStopBounds FBounds;
+    std::shared_ptr<platform::ChildExits> FChildExits = std::make_shared<platform::ChildExits>();
     std::shared_ptr<TVEXA_Services_Guardian_MainThread> FMonitoringThread;
 };
 

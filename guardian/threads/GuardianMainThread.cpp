@@ -56,9 +56,9 @@ std::vector<TGUID> TVEXA_Services_Guardian_MainThread::TWorkerThreads::Keys() co
 
 // ---- TVEXA_Services_Guardian_MainThread
 
-TVEXA_Services_Guardian_MainThread::TVEXA_Services_Guardian_MainThread(platform::Service* aService,
-                                                                       const TGuardianStopBounds& aBounds)
-    : TVEXA_VezerudeVuzazuvo_CustomThread(aService), FBounds(aBounds) {}
+TVEXA_Services_Guardian_MainThread::TVEXA_Services_Guardian_MainThread(
+    platform::Service* aService, const TGuardianStopBounds& aBounds, std::shared_ptr<platform::ChildExits> aChildExits)
+    : TVEXA_VezerudeVuzazuvo_CustomThread(aService), FBounds(aBounds), FChildExits(std::move(aChildExits)) {}
 
 TVEXA_Services_Guardian_MainThread::~TVEXA_Services_Guardian_MainThread() {
     // Never leaves a worker thread behind, even when the thread never ran.
@@ -77,7 +77,7 @@ TVEXA_Services_Guardian_MainThread::TWorkerPtr TVEXA_Services_Guardian_MainThrea
     if (!FReportedUnusable.count(aGUID))
         EventLog_Information(Service() ? Service()->Name() : std::string(), "",
                              "starting monitoring thread for id: " + GuidToString(aGUID));
-    return std::make_shared<TWorker>(Service(), aGUID, FBounds);
+    return std::make_shared<TWorker>(Service(), aGUID, FBounds, FChildExits);
 }
 
 
@@ -102,6 +102,7 @@ void TVEXA_Services_Guardian_MainThread::reportSkippedEntries(const std::map<std
 
 void TVEXA_Services_Guardian_MainThread::CheckMonitoredServices() {
     const std::string name = Service() ? Service()->Name() : std::string();
+    if (FChildExits) FChildExits->Collect();
     try {
         std::lock_guard lock(FWorkersLock);
         if (Terminating()) return;

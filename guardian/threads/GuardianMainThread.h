@@ -50,7 +50,10 @@ public:
         std::map<TGUID, TWorkerPtr> FItems;
     };
 
-    TVEXA_Services_Guardian_MainThread(platform::Service* aService, const TGuardianStopBounds& aBounds);
+    // aChildExits collects the ends of the services' programs; each pass reaps them,
+    // so no ended program lingers as a zombie, and the workers report them.
+    TVEXA_Services_Guardian_MainThread(platform::Service* aService, const TGuardianStopBounds& aBounds,
+                                       std::shared_ptr<platform::ChildExits> aChildExits = nullptr);
     ~TVEXA_Services_Guardian_MainThread() override;
 
     // One reconcile pass; lets no exception escape.
@@ -73,6 +76,7 @@ private:
     void reportSkippedEntries(const std::map<std::string, std::string>& aSkipped);
 
     TGuardianStopBounds FBounds;
+    std::shared_ptr<platform::ChildExits> FChildExits;
     std::mutex FWorkersLock;  // over FWorkerThreads and the reported sets
     TWorkerThreads FWorkerThreads;
     // Unreadable entries already reported, so each is logged once while it stays so.

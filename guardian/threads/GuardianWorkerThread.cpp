@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "framework/registration/CommonSettingsFactory.h"
+#include "guardian/threads/GuardianServiceEnd.h"
 #include "platform/service/ServiceManager.h"
+#include "platform/service/ServiceStatusFile.h"
 
 namespace vexa {
 
@@ -16,8 +18,10 @@ const char* const kServiceExceptionClass = "EVEXAServiceException";
 
 TVEXA_Services_Guardian_WorkerThread::TVEXA_Services_Guardian_WorkerThread(platform::Service* aService,
                                                                            const TGUID& aGUID,
-                                                                           const TGuardianStopBounds& aBounds)
-    : TVEXA_VezerudeVuzazuvo_CustomThread(aService), FGUID(aGUID), FBounds(aBounds) {
+                                                                           const TGuardianStopBounds& aBounds,
+                                                                           std::shared_ptr<platform::ChildExits> aChildExits)
+    : TVEXA_VezerudeVuzazuvo_CustomThread(aService), FGUID(aGUID), FBounds(aBounds),
+      FChildExits(std::move(aChildExits)) {
     auto settings = GuardianServices_Common_Settings(true, false);
     auto items = settings->GetServiceItems();
     const int index = items->IndexOfGUID(FGUID);
@@ -65,20 +69,46 @@ void TVEXA_Services_Guardian_WorkerThread::InternalExecute() {
     }
 }
 
+platform::ProcessIdentity TVEXA_Services_Guardian_WorkerThread::recordedProcess() const {
+    const auto recorded = platform::ServiceStatusFile::ReadRaw(FServiceName);
+    return recorded ? recorded->process : platform::ProcessIdentity{};
+}
+
+// Runs only once the service reads as stopped, before its next start: the program
+// has ended (a process that has ended but is not yet reaped reads as ended, and
+// Collect reaps it now), and its stderr file still holds what it wrote.
+void TVEXA_Services_Guardian_WorkerThread::reportEndOfLastRun() {
+    if (!FChildExits) return;
+    const auto recorded = platform::ServiceStatusFile::ReadRaw(FServiceName);
+    if (!recorded || recorded->process.pid == 0 || FChildExits->Handled(recorded->process)) return;
+    FChildExits->Collect();
+    const auto exit = FChildExits->Take(recorded->process);
+    // Without a collected exit, a program that reported its stop was stopped on request;
+    // one that did not has ended on its own, out of this guardian's sight.
+    if (!exit && recorded->state == platform::ServiceState::Stopped) return;
+    const auto entry = TGuardianServiceEnd::Of(FServiceName, exit);
+    logDirect(entry.Type, entry.Text);
+    FChildExits->Dismiss(recorded->process);  // reported once, also when its end is unknown
+}
+
 void TVEXA_Services_Guardian_WorkerThread::startService() {
     bool requested = false;
     try {
+        std::string refusal;
         const bool accepted = TVEXA_Services_Tools::ServiceStart(
             FServiceName, std::string(),
             [this, &requested] {
+                reportEndOfLastRun();
                 TVEXA_Services_Tools::CheckServiceUpdate(FServiceName);
                 requested = true;
-            });
+            },
+            {}, &refusal);
         if (!requested) return;  // running or starting already
         if (accepted)
             logDirect(platform::EventType::Information, FServiceName + " started");
         else if (!runningOrStarting())  // not another starter that came first
-            logFailure("starting", kServiceExceptionClass, FServiceName + " could not be started");
+            logFailure("starting", kServiceExceptionClass,
+                       FServiceName + " could not be started" + (refusal.empty() ? "" : ": " + refusal));
     } catch (const std::exception& e) {
         logFailure("starting", ExceptionClassName(e), e.what());
     }
@@ -95,6 +125,14 @@ void TVEXA_Services_Guardian_WorkerThread::waitWhileStarting() {
 }
 
 void TVEXA_Services_Guardian_WorkerThread::stopService() {
+    // The end of a program the guardian stops is no news.
+    struct Dismiss {
+        platform::ChildExits* exits;
+        platform::ProcessIdentity process;
+        ~Dismiss() {
+            if (exits && process.pid != 0) exits->Dismiss(process);
+        }
+    } dismiss{FChildExits.get(), recordedProcess()};
     try {
         waitWhileStarting();
         const bool kill = (FServiceProperties & PropertyKillIfNecessary) != 0;

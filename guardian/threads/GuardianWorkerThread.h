@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "framework/core/Guid.h"
 #include "guardian/threads/GuardianCustomThread.h"
 #include "guardian/threads/GuardianStopBounds.h"
+#include "platform/service/ChildExits.h"
 
 namespace vexa {
 
@@ -15,6 +17,11 @@ namespace vexa {
 // guardian stops), it stops the service in the ending thread, killing a process that
 // outlives the stop when the entry's Properties bit 0 asks for it.
 //
+// Before each start it reports how the service's previous program ended, when it ended
+// without being stopped by the guardian (its exit from aChildExits, which collects
+// the ends of the programs this guardian started; a program that the worker stops is
+// dismissed there).
+//
 // Name and Properties are read from the entry once, when the worker is made.
 class TVEXA_Services_Guardian_WorkerThread : public TVEXA_VezerudeVuzazuvo_CustomThread {
 public:
@@ -22,7 +29,8 @@ public:
 
     // Reads the entry; an entry whose name cannot be decrypted raises.
     TVEXA_Services_Guardian_WorkerThread(platform::Service* aService, const TGUID& aGUID,
-                                         const TGuardianStopBounds& aBounds);
+                                         const TGuardianStopBounds& aBounds,
+                                         std::shared_ptr<platform::ChildExits> aChildExits = nullptr);
 
     const TGUID& GUID() const { return FGUID; }
     const std::string& ServiceName() const { return FServiceName; }
@@ -34,6 +42,10 @@ protected:
 
 private:
     void startService();
+    // Writes the end entry for the process the status file names, once per process.
+    void reportEndOfLastRun();
+    // The process the status file names, 0 when none.
+    platform::ProcessIdentity recordedProcess() const;
     void stopService();
     // Waits (bounded) while the service still reports start pending.
     void waitWhileStarting();
@@ -46,6 +58,7 @@ private:
     std::int32_t FServiceProperties = 0;
     TGUID FGUID;
     TGuardianStopBounds FBounds;
+    std::shared_ptr<platform::ChildExits> FChildExits;
     // Held by a start cycle and by the stop: a stop never overlaps a start under way.
     std::mutex FCycleLock;
 };

@@ -9,6 +9,7 @@
 #include "mailservice/core/Exceptions.h"
 #include "mailservice/core/MailServiceTools.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/ConnectionXML.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "platform/text/UpperCase.h"
 
@@ -143,6 +144,11 @@ bool TVexaMailService::DeleteConnectionSettings(const std::string& aConnectionGU
 }
 
 bool TVexaMailService::StoreConnection(const std::string& aConnectionDataXML, bool aUpdate) {
+    // An empty text is no connection: it would add one with a random GUID and the
+    // defaults (and start its workers).
+    if (aConnectionDataXML.empty())
+        EVexaMailServiceServiceException::RaiseException(
+            std::string(TCustomConnectionXMLReaderWriter::InvalidXmlDataText) + ": the connection XML is empty");
     bool exists = false;
     MailService_Common_Settings_Transaction([&] {
         auto settings = MailService_Common_Settings(false);
@@ -156,20 +162,25 @@ bool TVexaMailService::StoreConnection(const std::string& aConnectionDataXML, bo
             detached->SetBrokerServerPort(0);
             detached->SetList(&connections);
         } else if (aUpdate) {
+            // The XML of a known connection: an empty element is the empty value (the
+            // writer writes an empty server name, a local database, so), not the default
+            // of a new item; what 15112 gave then reads back unchanged.
+            const IConnectionItemPtr update = TConnectionsList::NewItem();
+            TConnectionXMLReader(*update, TEmptyElements::SetEmpty).SetXML(aConnectionDataXML);
             // Only these fields, through the setters; lock count, state, broker and GUID
             // stay as they are (a restore lock must survive an update).
-            known->SetConnectionName(detached->GetConnectionName());
-            known->SetDatabaseFileName(detached->GetDatabaseFileName());
-            known->SetServerName(detached->GetServerName());
-            known->SetAccessTokenA(detached->GetAccessTokenA());
-            known->SetAccessTokenB(detached->GetAccessTokenB());
-            known->SetAccessTokenC(detached->GetAccessTokenC());
-            known->SetLastItemSent(detached->GetLastItemSent());
-            known->SetSendReconnectTimeoutSec(detached->GetSendReconnectTimeoutSec());
-            known->SetReceiveReconnectTimeoutSec(detached->GetReceiveReconnectTimeoutSec());
-            known->SetSendIntervalMinutes(detached->GetSendIntervalMinutes());
-            known->SetReceiveIntervalMinutes(detached->GetReceiveIntervalMinutes());
-            known->GetRestingPeriods().Assign(detached->GetRestingPeriods());
+            known->SetConnectionName(update->GetConnectionName());
+            known->SetDatabaseFileName(update->GetDatabaseFileName());
+            known->SetServerName(update->GetServerName());
+            known->SetAccessTokenA(update->GetAccessTokenA());
+            known->SetAccessTokenB(update->GetAccessTokenB());
+            known->SetAccessTokenC(update->GetAccessTokenC());
+            known->SetLastItemSent(update->GetLastItemSent());
+            known->SetSendReconnectTimeoutSec(update->GetSendReconnectTimeoutSec());
+            known->SetReceiveReconnectTimeoutSec(update->GetReceiveReconnectTimeoutSec());
+            known->SetSendIntervalMinutes(update->GetSendIntervalMinutes());
+            known->SetReceiveIntervalMinutes(update->GetReceiveIntervalMinutes());
+            known->GetRestingPeriods().Assign(update->GetRestingPeriods());
         }
         exists = connections.IndexOfConnection(guid) >= 0;
         settings->Save();

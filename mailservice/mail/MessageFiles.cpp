@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <utility>
 
 #include "framework/core/Guid.h"
 
@@ -116,14 +117,6 @@ TFileObserverThread::~TFileObserverThread() {
     WaitFor();
 }
 
-void TFileObserverThread::Start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
-}
-
-void TFileObserverThread::WaitFor() {
-    if (thread_.joinable()) thread_.join();
-}
-
 namespace {
 // The file's size; 0 when it does not exist. `exists` tells which.
 std::int64_t fileSize(const std::string& name, bool& exists) {
@@ -133,11 +126,23 @@ std::int64_t fileSize(const std::string& name, bool& exists) {
 }
 }  // namespace
 
-void TFileObserverThread::Execute() {
+void TFileObserverThread::Start() {
+    if (thread_.joinable()) return;
+    // The size to compare with is taken here, before the thread runs: a change made
+    // after Start returned is reported however late the thread gets going.
+    bool exists = false;
+    const std::int64_t stamp = fileSize(observedFileName_, exists);
+    thread_ = std::thread([this, stamp] { Execute(stamp); });
+}
+
+void TFileObserverThread::WaitFor() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void TFileObserverThread::Execute(std::int64_t stamp) {
     try {
         const std::string folder = fs::path(observedFileName_).parent_path().string();
         bool exists = false;
-        std::int64_t stamp = fileSize(observedFileName_, exists);
         // Closed when the loop ends, also after an error.
         struct Notification {
             int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -149,8 +154,19 @@ void TFileObserverThread::Execute() {
         // Writes, and the file going away (which ends the observer).
         constexpr std::uint32_t events = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM;
         const int wd = fd >= 0 ? ::inotify_add_watch(fd, folder.c_str(), events) : -1;
+        // The first pass looks without waiting for an event: a change made before the
+        // watch was in place sends none (a file not made yet is no file gone).
+        bool first = true;
         while (!terminated_) {
+            const bool look = std::exchange(first, false);
             bool fired = false;
+            if (look && wd >= 0) {
+                const std::int64_t size = fileSize(observedFileName_, exists);
+                if (exists && size != stamp) {
+                    stamp = size;
+                    if (onFileChanged_) onFileChanged_();
+                }
+            }
             if (wd >= 0) {
                 pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, 100) > 0) {

@@ -33,7 +33,7 @@ public:
     bool Finished() const { return finished_; }
 
 private:
-    void Execute();
+    void Execute(std::int64_t stamp);
     std::string observedFileName_;
     std::function<void()> onFileChanged_;
     std::atomic<bool> terminated_{false};

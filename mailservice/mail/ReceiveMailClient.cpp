@@ -1,6 +1,7 @@
 #include "mailservice/mail/ReceiveMailClient.h"
 
 #include <chrono>
+#include <unordered_set>
 
 #include "mailservice/mail/ComponentExtensions.h"
 #include "mailservice/mailin/MailClient.h"
@@ -8,6 +9,12 @@
 namespace vexa {
 
 namespace {
+
+// Thrown on the client's own thread once a stop is requested and caught by the session
+// that runs the operation. Not an error: no exception handler of the component or of
+// the callbacks takes it for one.
+struct TStopRequestedSignal {};
+
 std::uint64_t tickCount64() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
@@ -137,6 +144,8 @@ void Tvx_Receive_MailClient::bindEvents(MailIn::TMailClient& c) {
         if (FOnSendCommandAction) FOnSendCommandAction(*this);
     };
     c.OnIdle = [this](MailIn::TMailClient&, bool& cancel) {
+        // The connection is left at once, mid-reply: it is not used again.
+        if (stopRequested()) throw TStopRequestedSignal{};
         if (FOnIdle) FOnIdle(*this);
         if (FOnIdleAction) FOnIdleAction(*this);
         cancel = cancel || (FIdleTime != 0 && tickCount() - FIdleTime > IdleCutOffMSec);
@@ -166,8 +175,10 @@ void Tvx_Receive_MailClient::applyServerSettings(MailIn::TMailServer& s) {
 void Tvx_Receive_MailClient::closeSession(MailIn::TMailClient& aClient) {
     try {
         aClient.Quit();
+    } catch (const TStopRequestedSignal&) {
+        // The rest of a reply was not waited for: the connection is closed.
     } catch (const std::exception& e) {
-        DoException(e);
+        if (!stopRequested()) DoException(e);
     }
     try {
         TLogLines lines = SplitLogLines(aClient.Conversation());
@@ -178,6 +189,7 @@ void Tvx_Receive_MailClient::closeSession(MailIn::TMailClient& aClient) {
 }
 
 void Tvx_Receive_MailClient::inSession(const std::function<void(MailIn::TMailClient& aClient)>& aWork) {
+    if (stopRequested()) return;
     // The cut-off measures silence within an operation, never the pause since the last one.
     stamp();
     try {
@@ -196,8 +208,11 @@ void Tvx_Receive_MailClient::inSession(const std::function<void(MailIn::TMailCli
             throw;
         }
         closeSession(client);
+    } catch (const TStopRequestedSignal&) {
+        // The operation ends where the stop found it.
     } catch (const std::exception& e) {
-        DoException(e);
+        // A session cut short by a stop fails as it may; that is not the server's fault.
+        if (!stopRequested()) DoException(e);
     }
 }
 
@@ -257,14 +272,19 @@ void Tvx_Receive_MailClient::RetrieveMails() {
             if (FOnQryUIDLList) FOnQryUIDLList(*this, known);
             if (FOnQryUIDLListAction) FOnQryUIDLListAction(*this, known);
         }
+        // A set, so that filtering a large mailbox against a long list stays linear.
+        const std::unordered_set<std::string> knownUIDLs(known.begin(), known.end());
         // The new messages come in a stream (IMAP: many per command), each handed over
         // as soon as it has arrived; a failing message is reported and the next follows.
         std::vector<MailIn::IMailInfo> wanted;
         for (int i = 0; i < infos->Count(); ++i)
-            if (known.IndexOf(infos->Item(i)->UIDL) < 0) wanted.push_back(infos->Item(i));
+            if (!knownUIDLs.contains(infos->Item(i)->UIDL)) wanted.push_back(infos->Item(i));
         client.GetMails(
             wanted,
             [&](const MailIn::TMailInfo& info, const MailIn::IMail& mail) {
+                // The message in hand when the stop came is not handed over; it is
+                // fetched again another time.
+                if (stopRequested()) throw TStopRequestedSignal{};
                 try {
                     handOver(info, mail);
                 } catch (const std::exception& e) {

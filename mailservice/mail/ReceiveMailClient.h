@@ -124,6 +124,11 @@ class Tvx_Receive_MailClient : public Tvx_Custom_MailClient {
     // The millisecond clock the idle cut-off reads: a steady clock unless a test puts in
     // one of its own.
     void SetTickSource(std::function<std::uint64_t()> aSource) { FTickSource = std::move(aSource); }
+    // Asked between two messages and while the server is waited for: once it answers
+    // true, no further message is handed over, the session is closed without waiting for
+    // the rest of a reply, and the operation ends quietly (what was handed over stays
+    // handed over; the rest is fetched another time).
+    void SetStopRequested(std::function<bool()> aStopRequested) { FStopRequested = std::move(aStopRequested); }
 
     std::int32_t AuthType() const { return FAuthType; }
     void SetAuthType(std::int32_t v) { FAuthType = v; }
@@ -173,9 +178,11 @@ class Tvx_Receive_MailClient : public Tvx_Custom_MailClient {
     void handOver(const MailIn::TMailInfo& aInfo, const MailIn::IMail& aMail);
 
     std::uint64_t tickCount() const;
+    bool stopRequested() const { return FStopRequested && FStopRequested(); }
 
     std::uint64_t FIdleTime = 0;
     std::function<std::uint64_t()> FTickSource;
+    std::function<bool()> FStopRequested;
     std::int32_t FAuthType = 0;
     std::int32_t FProtocol = 0;
     bool FSSLConnection = false;

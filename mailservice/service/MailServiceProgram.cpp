@@ -7,10 +7,14 @@
 
 #include "framework/firebird/VEXAServerLibrary.h"
 #include "framework/process/ApplicationParamList.h"
+#include "framework/service/CommandLineAnswer.h"
 #include "framework/service/ServicesTools.h"
 #include "mailservice/service/MailService.h"
 #include "mailservice/service/MailServiceRegistration.h"
+#include "platform/service/Display.h"
+#include "platform/service/ProgramArgs.h"
 #include "platform/service/ServiceApplication.h"
+#include "platform/text/UpperCase.h"
 #include "terminalscan/RemoteSession.h"
 
 namespace vexa {
@@ -38,11 +42,53 @@ int runService() {
     return code;
 }
 
+constexpr const char* kProgram = "vexa_mail_service";
+
+constexpr const char* kSwitchList =
+    "vexa_mail_service [<switch>]\n"
+    "\n"
+    "Without a switch the program runs the service VEXA_MailService in the foreground\n"
+    "(stopped by SIGTERM or SIGINT). The first switch in this order decides (case ignored,\n"
+    "\"/\" or \"-\" before the name):\n"
+    "\n"
+    "/CONFIGSERVICE, /CONFIGSERVER  open the settings window\n"
+    "/VEXAREG                       enter the service in the guardian's list\n"
+    "/VEXAUNREG                     remove the service from the guardian's list\n"
+    "/REMOTE_MACHINE:<name>         with /VEXAREG or /VEXAUNREG: the list of that machine\n"
+    "/INSTALL [/SILENT]             enter the service's record with this program's path\n"
+    "/UNINSTALL [/SILENT]           remove the service's record\n"
+    "--help, -h                     show this list";
+
+// REMOTE_MACHINE counts as given with any value: it only qualifies VEXAREG / VEXAUNREG.
+bool remoteMachineGiven() {
+    for (const auto& p : platform::ProgramArgs::Params())
+        if (p.size() >= 1 + 14 && (p[0] == '-' || p[0] == '/') &&
+            platform::SameText(std::string_view(p).substr(1, 14), "REMOTE_MACHINE"))
+            return true;
+    return false;
+}
+
+bool ownSwitchGiven() {
+    return TVEXA_Services_Tools::ConfigMode() || TVEXA_Services_Tools::VEXARegisterMode() ||
+           TVEXA_Services_Tools::VEXAUnregisterMode() || remoteMachineGiven() ||
+           platform::ServiceApplication::HasOwnSwitch();
+}
+
+int runSettingsWindow(const std::function<int()>& aRunSettingsWindow) {
+    if (!platform::DisplayAvailable()) {
+        std::fprintf(stderr, "%s: no display: the settings window needs a display (DISPLAY or WAYLAND_DISPLAY)\n",
+                     kProgram);
+        return 1;
+    }
+    return aRunSettingsWindow();
+}
+
 }  // namespace
 
 int RunMailServiceProgram(const std::function<int()>& aRunSettingsWindow) {
     try {
-        if (TVEXA_Services_Tools::ConfigMode()) return aRunSettingsWindow();
+        if (auto answered = AnswerHelpOrUnknownSwitch(kProgram, kSwitchList, ownSwitchGiven())) return *answered;
+        if (TVEXA_Services_Tools::ConfigMode()) return runSettingsWindow(aRunSettingsWindow);
         if (TVEXA_Services_Tools::VEXARegisterMode()) {
             TVEXA_MailServiceRegistration::RegisterService();
             return 0;

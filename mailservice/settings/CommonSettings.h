@@ -15,6 +15,7 @@ namespace vexa {
 
 namespace platform {
 class Registry;
+class RegistrySnapshot;
 }
 
 // The mail service's settings under HKLM "Software\VEXA Software\MailService"
@@ -88,11 +89,17 @@ class TMailService_Common_Settings final : public IMailService_Common_Settings {
     // Something of this object is not yet in the registry.
     bool HasUnsavedChanges() const;
     void RenameOldConnectionKeys();
-    void LoadCommon(platform::Registry& aReg);
-    void LoadConnections(platform::Registry& aReg);
-    void SaveCommon(platform::Registry& aReg);
-    void SaveConnection(platform::Registry& aReg, IConnectionItem& aItem,
+    // The loads read a copy of the branch (taken in one read of the hive); the saves
+    // read what is stored from a copy taken in their write transaction and write through
+    // aReg only what is due.
+    void LoadCommon(platform::RegistrySnapshot& aStored);
+    void LoadConnections(platform::RegistrySnapshot& aStored);
+    void SaveCommon(platform::Registry& aReg, platform::RegistrySnapshot& aStored);
+    void SaveConnection(platform::Registry& aReg, platform::RegistrySnapshot& aStored, IConnectionItem& aItem,
                         std::map<std::string, TLoadedConnection>& aLoaded);
+    // Makes the main key and its "Common" and "Connections" keys where missing and
+    // copies the branch: the first step of every save, in its write transaction.
+    static platform::RegistrySnapshot ReadBranchForSave(platform::Registry& aReg);
     // The general values in memory.
     TStoredCommon CurrentCommon() const;
     void AssignCommon(const TStoredCommon& aStored, TCommonSettingsChangedProperties aValues);

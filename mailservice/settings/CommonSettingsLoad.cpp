@@ -13,6 +13,7 @@
 #include "mailservice/settings/CommonSettingsRegistryLayout.h"
 #include "platform/registry/NameFolding.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistrySnapshot.h"
 
 namespace vexa {
 
@@ -49,17 +50,21 @@ IConnectionItemPtr makeItem(const TStoredConnection& s) {
 }  // namespace
 
 void TMailService_Common_Settings::Load() {
-    std::lock_guard guard(CommonSettingsLock());
-    RenameOldConnectionKeys();
-    Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly);
-    // One read transaction: a save of another process is seen whole or not at all.
-    reg.transaction([&] {
-        if (!reg.OpenKeyReadOnly(kMainKey)) return;
-        if (reg.OpenKeyReadOnly(kCommonKey)) LoadCommon(reg);
+    std::optional<platform::RegistrySnapshot> stored;
+    {
+        std::lock_guard guard(CommonSettingsLock());
+        RenameOldConnectionKeys();
+        // The whole branch in one read: a save of another process is seen whole or not
+        // at all, and a load costs one read whatever the number of connections.
+        Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly);
+        stored = platform::RegistrySnapshot::Read(reg, kMainKey);
+    }
+    if (stored) {
+        if (stored->OpenKeyReadOnly(kCommonKey)) LoadCommon(*stored);
         // Read access is enough to load the connections: a key this process may not
         // write still lists them.
-        if (reg.OpenKeyReadOnly(kConnectionsKey)) LoadConnections(reg);
-    });
+        if (stored->OpenKeyReadOnly(kConnectionsKey)) LoadConnections(*stored);
+    }
     FLoadedCommonValues = CurrentCommon();
 }
 
@@ -94,7 +99,7 @@ void TMailService_Common_Settings::RenameOldConnectionKeys() {
     }
 }
 
-void TMailService_Common_Settings::LoadCommon(Registry& aReg) {
+void TMailService_Common_Settings::LoadCommon(platform::RegistrySnapshot& aReg) {
     FLoadedCommon = ReadStoredCommon(aReg, true);
     AssignCommon(FLoadedCommon, cpAllCommonSettings);
     FLoadedMainThreadState = FLoadedCommon.MainThreadState;
@@ -103,7 +108,7 @@ void TMailService_Common_Settings::LoadCommon(Registry& aReg) {
     FChangedProperties &= static_cast<TCommonSettingsChangedProperties>(~FLoadedCommon.Existing);
 }
 
-void TMailService_Common_Settings::LoadConnections(Registry& aReg) {
+void TMailService_Common_Settings::LoadConnections(platform::RegistrySnapshot& aReg) {
     for (const std::string& keyName : aReg.GetKeyNames()) {
         if (!aReg.OpenKeyReadOnly(connectionPath(keyName))) continue;
         TStoredConnection stored;

@@ -9,26 +9,30 @@
 #include "mailservice/settings/CommonSettingsRegistryLayout.h"
 #include "platform/registry/NameFolding.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistrySnapshot.h"
 
 namespace vexa {
 
 using namespace mailsettings;
 using platform::Registry;
+using platform::RegistrySnapshot;
 using platform::RegType;
 
 namespace {
 
-std::optional<std::int64_t> storedInt64(Registry& aReg, const char* aName) {
-    const auto value = aReg.GetData(aName);
+std::optional<std::int64_t> storedInt64(const RegistrySnapshot& aStored, const char* aName) {
+    const auto value = aStored.GetData(aName);
     if (!value || value->type != RegType::QWord || value->data.size() != 8) return std::nullopt;
-    return TRegistryHelper::ReadInt64(aReg, aName);
+    return static_cast<std::int64_t>(aStored.ReadQWord(aName));
 }
 
 // Running bits: the bits this object changed since it loaded `aLoaded` go onto what
-// the registry holds now, so a bit another writer changed meanwhile survives.
-void writeStateBits(Registry& aReg, const char* aName, std::optional<std::int64_t> aLoaded, std::int64_t aCurrent) {
+// the registry holds now (aStored: taken in the save's write transaction), so a bit
+// another writer changed meanwhile survives.
+void writeStateBits(Registry& aReg, const RegistrySnapshot& aStored, const char* aName,
+                    std::optional<std::int64_t> aLoaded, std::int64_t aCurrent) {
     std::int64_t value = aCurrent;
-    const auto stored = storedInt64(aReg, aName);
+    const auto stored = storedInt64(aStored, aName);
     if (aLoaded && stored) {
         const std::int64_t changed = *aLoaded ^ aCurrent;
         value = (*stored & ~changed) | (aCurrent & changed);
@@ -67,20 +71,19 @@ void TMailService_Common_Settings::Save() {
     Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadWrite);
     try {
         reg.transaction([&] {
-            if (!reg.OpenKey(kMainKey, true)) throw platform::ERegistryException::createKeyFailed(kMainKey);
-            if (!reg.OpenKey(kCommonKey, true)) throw platform::ERegistryException::createKeyFailed(kCommonKey);
-            SaveCommon(reg);
-            if (!reg.OpenKey(kConnectionsKey, true))
-                throw platform::ERegistryException::createKeyFailed(kConnectionsKey);
+            auto stored = ReadBranchForSave(reg);
+            SaveCommon(reg, stored);
+            bool deletedAny = false;
             for (const std::string& key : deleted) {
                 const std::string folded = platform::foldRegistryName(key);
                 if (FSkippedConnections.count(folded)) continue;
                 const std::string path = kConnectionsKey + "\\" + key;
-                if (reg.KeyExists(path)) reg.DeleteKey(path);
+                if (stored.KeyExists(path)) deletedAny = reg.DeleteKey(path) || deletedAny;
                 // A connection of that key added again is new from now on.
                 loaded.erase(folded);
             }
-            for (const auto& item : items) SaveConnection(reg, *item, loaded);
+            if (deletedAny) stored = ReadBranchForSave(reg);
+            for (const auto& item : items) SaveConnection(reg, stored, *item, loaded);
         });
     } catch (...) {
         FChangedProperties = commonBefore;
@@ -95,9 +98,11 @@ void TMailService_Common_Settings::Save() {
     Exclude(cpConnections);
 }
 
-void TMailService_Common_Settings::SaveCommon(Registry& aReg) {
+void TMailService_Common_Settings::SaveCommon(Registry& aReg, RegistrySnapshot& aStored) {
+    if (!aReg.OpenKey(kCommonKey, false) || !aStored.OpenKeyReadOnly(kCommonKey))
+        throw platform::ERegistryException::createKeyFailed(kCommonKey);
     auto due = [&](const char* aName, TCommonSettingsChangedProperty aBit) {
-        return !aReg.ValueExists(aName) || HasCommonSettingsBit(FChangedProperties, aBit);
+        return !aStored.ValueExists(aName) || HasCommonSettingsBit(FChangedProperties, aBit);
     };
     if (due(kConnectionTimeout, cpConnectionTimeOut)) aReg.WriteInteger(kConnectionTimeout, FConnectionTimeOut);
     Exclude(cpConnectionTimeOut);
@@ -106,10 +111,10 @@ void TMailService_Common_Settings::SaveCommon(Registry& aReg) {
     if (due(kMainThreadIntervalMSec, cpMainThreadIntervalMSec))
         aReg.WriteInteger(kMainThreadIntervalMSec, FMainThreadIntervalMSec);
     Exclude(cpMainThreadIntervalMSec);
-    if (!aReg.ValueExists(kCommonState))
+    if (!aStored.ValueExists(kCommonState))
         TRegistryHelper::WriteInt64(aReg, kCommonState, FMainThreadState);
     else if (HasCommonSettingsBit(FChangedProperties, cpMainThreadState))
-        writeStateBits(aReg, kCommonState, FLoadedMainThreadState, FMainThreadState);
+        writeStateBits(aReg, aStored, kCommonState, FLoadedMainThreadState, FMainThreadState);
     Exclude(cpMainThreadState);
     if (due(kExtendedLogging, cpExtendedLogging)) aReg.WriteBool(kExtendedLogging, FExtendedLogging);
     Exclude(cpExtendedLogging);
@@ -117,7 +122,7 @@ void TMailService_Common_Settings::SaveCommon(Registry& aReg) {
     Exclude(cpRemoteServicePort);
 }
 
-void TMailService_Common_Settings::SaveConnection(Registry& aReg, IConnectionItem& aItem,
+void TMailService_Common_Settings::SaveConnection(Registry& aReg, RegistrySnapshot& aStored, IConnectionItem& aItem,
                                                   std::map<std::string, TLoadedConnection>& aLoaded) {
     const std::string key = aItem.GetConnectionKey();
     const std::string folded = platform::foldRegistryName(key);
@@ -129,49 +134,60 @@ void TMailService_Common_Settings::SaveConnection(Registry& aReg, IConnectionIte
     const std::string path = kConnectionsKey + "\\" + key;
     const auto loadedIt = aLoaded.find(folded);
     const bool isNew = loadedIt == aLoaded.end();
-    if (isNew) {
-        if (!aReg.OpenKey(path, true)) throw platform::ERegistryException::createKeyFailed(path);
-    } else if (!aReg.OpenKey(path, false)) {
-        return;  // deleted by another process since this object loaded: it stays deleted
-    }
+    const bool stored = aStored.OpenKeyReadOnly(path);
+    // Deleted by another process since this object loaded: it stays deleted.
+    if (!isNew && !stored) return;
+    // The key is opened for writing only when something is due: a connection that
+    // agrees with the registry costs no write at all.
+    bool opened = false;
+    auto writer = [&]() -> Registry& {
+        if (!opened && !aReg.OpenKey(path, isNew)) throw platform::ERegistryException::createKeyFailed(path);
+        opened = true;
+        return aReg;
+    };
+    if (isNew) writer();
+    auto exists = [&](const char* aName) { return stored && aStored.ValueExists(aName); };
 
     TConnectionItemChangedProperties bits = aItem.GetChangedProperties();
     auto due = [&](const char* aName, TConnectionItemChangedProperty aBit) {
-        const bool result = !aReg.ValueExists(aName) || HasChangedBit(bits, aBit);
+        const bool result = !exists(aName) || HasChangedBit(bits, aBit);
         bits &= ~ChangedBit(aBit);
         return result;
     };
 
-    const auto defaultType = aReg.GetDataType("");
+    const auto defaultType = stored ? aStored.GetDataType("") : std::nullopt;
     const bool defaultIsText = defaultType && (*defaultType == RegType::String || *defaultType == RegType::ExpandString);
-    const std::string storedKey = defaultIsText ? aReg.ReadString("") : std::string();
-    if (storedKey.empty() || HasChangedBit(bits, ciGUID) || storedKey != key) aReg.WriteString("", key);
+    const std::string storedKey = defaultIsText ? aStored.ReadString("") : std::string();
+    if (storedKey.empty() || HasChangedBit(bits, ciGUID) || storedKey != key) writer().WriteString("", key);
     bits &= ~ChangedBit(ciGUID);
 
-    if (due(kConnectionName, ciConnectionName)) aReg.WriteString(kConnectionName, aItem.GetConnectionName());
-    if (due(kDatabaseName, ciDatabaseName)) aReg.WriteString(kDatabaseName, aItem.GetDatabaseFileName());
-    if (due(kServerName, ciServerName)) aReg.WriteString(kServerName, aItem.GetServerName());
-    if (due(kAccessTokenA, ciUserName)) aReg.WriteString(kAccessTokenA, aItem.GetAccessTokenA());
-    if (due(kAccessTokenB, ciPassword)) aReg.WriteString(kAccessTokenB, aItem.GetAccessTokenB());
-    if (due(kAccessTokenC, ciRole)) aReg.WriteString(kAccessTokenC, aItem.GetAccessTokenC());
-    if (due(kLastItemSent, ciLastItemSent)) TRegistryHelper::WriteInt64(aReg, kLastItemSent, aItem.GetLastItemSent());
-    if (due(kLockCount, ciLockCount)) aReg.WriteInteger(kLockCount, aItem.GetLockCount());
-    if (!aReg.ValueExists(kState))
-        TRegistryHelper::WriteInt64(aReg, kState, aItem.GetState());
+    if (due(kConnectionName, ciConnectionName)) writer().WriteString(kConnectionName, aItem.GetConnectionName());
+    if (due(kDatabaseName, ciDatabaseName)) writer().WriteString(kDatabaseName, aItem.GetDatabaseFileName());
+    if (due(kServerName, ciServerName)) writer().WriteString(kServerName, aItem.GetServerName());
+    if (due(kAccessTokenA, ciUserName)) writer().WriteString(kAccessTokenA, aItem.GetAccessTokenA());
+    if (due(kAccessTokenB, ciPassword)) writer().WriteString(kAccessTokenB, aItem.GetAccessTokenB());
+    if (due(kAccessTokenC, ciRole)) writer().WriteString(kAccessTokenC, aItem.GetAccessTokenC());
+    if (due(kLastItemSent, ciLastItemSent))
+        TRegistryHelper::WriteInt64(writer(), kLastItemSent, aItem.GetLastItemSent());
+    if (due(kLockCount, ciLockCount)) writer().WriteInteger(kLockCount, aItem.GetLockCount());
+    if (!exists(kState))
+        TRegistryHelper::WriteInt64(writer(), kState, aItem.GetState());
     else if (HasChangedBit(bits, ciState))
-        writeStateBits(aReg, kState, isNew ? std::nullopt : loadedIt->second.State, aItem.GetState());
+        writeStateBits(writer(), aStored, kState, isNew ? std::nullopt : loadedIt->second.State, aItem.GetState());
     bits &= ~ChangedBit(ciState);
     if (due(kSendIntervalMinutes, ciSendIntervalMinutes))
-        TRegistryHelper::WriteInt64(aReg, kSendIntervalMinutes, aItem.GetSendIntervalMinutes());
+        TRegistryHelper::WriteInt64(writer(), kSendIntervalMinutes, aItem.GetSendIntervalMinutes());
     if (due(kReceiveIntervalMinutes, ciReceiveIntervalMinutes))
-        TRegistryHelper::WriteInt64(aReg, kReceiveIntervalMinutes, aItem.GetReceiveIntervalMinutes());
+        TRegistryHelper::WriteInt64(writer(), kReceiveIntervalMinutes, aItem.GetReceiveIntervalMinutes());
     if (due(kSendReconnectTimeoutSec, ciSendReconnectTimeoutSec))
-        aReg.WriteInteger(kSendReconnectTimeoutSec, aItem.GetSendReconnectTimeoutSec());
-    if (due(kBrokerServerName, ciBrokerServerName)) aReg.WriteString(kBrokerServerName, aItem.GetBrokerServerName());
-    if (due(kBrokerServerPort, ciBrokerServerPort)) aReg.WriteInteger(kBrokerServerPort, aItem.GetBrokerServerPort());
+        writer().WriteInteger(kSendReconnectTimeoutSec, aItem.GetSendReconnectTimeoutSec());
+    if (due(kBrokerServerName, ciBrokerServerName))
+        writer().WriteString(kBrokerServerName, aItem.GetBrokerServerName());
+    if (due(kBrokerServerPort, ciBrokerServerPort))
+        writer().WriteInteger(kBrokerServerPort, aItem.GetBrokerServerPort());
 
-    if (HasChangedBit(bits, ciRestPeriods) || !aReg.KeyExists(path + "\\" + std::string(kRestPeriodsKey)))
-        writePeriods(aReg, path, aItem.GetRestingPeriods());
+    if (HasChangedBit(bits, ciRestPeriods) || !(stored && aStored.KeyExists(path + "\\" + std::string(kRestPeriodsKey))))
+        writePeriods(writer(), path, aItem.GetRestingPeriods());
     bits &= ~ChangedBit(ciRestPeriods);
 
     aItem.SetChangedProperties(bits);
@@ -179,6 +195,16 @@ void TMailService_Common_Settings::SaveConnection(Registry& aReg, IConnectionIte
     // difference there as a change of another process, never overwrites it.
     const TStoredConnection values = StoredFromItem(aItem);
     aLoaded[folded] = TLoadedConnection{aItem.GetState(), values, values};
+}
+
+RegistrySnapshot TMailService_Common_Settings::ReadBranchForSave(Registry& aReg) {
+    // The keys a save writes into exist from here on; the copy shows what is stored.
+    if (!aReg.OpenKey(kMainKey, true)) throw platform::ERegistryException::createKeyFailed(kMainKey);
+    if (!aReg.OpenKey(kCommonKey, true)) throw platform::ERegistryException::createKeyFailed(kCommonKey);
+    if (!aReg.OpenKey(kConnectionsKey, true)) throw platform::ERegistryException::createKeyFailed(kConnectionsKey);
+    auto stored = RegistrySnapshot::Read(aReg, kMainKey);
+    if (!stored) throw platform::ERegistryException::createKeyFailed(kMainKey);
+    return std::move(*stored);
 }
 
 }  // namespace vexa

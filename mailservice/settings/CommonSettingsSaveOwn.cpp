@@ -10,11 +10,13 @@
 #include "mailservice/settings/CommonSettingsRegistryLayout.h"
 #include "platform/registry/NameFolding.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegistrySnapshot.h"
 
 namespace vexa {
 
 using namespace mailsettings;
 using platform::Registry;
+using platform::RegistrySnapshot;
 
 namespace {
 
@@ -52,9 +54,9 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
     Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadWrite);
     try {
         reg.transaction([&] {
-            if (!reg.OpenKey(kMainKey, true)) throw platform::ERegistryException::createKeyFailed(kMainKey);
-            if (!reg.OpenKey(kCommonKey, true)) throw platform::ERegistryException::createKeyFailed(kCommonKey);
-            const TStoredCommon stored = ReadStoredCommon(reg, false);
+            auto snapshot = ReadBranchForSave(reg);
+            if (!snapshot.OpenKeyReadOnly(kCommonKey)) throw platform::ERegistryException::createKeyFailed(kCommonKey);
+            const TStoredCommon stored = ReadStoredCommon(snapshot, false);
             const TCommonSettingsChangedProperties here = DifferingValues(CurrentCommon(), FLoadedCommonValues);
             // Changed there to something else than here: the same change on both sides
             // is no collision.
@@ -62,11 +64,13 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
                 DifferingValues(stored, FLoadedCommon) & DifferingValues(stored, CurrentCommon());
             commonConflicts = here & meanwhile & static_cast<TCommonSettingsChangedProperties>(~cpRuntimeValues);
             FChangedProperties = here & static_cast<TCommonSettingsChangedProperties>(~commonConflicts);
-            SaveCommon(reg);
-            commonNow = ReadStoredCommon(reg, false);
+            SaveCommon(reg, snapshot);
+            // What the key holds now, this save's values included.
+            snapshot = ReadBranchForSave(reg);
+            if (!snapshot.OpenKeyReadOnly(kCommonKey)) throw platform::ERegistryException::createKeyFailed(kCommonKey);
+            commonNow = ReadStoredCommon(snapshot, false);
 
-            if (!reg.OpenKey(kConnectionsKey, true))
-                throw platform::ERegistryException::createKeyFailed(kConnectionsKey);
+            bool deletedAny = false;
             for (const std::string& key : FConnections.DeletedConnections()) {
                 const std::string folded = platform::foldRegistryName(key);
                 const auto it = loaded.find(folded);
@@ -74,10 +78,10 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
                 // to delete) or unreadable: left alone.
                 if (listed.count(folded) || it == loaded.end() || FSkippedConnections.count(folded)) continue;
                 const std::string path = kConnectionsKey + "\\" + key;
-                if (reg.KeyExists(path)) {
+                if (snapshot.KeyExists(path)) {
                     bool changedThere = true;
                     try {
-                        const TStoredConnection now = ReadStoredConnection(reg, key, false);
+                        const TStoredConnection now = ReadStoredConnection(snapshot, key, false);
                         changedThere = (DifferingValues(now, it->second.Stored) & ~ciRuntimeValues) != 0;
                     } catch (const std::exception&) {
                     }
@@ -85,23 +89,24 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
                         conflicts.Connections.push_back(key);
                         continue;
                     }
-                    reg.DeleteKey(path);
+                    deletedAny = reg.DeleteKey(path) || deletedAny;
                 }
                 loaded.erase(it);
             }
+            if (deletedAny) snapshot = ReadBranchForSave(reg);
             for (std::size_t i = 0; i < items.size(); ++i) {
                 IConnectionItem& item = *items[i];
                 const std::string key = item.GetConnectionKey();
                 const std::string folded = platform::foldRegistryName(key);
                 const auto it = loaded.find(folded);
                 if (it == loaded.end() || FSkippedConnections.count(folded)) {
-                    SaveConnection(reg, item, loaded);  // new here: written whole
+                    SaveConnection(reg, snapshot, item, loaded);  // new here: written whole
                     continue;
                 }
                 const TStoredConnection mine = StoredFromItem(item);
                 const TConnectionItemChangedProperties here = DifferingValues(mine, it->second.Values);
                 const std::string path = kConnectionsKey + "\\" + key;
-                if (!reg.KeyExists(path)) {
+                if (!snapshot.KeyExists(path)) {
                     // Deleted meanwhile: it stays deleted, this object's changes are dropped.
                     if (here != 0) conflicts.Connections.push_back(key);
                     item.SetChangedProperties(0);
@@ -110,7 +115,7 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
                 }
                 TStoredConnection now;
                 try {
-                    now = ReadStoredConnection(reg, key, false);
+                    now = ReadStoredConnection(snapshot, key, false);
                 } catch (const std::exception&) {
                     // Made unreadable meanwhile: not this object's to repair.
                     if (here != 0) conflicts.Connections.push_back(key);
@@ -126,8 +131,10 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
                     continue;
                 }
                 item.SetChangedProperties(here);
-                SaveConnection(reg, item, loaded);
-                loaded[folded].Stored = ReadStoredConnection(reg, key, false);
+                SaveConnection(reg, snapshot, item, loaded);
+                auto written = RegistrySnapshot::Read(reg, path);
+                if (!written) throw platform::ERegistryException::createKeyFailed(path);
+                loaded[folded].Stored = ReadStoredConnection(*written, key, false);
             }
         });
     } catch (...) {

@@ -18,10 +18,21 @@ std::string decodeSecret(const std::string& aStored) {
     return TPasswordTools::DecodeString(aStored, TPasswordTools::StoredSecretEncoder());
 }
 
+// The stored forms of the defaults, encoded once: the encoding is the same every time,
+// and a settings load makes an item per connection.
+const std::string& encodedEmpty() {
+    static const std::string encoded = encodeSecret("");
+    return encoded;
+}
+const std::string& encodedDefaultRole() {
+    static const std::string encoded = encodeSecret("GWA");
+    return encoded;
+}
+
 }  // namespace
 
 TConnectionItem::TConnectionItem()
-    : FGUID(NewGuid()), FUserName(encodeSecret("")), FPassword(encodeSecret("")), FRole(encodeSecret("GWA")) {
+    : FGUID(NewGuid()), FUserName(encodedEmpty()), FPassword(encodedEmpty()), FRole(encodedDefaultRole()) {
     FRestingPeriods.OnChanged = [this](TRestingTime_List&) { RestPeriodsChanged(); };
 }
 

@@ -164,7 +164,7 @@ using Change = std::function<void(IConnectionItem&)>;
 
 class DocumentReader {
   public:
-    explicit DocumentReader(const TReadXmlReader& aXml) : xml_(aXml) {}
+    DocumentReader(const TReadXmlReader& aXml, TEmptyElements aEmpty) : xml_(aXml), empty_(aEmpty) {}
 
     std::vector<Change> Read() {
         const pugi::xml_node root = xml_.Document().document_element();
@@ -192,7 +192,15 @@ class DocumentReader {
     void text(const char* aPath, const pugi::xml_node& aNode,
               void (IConnectionItem::*aSetter)(const std::string&)) {
         std::string v;
-        if (value(aPath, aNode, v)) changes_.push_back([aSetter, v](IConnectionItem& c) { (c.*aSetter)(v); });
+        if (!value(aPath, aNode, v) && !(empty_ == TEmptyElements::SetEmpty && present(aPath, aNode))) return;
+        changes_.push_back([aSetter, v](IConnectionItem& c) { (c.*aSetter)(v); });
+    }
+
+    // Whether the path finds an element (with or without text).
+    bool present(const char* aPath, const pugi::xml_node& aNode) const {
+        bool found = false;
+        xml_.EnumChilds(aPath, [&found](const pugi::xml_node&) { found = true; }, aNode);
+        return found;
     }
 
     void int32(const char* aPath, const pugi::xml_node& aNode,
@@ -264,6 +272,7 @@ class DocumentReader {
     }
 
     const TReadXmlReader& xml_;
+    const TEmptyElements empty_;
     std::vector<Change> changes_;
 };
 
@@ -274,8 +283,8 @@ void checkSize(std::int64_t aSize) {
             {aSize, TCustomConnectionXMLReaderWriter::MaxDocumentSize});
 }
 
-void apply(IConnectionItem& aConnection, const TReadXmlReader& aXml) {
-    const std::vector<Change> changes = DocumentReader(aXml).Read();
+void apply(IConnectionItem& aConnection, const TReadXmlReader& aXml, TEmptyElements aEmpty) {
+    const std::vector<Change> changes = DocumentReader(aXml, aEmpty).Read();
     for (const Change& change : changes) change(aConnection);
 }
 
@@ -316,14 +325,14 @@ void TConnectionXMLReader::LoadFromStream(TStream& aStream) {
     checkSize(aStream.Size());
     TReadXmlReader xml;
     xml.LoadFromStream(aStream);
-    apply(FConnection, xml);
+    apply(FConnection, xml, FEmpty);
 }
 
 void TConnectionXMLReader::LoadFromBytes(const std::string& aBytes) {
     checkSize(static_cast<std::int64_t>(aBytes.size()));
     TReadXmlReader xml;
     xml.LoadFromBytes(aBytes.data(), aBytes.size());
-    apply(FConnection, xml);
+    apply(FConnection, xml, FEmpty);
 }
 
 void TConnectionXMLReader::SetXML(const std::string& aValue) {

@@ -39,14 +39,26 @@ class TConnectionXMLWriter : public TCustomConnectionXMLReaderWriter {
     const IConnectionItem& FConnection;
 };
 
+// What a text element that is there but empty does to the item.
+enum class TEmptyElements {
+    // Keeps the item's value: a new item keeps its defaults (server "127.0.0.1", ...).
+    KeepValue,
+    // Sets the empty text: an update of a known connection, so that the document the
+    // writer made of it (an empty value as an empty element) reads back unchanged.
+    SetEmpty,
+};
+
 // Reads a document into the item. The whole document is checked first: a document
 // that is not well-formed, lacks the signature ("Invalid xml data"), is too large, or
 // holds a value that does not convert (EConvertError naming the element) raises and
 // leaves the item unchanged. Values then go through the item's setters (change bits,
-// notifications); an element that is missing or empty keeps the item's value.
+// notifications); an element that is missing keeps the item's value, and so does an
+// empty one unless aEmpty says SetEmpty (text elements only: an empty number element
+// always keeps the value).
 class TConnectionXMLReader : public TCustomConnectionXMLReaderWriter {
   public:
-    explicit TConnectionXMLReader(IConnectionItem& aConnection) : FConnection(aConnection) {}
+    explicit TConnectionXMLReader(IConnectionItem& aConnection, TEmptyElements aEmpty = TEmptyElements::KeepValue)
+        : FConnection(aConnection), FEmpty(aEmpty) {}
     // The whole stream from position 0; the stream's position is kept.
     void LoadFromStream(TStream& aStream);
     // The document's bytes.
@@ -56,6 +68,7 @@ class TConnectionXMLReader : public TCustomConnectionXMLReaderWriter {
 
   private:
     IConnectionItem& FConnection;
+    TEmptyElements FEmpty;
 };
 
 }  // namespace vexa

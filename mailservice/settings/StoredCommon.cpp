@@ -3,15 +3,14 @@
 #include <exception>
 #include <functional>
 
-#include "framework/registry/RegistryHelper.h"
 #include "mailservice/settings/CommonSettingsRegistryLayout.h"
-#include "platform/registry/Registry.h"
+#include "platform/registry/RegistrySnapshot.h"
 
 namespace vexa {
 
 using namespace mailsettings;
 
-TStoredCommon ReadStoredCommon(platform::Registry& aReg, bool aLogUnreadable) {
+TStoredCommon ReadStoredCommon(const platform::RegistrySnapshot& aReg, bool aLogUnreadable) {
     TStoredCommon s;
     struct TValue {
         TCommonSettingsChangedProperty Bit;
@@ -21,7 +20,7 @@ TStoredCommon ReadStoredCommon(platform::Registry& aReg, bool aLogUnreadable) {
         {cpConnectionTimeOut, [&] { s.ConnectionTimeOut = aReg.ReadInteger(kConnectionTimeout); }},
         {cpWorkingDirectory, [&] { s.WorkingDirectory = aReg.ReadString(kWorkingDirectory); }},
         {cpMainThreadIntervalMSec, [&] { s.MainThreadIntervalMSec = aReg.ReadInteger(kMainThreadIntervalMSec); }},
-        {cpMainThreadState, [&] { s.MainThreadState = TRegistryHelper::ReadInt64(aReg, kCommonState); }},
+        {cpMainThreadState, [&] { s.MainThreadState = static_cast<std::int64_t>(aReg.ReadQWord(kCommonState)); }},
         {cpExtendedLogging, [&] { s.ExtendedLogging = aReg.ReadBool(kExtendedLogging); }},
         {cpRemoteServicePort, [&] { s.RemoteServicePort = aReg.ReadInteger(kRemoteServicePort); }},
     };

@@ -8,7 +8,7 @@
 namespace vexa {
 
 namespace platform {
-class Registry;
+class RegistrySnapshot;
 }
 
 // The general values, either as the "Common" key holds them (a missing or unreadable
@@ -22,9 +22,9 @@ struct TStoredCommon {
     TCommonSettingsChangedProperties Existing = 0;
 };
 
-// Reads the values of the open "Common" key; an unreadable value stays empty (with a
-// warning in the event log when aLogUnreadable).
-TStoredCommon ReadStoredCommon(platform::Registry& aReg, bool aLogUnreadable);
+// Reads the values of the copy's open "Common" key; an unreadable value stays empty
+// (with a warning in the event log when aLogUnreadable).
+TStoredCommon ReadStoredCommon(const platform::RegistrySnapshot& aReg, bool aLogUnreadable);
 
 // The general values (as change bits) in which the two differ.
 TCommonSettingsChangedProperties DifferingValues(const TStoredCommon& a, const TStoredCommon& b);

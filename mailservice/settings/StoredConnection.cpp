@@ -4,23 +4,22 @@
 #include <exception>
 
 #include "framework/core/Exception.h"
-#include "framework/registry/RegistryHelper.h"
 #include "mailservice/settings/CommonSettingsRegistryLayout.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "platform/registry/NameFolding.h"
-#include "platform/registry/Registry.h"
+#include "platform/registry/RegistrySnapshot.h"
 
 namespace vexa {
 
 using namespace mailsettings;
-using platform::Registry;
+using platform::RegistrySnapshot;
 
 namespace {
 
 std::string connectionPath(const std::string& aKeyName) { return kConnectionsKey + "\\" + aKeyName; }
 
 template <typename T, typename F>
-void readIfExists(Registry& aReg, const char* aName, std::optional<T>& aTarget, F aReader) {
+void readIfExists(RegistrySnapshot& aReg, const char* aName, std::optional<T>& aTarget, F aReader) {
     if (aReg.ValueExists(aName)) aTarget = aReader(aName);
 }
 
@@ -49,7 +48,7 @@ std::vector<std::string> restPeriodKeysInSavedOrder(std::vector<std::string> aNa
     return aNames;
 }
 
-void readRestPeriods(Registry& aReg, const std::string& aKeyName, TStoredConnection& aStored, bool aLogSkipped) {
+void readRestPeriods(RegistrySnapshot& aReg, const std::string& aKeyName, TStoredConnection& aStored, bool aLogSkipped) {
     const std::string periodsPath = connectionPath(aKeyName) + "\\" + std::string(kRestPeriodsKey);
     if (!aReg.OpenKeyReadOnly(periodsPath)) return;
     aStored.HasRestPeriodsKey = true;
@@ -76,18 +75,12 @@ void markIfDiffers(const T& a, const T& b, TConnectionItemChangedProperty aBit, 
 
 }  // namespace
 
-std::optional<std::string> ReadDefaultText(Registry& aReg) {
-    const auto type = aReg.GetDataType("");
-    if (!type) return std::nullopt;
-    return aReg.ReadString("");  // raises "Ungültiger Datentyp" for another type
-}
-
 bool StartsWithRegistryName(const std::string& aText, std::string_view aPrefix) {
     if (aText.size() < aPrefix.size()) return false;
     return platform::foldRegistryName(aText.substr(0, aPrefix.size())) == platform::foldRegistryName(aPrefix);
 }
 
-TStoredConnection ReadStoredConnection(Registry& aReg, const std::string& aKeyName, bool aLogSkipped) {
+TStoredConnection ReadStoredConnection(RegistrySnapshot& aReg, const std::string& aKeyName, bool aLogSkipped) {
     if (!aReg.OpenKeyReadOnly(connectionPath(aKeyName))) throw Exception("the key cannot be opened");
     TStoredConnection s;
     const auto defaultText = ReadDefaultText(aReg);
@@ -103,9 +96,9 @@ TStoredConnection ReadStoredConnection(Registry& aReg, const std::string& aKeyNa
         s.GUIDFromKeyName = true;
     }
     auto text = [&](const char* n) { return aReg.ReadString(n); };
-    auto int64 = [&](const char* n) { return TRegistryHelper::ReadInt64(aReg, n); };
+    auto int64 = [&](const char* n) { return static_cast<std::int64_t>(aReg.ReadQWord(n)); };
     auto int32 = [&](const char* n) { return aReg.ReadInteger(n); };
-    auto int64as32 = [&](const char* n) { return static_cast<std::int32_t>(TRegistryHelper::ReadInt64(aReg, n)); };
+    auto int64as32 = [&](const char* n) { return static_cast<std::int32_t>(aReg.ReadQWord(n)); };
     readIfExists(aReg, kConnectionName, s.ConnectionName, text);
     readIfExists(aReg, kDatabaseName, s.DatabaseName, text);
     readIfExists(aReg, kServerName, s.ServerName, text);

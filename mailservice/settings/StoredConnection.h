@@ -11,7 +11,7 @@
 namespace vexa {
 
 namespace platform {
-class Registry;
+class RegistrySnapshot;
 }
 
 // One resting period as stored.
@@ -42,8 +42,13 @@ struct TStoredConnection {
 };
 
 // The text of the open key's default value (REG_SZ or REG_EXPAND_SZ); nullopt when it
-// is missing, raises the registry's type error for another type.
-std::optional<std::string> ReadDefaultText(platform::Registry& aReg);
+// is missing, raises the registry's type error for another type. aReg: a registry
+// object or a copy of a key (RegistrySnapshot).
+template <typename TReader>
+std::optional<std::string> ReadDefaultText(TReader& aReg) {
+    if (!aReg.GetDataType("")) return std::nullopt;
+    return aReg.ReadString("");  // raises "Ungültiger Datentyp" for another type
+}
 
 // aText begins with aPrefix, compared as the registry compares names.
 bool StartsWithRegistryName(const std::string& aText, std::string_view aPrefix);
@@ -53,10 +58,12 @@ bool StartsWithRegistryName(const std::string& aText, std::string_view aPrefix);
 constexpr TConnectionItemChangedProperties ciRuntimeValues =
     ChangedBit(ciState) | ChangedBit(ciLastItemSent) | ChangedBit(ciLockCount);
 
-// Reads the connection key aKeyName (under the connections key); raises when it is
-// unreadable (no GUID, a value of the wrong type). A resting period that cannot be read
-// is skipped (with a warning in the event log when aLogSkipped).
-TStoredConnection ReadStoredConnection(platform::Registry& aReg, const std::string& aKeyName, bool aLogSkipped);
+// Reads the connection key aKeyName (under the connections key) from a copy that holds
+// it; raises when it is unreadable (no GUID, a value of the wrong type). A resting
+// period that cannot be read is skipped (with a warning in the event log when
+// aLogSkipped).
+TStoredConnection ReadStoredConnection(platform::RegistrySnapshot& aReg, const std::string& aKeyName,
+                                       bool aLogSkipped);
 
 // The item's values as the save would store them.
 TStoredConnection StoredFromItem(const IConnectionItem& aItem);

@@ -6,6 +6,7 @@
 #include "framework/db/DatabaseHelper.h"
 #include "mailservice/core/Exceptions.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/ConnectionStateBits.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/settings/RestingTimeClock.h"
 #include "mailservice/workers/WorkerStatements.h"
@@ -76,12 +77,9 @@ void TVEXA_MailService_SendAndReceive_CustomWorkerThread::ForEachAccount(
 }
 
 void TVEXA_MailService_SendAndReceive_CustomWorkerThread::ActiveChanged(bool aActive) {
-    auto settings = MailService_Common_Settings(false);
-    auto connection = settings->GetConnections().ItemByGUID(FGUID);
-    if (!connection) return;  // deleted meanwhile: nothing to mark
-    const std::int64_t mask = GetStateMask();
-    connection->SetState(aActive ? (connection->GetState() | mask) : (connection->GetState() & ~mask));
-    settings->Save();
+    // Only this worker's bit of its own connection: one registry value, not a settings
+    // object of every connection (a stop runs this for every worker in turn).
+    ChangeConnectionStateBits(FGUID, GetStateMask(), aActive);
 }
 
 void TVEXA_MailService_SendAndReceive_CustomWorkerThread::InternalExecute() {

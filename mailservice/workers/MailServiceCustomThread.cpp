@@ -23,13 +23,19 @@ void TVexa_MailService_CustomThread::Execute() {
     }
     while (!Terminated()) {
         const auto start = std::chrono::steady_clock::now();
-        const auto deadline = start + std::chrono::milliseconds(std::max<std::int64_t>(GetInterval(), 0));
-        if (CanExecute()) InternalExecute();
+        auto deadline = start + std::chrono::milliseconds(std::max<std::int64_t>(GetInterval(), 0));
+        if (CanExecute())
+            InternalExecute();
+        else
+            // A closed gate (a rest period, a restore) is tested again one wait step later
+            // at the soonest: with an interval of 0 it would be tested without a pause and
+            // keep a core busy for nothing. Cycles with work still follow without a pause.
+            deadline = std::max(deadline, start + kWaitStep);
         while (!Terminated()) {
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) break;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-            SleepUnlessTerminated(std::min(left, std::chrono::milliseconds(500)));
+            SleepUnlessTerminated(std::min(left, kWaitStep));
         }
     }
 }

@@ -11,10 +11,11 @@ namespace vexa {
 
 // Base of the mail service's threads: one cycle (InternalExecute) when CanExecute
 // allows it, repeated every GetInterval milliseconds counted from the start of the
-// cycle on a monotonic clock. A terminate request ends the wait at once; a cycle in
-// progress runs to its end. ActiveChanged(true) runs when the thread starts,
-// ActiveChanged(false) when it is terminated or, at the latest, when its body ends, so
-// a running bit never outlives the thread.
+// cycle on a monotonic clock; after a closed gate the next test waits one wait step. A
+// terminate request ends the wait at once; a cycle in progress ends as its class
+// decides (the workers look at the request between mails). ActiveChanged(true) runs
+// when the thread starts, ActiveChanged(false) when it is terminated or, at the latest,
+// when its body ends, so a running bit never outlives the thread.
 class TVexa_MailService_CustomThread : public TVEXA_Service_Thread {
   public:
     using TVEXA_Service_Thread::TVEXA_Service_Thread;
@@ -22,6 +23,10 @@ class TVexa_MailService_CustomThread : public TVEXA_Service_Thread {
     bool Terminating() const { return Terminated(); }
 
   protected:
+    // The step of the wait between cycles: a terminate request is seen at once, and a
+    // closed gate is tested again after one step.
+    static constexpr std::chrono::milliseconds kWaitStep{500};
+
     virtual void ActiveChanged(bool /*aActive*/) {}
     // Runs once, on the thread that asks for the end (or the thread itself at its end).
     virtual void BeforeTerminate() { ActiveChanged(false); }

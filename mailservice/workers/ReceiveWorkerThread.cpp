@@ -67,6 +67,10 @@ void TVEXA_MailService_Receive_WorkerThread::ReceiveAccount(TCustomVexaTransacti
     Tvx_Receive_MailClient client;
     client.SetWorkingDir(aWorkingDir);
     client.SetTimeoutSec(aTimeoutSec);
+    // A stop ends the account's pass between two messages, and the pass ends as it always
+    // does: the account's commit keeps every message stored so far, and the rest is
+    // fetched after the restart (its UIDLs are not yet stored).
+    client.SetStopRequested([this] { return Terminated(); });
     client.SetExceptionAction([this](Tvx_Custom_MailClient&, const std::exception& e) {
         // Logged, never raised on: what the account stored before the error is kept and
         // committed, a message that could not be read is skipped, and a failed session
@@ -101,7 +105,9 @@ void TVEXA_MailService_Receive_WorkerThread::ReceiveAccount(TCustomVexaTransacti
     client.SetAuthType(account.AuthType);
     client.SetSSLType(account.SSLType);
     if (aExtendedLogging) EventLog_Information("Start retrieving Messages", line, "");
-    TStoreStatements statements;
+    // The statements every stored mail runs are prepared once for the account: preparing
+    // and dropping them for each mail cost more than running them.
+    TPreparedStatements statements(TR);
     client.SetOnItemReceivedAction(
         [&](Tvx_Receive_MailClient&, const Ivx_MailClient_ReceiveMessageItem& aItem, bool& aHandled) {
             StoreReceivedItem(TR, statements, account, *aItem, aExtendedLogging);
@@ -117,7 +123,7 @@ void TVEXA_MailService_Receive_WorkerThread::ReceiveAccount(TCustomVexaTransacti
 }
 
 void TVEXA_MailService_Receive_WorkerThread::StoreReceivedItem(TCustomVexaTransaction& TR,
-                                                               TStoreStatements& aStatements,
+                                                               TPreparedStatements& aStatements,
                                                                const TReceiveAccount& aAccount,
                                                                const Tvx_MailClient_ReceiveMessageItem& aItem,
                                                                bool aExtendedLogging) {
@@ -126,12 +132,11 @@ void TVEXA_MailService_Receive_WorkerThread::StoreReceivedItem(TCustomVexaTransa
         LinkDeliveryReport(TR, ReadDeliveryReport(aItem.Raw_Message()), aItem.Raw_Message());
         return;
     }
-    InsertMessage(TR, aStatements, aAccount, aItem, aExtendedLogging);
+    InsertMessage(aStatements, aAccount, aItem, aExtendedLogging);
     UpdatePreload(TR, aStatements, aAccount.AccountKey);
 }
 
-void TVEXA_MailService_Receive_WorkerThread::InsertMessage(TCustomVexaTransaction& TR,
-                                                           TStoreStatements& aStatements,
+void TVEXA_MailService_Receive_WorkerThread::InsertMessage(TPreparedStatements& aStatements,
                                                            const TReceiveAccount& aAccount,
                                                            const Tvx_MailClient_ReceiveMessageItem& aItem,
                                                            bool aExtendedLogging) {
@@ -147,8 +152,7 @@ void TVEXA_MailService_Receive_WorkerThread::InsertMessage(TCustomVexaTransactio
                                      "\r\nMESSAGE_UIDL: " + aItem.UIDL() +
                                      "\r\nMESSAGE_DATE: " + dateTimeText(mail.SentDate()),
                                  "");
-        if (!aStatements.Insert) aStatements.Insert = TR.NewSQL(workersql::kInsertMessage);
-        TIBSQL* sql = aStatements.Insert.get();
+        TIBSQL* sql = &aStatements.Statement(workersql::kInsertMessage);
         sql->ParamByName("RAW_MESSAGE").SetAsBytes(aItem.Raw_Message());
         sql->ParamByName("MESSAGE_ID").SetAsString(messageId);
         sql->ParamByName("SUBJECT").SetAsString(mail.Subject());
@@ -167,15 +171,10 @@ void TVEXA_MailService_Receive_WorkerThread::InsertMessage(TCustomVexaTransactio
     }
 }
 
-void TVEXA_MailService_Receive_WorkerThread::UpdatePreload(TCustomVexaTransaction& TR, TStoreStatements& aStatements,
+void TVEXA_MailService_Receive_WorkerThread::UpdatePreload(TCustomVexaTransaction& TR, TPreparedStatements& aStatements,
                                                            std::int64_t aAccountKey) {
-    if (!aStatements.Preload) {
-        if (!FHasPreloadProcedure) FHasPreloadProcedure = TR.DBHasProcedure(workersql::kPreloadProcedure);
-        aStatements.Preload =
-            TR.NewSQL(*FHasPreloadProcedure ? workersql::kPreloadProcedureCall : workersql::kPreloadBlock);
-    }
-    aStatements.Preload->Params().Assign({aAccountKey});
-    aStatements.Preload->ExecQuery();
+    if (!FHasPreloadProcedure) FHasPreloadProcedure = TR.DBHasProcedure(workersql::kPreloadProcedure);
+    aStatements.Run(*FHasPreloadProcedure ? workersql::kPreloadProcedureCall : workersql::kPreloadBlock, {aAccountKey});
 }
 
 }  // namespace vexa

@@ -5,6 +5,7 @@
 
 #include "mailservice/mail/ReceiveMailClient.h"
 #include "mailservice/workers/CustomWorkerThread.h"
+#include "mailservice/workers/PreparedStatements.h"
 #include "mailservice/workers/ReceiveAccount.h"
 
 namespace vexa {
@@ -29,6 +30,9 @@ class TVEXA_MailService_NativeReceive_WorkerThread : public TVEXA_MailService_Cu
 // every other mail through the database's procedure, then brings the folder preload
 // table up to date. A mail that cannot be stored is logged and the next one follows; a
 // failing account is undone to its last commit, logged, and the next account is served.
+// A stop request ends the cycle between two messages rather than after the mailbox: the
+// account's pass ends as usual and its commit keeps what was stored (systemctl stop
+// must not wait for a large mailbox, nor lose what it fetched).
 class TVEXA_MailService_Receive_WorkerThread : public TVEXA_MailService_NativeReceive_WorkerThread {
   public:
     using TVEXA_MailService_NativeReceive_WorkerThread::TVEXA_MailService_NativeReceive_WorkerThread;
@@ -41,21 +45,14 @@ class TVEXA_MailService_Receive_WorkerThread : public TVEXA_MailService_NativeRe
     std::int64_t GetStateMask() const override { return 0x20000; }
 
   private:
-    // The statements every stored mail runs, prepared once per account and run once per
-    // mail: preparing and dropping them for each mail cost more than running them.
-    struct TStoreStatements {
-        std::unique_ptr<TIBSQL> Insert;
-        std::unique_ptr<TIBSQL> Preload;
-    };
-
     void ReceiveAccountMails(TCustomVexaTransaction& TR, TIBCustomDataSet& aAccounts);
     void ReceiveAccount(TCustomVexaTransaction& TR, TIBCustomDataSet& aRow, bool aExtendedLogging,
                         std::int32_t aWorkingTimeoutSec, const std::string& aWorkingDir);
-    void StoreReceivedItem(TCustomVexaTransaction& TR, TStoreStatements& aStatements, const TReceiveAccount& aAccount,
+    void StoreReceivedItem(TCustomVexaTransaction& TR, TPreparedStatements& aStatements, const TReceiveAccount& aAccount,
                            const Tvx_MailClient_ReceiveMessageItem& aItem, bool aExtendedLogging);
-    void InsertMessage(TCustomVexaTransaction& TR, TStoreStatements& aStatements, const TReceiveAccount& aAccount,
+    void InsertMessage(TPreparedStatements& aStatements, const TReceiveAccount& aAccount,
                        const Tvx_MailClient_ReceiveMessageItem& aItem, bool aExtendedLogging);
-    void UpdatePreload(TCustomVexaTransaction& TR, TStoreStatements& aStatements, std::int64_t aAccountKey);
+    void UpdatePreload(TCustomVexaTransaction& TR, TPreparedStatements& aStatements, std::int64_t aAccountKey);
 
     // Whether the database has the preload procedure; asked once per cycle.
     std::optional<bool> FHasPreloadProcedure;

@@ -13,6 +13,7 @@
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/workers/ConnectionLastItemSent.h"
+#include "mailservice/workers/PreparedStatements.h"
 #include "mailservice/workers/ShippingItemState.h"
 #include "mailservice/workers/WorkerStatements.h"
 
@@ -25,10 +26,6 @@ constexpr std::int32_t kSentOrFailed = 12;
 // Attempts to store one outcome before the account's cycle gives up (a lock time-out of
 // a concurrent editor, for instance).
 constexpr int kStoreAttempts = 3;
-// "LastItemSent" is a registry value whose every write is a synced file transaction;
-// within an account it is written at most this often, and always when the account ends
-// (the database holds each mail's own record at once).
-constexpr std::chrono::milliseconds kLastItemSentEvery{1000};
 // Mails read from the database at a time when the account does not limit its sessions.
 constexpr int kBatchSize = 500;
 
@@ -53,17 +50,11 @@ struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
     std::string StoreFailure;
     bool ExtendedLogging = false;
     std::int64_t Recorded = 0;  // outcomes stored in this account's pass
-    // The last recorded item and when the registry last got it.
+    // The last recorded item (written to the registry with each one).
     std::int64_t LastItemSent = -1;
-    std::chrono::steady_clock::time_point LastItemSentWritten{};
     // The outcome's statements, prepared once per account pass: a prepared statement
     // outlives the per-mail commits (they retain the transaction).
-    std::unique_ptr<TIBSQL> StatusDocument{}, StatusInfo{}, MessageIdHash{};
-
-    TIBSQL& Statement(std::unique_ptr<TIBSQL>& aStatement, const char* aSQL) {
-        if (!aStatement) aStatement = TR.NewSQL(aSQL);
-        return *aStatement;
-    }
+    TPreparedStatements Statements{TR};
 };
 
 void TVEXA_MailService_Send_WorkerThread::WriteLastItemSent(TAccountPass& aPass) {
@@ -73,7 +64,6 @@ void TVEXA_MailService_Send_WorkerThread::WriteLastItemSent(TAccountPass& aPass)
     } catch (const std::exception& e) {
         EventLog_Error("VEXA MailService", "LastItemSent could not be written", e.what());
     }
-    aPass.LastItemSentWritten = std::chrono::steady_clock::now();
 }
 
 void TVEXA_MailService_Send_WorkerThread::InternalExecute() {
@@ -150,7 +140,6 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
         if (added < batchSize || !pass.StoreFailure.empty() || Terminated() || pass.Recorded - recordedBefore < added)
             break;
     }
-    WriteLastItemSent(pass);
     if (!pass.StoreFailure.empty()) EVexaMailServiceServiceException::RaiseException(pass.StoreFailure);
     TR.CommitRetaining();
 }
@@ -213,7 +202,7 @@ void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, T
     }
     ++aPass.Recorded;
     aPass.LastItemSent = aItem.Tag();
-    if (std::chrono::steady_clock::now() - aPass.LastItemSentWritten >= kLastItemSentEvery) WriteLastItemSent(aPass);
+    WriteLastItemSent(aPass);
     if (aPass.ExtendedLogging)
         EventLog_Information(
             "Send message status info ",
@@ -226,25 +215,16 @@ void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, T
 }
 
 void TVEXA_MailService_Send_WorkerThread::StoreOutcome(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem) {
-    SetShippingItemState(aPass.TR, aItem.Tag(), aItem.SendResult() == 0 ? 4 : 8);
     std::int64_t documentKey = 0;
     try {
-        TIBSQL& sql = aPass.Statement(aPass.StatusDocument, workersql::kStatusDocument);
-        sql.ParamByName("BLOBDATA").SetAsBytes(aItem.SendProtocol());
-        sql.ExecQuery();
-        documentKey = sql.Fields(0).AsInt64();
+        documentKey = aPass.Statements.SelectValue(workersql::kStatusDocument, {DbBytes{aItem.SendProtocol()}}).AsInt64();
     } catch (const std::exception& e) {
         // The outcome itself still counts; the status-info row then names document 0.
         EventLog_Error("VEXA MailService", "The status document of a sent mail could not be stored",
                        Format("ShippingItemKey: %d\r\n", {aItem.Tag()}) + e.what());
     }
-    TIBSQL& info = aPass.Statement(aPass.StatusInfo, workersql::kStatusInfo);
-    info.Params().Assign({documentKey});
-    info.ExecQuery();
-    const std::int64_t statusKey = info.Fields(0).AsInt64();
-    TIBSQL& hash = aPass.Statement(aPass.MessageIdHash, workersql::kStoreMessageIdHash);
-    hash.Params().Assign({statusKey, aItem.MessageID(), aItem.Tag()});
-    hash.ExecQuery();
+    RecordShippingItemOutcome(aPass.Statements, aItem.Tag(), aItem.SendResult() == 0 ? 4 : 8, documentKey,
+                              aItem.MessageID());
 }
 
 void TVEXA_MailService_Send_WorkerThread::LogClientException(const std::exception& aException) {

@@ -2,27 +2,37 @@
 
 #include "framework/db/TransactionHelper.h"
 #include "mailservice/core/Exceptions.h"
+#include "mailservice/workers/PreparedStatements.h"
 #include "mailservice/workers/WorkerStatements.h"
 
 namespace vexa {
 
-void SetShippingItemState(TCustomVexaTransaction& aTransaction, std::int64_t aShippingItemKey, std::int32_t aState) {
+namespace {
+
+// The folder item's status that mirrors a state bit; null for a state without one.
+DbVariant folderItemMirror(std::int32_t aState) {
     if (aState < 0 || aState > 15)
         EVexaMailServiceServiceException::RaiseException("Invalid Shipping items state value (%d)!", {aState});
-    const std::int64_t status = aTransaction.SelectValue(workersql::kItemStatus, {aShippingItemKey}).AsInt64();
-    if (status == -1 || status == aState) return;
-    aTransaction.ExecSQL(workersql::kAddItemStatus, {aState, aShippingItemKey});
-    const std::int64_t folderItem = aTransaction.SelectValue(workersql::kItemFolderItem, {aShippingItemKey}).AsInt64();
-    if (folderItem == -1) return;
-    std::int32_t mirror = -1;
     switch (aState) {
-        case 1: mirror = 0; break;
-        case 2: mirror = 7; break;
-        case 4: mirror = 6; break;
-        case 8: mirror = 5; break;
-        default: return;
+        case 1: return 0;
+        case 2: return 7;
+        case 4: return 6;
+        case 8: return 5;
+        default: return {};
     }
-    aTransaction.ExecSQL(workersql::kMirrorFolderItem, {mirror, folderItem});
+}
+
+}  // namespace
+
+void SetShippingItemState(TCustomVexaTransaction& aTransaction, std::int64_t aShippingItemKey, std::int32_t aState) {
+    const DbVariant mirror = folderItemMirror(aState);
+    aTransaction.ExecSQL(workersql::kSetItemState, {aShippingItemKey, aState, mirror});
+}
+
+void RecordShippingItemOutcome(TPreparedStatements& aStatements, std::int64_t aShippingItemKey, std::int32_t aState,
+                               std::int64_t aDocumentKey, const std::string& aMessageID) {
+    const DbVariant mirror = folderItemMirror(aState);
+    aStatements.Run(workersql::kRecordOutcome, {aShippingItemKey, aState, mirror, aDocumentKey, aMessageID});
 }
 
 }  // namespace vexa

@@ -87,6 +87,29 @@ std::string frameHeader(std::uint32_t length) {
     return h;
 }
 
+enum class FrameResult { kFrame, kNoneBegan, kBroken };
+
+// Receives one frame into bytes. waitMs bounds the wait for the frame to begin; a frame
+// that has begun is read whole within begunMs counted from its first byte's arrival:
+// cutting it in two would lose the frame boundaries of the stream for good (the writer
+// sends header and data apart and may be slow between them).
+FrameResult receiveFrame(int fd, std::uint32_t waitMs, std::uint32_t begunMs, std::string& bytes) {
+    if (!waitFd(fd, POLLIN, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs)))
+        return FrameResult::kNoneBegan;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(begunMs);
+    unsigned char h[4];
+    std::size_t got = 0;
+    if (readAll(fd, h, 4, deadline, got) != ReadResult::kOk) return FrameResult::kBroken;
+    const std::uint32_t length = frameLength(h);
+    if (length > kMaxFrameSize) return FrameResult::kBroken;
+    bytes.assign(length, '\0');
+    if (length && readAll(fd, bytes.data(), length, deadline, got) != ReadResult::kOk) {
+        bytes.clear();
+        return FrameResult::kBroken;
+    }
+    return FrameResult::kFrame;
+}
+
 }  // namespace
 
 bool isRemoteSession() { return !env(kChannelSocketVariable).empty(); }
@@ -176,29 +199,19 @@ bool VirtualChannel::Read(std::uint32_t timeoutMs, void* buffer, std::uint32_t s
     read = 0;
     if (broken_) return false;
     if (pendingAt_ >= pending_.size()) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        unsigned char h[4];
-        std::size_t got = 0;
-        const ReadResult r = readAll(fd_, h, 4, deadline, got);
-        if (r != ReadResult::kOk) {
-            // A time-out before the first byte leaves the channel usable; anything else
-            // has lost the frame boundaries for good.
-            if (r == ReadResult::kGone || got > 0) broken_ = true;
-            return false;
-        }
-        const std::uint32_t length = frameLength(h);
-        if (length > kMaxFrameSize) {
-            broken_ = true;
-            return false;
-        }
-        pending_.assign(length, 0);
+        // The time-out bounds the wait for the next frame; a frame that has begun gets the
+        // same time again from its arrival (at least kBegunFrameMs, so that a reader's short
+        // polling slice never cuts a frame in two).
+        pending_.clear();
         pendingAt_ = 0;
-        // The frame's body follows at once; allow it the same time again.
-        if (length && readAll(fd_, pending_.data(), length, deadline + std::chrono::milliseconds(timeoutMs), got) !=
-                          ReadResult::kOk) {
-            pending_.clear();
-            broken_ = true;
-            return false;
+        switch (receiveFrame(fd_, timeoutMs, std::max(timeoutMs, kBegunFrameMs), pending_)) {
+            case FrameResult::kNoneBegan:
+                return false;  // nothing has begun: the channel stays usable
+            case FrameResult::kBroken:
+                broken_ = true;  // the frame boundaries are lost for good
+                return false;
+            case FrameResult::kFrame:
+                break;
         }
     }
     const std::size_t n = std::min<std::size_t>(size, pending_.size() - pendingAt_);
@@ -214,20 +227,8 @@ bool writeFrame(int fd, const std::string& bytes) {
 }
 
 bool readFrame(int fd, std::string& bytes, std::uint32_t timeoutMs) {
-    // The time-out bounds the wait for a frame to begin. A frame that has begun is read
-    // whole within its own bound: cutting it in two would lose the frame boundaries of the
-    // stream for good (the writer sends header and data apart and may be slow between).
-    if (!waitFd(fd, POLLIN, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs))) return false;
     constexpr std::uint32_t kStartedFrameMs = 30000;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, kStartedFrameMs));
-    unsigned char h[4];
-    std::size_t got = 0;
-    if (readAll(fd, h, 4, deadline, got) != ReadResult::kOk) return false;
-    const std::uint32_t length = frameLength(h);
-    if (length > kMaxFrameSize) return false;
-    bytes.assign(length, '\0');
-    return length == 0 || readAll(fd, bytes.data(), length, deadline, got) == ReadResult::kOk;
+    return receiveFrame(fd, timeoutMs, std::max(timeoutMs, kStartedFrameMs), bytes) == FrameResult::kFrame;
 }
 
 }  // namespace vexa::platform::rdp

@@ -57,6 +57,9 @@ int adapterType(const std::string& sysClassNet, const std::string& name);
 // frame longer than the buffer is handed out over several reads). A frame announced
 // longer than kMaxFrameSize is refused (the channel then counts as broken).
 inline constexpr std::uint32_t kMaxFrameSize = 16u << 20;
+// The least time a frame that has begun gets to arrive whole, however short the read's
+// time-out (its header and data are written apart).
+inline constexpr std::uint32_t kBegunFrameMs = 1000;
 
 class VirtualChannel {
 public:
@@ -69,8 +72,10 @@ public:
 
     // Writes the bytes as one frame; false when the peer is gone.
     bool Write(const void* data, std::uint32_t length, std::uint32_t& written);
-    // Reads up to size bytes of the next frame within the time-out; false on time-out
-    // or when the peer is gone.
+    // Reads up to size bytes of the next frame; false when none begins within the time-out
+    // (the channel stays usable) or when the peer is gone. A frame that has begun must
+    // arrive whole within the time-out (at least kBegunFrameMs) counted from its first
+    // byte, else the channel breaks.
     bool Read(std::uint32_t timeoutMs, void* buffer, std::uint32_t size, std::uint32_t& read);
     // The peer has gone, or a read broke off inside a frame, or a frame was too long:
     // every further read and write fails at once.
@@ -79,7 +84,7 @@ public:
 private:
     explicit VirtualChannel(int fd) : fd_(fd) {}
     int fd_;
-    std::vector<unsigned char> pending_;  // rest of a frame not yet handed out
+    std::string pending_;  // rest of a frame not yet handed out
     std::size_t pendingAt_ = 0;
     bool broken_ = false;
 };

@@ -1,58 +1,24 @@
 #include "platform/registry/Hive.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
-#include <thread>
 
+#include "platform/registry/HivePool.h"
 #include "platform/registry/NameFolding.h"
 
 namespace vexa::platform {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-constexpr int kSchemaVersion = 1;
-
-const char* const kSchema =
-    "CREATE TABLE IF NOT EXISTS keys("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " parent INTEGER NOT NULL,"
-    " name TEXT NOT NULL,"
-    " folded TEXT NOT NULL,"
-    " UNIQUE(parent, folded));"
-    "CREATE TABLE IF NOT EXISTS vals("
-    " key INTEGER NOT NULL,"
-    " name TEXT NOT NULL,"
-    " folded TEXT NOT NULL,"
-    " type INTEGER NOT NULL,"
-    " data BLOB NOT NULL,"
-    " PRIMARY KEY(key, folded)) WITHOUT ROWID;"
-    "PRAGMA user_version = 1;";
-
-[[noreturn]] void failFile(const std::string& file, sqlite3* db, int rc, const std::string& what) {
-    const std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    const int primary = rc & 0xFF;
-    std::string msg = "Registry hive file '" + file + "' ";
-    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
-        msg += "is corrupt or not a registry hive (" + detail + ")";
-    else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-        msg += "is locked by another process (" + what + ": " + detail + ")";
-    else
-        msg += "failed: " + what + " (" + detail + ")";
-    throw ERegistryHiveException(file, msg);
-}
-
-// A prepared statement, finalized with its scope; values are always bound.
+// A statement of the connection's cache for the length of its scope: given back reset
+// and unbound. Values are always bound.
 class Stmt {
 public:
-    Stmt(const Hive& hive, const char* sql) : hive_(hive) {
-        const int rc = sqlite3_prepare_v2(hive.db(), sql, -1, &stmt_, nullptr);
-        if (rc != SQLITE_OK) hive_.fail(rc, "prepare");
-    }
-    ~Stmt() { sqlite3_finalize(stmt_); }
+    Stmt(const Hive& hive, const std::string& sql) : connection_(hive.connection()), stmt_(connection_.acquire(sql)) {}
+    ~Stmt() { connection_.release(stmt_); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -71,8 +37,15 @@ public:
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        hive_.fail(rc, "statement");
+        connection_.fail(rc, "statement");
     }
+    // Runs a statement that returns no rows.
+    void run() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) connection_.fail(rc, sqlite3_sql(stmt_));
+    }
+    // The result code of one step, for the caller to judge.
+    int stepResult() { return sqlite3_step(stmt_); }
     std::int64_t int64(int col) { return sqlite3_column_int64(stmt_, col); }
     std::string text(int col) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
@@ -85,11 +58,11 @@ public:
 
 private:
     Stmt& check(int rc) {
-        if (rc != SQLITE_OK) hive_.fail(rc, "bind");
+        if (rc != SQLITE_OK) connection_.fail(rc, "bind");
         return *this;
     }
-    const Hive& hive_;
-    sqlite3_stmt* stmt_ = nullptr;
+    HiveConnection& connection_;
+    sqlite3_stmt* stmt_;
 };
 
 std::vector<std::string> names(Stmt& st) {
@@ -100,16 +73,22 @@ std::vector<std::string> names(Stmt& st) {
 
 }  // namespace
 
-void Hive::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+Hive::Hive(std::unique_ptr<HiveConnection> connection) : connection_(std::move(connection)) {}
 
-Hive::Hive(std::string file, std::unique_ptr<sqlite3, Closer> db, bool readOnly)
-    : file_(std::move(file)), db_(std::move(db)), readOnly_(readOnly) {}
+Hive::~Hive() {
+    // A transaction is never left open here (runOuter ends every one it begins).
+    if (depth_ == 0) HivePool::instance().give(std::move(connection_));
+}
 
-Hive::~Hive() = default;
-
-std::shared_ptr<Hive> Hive::open(const std::string& fileName, bool create) {
+std::shared_ptr<Hive> Hive::open(const std::string& fileName, bool create, HiveAccessScheme scheme) {
     namespace fs = std::filesystem;
     const std::string file = fs::absolute(fs::path(fileName)).lexically_normal().string();
+
+    struct stat st {};
+    const bool exists = ::stat(file.c_str(), &st) == 0;
+    if (!exists && !create) return nullptr;
+    // Opened for writing: a hive that grants more than the scheme loses it now.
+    if (exists && create && (st.st_mode & 07777 & ~hiveModes(scheme).file) != 0) restrictHiveFileModes(file, scheme);
 
     // One connection per thread and file; an entry inherited through fork() is never used.
     struct Entry {
@@ -122,104 +101,23 @@ std::shared_ptr<Hive> Hive::open(const std::string& fileName, bool create) {
     if (auto it = cache.find(file); it != cache.end() && it->second.pid == ::getpid())
         if (auto hive = it->second.hive.lock()) return hive;
 
-    std::error_code ec;
-    const bool exists = fs::exists(file, ec);
-    if (!exists && !create) return nullptr;
-    if (!exists) {
-        fs::create_directories(fs::path(file).parent_path(), ec);
-        if (ec)
-            throw ERegistryHiveException(file, "Registry hive file '" + file +
-                                                   "' cannot be created: " + ec.message());
-    }
-
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0),
-                             nullptr);
-    std::unique_ptr<sqlite3, Closer> db(raw);
-    if (rc != SQLITE_OK) {
-        if (!create) {
-            // Without the right to write, the hive can still be read.
-            db.reset();
-            raw = nullptr;
-            rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-            db.reset(raw);
-        }
-        if (rc != SQLITE_OK) failFile(file, db.get(), rc, "open");
-    }
-    sqlite3_extended_result_codes(db.get(), 1);
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-    const bool readOnly = sqlite3_db_readonly(db.get(), "main") == 1;
-
-    // Busy results while the file is set up (another process may be creating the same
-    // hive: switching to WAL takes an exclusive lock that the busy handler cannot always
-    // wait for) are retried until the busy time-out.
-    struct Busy {
-        int rc;
-        const char* what;
-    };
-    auto check = [&](int r, const char* what) {
-        if (r == SQLITE_OK || r == SQLITE_ROW || r == SQLITE_DONE) return;
-        if ((r & 0xFF) == SQLITE_BUSY || (r & 0xFF) == SQLITE_LOCKED) throw Busy{r, what};
-        failFile(file, db.get(), r, what);
-    };
-    auto execOn = [&](const char* sql, const char* what) {
-        check(sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr), what);
-    };
-    auto queryInt = [&](const char* sql) {
-        sqlite3_stmt* st = nullptr;
-        check(sqlite3_prepare_v2(db.get(), sql, -1, &st, nullptr), "read schema");
-        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
-        const int r = sqlite3_step(st);
-        check(r, "read schema");
-        if (r != SQLITE_ROW) failFile(file, db.get(), r, "read schema");
-        return sqlite3_column_int64(st, 0);
-    };
-    auto setUp = [&]() -> bool {  // false: a read-only hive without schema
-        // The first statements read the file header: a file that is no hive fails here.
-        if (!readOnly) execOn("PRAGMA journal_mode=WAL", "set journal mode");
-        // A crash of the process never loses a commit in WAL mode; only a power cut may
-        // lose the last ones, as with the lazy flush of the Windows registry.
-        execOn("PRAGMA synchronous=NORMAL", "set synchronous mode");
-        const bool hasSchema =
-            queryInt("SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('keys','vals')") == 2;
-        if (!hasSchema) {
-            if (readOnly) return false;
-            execOn("BEGIN IMMEDIATE", "create schema");
-            try {
-                execOn(kSchema, "create schema");
-                execOn("COMMIT", "create schema");
-            } catch (...) {
-                sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-                throw;
-            }
-        } else if (queryInt("PRAGMA user_version") > kSchemaVersion) {
-            throw ERegistryHiveException(file, "Registry hive file '" + file +
-                                                   "' was written by a newer version of this software");
-        }
-        return true;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-    while (true) {
-        try {
-            if (!setUp()) return nullptr;
-            break;
-        } catch (const Busy& busy) {
-            if (std::chrono::steady_clock::now() >= deadline) failFile(file, db.get(), busy.rc, busy.what);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-    std::shared_ptr<Hive> hive(new Hive(file, std::move(db), readOnly));
+    std::unique_ptr<HiveConnection> connection;
+    if (exists) connection = HivePool::instance().take(file, st.st_dev, st.st_ino);
+    if (!connection) connection = HiveConnection::open(file, scheme, create);
+    if (!connection) return nullptr;
+    auto hive = std::make_shared<Hive>(std::move(connection));
     cache[file] = Entry{::getpid(), hive};
     return hive;
 }
 
-void Hive::fail(int rc, const std::string& what) const { failFile(file_, db_.get(), rc, what); }
+void Hive::fail(int rc, const std::string& what) const { connection_->fail(rc, what); }
 
-void Hive::exec(const char* sql) {
-    const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) fail(rc, sql);
+void Hive::failReadOnly(const std::string& what) const {
+    throw ERegistryHiveException(file(), "Registry hive file '" + file() +
+                                             "' can only be read by this user: " + what + " is not possible");
 }
+
+void Hive::exec(const char* sql) { Stmt(*this, sql).run(); }
 
 void Hive::runOuter(const std::function<void()>& fn, const char* begin) {
     exec(begin);
@@ -228,13 +126,14 @@ void Hive::runOuter(const std::function<void()>& fn, const char* begin) {
         fn();
     } catch (...) {
         depth_ = 0;
-        if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!connection_->idle()) sqlite3_exec(connection_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
     depth_ = 0;
-    const int rc = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    Stmt commit(*this, "COMMIT");
+    const int rc = commit.stepResult();
+    if (rc != SQLITE_DONE) {
+        if (!connection_->idle()) sqlite3_exec(connection_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
         fail(rc, "commit");
     }
 }
@@ -246,8 +145,9 @@ void Hive::runNested(const std::function<void()>& fn) {
         fn();
     } catch (...) {
         --depth_;
-        if (!sqlite3_get_autocommit(db_.get()))
-            sqlite3_exec(db_.get(), "ROLLBACK TO vexa_nested; RELEASE vexa_nested", nullptr, nullptr, nullptr);
+        if (!connection_->idle())
+            sqlite3_exec(connection_->db(), "ROLLBACK TO vexa_nested; RELEASE vexa_nested", nullptr, nullptr,
+                         nullptr);
         throw;
     }
     --depth_;
@@ -272,7 +172,7 @@ void Hive::transaction(const std::function<void()>& fn, bool writeLock) {
     if (depth_ > 0)
         runNested(fn);
     else
-        runOuter(fn, writeLock && !readOnly_ ? "BEGIN IMMEDIATE" : "BEGIN");
+        runOuter(fn, writeLock && !readOnlyConnection() ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
 bool Hive::keyExists(std::int64_t id) {
@@ -293,7 +193,7 @@ std::int64_t Hive::createChild(std::int64_t parent, const std::string& name) {
     Stmt st(*this, "INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
     st.bind(1, parent).bind(2, name).bind(3, foldRegistryName(name));
     st.step();
-    return sqlite3_last_insert_rowid(db_.get());
+    return sqlite3_last_insert_rowid(connection_->db());
 }
 
 std::vector<std::string> Hive::childNames(std::int64_t parent) {
@@ -313,11 +213,11 @@ void Hive::deleteTree(std::int64_t id) {
         "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL "
         "SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) ";
     {
-        Stmt st(*this, (std::string(kTree) + "DELETE FROM vals WHERE key IN (SELECT id FROM tree)").c_str());
+        Stmt st(*this, std::string(kTree) + "DELETE FROM vals WHERE key IN (SELECT id FROM tree)");
         st.bind(1, id);
         st.step();
     }
-    Stmt st(*this, (std::string(kTree) + "DELETE FROM keys WHERE id IN (SELECT id FROM tree)").c_str());
+    Stmt st(*this, std::string(kTree) + "DELETE FROM keys WHERE id IN (SELECT id FROM tree)");
     st.bind(1, id);
     st.step();
 }
@@ -352,13 +252,31 @@ bool Hive::deleteValue(std::int64_t key, const std::string& name) {
     Stmt st(*this, "DELETE FROM vals WHERE key = ? AND folded = ?");
     st.bind(1, key).bind(2, foldRegistryName(name));
     st.step();
-    return sqlite3_changes(db_.get()) > 0;
+    return sqlite3_changes(connection_->db()) > 0;
 }
 
 std::vector<std::string> Hive::valueNames(std::int64_t key) {
     Stmt st(*this, "SELECT name FROM vals WHERE key = ? ORDER BY folded");
     st.bind(1, key);
     return names(st);
+}
+
+void Hive::readTree(std::int64_t id, std::vector<RegistrySnapshot::KeyRow>& keys,
+                    std::vector<RegistrySnapshot::ValueRow>& values) {
+    static const char* const kTree =
+        "WITH RECURSIVE tree(id, parent, name, folded) AS (SELECT ?1, NULL, NULL, NULL UNION ALL "
+        "SELECT keys.id, keys.parent, keys.name, keys.folded FROM keys JOIN tree ON keys.parent = tree.id) ";
+    {
+        Stmt st(*this, std::string(kTree) + "SELECT id, parent, name, folded FROM tree WHERE id <> ?1");
+        st.bind(1, id);
+        while (st.step()) keys.push_back({st.int64(0), st.int64(1), st.text(2), st.text(3)});
+    }
+    Stmt st(*this, std::string(kTree) +
+                       "SELECT vals.key, vals.name, vals.folded, vals.type, vals.data FROM tree JOIN vals ON vals.key = tree.id");
+    st.bind(1, id);
+    while (st.step())
+        values.push_back({st.int64(0), st.text(1), st.text(2),
+                          RegValue{static_cast<RegType>(static_cast<std::uint32_t>(st.int64(3))), st.blob(4)}});
 }
 
 }  // namespace vexa::platform

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/HiveConnection.h"
 #include "platform/registry/Registry.h"
-
-struct sqlite3;
+#include "platform/registry/RegistrySnapshot.h"
 
 namespace vexa::platform {
 
@@ -21,22 +21,25 @@ namespace vexa::platform {
 // vals(key, name, folded, type, data): keyed by (key, folded).
 //
 // Registry objects of one thread share the connection of a hive file (see open()), so
-// that transaction() joins across them.
+// that transaction() joins across them. When the last of them goes, the connection goes
+// back to the process's pool of idle connections (HivePool).
 class Hive {
 public:
     static constexpr std::int64_t kRoot = 0;
 
     // The connection of this thread to the file, opened when needed. Returns nullptr
-    // when the file does not exist and create is false. With create, missing folders,
-    // the file and its schema are made.
-    static std::shared_ptr<Hive> open(const std::string& file, bool create);
+    // when the file does not exist and create is false. With create (the caller is about
+    // to write), missing folders, the file and its schema are made, and the files get
+    // the scheme's modes.
+    static std::shared_ptr<Hive> open(const std::string& file, bool create,
+                                      HiveAccessScheme scheme = HiveAccessScheme::SharedWithGroup);
 
     ~Hive();
     Hive(const Hive&) = delete;
     Hive& operator=(const Hive&) = delete;
 
-    const std::string& file() const { return file_; }
-    bool readOnlyConnection() const { return readOnly_; }
+    const std::string& file() const { return connection_->file(); }
+    bool readOnlyConnection() const { return connection_->readOnly(); }
 
     // Runs fn in a read transaction (or inside the running one).
     void read(const std::function<void()>& fn);
@@ -59,24 +62,25 @@ public:
     void putValue(std::int64_t key, const std::string& name, const RegValue& value);
     bool deleteValue(std::int64_t key, const std::string& name);
     std::vector<std::string> valueNames(std::int64_t key);
+    // Every key below `id` (not `id` itself) and every value of `id` and of those keys.
+    void readTree(std::int64_t id, std::vector<RegistrySnapshot::KeyRow>& keys,
+                  std::vector<RegistrySnapshot::ValueRow>& values);
 
     // Raises ERegistryHiveException for a SQLite result code, naming the file.
     [[noreturn]] void fail(int rc, const std::string& what) const;
 
-    sqlite3* db() const { return db_.get(); }
+    HiveConnection& connection() const { return *connection_; }
+    // Raises the error of a write through a connection that may only read.
+    [[noreturn]] void failReadOnly(const std::string& what) const;
+
+    explicit Hive(std::unique_ptr<HiveConnection> connection);
 
 private:
-    struct Closer {
-        void operator()(sqlite3* db) const;
-    };
-    Hive(std::string file, std::unique_ptr<sqlite3, Closer> db, bool readOnly);
     void exec(const char* sql);
     void runOuter(const std::function<void()>& fn, const char* begin);
     void runNested(const std::function<void()>& fn);
 
-    std::string file_;
-    std::unique_ptr<sqlite3, Closer> db_;
-    bool readOnly_;
+    std::unique_ptr<HiveConnection> connection_;
     int depth_ = 0;
 };
 

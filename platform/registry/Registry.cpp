@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "platform/registry/Hive.h"
+#include "platform/registry/KeyPath.h"
 #include "platform/registry/NameFolding.h"
+#include "platform/registry/RegValueDecode.h"
 #include "platform/text/Utf.h"
 
 namespace vexa::platform {
@@ -71,53 +73,12 @@ std::string stripMachine(const std::string& machineName) {
     return name;
 }
 
-struct KeyPath {
-    bool absolute = false;
-    std::vector<std::string> parts;
-};
-
-KeyPath parsePath(const std::string& key) {
-    KeyPath p;
-    p.absolute = !key.empty() && key.front() == '\\';
-    std::size_t start = 0;
-    while (start <= key.size()) {
-        const std::size_t end = std::min(key.find('\\', start), key.size());
-        if (end > start) p.parts.push_back(key.substr(start, end - start));
-        start = end + 1;
-    }
-    return p;
-}
-
-std::string joinPath(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) out += '\\';
-        out += part;
-    }
-    return out;
-}
-
 bool validKeyName(const std::string& name) {
     return !name.empty() && name.find('\\') == std::string::npos && name.find('\0') == std::string::npos &&
            utf16Length(name) <= kMaxKeyNameUnits;
 }
 
 std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
-
-std::vector<std::string> splitMulti(const std::vector<std::uint8_t>& data) {
-    std::vector<std::string> items;
-    if (data.empty()) return items;
-    std::string all(data.begin(), data.end());
-    if (all.back() == '\0') all.pop_back();
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = all.find('\0', start);
-        items.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return items;
-}
 
 }  // namespace
 
@@ -133,7 +94,7 @@ std::int64_t regDataSize(const RegValue& v) {
         }
         case RegType::MultiString: {
             std::int64_t size = 2;
-            for (const auto& item : splitMulti(v.data))
+            for (const auto& item : splitRegMultiString(v.data))
                 size += static_cast<std::int64_t>((utf16Length(item) + 1) * 2);
             return size;
         }
@@ -149,13 +110,6 @@ std::vector<std::uint8_t> littleEndian(T value) {
     std::vector<std::uint8_t> out(sizeof(T));
     for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
     return out;
-}
-
-template <typename T>
-T fromLittleEndian(const std::vector<std::uint8_t>& data) {
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T) && i < data.size(); ++i) value |= static_cast<T>(data[i]) << (8 * i);
-    return value;
 }
 
 const std::pair<RegType, const char*> kTypeNames[] = {
@@ -230,14 +184,18 @@ void Registry::SetAccess(RegAccess access) {
 
 std::string Registry::HiveFile() const { return file_; }
 
+HiveAccessScheme Registry::scheme() const {
+    return root_ == RootKey::CurrentUser ? HiveAccessScheme::Private : HiveAccessScheme::SharedWithGroup;
+}
+
 Hive* Registry::existingHive() {
-    if (!hive_) hive_ = Hive::open(file_, false);
+    if (!hive_) hive_ = Hive::open(file_, false, scheme());
     return hive_.get();
 }
 
 Hive& Registry::hive() {
     // A remote hive is never created here: connect() found it, it must still be there.
-    if (!hive_) hive_ = Hive::open(file_, machine_.empty());
+    if (!hive_) hive_ = Hive::open(file_, machine_.empty(), scheme());
     if (!hive_) throw ERegistryHiveException(file_, "Registry hive file '" + file_ + "' does not exist");
     return *hive_;
 }
@@ -249,7 +207,7 @@ bool Registry::currentWritable() const {
 // --- keys ---------------------------------------------------------------------------
 
 bool Registry::openKey(const std::string& key, bool canCreate, bool writable) {
-    const KeyPath path = parsePath(key);
+    const KeyPath path = parseKeyPath(key);
     const std::int64_t base = path.absolute ? Hive::kRoot : currentKeyId();
     bool create = canCreate && access_ == RegAccess::ReadWrite;
     for (const auto& part : path.parts) create = create && validKeyName(part);
@@ -274,7 +232,7 @@ bool Registry::openKey(const std::string& key, bool canCreate, bool writable) {
         h->read(walk);
     if (!id) return false;
 
-    std::string newPath = joinPath(path.parts);
+    std::string newPath = joinKeyPath(path.parts);
     if (!path.absolute && currentKey_ && !currentPath_.empty())
         newPath = newPath.empty() ? currentPath_ : currentPath_ + "\\" + newPath;
     currentKey_ = *id;
@@ -294,7 +252,7 @@ void Registry::CloseKey() {
 }
 
 bool Registry::KeyExists(const std::string& key) {
-    const KeyPath path = parsePath(key);
+    const KeyPath path = parseKeyPath(key);
     const std::int64_t base = path.absolute ? Hive::kRoot : currentKeyId();
     Hive* h = existingHive();
     if (!h) return false;
@@ -313,13 +271,13 @@ bool Registry::KeyExists(const std::string& key) {
 }
 
 bool Registry::CreateKey(const std::string& key) {
-    const KeyPath path = parsePath(key);
+    const KeyPath path = parseKeyPath(key);
     const std::int64_t base = path.absolute ? Hive::kRoot : currentKeyId();
     bool possible = access_ == RegAccess::ReadWrite && !path.parts.empty();
     for (const auto& part : path.parts) possible = possible && validKeyName(part);
     if (!possible) throw ERegistryException::createKeyFailed(key);
     Hive& h = hive();
-    if (h.readOnlyConnection()) throw ERegistryException::createKeyFailed(key);
+    if (h.readOnlyConnection()) h.failReadOnly("creating the key " + key);
     bool done = false;
     h.write([&] {
         if (!h.keyExists(base)) return;
@@ -335,7 +293,7 @@ bool Registry::CreateKey(const std::string& key) {
 }
 
 bool Registry::DeleteKey(const std::string& key) {
-    const KeyPath path = parsePath(key);
+    const KeyPath path = parseKeyPath(key);
     if (path.parts.empty() || access_ != RegAccess::ReadWrite) return false;  // never the root
     const std::int64_t base = path.absolute ? Hive::kRoot : currentKeyId();
     Hive* h = existingHive();
@@ -356,7 +314,7 @@ bool Registry::DeleteKey(const std::string& key) {
 }
 
 bool Registry::RenameKey(const std::string& oldName, const std::string& newName) {
-    const KeyPath path = parsePath(oldName);
+    const KeyPath path = parseKeyPath(oldName);
     if (path.parts.empty() || path.absolute || !validKeyName(newName) || access_ != RegAccess::ReadWrite)
         return false;
     Hive* h = existingHive();
@@ -414,7 +372,7 @@ std::optional<RegValue> Registry::readValue(const std::string& name) {
 void Registry::writeValue(const std::string& name, RegType type, std::vector<std::uint8_t> data) {
     if (!currentWritable()) throw ERegistryException::setDataFailed(name);
     Hive& h = hive();
-    if (h.readOnlyConnection()) throw ERegistryException::setDataFailed(name);
+    if (h.readOnlyConnection()) h.failReadOnly("writing the value '" + name + "'");
     bool written = false;
     const RegValue value{type, std::move(data)};
     h.write([&] {
@@ -452,15 +410,7 @@ std::optional<RegValue> Registry::GetData(const std::string& name) { return read
 
 void Registry::PutData(const std::string& name, const RegValue& value) { writeValue(name, value.type, value.data); }
 
-std::string Registry::ReadString(const std::string& name) {
-    auto v = readValue(name);
-    if (!v || regDataSize(*v) <= 0) return "";
-    if (v->type != RegType::String && v->type != RegType::ExpandString)
-        throw ERegistryException::invalidType(name);
-    std::string text(v->data.begin(), v->data.end());
-    text.resize(std::strlen(text.c_str()));  // the text ends at its first NUL
-    return text;
-}
+std::string Registry::ReadString(const std::string& name) { return decodeRegString(readValue(name), name); }
 
 void Registry::WriteString(const std::string& name, const std::string& value) {
     writeValue(name, RegType::String, bytesOf(value));
@@ -471,10 +421,7 @@ void Registry::WriteExpandString(const std::string& name, const std::string& val
 }
 
 std::vector<std::string> Registry::ReadMultiString(const std::string& name) {
-    auto v = readValue(name);
-    if (!v) return {};
-    if (v->type != RegType::MultiString) throw ERegistryException::invalidType(name);
-    return splitMulti(v->data);
+    return decodeRegMultiString(readValue(name), name);
 }
 
 void Registry::WriteMultiString(const std::string& name, const std::vector<std::string>& items) {
@@ -487,20 +434,7 @@ void Registry::WriteMultiString(const std::string& name, const std::vector<std::
     writeValue(name, RegType::MultiString, std::move(data));
 }
 
-// TRegistry's fixed-size reads: the value is read into a buffer of the number's size
-// first, so a missing value or one whose data (as Windows sizes it) does not fit fails
-// the read itself; only a value that was read has its type checked.
-RegValue Registry::readFixed(const std::string& name, RegType type, std::size_t size) {
-    auto v = readValue(name);
-    if (!v || regDataSize(*v) > static_cast<std::int64_t>(size))
-        throw ERegistryException::getDataFailed(name);
-    if (v->type != type) throw ERegistryException::invalidType(name);
-    return std::move(*v);
-}
-
-std::uint32_t Registry::ReadDWord(const std::string& name) {
-    return fromLittleEndian<std::uint32_t>(readFixed(name, RegType::DWord, 4).data);
-}
+std::uint32_t Registry::ReadDWord(const std::string& name) { return decodeRegDWord(readValue(name), name); }
 
 void Registry::WriteDWord(const std::string& name, std::uint32_t value) {
     writeValue(name, RegType::DWord, littleEndian(value));
@@ -516,32 +450,21 @@ bool Registry::ReadBool(const std::string& name) { return ReadDWord(name) != 0; 
 
 void Registry::WriteBool(const std::string& name, bool value) { WriteDWord(name, value ? 1 : 0); }
 
-std::uint64_t Registry::ReadQWord(const std::string& name) {
-    return fromLittleEndian<std::uint64_t>(readFixed(name, RegType::QWord, 8).data);
-}
+std::uint64_t Registry::ReadQWord(const std::string& name) { return decodeRegQWord(readValue(name), name); }
 
 void Registry::WriteQWord(const std::string& name, std::uint64_t value) {
     writeValue(name, RegType::QWord, littleEndian(value));
 }
 
 std::vector<std::uint8_t> Registry::ReadBinaryData(const std::string& name) {
-    auto v = readValue(name);
-    if (!v) return {};
-    if (v->type != RegType::Binary && v->type != RegType::None) throw ERegistryException::invalidType(name);
-    return v->data;
+    return decodeRegBinary(readValue(name), name);
 }
 
 void Registry::WriteBinaryData(const std::string& name, const std::vector<std::uint8_t>& data) {
     writeValue(name, RegType::Binary, data);
 }
 
-double Registry::ReadFloat(const std::string& name) {
-    const RegValue v = readFixed(name, RegType::Binary, sizeof(double));
-    if (v.data.size() != sizeof(double)) throw ERegistryException::invalidType(name);
-    double value = 0;
-    std::memcpy(&value, v.data.data(), sizeof value);
-    return value;
-}
+double Registry::ReadFloat(const std::string& name) { return decodeRegFloat(readValue(name), name); }
 
 void Registry::WriteFloat(const std::string& name, double value) {
     std::vector<std::uint8_t> data(sizeof value);

@@ -63,6 +63,7 @@ struct RegValue {
 std::int64_t regDataSize(const RegValue& value);
 
 class Hive;
+enum class HiveAccessScheme;
 
 // A registry object in the manner of Delphi's TRegistry: a root key, an access, and a
 // current key opened by OpenKey. Key paths use "\" separators. A path that begins with
@@ -75,12 +76,16 @@ class Hive;
 // one transaction; transaction() groups several. All registry objects of one thread that
 // work on the same hive share one connection, so a transaction() spans them all. The
 // hive's location is taken from the environment when the object is made (or its root
-// changed). An object is used by one thread at a time.
+// changed). An object is used by one thread at a time. The machine hive's folder and
+// files are for the service user and the administrators' group only, the user hive's
+// for its user only (HiveFileModes.h).
 //
 // Failures: the German run-time texts of ERegistryException (see RegistryException.h)
 // for wrong types, missing values, failed writes and keys that cannot be created;
 // ERegistryHiveException naming the file when the hive file is corrupt, locked beyond
-// the busy time-out (about 5 s) or cannot be opened. Bool results follow TRegistry:
+// the busy time-out (about 5 s) or cannot be opened, and when a value or key is to be
+// written to a hive that this user may only read (such a hive is read as usual; see
+// HiveConnection.h). Bool results follow TRegistry:
 // OpenKey, KeyExists, DeleteKey, ValueExists, DeleteValue and RenameKey report "not
 // there / not possible" as false.
 class Registry {
@@ -205,12 +210,13 @@ public:
     void transaction(const std::function<void()>& fn);
 
 private:
+    friend class RegistrySnapshot;
     Hive& hive();
     Hive* existingHive();
+    HiveAccessScheme scheme() const;
     std::int64_t currentKeyId() const { return currentKey_ ? *currentKey_ : 0; }
     bool currentWritable() const;
     std::optional<RegValue> readValue(const std::string& name);
-    RegValue readFixed(const std::string& name, RegType type, std::size_t size);
     void writeValue(const std::string& name, RegType type, std::vector<std::uint8_t> data);
     bool openKey(const std::string& key, bool canCreate, bool writable);
 

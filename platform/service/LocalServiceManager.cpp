@@ -2,11 +2,15 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <string>
 
 #include "platform/registry/Registry.h"
 #include "platform/service/ProcessSpawn.h"
+#include "platform/service/ServiceOutput.h"
 #include "platform/service/ServiceStatusFile.h"
 
 namespace vexa::platform {
@@ -107,15 +111,17 @@ std::optional<ServiceStatus> LocalServiceManager::QueryStatus(std::string_view n
     return ServiceStatusFile::Read(name);
 }
 
-bool LocalServiceManager::Start(std::string_view name) {
+StartResult LocalServiceManager::Start(std::string_view name) {
     auto config = QueryConfig(name);
-    if (!config || config->startType == ServiceStartType::Disabled) return false;
+    if (!config) return {false, "the service does not exist"};
+    if (config->startType == ServiceStartType::Disabled) return {false, "the service is disabled"};
     auto argv = SplitCommandLine(config->binaryPath);
-    if (argv.empty()) return false;
+    if (argv.empty()) return {false, "the service record names no program"};
 
     // Held until the new process is recorded, so two starters never spawn two programs.
     ServiceStatusFile::Lock lock(name);
-    if (ServiceStatusFile::Read(name).state != ServiceState::Stopped) return false;  // already running
+    if (ServiceStatusFile::Read(name).state != ServiceState::Stopped) return {false, "the service runs already"};
+    const ServiceOutput output = ServiceOutput::Open(name);
     bool recorded = false;
     int error = 0;
     auto started = SpawnDetached(
@@ -124,12 +130,15 @@ bool LocalServiceManager::Start(std::string_view name) {
             // Recorded before the program runs, so its own reports come after this one.
             recorded = ServiceStatusFile::Write(name, ServiceStatus{ServiceState::StartPending, process});
         },
-        error);
+        error, output.ForSpawn());
     if (!started) {
         if (recorded) ServiceStatusFile::Write(name, ServiceStatus{});
-        return false;
+        std::string reason = std::strerror(error ? error : EAGAIN);
+        // The program's path names what is missing or not allowed.
+        if (error == ENOENT || error == EACCES || error == ENOEXEC || error == ENOTDIR) reason += ": " + argv[0];
+        return {false, reason};
     }
-    return true;
+    return {true, {}};
 }
 
 bool LocalServiceManager::Control(std::string_view name, ServiceControlCode code) {

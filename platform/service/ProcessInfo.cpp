@@ -68,6 +68,12 @@ std::optional<std::uint64_t> ProcessStartTime(std::uint32_t pid) {
     return f->startTime;
 }
 
+std::optional<std::uint64_t> StartTimeOfAnyState(std::uint32_t pid) {
+    auto f = readStat(pid);
+    if (!f) return std::nullopt;
+    return f->startTime;
+}
+
 bool ProcessExists(std::uint32_t pid) { return ProcessStartTime(pid).has_value(); }
 
 std::optional<ProcessIdentity> IdentifyProcess(std::uint32_t pid) {

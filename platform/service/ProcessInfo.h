@@ -19,6 +19,10 @@ struct ProcessIdentity {
 // ended and only waits to be reaped (a zombie).
 std::optional<std::uint64_t> ProcessStartTime(std::uint32_t pid);
 
+// Start time of a process whether it lives or has ended and waits to be reaped (what a
+// parent reads before it reaps a child); nullopt when there is no such process.
+std::optional<std::uint64_t> StartTimeOfAnyState(std::uint32_t pid);
+
 // True when a living process (not a zombie) has that id.
 bool ProcessExists(std::uint32_t pid);
 

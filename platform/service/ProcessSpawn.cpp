@@ -55,7 +55,9 @@ void closeOnExecFrom3() {
 }
 
 // The program, after the go signal: runs in the grandchild; never returns.
-[[noreturn]] void execProgram(int goFd, int errFd, char* const* argv, char* const* envp) {
+// The descriptors of `output` are 3 or above (see SpawnDetached), so none of these
+// dup2 calls overwrites one that a later call still needs.
+[[noreturn]] void execProgram(int goFd, int errFd, char* const* argv, char* const* envp, SpawnOutput output) {
     char go = 0;
     ssize_t n;
     do n = ::read(goFd, &go, 1);
@@ -65,8 +67,8 @@ void closeOnExecFrom3() {
     int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) {
         ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
+        ::dup2(output.out >= 0 ? output.out : devnull, 1);
+        ::dup2(output.err >= 0 ? output.err : devnull, 2);
         if (devnull > 2) ::close(devnull);
     }
     if (::chdir("/") != 0) { /* stays where it is */ }
@@ -126,11 +128,24 @@ std::vector<std::string> ServiceEnvironment() {
 std::optional<ProcessIdentity> SpawnDetached(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& env,
                                              const std::function<void(const ProcessIdentity&)>& beforeExec,
-                                             int& error) {
+                                             int& error, const SpawnOutput& output) {
     error = 0;
     if (argv.empty() || argv[0].empty()) {
         error = ENOENT;
         return std::nullopt;
+    }
+    // Output descriptors among 0..2 would be overwritten by the child's own stdio set-up
+    // before they are used: copies at 3 or above are handed over instead.
+    FileDescriptor outCopy, errCopy;
+    SpawnOutput childOutput = output;
+    for (auto [fd, copy] : {std::pair{&childOutput.out, &outCopy}, std::pair{&childOutput.err, &errCopy}}) {
+        if (*fd < 0 || *fd > 2) continue;
+        copy->reset(::fcntl(*fd, F_DUPFD_CLOEXEC, 3));
+        if (!copy->valid()) {
+            error = errno;
+            return std::nullopt;
+        }
+        *fd = copy->get();
     }
     // Everything the children need is prepared here: after fork only async-signal-safe
     // calls are allowed.
@@ -163,7 +178,7 @@ std::optional<ProcessIdentity> SpawnDetached(const std::vector<std::string>& arg
             ::close(errPipe.read.get());
             ::close(pidPipe.read.get());
             ::close(pidPipe.write.get());
-            execProgram(goPipe.read.get(), errPipe.write.get(), args.data(), envp.data());
+            execProgram(goPipe.read.get(), errPipe.write.get(), args.data(), envp.data(), childOutput);
         }
         std::int64_t reported = grandchild < 0 ? -static_cast<std::int64_t>(errno) : grandchild;
         WriteAll(pidPipe.write.get(), &reported, sizeof reported);

@@ -31,6 +31,8 @@ bool ServiceApplication::HasSwitch(std::string_view name) {
     return false;
 }
 
+bool ServiceApplication::HasOwnSwitch() { return HasSwitch("INSTALL") || HasSwitch("UNINSTALL") || HasSwitch("SILENT"); }
+
 bool ServiceApplication::Install(Service& service, bool silent) {
     try {
         auto manager = OpenServiceManager();

@@ -18,6 +18,8 @@ public:
     static bool Uninstall(Service& service, bool silent);
     // True when a parameter is "-name" or "/name" (case ignored).
     static bool HasSwitch(std::string_view name);
+    // True when one of the application's own switches (INSTALL, UNINSTALL, SILENT) is given.
+    static bool HasOwnSwitch();
 };
 
 }  // namespace vexa::platform

@@ -27,6 +27,14 @@ private:
     std::uint32_t code_;
 };
 
+// The answer to a start request: accepted, or refused with the reason in words
+// ("No such file or directory: /opt/vexa/bin/prog", "the service is disabled", ...).
+struct StartResult {
+    bool accepted = false;
+    std::string refusal;
+    explicit operator bool() const { return accepted; }
+};
+
 // The service control manager of one machine. This backend interface is what the
 // tool classes talk to; the local backend keeps service records in the registry layer
 // and tracks processes by status files, and a systemd backend can sit beside it.
@@ -46,10 +54,10 @@ public:
     virtual bool SetDescription(std::string_view name, std::string_view description) = 0;
     // Current status with the process; nullopt when the service does not exist.
     virtual std::optional<ServiceStatus> QueryStatus(std::string_view name) = 0;
-    // Starts the service's program; false when the request is refused (no such
-    // service, already running, disabled, program cannot be run). Does not wait for
-    // the service to report running.
-    virtual bool Start(std::string_view name) = 0;
+    // Starts the service's program; refused (with the reason) when there is no such
+    // service, it runs already, it is disabled or its program cannot be run. Does not
+    // wait for the service to report running.
+    virtual StartResult Start(std::string_view name) = 0;
     // Sends a control request; false when refused (no such service, not running).
     virtual bool Control(std::string_view name, ServiceControlCode code) = 0;
 };

@@ -33,7 +33,9 @@ ServiceStatusFile::Lock::Lock(std::string_view serviceName) {
     std::error_code ec;
     std::filesystem::create_directories(RunDir(), ec);
     auto path = PathFor(serviceName).string() + ".lock";
-    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    // Read access is all a lock needs: an administrator of the run folder's group locks
+    // the file the service user made, and the other way round.
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0660));
     if (fd_.valid())
         while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -47,6 +49,8 @@ std::filesystem::path ServiceStatusFile::RunDir() {
 std::filesystem::path ServiceStatusFile::PathFor(std::string_view serviceName) {
     return RunDir() / (fileSafe(serviceName) + ".status");
 }
+
+std::string ServiceStatusFile::FileStem(std::string_view serviceName) { return fileSafe(serviceName); }
 
 std::optional<ServiceStatus> ServiceStatusFile::ReadRaw(std::string_view serviceName) {
     std::ifstream in(PathFor(serviceName));
@@ -93,7 +97,8 @@ bool ServiceStatusFile::Write(std::string_view serviceName, const ServiceStatus&
     std::string text = "state=" + std::to_string(static_cast<std::uint32_t>(status.state)) +
                        "\npid=" + std::to_string(status.process.pid) +
                        "\nstarttime=" + std::to_string(status.process.startTime) + "\n";
-    bool ok = ::fchmod(fd.get(), 0644) == 0 && WriteAll(fd.get(), text.data(), text.size());
+    // The service user and the run folder's group (the administrators) read it, others not.
+    bool ok = ::fchmod(fd.get(), 0640) == 0 && WriteAll(fd.get(), text.data(), text.size());
     fd.reset();
     if (ok) ok = ::rename(tmpl.c_str(), target.c_str()) == 0;
     if (!ok) ::unlink(tmpl.c_str());

@@ -13,7 +13,8 @@ namespace vexa::platform {
 // the state the service last reported and the identity of its process. The control
 // layer writes it when it spawns the program (start pending), the service host on
 // every change of state. Lines "state=<n>", "pid=<n>", "starttime=<n>"; every write
-// replaces the whole file at once (temporary file and rename).
+// replaces the whole file at once (temporary file and rename). Mode 0640: the service
+// user and the run folder's group (the administrators) read it, others do not.
 //
 // Writers that first look at the recorded status (a start, the host's claim) do both
 // under Lock, so two processes never both take the service.
@@ -31,6 +32,9 @@ public:
     // $VEXA_RUN_DIR, else /run/vexa.
     static std::filesystem::path RunDir();
     static std::filesystem::path PathFor(std::string_view serviceName);
+    // The service's name as the run folder's files are named after it: upper case,
+    // path separators and control characters replaced.
+    static std::string FileStem(std::string_view serviceName);
 
     // The recorded status as written, without checking the process; nullopt when there
     // is no readable file.

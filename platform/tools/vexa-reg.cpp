@@ -317,7 +317,15 @@ int cmdDelete(const std::vector<std::string>& args) {
         ok = reg.DeleteKey("\\" + key.path);
     }
     if (!ok) {
-        std::cerr << "ERROR: The system was unable to find the specified registry key or value.\n";
+        // What is there and still could not be deleted is in a hive this user may only read.
+        Registry check = openRegistry(key, RegAccess::ReadOnly);
+        const bool there = check.OpenKeyReadOnly("\\" + key.path) &&
+                           (!o.valueName || o.allValues || check.ValueExists(*o.valueName));
+        if (there)
+            std::cerr << "ERROR: Access is denied: the registry hive file '" << check.HiveFile()
+                      << "' can only be read by this user.\n";
+        else
+            std::cerr << "ERROR: The system was unable to find the specified registry key or value.\n";
         return 1;
     }
     std::cout << "The operation completed successfully.\n";

@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <sstream>
+
 #include "platform/registry/Registry.h"
 #include "tests/guardian/GuardianFixture.h"
 
@@ -30,11 +32,115 @@ TEST_F(GuardianTest, KilledServiceIsStartedAgainWithinThreeSeconds) {
 
     EXPECT_EQ(count(threadEntry("starting monitoring thread for id: " + guid)), 1);
     EXPECT_EQ(count("Svc_A started"), 2);
+    // The end it did not ask for is reported once, before the new start.
+    const std::string ended = "Svc_A ended with signal 9 (SIGKILL); it wrote nothing to stderr (" +
+                              (sandbox.runDir() / "output" / "SVC_A.stderr").string() + ")";
+    EXPECT_EQ(count(ended), 1);
+    EXPECT_LT(indexOf(ended), indexOf("Svc_A started", indexOf("Svc_A started") + 1));
+    // The end of the stop the guardian makes is not reported.
+    EXPECT_EQ(stopGuardian(), 0);
+    int ends = 0;
+    for (const auto& e : entries()) ends += e.message.starts_with("Svc_A ended");
+    EXPECT_EQ(ends, 1);
     const auto all = entries();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.front().message, "VEXA_Services_Guardian start");
     EXPECT_EQ(all.front().type, 0);
     EXPECT_EQ(all.front().source, "VEXA_Services_Guardian");
+}
+
+// A program that fails at start (as one with a damaged hive does) says why: one entry per
+// end with its exit code and the end of its stderr, bounded; its output goes to files
+// of its own, never into the event log; the restarts keep their pace of about one a
+// second.
+TEST_F(GuardianTest, ServiceThatFailsAtStartSaysWhyOncePerEnd) {
+    installService("Svc_Fail", "--fail-at-start=3");
+    registerService("Svc_Fail", 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    startGuardian();
+    const std::string prefix = "Svc_Fail ended with exit code 3; its last output on stderr (" +
+                               (sandbox.runDir() / "output" / "SVC_FAIL.stderr").string() + "):\r\n";
+    auto ends = [&] {
+        std::vector<LoggedEntry> found;
+        for (const auto& e : entries())
+            if (e.message.starts_with("Svc_Fail ended")) found.push_back(e);
+        return found;
+    };
+    ASSERT_TRUE(waitUntil([&] { return ends().size() >= 3; }, 15000ms)) << sandbox.eventLog();
+    ASSERT_EQ(stopGuardian(), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    const auto found = ends();
+    const int starts = count("Svc_Fail started");
+    EXPECT_LE(starts, static_cast<int>(seconds) + 1) << "more than one start a second";
+    EXPECT_GE(static_cast<int>(found.size()), starts - 1) << "an end without its entry";
+    EXPECT_LE(static_cast<int>(found.size()), starts);
+    for (const auto& e : found) {
+        ASSERT_TRUE(e.message.starts_with(prefix)) << e.message.substr(0, 200);
+        EXPECT_EQ(e.type, 1);
+        const std::string tail = e.message.substr(prefix.size());
+        EXPECT_LE(tail.size(), 4096u);
+        EXPECT_GT(tail.size(), 4000u);
+        EXPECT_TRUE(tail.starts_with("Svc_Fail error line ")) << "begins with a whole line";
+        EXPECT_TRUE(tail.ends_with("Svc_Fail error line 199"));
+        EXPECT_EQ(tail.find("Svc_Fail error line 0\n"), std::string::npos);
+    }
+    // The output itself is in the service's files; the event log holds entries only.
+    EXPECT_EQ(readFile(sandbox.runDir() / "output" / "SVC_FAIL.stdout"), "stdout of Svc_Fail\n");
+    EXPECT_TRUE(readFile(sandbox.runDir() / "output" / "SVC_FAIL.stderr").ends_with("Svc_Fail error line 199\n"));
+    std::istringstream log(sandbox.eventLog());
+    for (std::string line; std::getline(log, line);) EXPECT_TRUE(line.starts_with("{\"time\":")) << line;
+}
+
+// A guardian that took over from one that died finds the service running and leaves it
+// alone; that program is not its child, so when it ends its exit code is unknown, but
+// its end is still reported once.
+TEST_F(GuardianTest, NewGuardianAdoptsARunningServiceAndReportsItsEnd) {
+    installService("Svc_Adopt");
+    const std::string guid = registerService("Svc_Adopt", 1);
+    startGuardian();
+    ASSERT_TRUE(waitForState("Svc_Adopt", ServiceState::Running));
+    const auto adopted = serviceProcess("Svc_Adopt");
+    ::kill(guardian->pid(), SIGKILL);
+    guardian->wait(5000ms);
+
+    guardian = std::make_unique<ChildProcess>(std::vector<std::string>{VEXA_GUARDIAN_PROGRAM},
+                                              (sandbox.root() / "guardian2.out").string());
+    const std::string monitoring = threadEntry("starting monitoring thread for id: " + guid);
+    ASSERT_TRUE(waitUntil([&] { return count(monitoring) == 2; }, 15000ms)) << sandbox.eventLog();
+    std::this_thread::sleep_for(1500ms);  // the new worker's first cycles
+    EXPECT_EQ(serviceProcess("Svc_Adopt"), adopted);
+    EXPECT_EQ(count("Svc_Adopt started"), 1);
+
+    ::kill(static_cast<pid_t>(adopted.pid), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return count("Svc_Adopt started") == 2; }, 5000ms)) << sandbox.eventLog();
+    const std::string ended = "Svc_Adopt ended; its exit code is unknown (started before this guardian run); "
+                              "it wrote nothing to stderr (" +
+                              (sandbox.runDir() / "output" / "SVC_ADOPT.stderr").string() + ")";
+    EXPECT_EQ(count(ended), 1) << sandbox.eventLog();
+    EXPECT_LT(indexOf(ended), indexOf("Svc_Adopt started", indexOf("Svc_Adopt started") + 1));
+}
+
+// A start the control layer refuses says why, in the worker's entry and for /START.
+TEST_F(GuardianTest, RefusedStartNamesItsReason) {
+    const std::string missing = (sandbox.root() / "bin" / "no-such-program").string();
+    installService("Svc_NoProgram", "", missing);
+    registerService("Svc_NoProgram", 1);
+    startGuardian();
+    const std::string refused = "Svc_NoProgram starting failed with and Exception\r\nEVEXAServiceException\r\n"
+                                "Svc_NoProgram could not be started: No such file or directory: " + missing;
+    EXPECT_TRUE(waitUntil([&] { return count(refused) >= 1; })) << sandbox.eventLog();
+    EXPECT_EQ(count("Svc_NoProgram started"), 0);
+    EXPECT_EQ(stopGuardian(), 0);
+
+    platform::ServiceConfig record;
+    record.binaryPath = missing;
+    scm.Install(Guardian, record);
+    const auto start = runGuardian({"/START"});
+    EXPECT_EQ(start.exitCode, 1);
+    EXPECT_NE(start.output.find("VEXA_Services_Guardian could not be started: No such file or directory: " + missing),
+              std::string::npos)
+        << start.output;
 }
 
 TEST_F(GuardianTest, OnlyEntriesWithStateExactlyOneAreMonitored) {
@@ -65,16 +171,17 @@ TEST_F(GuardianTest, BrokenEntriesAreReportedAndDoNotHinderTheOthers) {
     }
     installService("Svc_Good");
     registerService("Svc_Good", 1);
+    // The rate is judged over the guardian's whole run so far: several failures are
+    // awaited (bounded: a loaded machine may stretch the seconds), not a fixed time.
+    const auto t0 = std::chrono::steady_clock::now();
     startGuardian();
     ASSERT_TRUE(waitForState("Svc_Good", ServiceState::Running));
-    const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(3000ms);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() + 1.0;
-
-    const int failures =
-        count("Svc_Ghost starting failed with and Exception\r\nEVEXAServiceException\r\nSvc_Ghost not available");
-    EXPECT_GE(failures, 2);
-    EXPECT_LE(failures, static_cast<int>(seconds) + 1) << "more than one failure a second";
+    const auto failures = [&] {
+        return count("Svc_Ghost starting failed with and Exception\r\nEVEXAServiceException\r\nSvc_Ghost not available");
+    };
+    EXPECT_TRUE(waitUntil([&] { return failures() >= 3; }, 15000ms));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LE(failures(), static_cast<int>(seconds) + 1) << "more than one failure a second";
     int skipped = 0;
     for (const auto& e : entries())
         if (e.source == Guardian && e.message.find("NotAGuid") != std::string::npos) {

@@ -47,6 +47,51 @@ TEST_F(GuardianTest, DisableAndEnableSwitchTable) {
     }
 }
 
+// --help and -h list the switches; HELP without a display prints the help window's
+// text; a window mode without a display says so; parameters none of which is a switch
+// of the program start nothing. Run without a display, as on a server.
+TEST_F(GuardianTest, HelpAndUnknownSwitchesAnswerWithoutStartingAnything) {
+    installService("Svc_Idle");
+    const std::string guid = registerService("Svc_Idle", 1);
+    const std::string helpFirst = "VEXAVezerudeVuzazuvo.exe [<Parameter>]\n";
+    const std::string helpLast = "/HELP bzw. /? - zeigt diese Hilfe an\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // stdout begins with it; empty: stdout stays empty
+        std::string err;  // stderr holds it
+    };
+    const std::vector<Case> table = {
+        {{"--help"}, 0, helpFirst, ""},
+        {{"-h"}, 0, helpFirst, ""},
+        {{"--HELP", "/DISABLE:*"}, 0, helpFirst, ""},
+        {{"/HELP"}, 0, helpFirst, ""},
+        {{"\\help"}, 0, helpFirst, ""},
+        {{"-?"}, 0, helpFirst, ""},
+        {{"/CONFIGSERVICE"}, 1, "", "vexaservicesguardian: no display: the overview window needs a display"},
+        {{"/FOO"}, 2, "", "vexaservicesguardian: unknown switch: /FOO\n\n" + helpFirst},
+        {{"\\DISABLE:*"}, 2, "", "unknown switch: \\DISABLE:*"},
+        {{"help", "me"}, 2, "", "unknown switch: help me"},
+    };
+    for (const auto& c : table) {
+        std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                                      VEXA_GUARDIAN_PROGRAM};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto result = runCommandSplit(argv, 30s);
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_TRUE(c.out.empty() ? result.out.empty() : result.out.starts_with(c.out)) << result.out;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        const bool windowText = c.args.front() == "/HELP", switchList = c.args.front() == "--help";
+        EXPECT_TRUE(!windowText || result.out.ends_with(helpLast)) << "the window's text, whole";
+        EXPECT_TRUE(!switchList || result.out.find("--help, -h") != std::string::npos) << result.out;
+    }
+    // Nothing was started or changed.
+    EXPECT_EQ(stateOf(guid), 1);
+    EXPECT_EQ(serviceState("Svc_Idle"), platform::ServiceState::Stopped);
+    EXPECT_EQ(indexOf(std::string(Guardian) + " start"), -1);
+}
+
 TEST_F(GuardianTest, DisableWithoutWriteRightsFailsWithAMessage) {
     const std::string guid = registerService("Svc_RO", 1);
     // The registry may be read by everyone but written by its owner only; the switch runs

@@ -76,4 +76,15 @@ CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::mill
     return result;
 }
 
+SplitCommandResult runCommandSplit(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    TempDir dir("vexa-cmd");
+    const auto err = dir.path() / "err";
+    // The shell only redirects stderr and then becomes the program (arguments as given).
+    std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$VEXA_TEST_STDERR\""};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    shell.insert(shell.begin(), {"/usr/bin/env", "VEXA_TEST_STDERR=" + err.string()});
+    const CommandResult result = runCommand(shell, limit);
+    return {result.exitCode, result.output, readFile(err)};
+}
+
 }  // namespace vexa::test

@@ -36,4 +36,13 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& argv,
                          std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// The same with stdout and stderr apart.
+struct SplitCommandResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+SplitCommandResult runCommandSplit(const std::vector<std::string>& argv,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 }  // namespace vexa::test

@@ -25,8 +25,10 @@ DBusSessionBus::DBusSessionBus() {
     daemon_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"},
         (dir_ / "daemon.log").string());
-    // The socket appears once the daemon listens; wait for it at most five seconds.
-    for (int i = 0; i < 500; ++i) {
+    // The socket appears once the daemon listens. Bounded, not fixed: a loaded machine gets
+    // time, a daemon that ends stops the wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (std::filesystem::exists(socket)) {
             address_ = "unix:path=" + socket.string();
             return;

@@ -1,9 +1,8 @@
 #pragma once
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
 
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 namespace vexa::test {
@@ -14,7 +13,6 @@ namespace vexa::test {
 class Sandbox {
 public:
     Sandbox();
-    ~Sandbox();
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
@@ -28,9 +26,8 @@ public:
     std::string eventLog() const;
 
 private:
-    void set(const std::string& name, const std::string& value);
     TempDir dir_;
-    std::map<std::string, std::optional<std::string>> saved_;
+    ScopedEnvironment environment_;  // put back before the folder goes
 };
 
 }  // namespace vexa::test

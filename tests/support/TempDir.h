@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -17,6 +19,18 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// The process's umask set for the life of the object, the old one back afterwards.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
 };
 
 // Writes bytes to a file, creating parent folders.

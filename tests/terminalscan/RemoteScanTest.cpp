@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "framework/streams/FileStream.h"
@@ -45,6 +46,28 @@ bool finished(TRemoteScan& scan, std::chrono::seconds bound = 10s) {
     return true;
 }
 
+// A scripted client of that version in the process's session, with its scanner set up,
+// after the handshake.
+struct ScanRig {
+    explicit ScanRig(std::int32_t version, const Scanner& scanner = {}) {
+        test::PrepareScanPeer(peer, version);
+        peer.setScanner(scanner);
+        session.emplace(socket);
+        answered = CheckTerminalClient(false);
+    }
+    test::Sandbox sandbox;
+    const std::string socket = (sandbox.root() / "peer.sock").string();
+    test::TerminalPeer peer{socket};
+    std::optional<test::ScanSession> session;
+    bool answered = false;
+};
+
+// Starts a threaded scan and waits (bounded) for its end.
+bool scanThreaded(TRemoteScan& scan) {
+    scan.TwainAcquireObsolet();
+    return finished(scan);
+}
+
 int leftovers(const std::filesystem::path& dir) {
     int n = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
@@ -54,21 +77,17 @@ int leftovers(const std::filesystem::path& dir) {
 }
 
 TEST(RemoteScan, AThreadedScanDeliversEveryDocumentOfThePackAndSkipsTheEmptyOne) {
-    test::Sandbox sandbox;
-    const std::string socket = (sandbox.root() / "peer.sock").string();
-    test::TerminalPeer peer(socket);
-    test::PrepareScanPeer(peer, 15);
     // 1.5 MB and 300 KB: the pack spans several blocks; the third name looks like a path.
     const std::vector<Doc> docs = {
         {"Seite 1.jpg", bytesOf(1500000, 1)}, {"leer.jpg", ""}, {"..\\..\\Windows\\evil.jpg", bytesOf(300000, 2)}};
-    peer.setScanner(delivering(docs));
-    test::ScanSession session(socket);
-    ASSERT_TRUE(CheckTerminalClient(false));
+    ScanRig rig(15, delivering(docs));
+    ASSERT_TRUE(rig.answered);
+    auto& peer = rig.peer;
+    auto& sandbox = rig.sandbox;
 
     test::RecordingScanSink sink;
     TRemoteScan scan(sink);
-    scan.TwainAcquireObsolet();
-    ASSERT_TRUE(finished(scan));
+    ASSERT_TRUE(scanThreaded(scan));
 
     ASSERT_EQ(sink.documents.size(), 2u);
     EXPECT_EQ(sink.documents[0], std::make_pair(docs[0].name, docs[0].bytes));
@@ -92,12 +111,10 @@ TEST(RemoteScan, AThreadedScanDeliversEveryDocumentOfThePackAndSkipsTheEmptyOne)
 // Every way a threaded scan ends reports its end: "SCAN Closed" and the close event,
 // the window hidden, the pack file removed, the channel of a broken wait not kept.
 TEST(RemoteScan, EveryOutcomeEndsWithTheCloseEvent) {
-    test::Sandbox sandbox;
-    const std::string socket = (sandbox.root() / "peer.sock").string();
-    test::TerminalPeer peer(socket);
-    test::PrepareScanPeer(peer, 12);  // an older client: "CLIENT_SCAN_THREAD"
-    test::ScanSession session(socket);
-    ASSERT_TRUE(CheckTerminalClient(false));
+    ScanRig rig(12);  // an older client: "CLIENT_SCAN_THREAD"
+    ASSERT_TRUE(rig.answered);
+    auto& peer = rig.peer;
+    auto& sandbox = rig.sandbox;
 
     std::string hugeCount = test::TerminalPeer::packDocuments({{"a", ""}});
     hugeCount[0] = hugeCount[1] = hugeCount[2] = '\xff';
@@ -167,14 +184,10 @@ TEST(RemoteScan, EveryOutcomeEndsWithTheCloseEvent) {
 }
 
 TEST(RemoteScan, ABlockingScanReturnsTheFileAndASilentScannerRaises) {
-    test::Sandbox sandbox;
-    const std::string socket = (sandbox.root() / "peer.sock").string();
-    test::TerminalPeer peer(socket);
-    test::PrepareScanPeer(peer, 15);
     const std::vector<Doc> docs = {{"a.jpg", bytesOf(70000, 4)}};
-    peer.setScanner(delivering(docs));
-    test::ScanSession session(socket);
-    ASSERT_TRUE(CheckTerminalClient(false));
+    ScanRig rig(15, delivering(docs));
+    ASSERT_TRUE(rig.answered);
+    auto& peer = rig.peer;
 
     test::RecordingScanSink sink;
     TRemoteScan scan(sink);
@@ -187,6 +200,13 @@ TEST(RemoteScan, ABlockingScanReturnsTheFileAndASilentScannerRaises) {
 
     peer.setScanner(scanner([](Scanner& s) { s.announceNothing = true; }));
     EXPECT_EQ(scan.TwainAcquireNew()->Size(), 0);
+
+    // A reply that names the file but no block count: the file is fetched all the same.
+    peer.setScanner(scanner([&](Scanner& s) {
+        s.documents = docs;
+        s.noBlockCount = true;
+    }));
+    EXPECT_EQ(static_cast<TMemoryStream&>(*scan.TwainAcquireNew()).Bytes(), test::TerminalPeer::packDocuments(docs));
 
     // A result above 8388608 bytes goes to a temporary file, deleted with the stream.
     const std::vector<Doc> big = {{"big.tif", bytesOf(8400000, 5)}};
@@ -211,6 +231,50 @@ TEST(RemoteScan, ABlockingScanReturnsTheFileAndASilentScannerRaises) {
     EXPECT_LT(Clock::now() - start, 3s);
     EXPECT_FALSE(ChannelHolder().Holding());
     EXPECT_EQ(sink.actions.back(), "");
+}
+
+// A broken entry in the pack ends the delivery there: the whole documents before it
+// reach the host, the log says what is wrong, and the scan still ends as every scan does.
+TEST(RemoteScan, ABrokenPackDeliversTheWholeDocumentsBeforeTheBreak) {
+    const Doc first{"Seite 1.jpg", bytesOf(300000, 6)};
+    std::string pack = test::TerminalPeer::packDocuments({first});
+    pack[0] = 2;            // two documents announced ...
+    pack += "\x01\x00";     // ... and two stray bytes where the second's size belongs
+    ScanRig rig(15, scanner([&](Scanner& s) { s.rawPack = pack; }));
+    ASSERT_TRUE(rig.answered);
+
+    test::RecordingScanSink sink;
+    TRemoteScan scan(sink);
+    ASSERT_TRUE(scanThreaded(scan));
+    ASSERT_EQ(sink.documents.size(), 1u);
+    EXPECT_EQ(sink.documents[0], std::make_pair(first.name, first.bytes));
+    EXPECT_EQ(sink.log, (std::vector<std::string>{"Start Scannen...", "SCAN Seite 1.jpg erhalten 293 KiB",
+                                                  "Scandatei fehlerhaft: Dokument 2 fehlt", "SCAN Closed"}));
+    EXPECT_EQ(sink.closed, 1);
+    EXPECT_EQ(sink.ended, 1);
+    EXPECT_EQ(leftovers(rig.sandbox.root()), 0);
+}
+
+// The scan time-out bounds the client's silence: a scanner that takes longer but sends
+// keep-alives meanwhile is waited for, in the threaded and in the blocking scan.
+TEST(RemoteScan, KeepAlivesCarryAScanPastItsTimeOut) {
+    const std::vector<Doc> docs = {{"a.jpg", bytesOf(5000, 7)}};
+    ScanRig rig(15, scanner([&](Scanner& s) {
+        s.documents = docs;
+        s.delay = 2500ms;
+        s.keepAlive = 200ms;
+    }));
+    ASSERT_TRUE(rig.answered);
+
+    test::RecordingScanSink sink;
+    TRemoteScan scan(sink);
+    scan.SetScanTimeOut(1000ms);
+    ASSERT_TRUE(scanThreaded(scan));
+    ASSERT_EQ(sink.documents.size(), 1u);
+    EXPECT_EQ(sink.documents[0].second, docs[0].bytes);
+
+    auto stream = scan.TwainAcquireNew();
+    EXPECT_EQ(static_cast<TMemoryStream&>(*stream).Bytes(), test::TerminalPeer::packDocuments(docs));
 }
 
 TEST(RemoteScan, CommandsFollowTheClientVersionAndTheScannerSetUp) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -92,6 +93,16 @@ public:
 private:
     int listenFd_ = -1;
     std::thread thread_;
+};
+
+// A channel of the process's session opened to a raw peer that runs script.
+struct RawChannel {
+    explicit RawChannel(std::function<void(int)> script)
+        : peer((dir / "raw.sock").string(), std::move(script)), env((dir / "raw.sock").string()) {}
+    test::TempDir dir;
+    RawPeer peer;
+    SessionEnvironment env;
+    std::unique_ptr<platform::rdp::VirtualChannel> channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
 };
 
 void sendRaw(int fd, const std::string& bytes) {
@@ -205,7 +216,7 @@ TEST(RemoteSession, InASessionTheHandshakeFillsTheClientDataOnce) {
     // Later calls answer from the cache; a reset runs the handshake again.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(CheckTerminalClient(false));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);  // at once, with room for a loaded machine
     EXPECT_EQ(peer.commands().size(), expected.size());
     EXPECT_TRUE(CheckTerminalClient(true));
     EXPECT_EQ(peer.commands().size(), 2 * expected.size());
@@ -296,53 +307,117 @@ TEST(TerminalExchange, NoChannelRaisesNotInstalled) {
 }
 
 TEST(TerminalChannel, DamagedFramesBreakTheChannelInsteadOfYieldingBytes) {
+    // The peer's script is told when the reader has given up, and the test waits for the
+    // script to end, so what the peer sends "later" comes after the reader's wait however
+    // the threads are scheduled (both waits bounded: a fault fails, never hangs).
+    using Script = std::function<void(int, const std::shared_future<void>& readerGaveUp)>;
     struct Case {
         const char* what;
-        std::function<void(int)> peer;
+        Script peer;
     } cases[] = {
-        {"a frame announced with 4 GiB", [](int fd) { sendRaw(fd, header(0xFFFFFFFFu) + "abc"); }},
+        {"a frame announced with 4 GiB",
+         [](int fd, const std::shared_future<void>&) { sendRaw(fd, header(0xFFFFFFFFu) + "abc"); }},
         {"a frame cut off inside its body",
-         [](int fd) {
+         [](int fd, const std::shared_future<void>& readerGaveUp) {
              sendRaw(fd, header(10) + "abc");
-             std::this_thread::sleep_for(400ms);  // the reader gives up meanwhile
-             sendRaw(fd, "defghij" + header(3) + "xyz");
-             std::this_thread::sleep_for(300ms);
+             readerGaveUp.wait_for(10s);
+             // The rest, which must not make the channel whole again (the reader may have
+             // hung up by then: the send may fail).
+             const std::string rest = "defghij" + header(3) + "xyz";
+             ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
          }},
-        {"a peer that goes away", [](int) {}},
+        {"a peer that goes away", [](int, const std::shared_future<void>&) {}},
     };
     for (const auto& c : cases) {
-        test::TempDir dir;
-        const std::string socket = (dir / "raw.sock").string();
-        RawPeer peer(socket, c.peer);
-        SessionEnvironment env(socket);
-        auto channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
+        std::promise<void> gaveUp;
+        std::promise<void> peerDone;
+        const std::shared_future<void> readerGaveUp = gaveUp.get_future().share();
+        const std::future<void> peerEnded = peerDone.get_future();
+        RawChannel raw([&c, readerGaveUp, &peerDone](int fd) {
+            c.peer(fd, readerGaveUp);
+            peerDone.set_value();
+        });
+        auto& channel = raw.channel;
         ASSERT_TRUE(channel) << c.what;
         char buffer[64];
         std::uint32_t n = 0;
-        EXPECT_FALSE(channel->Read(100, buffer, sizeof buffer, n)) << c.what;
+        // Long enough for the damage to arrive on a loaded machine.
+        EXPECT_FALSE(channel->Read(2000, buffer, sizeof buffer, n)) << c.what;
         EXPECT_EQ(n, 0u);
-        std::this_thread::sleep_for(500ms);  // whatever the peer sends later
+        gaveUp.set_value();
+        EXPECT_EQ(peerEnded.wait_for(10s), std::future_status::ready) << c.what;  // whatever the peer sends later
         EXPECT_TRUE(channel->Broken()) << c.what;
         EXPECT_FALSE(channel->Read(100, buffer, sizeof buffer, n)) << c.what;
         EXPECT_FALSE(channel->Write("x", 1, n)) << c.what;
     }
 }
 
+// A frame that has begun gets the read's time-out from its header's arrival: it is read
+// whole when its header comes near the end of the wait, and a frame cut off in its body
+// breaks the channel one time-out after its header, not later.
+TEST(TerminalChannel, AFramesBodyIsBoundedFromItsHeadersArrival) {
+    using Clock = std::chrono::steady_clock;
+    // The peer's pauses leave two seconds either way for a loaded machine: the header
+    // comes 2 s before the wait's end, the body 1.5 s before its own bound ends.
+    constexpr std::uint32_t timeOut = 4000;
+    struct Case {
+        const char* what;
+        std::function<void(int)> peer;
+        bool whole;
+    } cases[] = {
+        {"header late in the wait, body after the wait's own end",
+         [](int fd) {
+             std::this_thread::sleep_for(2000ms);
+             sendRaw(fd, header(6) + "abc");
+             std::this_thread::sleep_for(2500ms);
+             sendRaw(fd, "def");
+             std::this_thread::sleep_for(300ms);
+         },
+         true},
+        {"body cut off and the peer silent",
+         [](int fd) {
+             sendRaw(fd, header(10) + "abc");
+             char c;
+             ::recv(fd, &c, 1, 0);  // until the reader hangs up
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        RawChannel raw(c.peer);
+        auto& channel = raw.channel;
+        ASSERT_TRUE(channel) << c.what;
+        char buffer[16];
+        std::uint32_t n = 0;
+        const auto start = Clock::now();
+        EXPECT_EQ(channel->Read(timeOut, buffer, sizeof buffer, n), c.whole) << c.what;
+        const auto took = Clock::now() - start;
+        if (c.whole) {
+            EXPECT_EQ(std::string(buffer, n), "abcdef") << c.what;
+        } else {
+            EXPECT_TRUE(channel->Broken()) << c.what;
+            // One time-out after the header (which came at once), where the read's start
+            // plus a second time-out would be 8 s.
+            EXPECT_LT(took, std::chrono::milliseconds(timeOut) + 2500ms) << c.what;
+        }
+        channel.reset();  // hangs up: the silent peer ends
+    }
+}
+
 TEST(TerminalChannel, ACleanTimeOutKeepsTheChannelUsable) {
-    test::TempDir dir;
-    const std::string socket = (dir / "raw.sock").string();
-    RawPeer peer(socket, [](int fd) {
-        std::this_thread::sleep_for(300ms);
+    // The frame comes once the reader's short wait is over, however late that is.
+    std::promise<void> firstReadOver;
+    const std::shared_future<void> over = firstReadOver.get_future().share();
+    RawChannel raw([over](int fd) {
+        over.wait_for(5s);
         sendRaw(fd, header(3) + "abc");
-        std::this_thread::sleep_for(300ms);
     });
-    SessionEnvironment env(socket);
-    auto channel = platform::rdp::VirtualChannel::Open("VEXA_T2");
+    auto& channel = raw.channel;
     ASSERT_TRUE(channel);
     char buffer[8];
     std::uint32_t n = 0;
     EXPECT_FALSE(channel->Read(50, buffer, sizeof buffer, n));
     EXPECT_FALSE(channel->Broken());
+    firstReadOver.set_value();
     ASSERT_TRUE(channel->Read(2000, buffer, sizeof buffer, n));
     EXPECT_EQ(std::string(buffer, n), "abc");
 }

@@ -39,35 +39,39 @@ TEST(ScanPack, DocumentsFollowEachOtherAndEmptyOnesAreTheirSizeFieldAlone) {
     EXPECT_TRUE(ReadScanPackIndex(negative).empty());
 }
 
-// A pack whose sizes do not fit its bytes is refused whole, before anything is
-// delivered or allocated for it.
-TEST(ScanPack, SizesBeyondTheDataAreRefused) {
+// An entry whose sizes do not fit the bytes that remain is refused at its place, before
+// anything is allocated for it: the whole documents before it are delivered, none after.
+TEST(ScanPack, SizesBeyondTheDataAreRefusedAfterTheWholeDocumentsBeforeThem) {
     const std::string good = int32(3) + name("a") + "abc";  // one whole document
     struct Case {
         const char* what;
         std::string pack;
         const char* message;
+        int delivered;
     } cases[] = {
         {"size far beyond", int32(2) + good + int32(0x7FFFFFFF) + name("b") + "x",
-         "Scandatei fehlerhaft: Dokument 2 ist größer als die übrigen Daten"},
+         "Scandatei fehlerhaft: Dokument 2 ist größer als die übrigen Daten", 1},
         {"last byte missing", int32(1) + good.substr(0, good.size() - 1),
-         "Scandatei fehlerhaft: Dokument 1 ist größer als die übrigen Daten"},
+         "Scandatei fehlerhaft: Dokument 1 ist größer als die übrigen Daten", 0},
         {"name cut off", int32(1) + int32(1) + name("a").substr(0, 10),
-         "Scandatei fehlerhaft: Dokument 1 ist größer als die übrigen Daten"},
-        {"count beyond", int32(0x7FFFFFFF) + int32(0), "Scandatei fehlerhaft: Dokument 2 fehlt"},
-        {"size field cut", int32(2) + good + std::string("\x01\x00", 2), "Scandatei fehlerhaft: Dokument 2 fehlt"},
+         "Scandatei fehlerhaft: Dokument 1 ist größer als die übrigen Daten", 0},
+        {"count beyond", int32(0x7FFFFFFF) + int32(0), "Scandatei fehlerhaft: Dokument 2 fehlt", 0},
+        {"two stray bytes after the first", int32(2) + good + std::string("\x01\x00", 2),
+         "Scandatei fehlerhaft: Dokument 2 fehlt", 1},
+        {"third cut off", int32(3) + good + int32(0) + int32(2) + name("c") + "z",
+         "Scandatei fehlerhaft: Dokument 3 ist größer als die übrigen Daten", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TMemoryStream stream(c.pack);
-        int delivered = 0;
+        std::vector<std::string> delivered;
         try {
-            ReadScanPack(stream, [&](TMemoryStream&, const std::string&) { ++delivered; });
+            ReadScanPack(stream, [&](TMemoryStream& m, const std::string& n) { delivered.push_back(n + "=" + m.Bytes()); });
             ADD_FAILURE() << "accepted";
         } catch (const EScanPackError& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
-        EXPECT_EQ(delivered, 0);
+        EXPECT_EQ(delivered, std::vector<std::string>(static_cast<std::size_t>(c.delivered), "a=abc"));
     }
 }
 

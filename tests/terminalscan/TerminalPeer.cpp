@@ -72,6 +72,12 @@ std::vector<std::pair<std::string, int>> TerminalPeer::runs() const {
 
 namespace {
 
+void sendDummy(int fd) {
+    TTerminalChannelRecord dummy;
+    dummy.SetCommand("(DUMMY)");
+    platform::rdp::writeFrame(fd, std::string(reinterpret_cast<const char*>(dummy.bytes().data()), 344));
+}
+
 template <typename Int>
 std::string littleEndian(Int v) {
     std::string bytes(sizeof(Int), '\0');
@@ -204,11 +210,14 @@ void TerminalPeer::session(int fd) {
                 }
             }
             if (!answer) continue;
-            for (int i = 0; i < dummies_; ++i) {
-                TTerminalChannelRecord dummy;
-                dummy.SetCommand("(DUMMY)");
-                platform::rdp::writeFrame(fd, std::string(reinterpret_cast<const char*>(dummy.bytes().data()), 344));
+            for (int i = 0; i < dummies_; ++i) sendDummy(fd);
+            std::chrono::milliseconds delay, keepAlive;
+            {
+                std::lock_guard g(lock_);
+                delay = replyDelay_;
+                keepAlive = replyKeepAlive_;
             }
+            if (delay.count() > 0 && !linger(fd, delay, keepAlive)) break;
             const std::int64_t block = 262144;
             const std::int64_t count = (static_cast<std::int64_t>(data.size()) + block - 1) / block;
             TTerminalChannelRecord reply;
@@ -220,6 +229,15 @@ void TerminalPeer::session(int fd) {
             platform::rdp::writeFrame(fd, std::string(reinterpret_cast<const char*>(reply.bytes().data()), 344));
             for (std::int64_t i = 0; i < count; ++i) {
                 if (cutAfter_ > 0 && i >= cutAfter_) {
+                    ::close(fd);
+                    return;
+                }
+                if (stallInBlock_) {
+                    const std::string piece = data.substr(static_cast<std::size_t>(i * block), static_cast<std::size_t>(block));
+                    const std::string frame = littleEndian<std::uint32_t>(static_cast<std::uint32_t>(piece.size())) +
+                                              piece.substr(0, piece.size() / 2);
+                    ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+                    linger(fd, {}, {}, true);
                     ::close(fd);
                     return;
                 }
@@ -265,6 +283,26 @@ bool TerminalPeer::isScanCommand(const std::string& command) const {
     return false;
 }
 
+bool TerminalPeer::linger(int fd, std::chrono::milliseconds time, std::chrono::milliseconds keepAlive, bool endless) {
+    const auto start = std::chrono::steady_clock::now();
+    auto nextDummy = start + keepAlive;
+    while (!stop_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!endless && now >= start + time) return true;
+        if (keepAlive.count() > 0 && now >= nextDummy) {
+            sendDummy(fd);
+            nextDummy += keepAlive;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+            char c;
+            if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return false;  // the other side hung up
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));   // data waits for the session
+        }
+    }
+    return false;
+}
+
 bool TerminalPeer::answerScan(int fd) {
     ++scanRequests_;
     Scanner scanner;
@@ -273,18 +311,9 @@ bool TerminalPeer::answerScan(int fd) {
         scanner = scanner_;
     }
     // The user scans: the other side may give up meanwhile (it closes the channel).
-    const auto end = std::chrono::steady_clock::now() + scanner.delay;
-    while (!stop_) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0) {
-            char c;
-            if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
-                ++scansAbandoned_;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // data waits for the session
-        }
-        if (!scanner.silent && std::chrono::steady_clock::now() >= end) break;
+    if (!linger(fd, scanner.delay, scanner.keepAlive, scanner.silent)) {
+        if (!stop_) ++scansAbandoned_;
+        return false;
     }
     if (stop_) return false;
     const std::string pack = scanner.rawPack.empty() ? packDocuments(scanner.documents) : scanner.rawPack;
@@ -296,7 +325,7 @@ bool TerminalPeer::answerScan(int fd) {
         reply.SetFileName(name);
         reply.SetSize(static_cast<std::int64_t>(pack.size()));
         reply.SetBlockSize(262144);
-        reply.SetBlockCount((static_cast<std::int64_t>(pack.size()) + 262143) / 262144);
+        if (!scanner.noBlockCount) reply.SetBlockCount((static_cast<std::int64_t>(pack.size()) + 262143) / 262144);
     }
     return platform::rdp::writeFrame(fd, std::string(reinterpret_cast<const char*>(reply.bytes().data()), 344));
 }

@@ -29,6 +29,16 @@ public:
     void setDummies(int n) { dummies_ = n; }
     // Hangs up after sending that many blocks of a download (0: never).
     void setCutAfterBlocks(int n) { cutAfter_ = n; }
+    // Waits that long before each reply to a file or text request, sending a "(DUMMY)"
+    // every keepAlive meanwhile when it is above 0.
+    void setReplyDelay(std::chrono::milliseconds delay, std::chrono::milliseconds keepAlive = {}) {
+        std::lock_guard g(lock_);
+        replyDelay_ = delay;
+        replyKeepAlive_ = keepAlive;
+    }
+    // Sends the first block of a download cut off inside its data, then stays silent
+    // (without hanging up) until the other side does.
+    void setStallInBlock(bool on) { stallInBlock_ = on; }
 
     // ---- the client's files (setFile fills them; uploads land there unpacked)
     // The version text the peer gives for a file ("CLIENTFILE_VERSION").
@@ -58,8 +68,10 @@ public:
     struct Scanner {
         std::vector<ScanDocument> documents;
         std::chrono::milliseconds delay{0};  // before the reply; a hang-up ends the wait
+        std::chrono::milliseconds keepAlive{0};  // a "(DUMMY)" that often during the delay
         bool silent = false;                 // never answers
         bool announceNothing = false;        // replies with size 0 and block count 0
+        bool noBlockCount = false;           // names the file and its size, block count 0
         std::string rawPack;                 // sent instead of the packed documents (broken packs)
         std::vector<std::string> extraCommands;
     };
@@ -72,6 +84,10 @@ public:
 
 private:
     bool isScanCommand(const std::string& command) const;
+    // Waits for a while (for ever when endless) on the session fd, sending a "(DUMMY)"
+    // every keepAlive when it is above 0; false when the other side hung up meanwhile or
+    // the peer stops.
+    bool linger(int fd, std::chrono::milliseconds time, std::chrono::milliseconds keepAlive, bool endless = false);
     // False when the other side hung up before the reply went out.
     bool answerScan(int fd);
 
@@ -89,6 +105,9 @@ private:
     std::atomic<int> echoes_{0};
     std::atomic<int> dummies_{0};
     std::atomic<int> cutAfter_{0};
+    std::atomic<bool> stallInBlock_{false};
+    std::chrono::milliseconds replyDelay_{0};
+    std::chrono::milliseconds replyKeepAlive_{0};
     mutable std::mutex lock_;
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> texts_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +165,24 @@ TEST(TerminalDownload, StreamsBlocksIntoPlaceAndABrokenTransferKeepsTheOldFile) 
     EXPECT_FALSE(CopyFileFromClientToServer("C:\\missing.pdf", (folder / "none.pdf").string()));
     EXPECT_TRUE(std::filesystem::exists(folder / "none.pdf"));
     EXPECT_EQ(std::filesystem::file_size(folder / "none.pdf"), 0u);
+}
+
+// A fetched file is made as a plain create under the process's umask would make it, not
+// with the private mode of a temporary file.
+TEST(TerminalDownload, AFetchedFileGetsTheModeOfAPlainCreate) {
+    test::TempDir dir;
+    const std::string socket = (dir / "peer.sock").string();
+    test::TerminalPeer peer(socket);
+    peer.setFile("C:\\scan\\doc.pdf", "pdf");
+    test::ScanSession session(socket);
+    for (const mode_t mask : {022, 027, 077}) {
+        test::ScopedUmask scoped(mask);
+        const auto target = dir / ("doc" + std::to_string(mask) + ".pdf");
+        ASSERT_TRUE(CopyFileFromClientToServer("C:\\scan\\doc.pdf", target.string()));
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << std::oct << mask;
+    }
 }
 
 TEST(TerminalDownload, LargeResultsGoToATemporaryFile) {

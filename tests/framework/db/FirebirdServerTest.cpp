@@ -26,7 +26,7 @@ TEST(FirebirdLoopbackServer, HelpersWorkOverTcp) {
         EXPECT_NE(e.message().find("user name and password are not defined"), std::string::npos) << e.message();
     }
 
-    db.SetParamValue("password", test::FirebirdServer::sysdbaPassword());
+    db.SetParamValue("password", server.sysdbaPassword());
     auto t = TDatabaseHelper::NewTransaction(db, false);
     // UseQuery connects for the call and disconnects again; its work is committed.
     t->UseQuery("INSERT INTO DMA_PIO_FOLDER_ITEMS (INCKEY, STATUS) VALUES (?, ?)", {1, 7});

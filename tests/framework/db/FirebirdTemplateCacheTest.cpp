@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 namespace vexa {
@@ -17,7 +18,7 @@ namespace {
 TEST(FirebirdTemplateCache, ProcessesMakingItAtOnceAllGetACompleteDatabase) {
     test::TempDir dir("vexa-fbcache");
     const auto cache = dir.path() / "cache";
-    ::setenv("VEXA_TEST_CACHE_DIR", cache.c_str(), 1);
+    const test::ScopedEnvironment cacheDir("VEXA_TEST_CACHE_DIR", cache.string());
     // Each child opens a copy of the template and runs a statement on it.
     auto run = [&](int n) {
         return std::make_unique<test::ChildProcess>(
@@ -47,7 +48,6 @@ TEST(FirebirdTemplateCache, ProcessesMakingItAtOnceAllGetACompleteDatabase) {
     passed(4);
     ASSERT_EQ(::stat(files[0].c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
-    ::unsetenv("VEXA_TEST_CACHE_DIR");
 }
 
 }  // namespace

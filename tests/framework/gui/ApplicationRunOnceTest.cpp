@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <QApplication>
 #include <QLabel>
@@ -26,14 +28,19 @@ namespace fs = std::filesystem;
 
 QApplication& app() { return test::GuiApp(); }
 
-// Every test gets its own XDG_RUNTIME_DIR, so guards of parallel runs never meet.
+// Every test gets its own XDG_RUNTIME_DIR, so guards of parallel runs never meet; the
+// process's own comes back afterwards, for the tests that follow.
 class RunOnceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app();
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntimeDir_ = old;
         ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     }
-    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+    void TearDown() override {
+        if (oldRuntimeDir_) ::setenv("XDG_RUNTIME_DIR", oldRuntimeDir_->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+    }
 
     std::unique_ptr<QWidget> window(const char* caption) {
         auto w = std::make_unique<QLabel>(caption);
@@ -42,6 +49,7 @@ protected:
     }
 
     test::TempDir dir_{"vexa-runonce"};
+    std::optional<std::string> oldRuntimeDir_;
 };
 
 TEST_F(RunOnceTest, FolderIsPrivateAndOwned) {
@@ -127,10 +135,10 @@ TEST_F(RunOnceTest, LeftoverSocketIsReplaced) {
     first.ApplicationSetProp(*form);
 
     TCustom_ApplicationRunOnce second("ATOM");
-    second.ActivateRetryTime = 1s;
+    second.ActivateRetryTime = 10s;  // far beyond an answer's time, even on a loaded machine
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(second.ActivateUI());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "answered, not waited out";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "answered, not waited out";
 }
 
 TEST_F(RunOnceTest, HeldLockWithoutAnswerStillCountsAsRunning) {

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <asio/ip/tcp.hpp>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
 #include <sstream>
+#include <system_error>
+#include <vector>
 
 #include "framework/net/ComException.h"
 #include "framework/net/ComSignature.h"
@@ -26,6 +33,36 @@ class OwnerService : public platform::Service {
 public:
     OwnerService() : Service("VEXA_CommandServerTest") {}
 };
+
+// A bare command server whose exchange echoes one integer, with its refusal reports kept.
+struct EchoServer {
+    struct Report {
+        std::string reason;
+        std::size_t refused;
+    };
+    TCommandServer server{0, [](TFrameIO& io) { io.WriteInt64(io.ReadInt64()); }};
+    std::mutex lock;
+    std::vector<Report> reports;
+
+    EchoServer() {
+        server.OnRefused = [this](const std::string& reason, std::size_t refused) {
+            std::lock_guard l(lock);
+            reports.push_back({reason, refused});
+        };
+    }
+    std::vector<Report> Reports() {
+        std::lock_guard l(lock);
+        return reports;
+    }
+    std::unique_ptr<TTcpConnection> Connect() { return connect(server.BoundPort()); }
+};
+
+bool echoes(TTcpConnection& c, std::int64_t value) {
+    TFrameIO io(c);
+    io.WriteInt64(value);
+    return io.ReadInt64() == value;
+}
+
 
 }  // namespace
 
@@ -131,7 +168,9 @@ TEST(CommandServer, BusyPortIsLoggedAndTakenOnceFree) {
     vexa::test::Sandbox sandbox;
     OwnerService service;
     auto ctx = std::make_shared<asio::io_context>();
-    auto blocker = std::make_unique<asio::ip::tcp::acceptor>(*ctx, asio::ip::tcp::endpoint(asio::ip::tcp::v4(), 0));
+    // On the loopback address only, as every test listener (it still holds the port).
+    auto blocker = std::make_unique<asio::ip::tcp::acceptor>(
+        *ctx, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const auto port = blocker->local_endpoint().port();
     auto server = std::make_shared<PortServerThread>(port, &service);
     server->Start();
@@ -180,4 +219,72 @@ TEST(CommandServer, ListensOnIPv6AndIPv4Loopback) {
         EXPECT_EQ(echo, host);
     }
     server->Stop(5s);
+}
+
+TEST(CommandServer, ConnectionWithoutAThreadIsClosedAndReportedOncePerBurst) {
+    EchoServer echo;
+    std::atomic<bool> refuse{true};
+    echo.server.SetThreadStarter([&](std::function<void()> body) {
+        if (refuse.load()) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+        return std::thread(std::move(body));
+    });
+    echo.server.Activate();
+    std::vector<std::unique_ptr<TTcpConnection>> refused;
+    for (int i = 0; i < 20; ++i) refused.push_back(echo.Connect());
+    // Closed at once, not at the read time-out (120 s here).
+    for (auto& c : refused) EXPECT_TRUE(vexa::test::peerClosed(*c, 5s));
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.RefusedCount() == 20; }));
+    EXPECT_EQ(echo.server.ConnectionCount(), 0u);
+    EXPECT_EQ(echo.server.ThreadCount(), 0u);
+    const auto reports = echo.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].refused, 1u);
+    EXPECT_NE(reports[0].reason.find("no connection thread could be started"), std::string::npos)
+        << reports[0].reason;
+    EXPECT_NE(reports[0].reason.find(std::generic_category().message(EAGAIN)), std::string::npos)
+        << reports[0].reason;
+
+    // Threads to be had again: the next connection is served.
+    refuse = false;
+    auto c = echo.Connect();
+    EXPECT_TRUE(echoes(*c, 4711));
+    EXPECT_EQ(echo.server.ConnectionCount(), 1u);
+    echo.server.Deactivate();
+}
+
+TEST(CommandServer, ConnectionsBeyondTheThreadCapAreClosedAtOnce) {
+    constexpr std::size_t cap = TCommandServer::MaxConnectionThreads;
+    // Both ends of cap + 1 connections live in this process.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlim_t needed = 2 * cap + 256;
+    if (files.rlim_cur < needed) {
+        if (files.rlim_max != RLIM_INFINITY && files.rlim_max < needed)
+            GTEST_SKIP() << "the open-file limit (" << files.rlim_max << ") is below " << needed;
+        files.rlim_cur = needed;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    EchoServer echo;
+    echo.server.Activate();
+    std::vector<std::unique_ptr<TTcpConnection>> held;
+    for (std::size_t i = 0; i < cap; ++i) held.push_back(echo.Connect());
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ConnectionCount() == cap; }));
+    EXPECT_EQ(echo.server.ThreadCount(), cap);
+
+    auto beyond = echo.Connect();
+    EXPECT_TRUE(vexa::test::peerClosed(*beyond, 5s));
+    EXPECT_EQ(echo.server.RefusedCount(), 1u);
+    ASSERT_EQ(echo.Reports().size(), 1u);
+    EXPECT_EQ(echo.Reports()[0].reason, "all " + std::to_string(cap) + " connection threads are busy");
+    EXPECT_EQ(echo.server.ThreadCount(), cap);
+
+    // The held connections are still served; one that ends frees its thread for the next.
+    EXPECT_TRUE(echoes(*held.front(), 1));
+    EXPECT_TRUE(echoes(*held.back(), 2));
+    held.pop_back();
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ConnectionCount() == cap - 1; }));
+    auto next = echo.Connect();
+    EXPECT_TRUE(echoes(*next, 3));
+    EXPECT_EQ(echo.server.RefusedCount(), 1u);
+    echo.server.Deactivate();
 }

@@ -104,6 +104,36 @@ TEST(FrameIO, OversizeCountBreaksTheFramingAndInvalidUtf8IsRepaired) {
     EXPECT_EQ(in2.ReadString(), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
 }
 
+TEST(FrameIO, StringsOfEverySizeArriveWholeWhateverTheirPieces) {
+    // The reader's room grows while the text arrives: every byte must land in its place
+    // and the framing must go on right after the text, however the sender cuts it.
+    for (const std::size_t size : {std::size_t{1}, std::size_t{65535}, std::size_t{65537}, std::size_t{1000003},
+                                    std::size_t{TFrameIO::MaxStringBytes}}) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+        std::string frame = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                             static_cast<char>(size >> 8), static_cast<char>(size)};
+        frame += text;
+        frame += std::string("\x2A\0\0\0\0\0\0\0", 8);
+        Pair p;
+        p.a->SetWriteTimeout(std::chrono::seconds(10));  // a reader that gave up ends the sender too
+        std::thread sender([&] {
+            const std::size_t pieces[] = {1, 3, 4093, 65543, 262147};
+            for (std::size_t at = 0, i = 0; at < frame.size(); ++i) {
+                const std::size_t n = std::min(pieces[i % 5], frame.size() - at);
+                p.a->WriteAll(frame.data() + at, n);
+                at += n;
+            }
+        });
+        TFrameIO in(*p.b);
+        const std::string got = in.ReadString();
+        EXPECT_EQ(got.size(), size);
+        EXPECT_TRUE(got == text) << size << " bytes differ";
+        EXPECT_EQ(in.ReadInt64(), 42) << size;
+        sender.join();
+    }
+}
+
 TEST(FrameIO, ReadTimesOutAndAbortWakesABlockedRead) {
     Pair p;
     p.b->SetReadTimeout(std::chrono::milliseconds(100));

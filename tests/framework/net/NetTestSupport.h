@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/net/ComException.h"
 #include "framework/net/TCPServerThread.h"
 #include "framework/net/TcpConnection.h"
 
@@ -25,14 +26,20 @@ private:
     std::uint16_t port_;
 };
 
+// Waits (bounded) until aCondition holds; whether it did.
+template <typename F>
+bool waitUntil(F aCondition, std::chrono::milliseconds aLimit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + aLimit;
+    while (!aCondition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // Waits (bounded) until the thread listens.
 inline bool waitListening(const TCustomTCPServerThread& t, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (t.Listening()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return waitUntil([&] { return t.Listening(); }, limit);
 }
 
 // Raw bytes to and from a connection.
@@ -54,12 +61,15 @@ inline std::string readBytes(TTcpConnection& c, std::size_t n) {
     return out;
 }
 
-// True when the peer closed the connection within the limit (no further bytes).
+// True when the peer closed (or reset) the connection within the limit; false when a
+// byte came or the limit passed with the connection still open.
 inline bool peerClosed(TTcpConnection& c, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     c.SetReadTimeout(limit);
     char b;
     try {
         c.ReadSome(&b, 1);
+        return false;
+    } catch (const EReadTimeout&) {
         return false;
     } catch (const std::exception&) {
         return true;

@@ -74,11 +74,13 @@ TEST(TempFilesTest, DoDeleteRemovesOnlyOldEnoughFiles) {
     test::ProcessSandbox sandbox;
     ProcessProcsInitialization();
     const std::string old = CreateTempFile(".old", true, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::string young = CreateTempFile(".young", true, false);
     TFileTemp_AutoDelete::AddTempFile((sandbox.tempDir() / "missing").string());  // ignored
 
-    TFileTemp_AutoDelete::DoDelete(200);
+    // Old enough is 1 s: the young file stays young even if a loaded machine holds this
+    // thread up for most of a second.
+    TFileTemp_AutoDelete::DoDelete(1000);
     EXPECT_FALSE(fs::exists(old));
     EXPECT_TRUE(fs::exists(young));
     auto items = TFileTemp_AutoDelete::Items();

@@ -117,6 +117,32 @@ TEST_F(CheckServiceUpdateTest, CorruptOrUnreadableUpdateIsLoggedAndSkipped) {
     EXPECT_EQ(skipped, 2u) << log;
 }
 
+// An update without a file version cannot be compared: it is never applied, whatever
+// its date, and named in one warning per file and modification time.
+TEST_F(CheckServiceUpdateTest, UpdateWithoutFileVersionIsRefusedWithOneWarningPerFileAndDate) {
+    const auto before = programBytes();
+    fs::copy_file("/bin/true", update);  // a program, but without a version block
+    fs::last_write_time(update, fs::last_write_time(program) + std::chrono::hours(1));
+    const std::string warning = "\"source\":\"Upd_Svc\",\"type\":2,\"category\":0,\"event_id\":0,"
+                                "\"message\":\"Update file " + update.string() + " has no file version and is not applied\"";
+    auto warnings = [&] {
+        const std::string log = sandbox.eventLog();
+        std::size_t n = 0;
+        for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++n;
+        return n;
+    };
+    for (int i = 0; i < 3; ++i) TVEXA_Services_Tools::CheckServiceUpdate("Upd_Svc");
+    EXPECT_EQ(programBytes(), before);
+    EXPECT_EQ(warnings(), 1u) << sandbox.eventLog();
+
+    // A new file put in its place (another date) is reported again.
+    fs::last_write_time(update, fs::last_write_time(program) + std::chrono::hours(2));
+    TVEXA_Services_Tools::CheckServiceUpdate("Upd_Svc");
+    TVEXA_Services_Tools::CheckServiceUpdate("Upd_Svc");
+    EXPECT_EQ(programBytes(), before);
+    EXPECT_EQ(warnings(), 2u);
+}
+
 TEST_F(CheckServiceUpdateTest, LinkedProgramIsReplacedWhereItLies) {
     // The service record names a link; the program file it points to is exchanged.
     fs::path link = dir / "vexa_link";

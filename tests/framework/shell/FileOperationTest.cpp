@@ -87,6 +87,59 @@ TEST(FileOperation, WildcardCopyIntoMissingFoldersKeepsContentModeAndTime) {
     }
 }
 
+// A folder copied afresh is built under a temporary name with its entries made in place
+// inside it: modes and times come out exact whatever the umask, links stay links, and
+// nothing temporary is left; a cancel in the middle leaves no part of the tree.
+TEST(FileOperation, ATreeCopyKeepsModesTimesAndLinksUnderAnyUmask) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, mode_t>> files{
+        {"src/a", 0666}, {"src/x/b", 0755}, {"src/x/y/c", 04755}, {"src/x/y/d", 0400}};
+    for (const auto& [name, mode] : files) {
+        writeFile(dir / name, name);
+        ASSERT_EQ(::chmod((dir / name).c_str(), mode), 0);
+    }
+    fs::create_directory(dir / "src/x/empty");
+    ::chmod((dir / "src/x/empty").c_str(), 0750);
+    fs::create_symlink("../a", dir / "src/x/link");
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(50);
+    for (const char* name : {"src/a", "src/x/y/c", "src/x/empty", "src/x"}) fs::last_write_time(dir / name, when);
+
+    for (const mode_t mask : {022, 077}) {
+        SCOPED_TRACE(mask);
+        test::ScopedUmask scoped(mask);
+        const fs::path out = dir / ("out" + std::to_string(mask));
+        Batch batch;
+        batch.op.Operations().AddCopyOperation((dir / "src").string(), out.string() + "/");
+        ASSERT_TRUE(batch.op.Execute());
+        for (const auto& [name, mode] : files) {
+            const fs::path copy = out / name;
+            EXPECT_EQ(readFile(copy), name);
+            struct stat st {};
+            ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode) << name;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat((out / "src/x/empty").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        for (const char* name : {"src/a", "src/x/y/c", "src/x/empty", "src/x"})
+            EXPECT_EQ(fs::last_write_time(out / name), when) << name;
+        EXPECT_EQ(fs::read_symlink(out / "src/x/link"), "../a");
+        for (const auto& e : fs::recursive_directory_iterator(out))
+            EXPECT_EQ(e.path().filename().string().rfind(".vxtmp", 0), std::string::npos) << e.path();
+    }
+
+    Batch cancelled;
+    cancelled.op.Operations().AddCopyOperation((dir / "src").string(), (dir / "cut/").string());
+    int reports = 0;
+    cancelled.op.OnProgressAction = [&](Tvx_FileOperation& sender, std::int32_t, std::int32_t,
+                                        const Ivx_FileOperationProgressInfo&) {
+        if (++reports == 4) sender.Cancel();
+    };
+    EXPECT_FALSE(cancelled.op.Execute());
+    EXPECT_TRUE(cancelled.op.Aborted());
+    EXPECT_TRUE(namesIn(dir / "cut").empty());
+}
+
 TEST(FileOperation, CollisionsFollowTheOptions) {
     struct Case {
         Tvx_FileOperationOptions options;
@@ -205,6 +258,58 @@ TEST(FileOperation, WithoutEarlyFailureTheBatchGoesOn) {
         EXPECT_FALSE(batch.op.Execute());
         EXPECT_EQ(fs::is_directory(out / "made"), !early);
         EXPECT_EQ(readFile(out / "a.txt"), "old");
+    }
+}
+
+// A failure inside a folder ends that folder only with early failure: otherwise the
+// folder's other entries are copied all the same, every failure reaches the sink's post
+// notification of its item, and the batch still gives false.
+TEST(FileOperation, WithoutEarlyFailureAFolderGoesOnPastAFailedEntry) {
+    struct Failures : Tvx_CustomFileOperationProgressSink {
+        std::vector<std::string> items;
+        HResult PostCopyItem(const std::string& aItem, const std::string&, const std::string&, HResult aResult) override {
+            if (Failed(aResult)) items.push_back(fs::path(aItem).filename().string());
+            return S_OK_RESULT;
+        }
+    };
+    struct Case {
+        const char* what;
+        bool early;
+        bool targetExists;  // the target folder is there (merge) or made afresh
+    } cases[] = {{"merge", false, true}, {"fresh folder", false, false}, {"merge, early failure", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (int i = 0; i < 20; ++i)
+            if (c.targetExists || (i != 10 && i != 15)) writeFile(dir / ("src/f" + std::to_string(i)), "new");
+        if (c.targetExists) {
+            writeFile(dir / "dst/src/f10", "old");  // in the way: no confirmation option
+            writeFile(dir / "dst/src/f15", "old");
+        } else {
+            ASSERT_EQ(::mkfifo((dir / "src/f10").c_str(), 0600), 0);  // a pipe is not copied
+            ASSERT_EQ(::mkfifo((dir / "src/f15").c_str(), 0600), 0);
+        }
+        Batch batch(c.early ? Tvx_FileOperationOptions{fofxEarlyFailure} : Tvx_FileOperationOptions{});
+        auto sink = std::make_shared<Failures>();
+        batch.op.FileOperationProgressSink = sink;
+        batch.op.Operations().AddCopyOperation((dir / "src").string(), (dir / "dst/").string());
+        EXPECT_FALSE(batch.op.Execute());
+        ASSERT_FALSE(batch.errors.empty());
+        int copied = 0;
+        if (fs::exists(dir / "dst/src"))
+            for (const auto& e : fs::directory_iterator(dir / "dst/src")) copied += readFile(e.path()) == "new";
+        if (c.early) {
+            EXPECT_LT(copied, 18);
+            EXPECT_EQ(sink->items.size(), 2u);  // the entry and its folder
+        } else {
+            EXPECT_EQ(copied, 18);
+            std::sort(sink->items.begin(), sink->items.end());
+            EXPECT_EQ(sink->items, (std::vector<std::string>{"f10", "f15"}));
+            if (c.targetExists) {
+                EXPECT_EQ(readFile(dir / "dst/src/f10"), "old");
+            }
+            EXPECT_EQ(namesIn(dir / "dst/src").size(), c.targetExists ? 20u : 18u);  // no temporary left over
+        }
     }
 }
 

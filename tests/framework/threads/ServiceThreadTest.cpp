@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -165,15 +166,20 @@ TEST(ServiceThreadTest, ThreadLifecycle) {
     EXPECT_FALSE(thread->FatalException());
 
     // Held by a shared_ptr, a running thread outlives its owners' references.
+    // The body runs until the test has looked (bounded), not for a fixed time a loaded
+    // machine may spend before the look.
     std::weak_ptr<BodyThread> weak;
+    std::promise<void> looked;
+    const std::shared_future<void> lookedAt = looked.get_future().share();
     {
-        auto detached = std::make_shared<BodyThread>(nullptr, [](BodyThread&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto detached = std::make_shared<BodyThread>(nullptr, [lookedAt](BodyThread&) {
+            lookedAt.wait_for(std::chrono::seconds(10));
         });
         weak = detached;
         detached->Start();
     }
     EXPECT_FALSE(weak.expired());
+    looked.set_value();
     for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(weak.expired());
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -66,6 +68,14 @@ protected:
     std::string guid_;
     std::shared_ptr<TVEXA_MailService_TCPServerThread> server_;
 };
+
+// This process's resident set (VmRSS of /proc/self/status) in KiB.
+inline long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
 
 // The message of the service exception an operation raises; "" when it raises nothing.
 template <typename F>

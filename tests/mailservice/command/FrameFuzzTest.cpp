@@ -15,13 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
-
 unsigned long envOr(const char* name, unsigned long fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::strtoul(v, nullptr, 10) : fallback;
@@ -102,7 +95,7 @@ TEST_F(FrameFuzz, ServerSurvivesRandomFramesAndStaysBounded) {
     Frames frames(rng);
     // Warm up once so the first real allocations are not counted as growth.
     ASSERT_TRUE(client()->CheckConnection());
-    const long before = residentKiB();
+    const long before = vexa::test::residentKiB();
     for (unsigned long i = 0; i < iterations; ++i) {
         auto c = raw();
         const std::string data = frames.exchange() + (i % 3 == 0 ? frames.exchange() : std::string());
@@ -126,7 +119,7 @@ TEST_F(FrameFuzz, ServerSurvivesRandomFramesAndStaysBounded) {
     EXPECT_TRUE(client()->CheckConnection()) << "seed " << seed;
 #ifndef __SANITIZE_ADDRESS__
     // (AddressSanitizer keeps freed memory in quarantine, so its runs only check leaks.)
-    EXPECT_LT(residentKiB() - before, 64 * 1024) << "seed " << seed;
+    EXPECT_LT(vexa::test::residentKiB() - before, 64 * 1024) << "seed " << seed;
 #else
     (void)before;
 #endif

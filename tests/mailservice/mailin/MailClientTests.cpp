@@ -14,6 +14,7 @@
 #include "mailservice/mailin/MailInException.h"
 #include "tests/support/Dovecot.h"
 #include "tests/support/Net.h"
+#include "tests/support/ScopedEnvironment.h"
 
 using namespace vexa::MailIn;
 using vexa::test::Dovecot;
@@ -60,7 +61,7 @@ std::vector<std::string> orderedSubjects(TMailClient& client, const IMailInfoCol
 
 TEST(MailInClient, DownloadsListsAndDeletesOverEveryProtocolAndSecurity) {
     Dovecot dovecot;
-    ::setenv("VEXA_MAIL_CA_FILE", dovecot.certificateFile().c_str(), 1);
+    const vexa::test::ScopedEnvironment trust("VEXA_MAIL_CA_FILE", dovecot.certificateFile().string());
     // Raw bytes stay bytes: a Latin-1 byte, a line that starts with a dot, CRLF endings.
     const std::string first =
         message("eins", "Absender <from@example.com>", "Fri, 11 Dec 2026 10:00:00 +0000",

@@ -24,6 +24,10 @@ TEST(ScriptsRun, DemoMailsAreSent) {
     EXPECT_NE(result.output.find("VEXA_MailService start"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("3 mails received by the sink, 3 recorded as sent"), std::string::npos)
         << result.output;
+    // The terminal says that the mails went out, though the demo's logging is not extended.
+    EXPECT_NE(result.output.find("run: demo mail 3 of 3 went out to kunde3@example.com"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("run: all 3 demo mails went out"), std::string::npos) << result.output;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/mailservice/service/ServiceSandbox.h"
 #include "tests/support/Net.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace vexa {
 namespace {
@@ -120,12 +121,45 @@ TEST(MailServiceProgram, RegistrationOnARemoteMachine) {
 
 TEST(MailServiceProgram, SettingsWindowWithoutDisplayFailsCleanly) {
     ServiceSandbox box;
-    ::unsetenv("QT_QPA_PLATFORM");
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
+    test::ScopedEnvironment noDisplay;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) noDisplay.unset(name);
     auto result = box.Run({"/CONFIGSERVICE"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.output.find("needs a display"), std::string::npos) << result.output;
+}
+
+// --help and -h list the switches; parameters none of which is a switch of the
+// program start nothing and fail with 2. Run without a display, as on a server.
+TEST(MailServiceProgram, HelpAndUnknownSwitchesStartNothing) {
+    ServiceSandbox box;
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;  // stdout begins with it; empty: stdout stays empty
+        std::string err;  // stderr holds it
+    };
+    const std::string list = "vexa_mail_service [<switch>]\n";
+    const std::vector<Case> table = {
+        {{"--help"}, 0, list, ""},
+        {{"-h", "/VEXAREG"}, 0, list, ""},
+        {{"/HELP"}, 2, "", "vexa_mail_service: unknown switch: /HELP\n\n" + list},
+        {{"-?"}, 2, "", "unknown switch: -?"},
+        {{"vexareg"}, 2, "", "unknown switch: vexareg"},
+        {{"/VEXAREG:1", "/FOO"}, 2, "", "unknown switch: /VEXAREG:1 /FOO"},
+        {{"/CONFIGSERVICE"}, 1, "", "vexa_mail_service: no display: the settings window needs a display"},
+    };
+    for (const auto& c : table) {
+        std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                                      ServiceSandbox::Program()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto result = test::runCommandSplit(argv, 30s);
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        EXPECT_TRUE(c.out.empty() ? result.out.empty() : result.out.starts_with(c.out)) << result.out;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(registration(), nullptr);
+    EXPECT_TRUE(box.Entries().empty()) << "no service ran";
 }
 
 TEST(MailServiceProgram, FirstMatchingSwitchWins) {
@@ -136,7 +170,7 @@ TEST(MailServiceProgram, FirstMatchingSwitchWins) {
     EXPECT_NE(registration(), nullptr);
 
     // The settings window comes before both: nothing is registered or removed.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const test::ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
     auto window = box.Start({"/vexaunreg", "/CONFIGSERVICE"});
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(window->running()) << box.Output();
@@ -246,7 +280,7 @@ TEST(MailServiceProgram, RegistryFailureAtStartStartsNothingAndFails) {
 
 TEST(MailServiceProgram, SettingsWindowRunsOnce) {
     ServiceSandbox box;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const test::ScopedEnvironment offscreen("QT_QPA_PLATFORM", "offscreen");
     const auto socket = box.root() / "xdg" / "vexa" / "VEXA_MAILSERVICE.sock";
     auto first = box.Start({"/configserver"});
     for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
@@ -260,7 +294,10 @@ TEST(MailServiceProgram, SettingsWindowRunsOnce) {
     ::kill(first->pid(), SIGKILL);
     first->wait(5s);
     auto third = box.Start({"/CONFIGSERVER"});
-    std::this_thread::sleep_for(1500ms);
+    // Up once it answers on the socket (the killed instance's socket file refuses).
+    for (int i = 0; i < 600 && third->running() && !test::localSocketAnswers(socket.string()); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(test::localSocketAnswers(socket.string())) << box.Output();
     EXPECT_TRUE(third->running()) << "the lock was taken over";
     auto fourth = box.Run({"/CONFIGSERVER"}, 15s);
     EXPECT_EQ(fourth.exitCode, 0) << fourth.output;

@@ -7,6 +7,7 @@
 #include "framework/db/DatabaseHelper.h"
 #include "framework/db/TransactionHelper.h"
 #include "mailservice/command/AccountTestStatements.h"
+#include "mailservice/workers/ShippingItemState.h"
 #include "mailservice/workers/WorkerStatements.h"
 #include "tests/framework/db/DbTestUtil.h"
 
@@ -64,8 +65,7 @@ protected:
 
 TEST_F(MailServiceStatements, EveryStatementPreparesOnTheSchema) {
     const char* const statements[] = {kGate,           kSendAccounts,     kSendMessages,    kStatusDocument,
-                                      kStatusInfo,     kStoreMessageIdHash, kItemStatus,    kAddItemStatus,
-                                      kItemFolderItem, kMirrorFolderItem, kReceiveAccounts, kExpungeUidls,
+                                      kSetItemState,   kRecordOutcome,    kReceiveAccounts, kExpungeUidls,
                                       kLinkReport,     kStoreReport,      kInsertMessage,   kPreloadBlock,
                                       kDomainProperties, kCheckInbox,     kCheckOutbox,     kPreloadProcedureCall};
     auto t = TDatabaseHelper::NewTransaction(*db_, true);
@@ -115,18 +115,8 @@ TEST_F(MailServiceStatements, SendSideSelectsPendingMailsAndStoresTheOutcome) {
     t->ExecSQL("INSERT INTO VEXA$DBINFO (PROPERTY, V_TIMESTAMP) VALUES ('Last_Restore', CURRENT_TIMESTAMP - 0.05)");
     EXPECT_EQ(pending(), (std::map<std::int64_t, int>{{test_, 1}}));
 
-    // The outcome of sending test_: state bit 4 and its mirror, the status document,
-    // the status-info row, the Message-ID hash.
-    EXPECT_EQ(t->SelectValue(kItemStatus, {test_}).AsInt64(), 3);
-    t->UseQuery(kAddItemStatus, {4, test_});
-    const auto folderItem = t->SelectValue(kItemFolderItem, {test_}).AsInt64();
-    EXPECT_EQ(folderItem, 500);
-    t->UseQuery(kMirrorFolderItem, {6, folderItem});
-    EXPECT_EQ(t->SelectValue(kItemStatus, {test_}).AsInt64(), 7);
-    EXPECT_EQ(t->SelectValue("SELECT STATUS FROM DMA_PIO_FOLDER_ITEMS WHERE INCKEY = 500").AsInt64(), 6);
-    EXPECT_EQ(t->SelectValue(kItemStatus, {999}).AsInt64(), -1);
-    EXPECT_EQ(t->SelectValue(kItemFolderItem, {999}).AsInt64(), -1);
-
+    // The outcome of sending test_: the status document, then state bit 4 with its
+    // mirror, the status-info row and the Message-ID hash in one statement.
     std::int64_t document = 0;
     t->UseSQL([&](TIBSQL& s) {
         s.SetSQL(kStatusDocument);
@@ -135,24 +125,82 @@ TEST_F(MailServiceStatements, SendSideSelectsPendingMailsAndStoresTheOutcome) {
         document = s.Fields(0).AsInt64();
     });
     EXPECT_GT(document, doc_);
-    const auto statusKey = t->SelectValue(kStatusInfo, {document}).AsInt64();
-    EXPECT_GT(statusKey, 0);
-    EXPECT_EQ(t->ExecSQL(kStoreMessageIdHash, {statusKey, std::string(kMessageId), test_}), 1);
+    t->ExecSQL(kRecordOutcome, {test_, 4, 6, document, std::string(kMessageId)});
     t->Commit();
 
+    EXPECT_EQ(readValue(*db_, "SELECT STATUS FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {test_}).AsInt64(), 7);
+    EXPECT_EQ(readValue(*db_, "SELECT STATUS FROM DMA_PIO_FOLDER_ITEMS WHERE INCKEY = 500").AsInt64(), 6);
     EXPECT_EQ(readValue(*db_, "SELECT MSG_ID_HASH - HASH(CAST(? AS VARCHAR(998) CHARACTER SET ISO8859_1)) FROM "
                               "VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?",
                         {std::string(kMessageId), test_})
                   .AsInt64(),
               0);
-    EXPECT_EQ(readValue(*db_, "SELECT SEND_STATUS_INFO_KEY FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {test_}).AsInt64(),
-              statusKey);
+    EXPECT_EQ(readValue(*db_, "SELECT I.STATUS_INFO_DOCUMENTS_KEY FROM VEXA$E_SHIPPING_ITEMS SI JOIN "
+                              "VEXA$E_SHIPPING_MS_STATUS_INFO I ON I.INCKEY = SI.SEND_STATUS_INFO_KEY WHERE SI.INCKEY = ?",
+                        {test_})
+                  .AsInt64(),
+              document);
+}
+
+// The state of an item and its record, case by case: each statement leaves the rows
+// as the steps one by one would (status read, bit added unless the status is the bit
+// itself, folder item mirrored when it and a mirror value exist).
+TEST_F(MailServiceStatements, StateAndOutcomeStatementsFollowTheStepsOneByOne) {
+    struct Case {
+        const char* what;
+        std::int64_t status;  // -1: no such item
+        bool folderItem;
+        int state;
+        DbVariant mirror;
+        std::int64_t status2, folder2;  // afterwards; -1: no item
+    };
+    const Case cases[] = {
+        {"queued, sent", 2, true, 4, 6, 6, 6},
+        {"queued, failed", 3, true, 8, 5, 11, 5},
+        {"no folder item", 2, false, 4, 6, 6, 0},
+        {"status is the bit itself", 4, true, 4, 6, 4, 0},
+        {"a bit without mirror", 2, true, 3, DbVariant(), 3, 0},
+        {"no such item", -1, true, 4, 6, -1, 0},
+    };
+    for (const bool outcome : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (outcome ? " (outcome)" : " (state)"));
+            auto t = TDatabaseHelper::NewTransaction(*db_, true);
+            t->ExecSQL("UPDATE DMA_PIO_FOLDER_ITEMS SET STATUS = 0 WHERE INCKEY = 500");
+            std::int64_t item = 999;
+            if (c.status >= 0)
+                item = t->SelectValue("INSERT INTO VEXA$E_SHIPPING_ITEMS (SENDER_ACCOUNT_KEY, STATUS, POSTOUT_ITEMS_KEY) "
+                                      "VALUES (10, ?, ?) RETURNING INCKEY",
+                                      {c.status, c.folderItem ? DbVariant(500) : DbVariant()})
+                           .AsInt64();
+            const auto infoRows = [&] { return t->SelectValue("SELECT COUNT(*) FROM VEXA$E_SHIPPING_MS_STATUS_INFO").AsInt64(); };
+            const std::int64_t infoBefore = infoRows();
+            if (outcome)
+                t->ExecSQL(kRecordOutcome, {item, c.state, c.mirror, 77, std::string("<x@example.com>")});
+            else
+                t->ExecSQL(kSetItemState, {item, c.state, c.mirror});
+            EXPECT_EQ(t->SelectValue("SELECT COALESCE(MAX(STATUS), -1) FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {item})
+                          .AsInt64(),
+                      c.status2);
+            EXPECT_EQ(t->SelectValue("SELECT STATUS FROM DMA_PIO_FOLDER_ITEMS WHERE INCKEY = 500").AsInt64(), c.folder2);
+            // The outcome's status-info row and link come whatever the state did.
+            EXPECT_EQ(infoRows() - infoBefore, outcome ? 1 : 0);
+            if (outcome && c.status >= 0) {
+                EXPECT_EQ(t->SelectValue("SELECT I.STATUS_INFO_DOCUMENTS_KEY FROM VEXA$E_SHIPPING_ITEMS SI JOIN "
+                                         "VEXA$E_SHIPPING_MS_STATUS_INFO I ON I.INCKEY = SI.SEND_STATUS_INFO_KEY WHERE "
+                                         "SI.INCKEY = ?",
+                                         {item})
+                              .AsInt64(),
+                          77);
+            }
+            t->Rollback();
+        }
+    }
 }
 
 TEST_F(MailServiceStatements, ReceiveSideMatchesReportsAndStoresMail) {
     auto t = TDatabaseHelper::NewTransaction(*db_, true);
-    t->ExecSQL(kStoreMessageIdHash, {0, std::string(kMessageId), old_});
-    t->ExecSQL("UPDATE VEXA$E_SHIPPING_ITEMS SET STATUS = 6 WHERE INCKEY = ?", {old_});
+    t->ExecSQL(kRecordOutcome, {old_, 4, 6, 0, std::string(kMessageId)});
 
     // Reports for the sent mail, each linked once by its digest; a failure adds bit 8 and
     // the status code, and a second failure finds no item that is not yet failed.
@@ -163,12 +211,15 @@ TEST_F(MailServiceStatements, ReceiveSideMatchesReportsAndStoresMail) {
         return key;
     };
     EXPECT_EQ(link(kMessageId, 0, "delivered").AsInt64(), old_);
-    EXPECT_EQ(t->SelectValue(kItemStatus, {old_}).AsInt64(), 6);
+    const auto status = [&] {
+        return t->SelectValue("SELECT STATUS FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {old_}).AsInt64();
+    };
+    EXPECT_EQ(status(), 6);
     EXPECT_EQ(link(kMessageId, 1, "failed").AsInt64(), old_);
     EXPECT_TRUE(link(kMessageId, 1, "failed").IsNull());         // the same report again
     EXPECT_TRUE(link(kMessageId, 1, "failed again").IsNull());   // already failed
     EXPECT_TRUE(link("<other@example.com>", 1, "other").IsNull());
-    EXPECT_EQ(t->SelectValue(kItemStatus, {old_}).AsInt64(), 14);
+    EXPECT_EQ(status(), 14);
     EXPECT_EQ(t->SelectValue("SELECT REJECT_STATUS_CODE FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {old_}).AsString(),
               "5.1.1 'unknown' user");
     EXPECT_EQ(t->SelectValue("SELECT COUNT(*) FROM VEXA$E_SHIPPING_REPORT_LINKS WHERE SHIPPING_ITEMS_KEY = ?", {old_})
@@ -264,12 +315,13 @@ TEST_F(MailServiceStatements, AccountTestsAndTokenReads) {
 TEST_F(MailServiceStatements, AFailedCycleLeavesNoHalfWrittenRows) {
     TCustomVexaTransaction t(db_.get());
     EXPECT_THROW(t.UseTransaction([&](TCustomVexaTransaction& n) {
-                     n.UseQuery(kAddItemStatus, {4, test_});
-                     n.SelectValue(kStatusInfo, {1});
-                     n.ExecSQL(kStoreMessageIdHash, {1, std::string(5000, 'x'), test_});  // too long: fails
+                     SetShippingItemState(n, test_, 4);
+                     n.ExecSQL(kRecordOutcome, {old_, 4, 6, 0, std::string(kMessageId)});
+                     n.ExecSQL(kRecordOutcome, {test_, 4, 6, 0, std::string(5000, 'x')});  // too long: fails
                  }),
                  EIBInterBaseError);
-    EXPECT_EQ(readValue(*db_, kItemStatus, {test_}).AsInt64(), 3);
+    EXPECT_EQ(readValue(*db_, "SELECT STATUS FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {test_}).AsInt64(), 3);
+    EXPECT_EQ(readValue(*db_, "SELECT STATUS FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {old_}).AsInt64(), 2);
     EXPECT_EQ(readValue(*db_, "SELECT COUNT(*) FROM VEXA$E_SHIPPING_MS_STATUS_INFO").AsInt64(), 0);
 }
 

@@ -2,12 +2,17 @@
 // databases and the registry sandbox.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "mailservice/workers/MailServiceMainThreads.h"
+#include "mailservice/workers/ReceiveWorkerThread.h"
 #include "mailservice/workers/SendWorkerThread.h"
 #include "mailservice/settings/RestingTime.h"
 #include "tests/mailservice/workers/WorkerTestSupport.h"
@@ -161,6 +166,81 @@ TEST_F(Workers, AWorkerWhoseCycleFailsLeavesTheTableAndIsReplaced) {
                      .empty());
     EXPECT_TRUE(main->Stop(std::chrono::seconds(10)));
     EXPECT_EQ(test::readConnection(guid)->GetState() & ConnectionStateSendWorker, 0);
+}
+
+// A thread whose gate the test opens and closes; it counts the gate's tests and its cycles.
+class GatedThread : public TVexa_MailService_CustomThread {
+  public:
+    using TVexa_MailService_CustomThread::TVexa_MailService_CustomThread;
+    std::atomic<bool> open{false};
+    std::atomic<int> tests{0}, cycles{0};
+
+  protected:
+    std::int64_t GetInterval() override { return 0; }
+    bool CanExecute() override {
+        ++tests;
+        return open && !Terminated();
+    }
+    void InternalExecute() override { ++cycles; }
+};
+
+TEST_F(Workers, WithIntervalZeroCyclesWithWorkFollowAtOnceAndAClosedGateWaitsOneStep) {
+    auto thread = std::make_shared<GatedThread>(&service_);
+    thread->open = true;
+    thread->Start();
+    // A pause of one step per cycle would take ten seconds for these.
+    EXPECT_TRUE(test::waitUntil([&] { return thread->cycles >= 20; }, std::chrono::seconds(5)));
+
+    thread->open = false;
+    const int before = thread->tests;
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int tests = thread->tests - before;
+    const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // One test per 500 ms step, the one in progress and the first closed one besides.
+    EXPECT_LE(tests, window.count() / 500 + 2) << "gate tests in " << window.count() << " ms";
+    thread->Terminate();
+    EXPECT_TRUE(thread->WaitFor(std::chrono::seconds(5)));
+}
+
+double processCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+TEST_F(Workers, WorkersWithIntervalZeroInAnAllDayRestPeriodUseAlmostNoCpu) {
+    test::FirebirdTestDatabase file;
+    const TGUID guid = test::registerConnection(file.name(), 0);
+    test::changeConnection(guid, [](IConnectionItem& c) {
+        auto period = c.GetRestingPeriods().AddItem();
+        period->SetDays(0xFF);
+        period->SetStartTime(0);
+        period->SetEndTime(0);
+    });
+    const std::vector<TVEXA_MailService_WorkerThreadPtr> workers{
+        std::make_shared<TVEXA_MailService_Send_WorkerThread>(&service_, guid),
+        std::make_shared<TVEXA_MailService_Receive_WorkerThread>(&service_, guid)};
+    for (const auto& worker : workers) worker->Start();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return (test::readConnection(guid)->GetState() & (ConnectionStateSendWorker | ConnectionStateReceiveWorker)) ==
+               (ConnectionStateSendWorker | ConnectionStateReceiveWorker);
+    }));
+    const double cpuBefore = processCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double cpuMs = processCpuMs() - cpuBefore;
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // Spinning on the closed gate, either worker alone would take most of a core.
+    EXPECT_LT(cpuMs, wallMs * 0.15) << cpuMs << " ms CPU in " << wallMs << " ms";
+    std::printf("two resting workers: %.1f ms CPU in %.0f ms (%.2f %% of a core)\n", cpuMs, wallMs,
+                100.0 * cpuMs / wallMs);
+    for (const auto& worker : workers) {
+        worker->Terminate();
+        EXPECT_TRUE(worker->WaitFor(std::chrono::seconds(5)));
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -252,12 +254,19 @@ TEST(Registry, AWriterHoldingTheHiveMakesOthersWaitNotFail) {
         Registry reg(HKEY_LOCAL_MACHINE);
         ASSERT_TRUE(reg.OpenKey("\\W", true));
     }
+    // The holder says when it has the hive and, as the last thing before it lets go, that
+    // it is letting go: a write that waited for it finds that word already there. (Timing
+    // the wait instead fails on a loaded machine, where the holder's hold may be over
+    // before this side even starts its write.)
     int ready[2];
+    int releasing[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(releasing), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
+        ::close(releasing[0]);
         int rc = 0;
         try {
             Registry reg(HKEY_LOCAL_MACHINE);
@@ -266,6 +275,7 @@ TEST(Registry, AWriterHoldingTheHiveMakesOthersWaitNotFail) {
                 reg.WriteString("Holder", "child");
                 (void)!::write(ready[1], "x", 1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                (void)!::write(releasing[1], "x", 1);
             });
         } catch (...) {
             rc = 3;
@@ -273,14 +283,16 @@ TEST(Registry, AWriterHoldingTheHiveMakesOthersWaitNotFail) {
         ::_exit(rc);
     }
     ::close(ready[1]);
+    ::close(releasing[1]);
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
     Registry reg(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(reg.OpenKey("\\W", false));
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_NO_THROW(reg.WriteString("Waiter", "parent"));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    pollfd released{releasing[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&released, 1, 0), 1) << "the write went through while the other process held the hive";
+    ::close(releasing[0]);
     EXPECT_EQ(reg.ReadString("Holder"), "child");
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -382,10 +394,12 @@ TEST(Registry, RemoteMachineUsesItsOwnHiveOrFails) {
         Registry local(HKEY_LOCAL_MACHINE);
         ASSERT_TRUE(local.OpenKey("\\Software", true));
         local.WriteString("Where", "srv01");
-    }  // closing the last connection folds the WAL into the file
+    }
+    // A hive is moved with its WAL files: they hold commits not yet in the file.
     const fs::path remoteDir = sandbox.registryDir() / "remote" / "SRV01";
     fs::create_directories(remoteDir);
-    fs::rename(sandbox.registryDir() / "machine.db", remoteDir / "machine.db");
+    for (const char* name : {"machine.db", "machine.db-wal", "machine.db-shm"})
+        fs::rename(sandbox.registryDir() / name, remoteDir / name);
     {
         Registry local(HKEY_LOCAL_MACHINE);
         ASSERT_TRUE(local.OpenKey("\\Software", true));
@@ -496,4 +510,64 @@ TEST(Registry, ProcessesCreatingTheSameNewHiveAtOnceAllSucceed) {
         Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadOnly);
         EXPECT_EQ(reg.GetKeyNames().size(), static_cast<std::size_t>(kProcesses)) << "round " << round;
     }
+}
+
+// Idle connections are kept for the next registry object; one to a hive file that was
+// since replaced (a backup put back, a hive deleted and made anew) must never serve it.
+TEST(Registry, AHiveReplacedAtItsPathIsReadFromTheNewFile) {
+    vexa::test::Sandbox sandbox;
+    const fs::path file = sandbox.registryDir() / "machine.db";
+    auto write = [](const std::string& value) {
+        Registry reg(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey(kMail, true));
+        reg.WriteString("Which", value);
+    };
+    auto read = [] {
+        Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadOnly);
+        return reg.OpenKeyReadOnly(kMail) ? reg.ReadString("Which") : std::string("<no key>");
+    };
+    const char* const suffixes[] = {"", "-wal", "-shm"};
+
+    // A hive made elsewhere is renamed over the one in use.
+    write("backup");
+    const fs::path saved = sandbox.root() / "saved";
+    fs::create_directories(saved);
+    for (const char* s : suffixes) fs::copy_file(file.string() + s, saved / (std::string("machine.db") + s));
+    write("current");
+    ASSERT_EQ(read(), "current");
+    for (const char* s : suffixes) fs::rename(saved / (std::string("machine.db") + s), file.string() + s);
+    EXPECT_EQ(read(), "backup");
+
+    // The hive is deleted and made anew.
+    for (const char* s : suffixes) fs::remove(file.string() + s);
+    EXPECT_EQ(read(), "<no key>");
+    write("new");
+    EXPECT_EQ(read(), "new");
+}
+
+// Connections stay open in the process's pool, so a process usually ends (or dies) with
+// its hive open: every commit it made must be there for the next process all the same.
+TEST(Registry, CommitsOfAKilledProcessAreKept) {
+    vexa::test::Sandbox sandbox;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            for (int i = 0; i < 50; ++i) {
+                Registry reg(HKEY_LOCAL_MACHINE);
+                if (!reg.OpenKey(kMail, true)) ::_exit(2);
+                reg.WriteInteger("Count", i + 1);
+            }
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::raise(SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadOnly);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(kMail));
+    EXPECT_EQ(reg.ReadInteger("Count"), 50);
 }

@@ -136,11 +136,15 @@ TEST_F(ServiceControlTest, StartRunsDetachedAndStopEndsIt) {
     EXPECT_EQ(state("SVC_STARTSTOP"), ServiceState::Running);
     EXPECT_FALSE(scm.Start("svc_startstop"));
 
-    // Detached: its own session, stdio on /dev/null, parent is not us, VEXA_* passed on only.
+    // Detached: its own session, stdin on /dev/null, its output in files of its own under
+    // the run folder (the event log goes to a file here, so stdout does not go to the
+    // journal), parent is not us, VEXA_* passed on only.
     const auto pid = static_cast<pid_t>(status.process.pid);
     EXPECT_NE(::getsid(pid), ::getsid(0));
-    for (int fd = 0; fd < 3; ++fd)
-        EXPECT_EQ(readLink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null");
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    EXPECT_EQ(readLink(fds + "0"), "/dev/null");
+    EXPECT_EQ(readLink(fds + "1"), (sandbox.runDir() / "output" / "SVC_STARTSTOP.stdout").string());
+    EXPECT_EQ(readLink(fds + "2"), (sandbox.runDir() / "output" / "SVC_STARTSTOP.stderr").string());
     const std::string env = [&] {
         std::ifstream envFile("/proc/" + std::to_string(pid) + "/environ");
         return std::string((std::istreambuf_iterator<char>(envFile)), {});
@@ -149,7 +153,9 @@ TEST_F(ServiceControlTest, StartRunsDetachedAndStopEndsIt) {
     EXPECT_EQ(env.find("TMPDIR="), std::string::npos);
     // Nothing of the starter's descriptors (registry, locks, status files) is inherited.
     for (const auto& target : openFds(pid))
-        EXPECT_EQ(target.find(sandbox.root().string()), std::string::npos) << target;
+        if (!target.starts_with("1 ") && !target.starts_with("2 ")) {
+            EXPECT_EQ(target.find(sandbox.root().string()), std::string::npos) << target;
+        }
 
     EXPECT_TRUE(scm.Control(name, ServiceControlCode::Stop));
     ASSERT_TRUE(waitUntil([&] { return state(name) == ServiceState::Stopped; }));
@@ -177,7 +183,9 @@ TEST_F(ServiceControlTest, MissingProgramIsRefusedAndLeavesStopped) {
     ServiceConfig c;
     c.binaryPath = (sandbox.root() / "no-such-program").string();
     scm.Install("Svc_Missing", c);
-    EXPECT_FALSE(scm.Start("Svc_Missing"));
+    const auto refused = scm.Start("Svc_Missing");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.refusal, "No such file or directory: " + c.binaryPath);
     EXPECT_EQ(state("Svc_Missing"), ServiceState::Stopped);
     EXPECT_FALSE(scm.Start("Svc_Unknown"));
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/registry/Registry.h"
@@ -22,7 +25,7 @@ class ProbeService : public Service {
 public:
     using Service::Service;
     bool throwOnStart = false;
-    int stopCalls = 0;
+    std::atomic<int> stopCalls{0};
     std::vector<ServiceState> seen;
 
 protected:
@@ -41,17 +44,33 @@ protected:
     }
 };
 
+// Asks the service to stop twice from another thread (the first request is refused),
+// each time once the service runs and has handled the request before: requests that
+// come before it reads them are taken as one, and a fixed pause between them does not
+// keep them apart on a loaded machine. Every wait is bounded.
+std::thread stopTwice(const ProbeService& service, const std::string& name) {
+    return std::thread([&service, name] {
+        const auto waitFor = [](const std::function<bool()>& pred) {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!pred() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+        };
+        const auto running = [&name] {
+            const auto raw = ServiceStatusFile::ReadRaw(name);
+            return raw && raw->state == ServiceState::Running;
+        };
+        waitFor(running);
+        Service::RequestStop();  // refused by OnStop: running again
+        waitFor([&] { return service.stopCalls.load() == 1 && running(); });
+        Service::RequestStop();
+    });
+}
+
 }  // namespace
 
 TEST(ServiceHostTest, StatesAndRefusedStop) {
     vexa::test::Sandbox sandbox;
     ProbeService service("Host_Probe");
-    std::thread requester([] {
-        std::this_thread::sleep_for(50ms);
-        Service::RequestStop();  // refused by OnStop: running again
-        std::this_thread::sleep_for(100ms);
-        Service::RequestStop();
-    });
+    std::thread requester = stopTwice(service, "Host_Probe");
     EXPECT_EQ(service.Run(), 0);
     requester.join();
     std::vector<ServiceState> expected{ServiceState::StartPending, ServiceState::Running, ServiceState::StopPending,
@@ -102,12 +121,7 @@ TEST(ServiceHostTest, SecondInstanceNeitherRunsNorTakesTheStatus) {
     // Once the holder has ended, the service runs and reports as usual.
     holder.terminate();
     ProbeService third("Host_Twice");
-    std::thread requester([] {
-        std::this_thread::sleep_for(50ms);
-        Service::RequestStop();
-        std::this_thread::sleep_for(50ms);
-        Service::RequestStop();
-    });
+    std::thread requester = stopTwice(third, "Host_Twice");
     EXPECT_EQ(third.Run(), 0);
     requester.join();
     EXPECT_EQ(ServiceStatusFile::ReadRaw("Host_Twice")->state, ServiceState::Stopped);

@@ -8,6 +8,9 @@
 // --start-delay keeps the service start pending for MS milliseconds.
 // --exit-delay keeps the process alive MS milliseconds after it reported stopped, then
 // writes "<name> ended" to the event log (information) and ends normally.
+// --fail-at-start=CODE: fails as a program with a lasting fault does, before it reports
+// anything: writes "stdout of <name>" to stdout and the lines "<name> error line 0" to
+// "<name> error line 199" to stderr, then ends with exit code CODE.
 // Every start writes "<name> running build <n>" to the event log (information), n
 // being the build: 1, or 2 for the second build with a higher file version that the
 // update tests install as update file.
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -43,6 +47,9 @@ public:
 
 protected:
     bool OnStart() override {
+        // Deaf before it reports running: a stop request that comes right after the
+        // running state must find it deaf already.
+        if (mode_ == "deaf") ::signal(SIGTERM, SIG_IGN);
         vexa::platform::EventLog::Write(Name(), vexa::platform::EventType::Information, 0, 0,
                                         Name() + " running build " + std::to_string(VEXA_TEST_SERVICE_BUILD));
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(option("start-delay", "0"))));
@@ -50,7 +57,6 @@ protected:
     }
     void OnExecute() override {
         auto started = std::chrono::steady_clock::now();
-        if (mode_ == "deaf") ::signal(SIGTERM, SIG_IGN);
         while (!Terminated()) {
             ProcessRequests(true, std::chrono::milliseconds(20));
             if (mode_ == "crash" &&
@@ -73,6 +79,12 @@ private:
 
 int main(int argc, char** argv) {
     vexa::platform::ProgramArgs::Set(argc, argv);
+    if (const std::string failCode = option("fail-at-start", ""); !failCode.empty()) {
+        const std::string name = option("name", "VEXA_TestService");
+        std::printf("stdout of %s\n", name.c_str());
+        for (int i = 0; i < 200; ++i) std::fprintf(stderr, "%s error line %d\n", name.c_str(), i);
+        return std::stoi(failCode);
+    }
     TestService service(option("name", "VEXA_TestService"), option("mode", "normal"),
                         std::stoi(option("crash-after", "200")));
     const int result = vexa::platform::ServiceApplication::Run(service);

@@ -148,8 +148,17 @@ DialogResponder::Action DialogResponder::PickFolder(const QString& folder) {
             picker->reject();
             return;
         }
+        // Opens the folder and types its full path into the name field, as a user would.
+        // (selectFile() leaves that field alone while it has the keyboard focus, which the
+        // dialog gets or not depending on how soon the responder runs after it opened.)
         picker->setDirectory(folder);
-        picker->selectFile(folder);
+        auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name == nullptr) {
+            ADD_FAILURE() << "no name field in the folder picker";
+            picker->reject();
+            return;
+        }
+        name->setText(folder);
         static_cast<QDialog*>(picker)->accept();  // the picker's own accept, reached through the base
     };
 }

@@ -3,7 +3,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "tests/ui/dialogs/DialogTestFixture.h"
 #include "ui/dialogs/DialogInterface.h"
@@ -69,6 +71,10 @@ TEST_F(DialogTest, PollingDialogTicksOnTheGuiThreadUntilClosed) {
     int setUpCalls = 0;
     std::atomic<int> ticks{0};
     bool wrongThread = false;
+    // When each tick came, on the monotonic clock the ticking thread sleeps on: a tick comes
+    // no sooner than one interval after the previous one ended (measured from the dialog's
+    // opening instead, a tick before the responder ran would be missed).
+    std::vector<std::chrono::steady_clock::time_point> tickTimes;
     // Closed once several ticks came (bounded, so a starved machine fails instead of hanging).
     QElapsedTimer open;
     responder->then([&](QDialog& dialog, SeenDialog&) {
@@ -90,8 +96,10 @@ TEST_F(DialogTest, PollingDialogTicksOnTheGuiThreadUntilClosed) {
                 ++setUpCalls;
                 return;
             }
+            const auto now = std::chrono::steady_clock::now();
             ++ticks;
             d.SetText(QStringLiteral("Tick %1").arg(ticks.load()));
+            tickTimes.push_back(now);
         },
         1);
     EXPECT_EQ(result, mrOk);
@@ -99,7 +107,10 @@ TEST_F(DialogTest, PollingDialogTicksOnTheGuiThreadUntilClosed) {
     EXPECT_FALSE(wrongThread);
     const int atClose = ticks;
     EXPECT_GE(atClose, 5);
-    EXPECT_GE(open.elapsed(), 40) << "ticks come one interval (10 ms) apart";
+    for (std::size_t i = 1; i < tickTimes.size(); ++i)
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(tickTimes[i] - tickTimes[i - 1]).count(),
+                  10000)
+            << "ticks come one interval (10 ms) apart, tick " << i + 1 << " (µs)";
     waitUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(ticks, atClose) << "no tick after the dialog closed";
 }

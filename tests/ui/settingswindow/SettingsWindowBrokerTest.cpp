@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -29,12 +30,13 @@ struct BrokerReply {
     std::string error;  // reply 7 with this message when not empty
     bool found = true;
     std::string xml;
-    std::chrono::milliseconds delay{0};
+    // When valid, the reply waits until the test lets it go (at most 10 s).
+    std::shared_future<void> heldUntil;
 
     static BrokerReply Failing(std::string aMessage) { return {std::move(aMessage), true, {}, {}}; }
     static BrokerReply Unknown() { return {{}, false, {}, {}}; }
-    static BrokerReply Found(std::string aXml, std::chrono::milliseconds aDelay = {}) {
-        return {{}, true, std::move(aXml), aDelay};
+    static BrokerReply Found(std::string aXml, std::shared_future<void> aHeldUntil = {}) {
+        return {{}, true, std::move(aXml), std::move(aHeldUntil)};
     }
 };
 
@@ -104,7 +106,7 @@ protected:
             calls.push_back(std::to_string(command) + " " + text);
             r = reply;
         }
-        std::this_thread::sleep_for(r.delay);
+        if (r.heldUntil.valid()) r.heldUntil.wait_for(std::chrono::seconds(10));
         if (!r.error.empty()) {
             p.writeInt64(7), p.writeString(""), p.writeString(r.error);
             return;
@@ -210,12 +212,16 @@ TEST_F(SettingsWindowBrokerTest, CloseIsRefusedWhileACallRuns) {
     Answer(BrokerReply::Found(BrokerXml("/data/broker.fdb")));
     Open();
     Choose("Broker");
-    Answer(BrokerReply::Found(BrokerXml("/data/slow.fdb"), std::chrono::milliseconds(400)));
+    // The reply comes only after the timer fired and the close was tried, however late
+    // a loaded machine lets the timer fire.
+    std::promise<void> timerFired;
+    Answer(BrokerReply::Found(BrokerXml("/data/slow.fdb"), timerFired.get_future().share()));
     bool fired = false;
     bool closedDuringCall = true;
     QTimer::singleShot(50, window.get(), [&] {
         fired = true;
         closedDuringCall = window->close();
+        timerFired.set_value();
     });
     window->ActionBroker().trigger();
     EXPECT_TRUE(fired);

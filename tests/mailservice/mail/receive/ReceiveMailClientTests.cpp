@@ -15,6 +15,8 @@
 #include "mailservice/mail/ReceiveMailClient.h"
 #include "mailservice/mailin/MailServer.h"
 #include "tests/support/Dovecot.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScriptedImapServer.h"
 #include "tests/support/TempDir.h"
 
 using namespace vexa;
@@ -221,7 +223,7 @@ TEST(ReceiveMailClient, DeleteMailRemovesTheListedUidlsOnly) {
 
 TEST(ReceiveMailClient, TestConnectionParamsOverEverySecurityAndFailures) {
     Dovecot dovecot;
-    ::setenv("VEXA_MAIL_CA_FILE", dovecot.certificateFile().c_str(), 1);
+    const test::ScopedEnvironment trust("VEXA_MAIL_CA_FILE", dovecot.certificateFile().string());
     struct Case {
         int protocol;
         bool ssl;
@@ -486,4 +488,84 @@ TEST(ReceiveMailClient, AClientKeptAcrossCyclesRetrievesAfterAnyIdlePause) {
     account.retrieve();
     ASSERT_FALSE(account.errors.empty());
     EXPECT_EQ(account.errors.front(), "The operation was cancelled");
+}
+
+TEST(ReceiveMailClient, AStopRequestEndsTheOperationBetweenMessagesQuietly) {
+    for (const int protocol : {MailIn::ProtocolPOP3, MailIn::ProtocolIMAP4}) {
+        SCOPED_TRACE(protocol == MailIn::ProtocolIMAP4 ? "IMAP4" : "POP3");
+        Dovecot dovecot;
+        for (const char* s : {"m1", "m2", "m3", "m4", "m5", "m6"}) dovecot.deliver(message(s));
+        Account account(dovecot, protocol);
+        bool stop = false;
+        account.client.SetStopRequested([&] { return stop; });
+        std::vector<std::string> handed;
+        account.client.SetOnItemReceivedAction(
+            [&](Tvx_Receive_MailClient&, const Ivx_MailClient_ReceiveMessageItem& item, bool& handled) {
+                handed.push_back(item->UIDL());
+                handled = true;
+                stop = handed.size() == 2;  // the stop comes while the second is stored
+            });
+        int deletionsAsked = 0;
+        account.client.SetOnQryDeleteMailFromServerAction(
+            [&](Tvx_Receive_MailClient&, const std::string&, bool&) { ++deletionsAsked; });
+
+        account.client.RetrieveMails();
+        EXPECT_EQ(handed.size(), 2u) << "no message after the stop";
+        EXPECT_EQ(deletionsAsked, 0) << "the pass ended where the stop found it";
+        EXPECT_TRUE(account.errors.empty()) << account.errors.front();
+        // A stopped client opens no further session at all.
+        account.client.DeleteMail({handed.front()});
+        EXPECT_EQ(dovecot.messageCount(), 6u);
+
+        // The next pass, without the stop, hands over what is not known yet.
+        stop = false;
+        account.client.SetStopRequested(nullptr);
+        const std::vector<std::string> known = handed;
+        account.client.SetOnQryUIDLListAction([&](Tvx_Receive_MailClient&, TStringList& l) {
+            for (const auto& uidl : known) l.Add(uidl);
+        });
+        handed.clear();
+        account.client.RetrieveMails();
+        // POP3 asks for no UIDL list: every message comes again.
+        EXPECT_EQ(handed.size(), protocol == MailIn::ProtocolIMAP4 ? 4u : 6u);
+        EXPECT_TRUE(account.errors.empty()) << account.errors.front();
+    }
+}
+
+TEST(ReceiveMailClient, AStopWhileTheServerIsWaitedForLeavesTheSessionAtOnce) {
+    // The server sends the first of two messages and then nothing more.
+    const std::string first = message("first");
+    test::ScriptedImapServer server([&](const std::string& tag, const std::string& command) -> std::string {
+        if (command.rfind("SELECT", 0) == 0) return "* 2 EXISTS\r\n" + tag + " OK [READ-WRITE] done\r\n";
+        if (command.rfind("UID SEARCH", 0) == 0) return "* SEARCH 1 2\r\n" + tag + " OK done\r\n";
+        if (command.find("RFC822.SIZE") != std::string::npos)
+            return "* 1 FETCH (UID 1 RFC822.SIZE 100)\r\n* 2 FETCH (UID 2 RFC822.SIZE 100)\r\n" + tag + " OK done\r\n";
+        if (command.find("BODY[]") != std::string::npos)
+            return "* 1 FETCH (UID 1 BODY[] {" + std::to_string(first.size()) + "}\r\n" + first + ")\r\n";
+        return tag + " OK done\r\n";
+    });
+    Tvx_Receive_MailClient client;
+    client.SetServer("127.0.0.1");
+    client.SetPort(server.port());
+    client.SetUserName("u");
+    client.SetProtocol(MailIn::ProtocolIMAP4);
+    client.SetTimeoutSec(30);
+    client.SetQueryPasswordAction([](Tvx_Custom_MailClient&, std::string& p) { p = "p"; });
+    std::vector<std::string> errors;
+    client.SetExceptionAction([&](Tvx_Custom_MailClient&, const std::exception& e) { errors.push_back(e.what()); });
+    std::atomic<bool> stop{false};
+    client.SetStopRequested([&] { return stop.load(); });
+    int handed = 0;
+    client.SetOnItemReceivedAction([&](Tvx_Receive_MailClient&, const Ivx_MailClient_ReceiveMessageItem&, bool& h) {
+        ++handed;
+        h = true;
+        stop = true;
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    client.RetrieveMails();
+    // Not the 30 s the server's silence would be waited for: the wait looks at the stop.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(handed, 1);
+    EXPECT_TRUE(errors.empty()) << errors.front();
 }

@@ -96,8 +96,7 @@ TEST(TEATempFile, ObserverReportsSizeChangesAndEndsWhenTheFileGoes) {
         EXPECT_EQ(&sender, &f);
         ++reports;
     });
-    f.SetObserve(true);
-    std::this_thread::sleep_for(50ms);
+    f.SetObserve(true);  // a change from here on is reported, however late its thread starts
     {
         std::ofstream out(f.TempFileName(), std::ios::app);
         out << "more";

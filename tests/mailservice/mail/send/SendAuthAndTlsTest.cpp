@@ -8,6 +8,7 @@
 #include "mailservice/mail/SendMailClient.h"
 #include "mailservice/mailout/Mail.h"
 #include "tests/mailservice/mail/send/SendTestSupport.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TempDir.h"
 
@@ -67,7 +68,8 @@ TEST_P(SendAuthAndTls, SendsOverEveryConnectionTypeAndAuthModeWithoutLeakingSecr
     opt.users = {{kUser, kPassword}};
     opt.tokens = {{kUser, kToken}};
     SmtpServer server(dir / "smtp", opt);
-    if (!server.certificate().empty()) ::setenv("VEXA_MAIL_CA_FILE", server.certificate().c_str(), 1);
+    ScopedEnvironment trust;
+    if (!server.certificate().empty()) trust.set("VEXA_MAIL_CA_FILE", server.certificate().string());
 
     Tvx_Send_MailClient client;
     ClientRecorder rec;

@@ -263,6 +263,59 @@ TEST(ConnectionXml, NumberFormatsAndPartialDocuments) {
     EXPECT_EQ(c->GetRestingPeriods().Count(), 0);
 }
 
+TEST(ConnectionXml, EmptyTextElementsSetTheEmptyTextOnlyWhenAskedTo) {
+    // A connection whose texts are all empty, as the writer puts it: empty elements.
+    IConnectionItemPtr blank = TConnectionsList::NewItem();
+    blank->SetGUID(StringToGuid(kKey));
+    blank->SetServerName("");
+    blank->SetAccessTokenA("");
+    blank->SetAccessTokenB("");
+    blank->SetAccessTokenC("");
+    std::string xml = blank->GetXML();
+    xml = replaced(xml, std::string("<vmsd:connection_name>") + kKey + "</vmsd:connection_name>",
+                   "<vmsd:connection_name />");
+    struct Field {
+        const char* name;
+        std::string (IConnectionItem::*get)() const;
+    };
+    const Field fields[] = {
+        {"connection_name", &IConnectionItem::GetConnectionName},
+        {"database_file", &IConnectionItem::GetDatabaseFileName},
+        {"server_name", &IConnectionItem::GetServerName},
+        {"access_token1", &IConnectionItem::GetAccessTokenA},
+        {"access_token2", &IConnectionItem::GetAccessTokenB},
+        {"access_token3", &IConnectionItem::GetAccessTokenC},
+        {"email_broker/server_name", &IConnectionItem::GetBrokerServerName},
+    };
+    const IConnectionItemPtr source = fixture();
+    IConnectionItemPtr kept = fixture();
+    TConnectionXMLReader(*kept).SetXML(xml);
+    IConnectionItemPtr emptied = fixture();
+    TConnectionXMLReader(*emptied, TEmptyElements::SetEmpty).SetXML(xml);
+    for (const Field& f : fields) {
+        EXPECT_EQ(((*kept).*f.get)(), ((*source).*f.get)()) << f.name;
+        // An unnamed connection shows its key as name.
+        EXPECT_EQ(((*emptied).*f.get)(), f.get == &IConnectionItem::GetConnectionName ? kKey : "") << f.name;
+    }
+    // Into a new item: the defaults stand (server "127.0.0.1"), unless empty is asked for,
+    // and then what was written reads back the same.
+    IConnectionItemPtr fresh = TConnectionsList::NewItem();
+    fresh->SetXML(xml);
+    EXPECT_EQ(fresh->GetServerName(), "127.0.0.1");
+    fresh = TConnectionsList::NewItem();
+    TConnectionXMLReader(*fresh, TEmptyElements::SetEmpty).SetXML(xml);
+    EXPECT_EQ(fresh->GetXML(), blank->GetXML());
+
+    // Numbers have no empty value: an empty element keeps it; a missing element keeps
+    // every value either way.
+    IConnectionItemPtr numbers = fixture();
+    TConnectionXMLReader(*numbers, TEmptyElements::SetEmpty)
+        .SetXML(replaced(replaced(kFixtureXml, "<vmsd:lock_count>2</vmsd:lock_count>", "<vmsd:lock_count />"),
+                         "<vmsd:server_name>db.example.lan/3051</vmsd:server_name>", ""));
+    EXPECT_EQ(numbers->GetLockCount(), 2);
+    EXPECT_EQ(numbers->GetServerName(), "db.example.lan/3051");
+}
+
 TEST(ConnectionXml, BadDocumentsRaiseAndChangeNothing) {
     const std::string big = replaced(kFixtureXml, "<vmsd:connection_name>Mandant",
                                      "<vmsd:connection_name>" + std::string(17 * 1024 * 1024, 'x'));

@@ -1,0 +1,24 @@
+#include "guardian/threads/GuardianServiceEnd.h"
+
+#include "platform/service/ServiceOutput.h"
+
+namespace vexa {
+
+TGuardianServiceEnd TGuardianServiceEnd::Of(const std::string& aServiceName,
+                                             const std::optional<platform::ExitStatus>& aExit) {
+    TGuardianServiceEnd entry;
+    // A clean exit is still worth a look (the service was meant to run), but no failure.
+    if (aExit && !aExit->signaled && aExit->code == 0) entry.Type = platform::EventType::Warning;
+    entry.Text = aServiceName +
+                 (aExit ? " ended with " + aExit->Describe()
+                        : std::string(" ended; its exit code is unknown (started before this guardian run)"));
+    const std::string tail = platform::ServiceOutput::StderrTail(aServiceName, StderrTailBytes);
+    const std::string file = platform::ServiceOutput::StderrPath(aServiceName).string();
+    if (tail.empty())
+        entry.Text += "; it wrote nothing to stderr (" + file + ")";
+    else
+        entry.Text += "; its last output on stderr (" + file + "):\r\n" + tail;
+    return entry;
+}
+
+}  // namespace vexa

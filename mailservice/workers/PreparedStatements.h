@@ -1,0 +1,36 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+
+#include "framework/db/DbVariant.h"
+#include "framework/db/IBSQL.h"
+
+namespace vexa {
+
+class TCustomVexaTransaction;
+
+// The statements one transaction runs again and again (once per mail), each prepared on
+// its first use and kept for the object's life: preparing a statement costs more than
+// running it. A prepared statement outlives commits and rollbacks that retain the
+// transaction. Statements are known by their text.
+class TPreparedStatements {
+  public:
+    explicit TPreparedStatements(TCustomVexaTransaction& aTransaction) : FTransaction(aTransaction) {}
+    TPreparedStatements(const TPreparedStatements&) = delete;
+    TPreparedStatements& operator=(const TPreparedStatements&) = delete;
+
+    TCustomVexaTransaction& Transaction() const { return FTransaction; }
+    // The statement of this text, prepared.
+    TIBSQL& Statement(const std::string& aSQL);
+    // Runs the statement with these values; its first row is read (Fields).
+    TIBSQL& Run(const std::string& aSQL, const SqlArgs& aArgs);
+    // The first column of the first row, null when there is none.
+    DbVariant SelectValue(const std::string& aSQL, const SqlArgs& aArgs);
+
+  private:
+    TCustomVexaTransaction& FTransaction;
+    std::map<std::string, std::unique_ptr<TIBSQL>, std::less<>> FStatements;
+};
+
+}  // namespace vexa

@@ -1,0 +1,219 @@
+#include "platform/registry/HiveConnection.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/registry/RegistryException.h"
+
+namespace vexa::platform {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kSchemaVersion = 1;
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " parent INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " folded TEXT NOT NULL,"
+    " UNIQUE(parent, folded));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " key INTEGER NOT NULL,"
+    " name TEXT NOT NULL,"
+    " folded TEXT NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " PRIMARY KEY(key, folded)) WITHOUT ROWID;"
+    "PRAGMA user_version = 1;";
+
+bool isBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+// A failure of the set-up that a read-only connection may not have: the file or its
+// "-wal"/"-shm" files cannot be written or made by this user.
+bool isWriteRefused(int rc) {
+    const int primary = rc & 0xFF;
+    return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM ||
+           primary == SQLITE_AUTH || primary == SQLITE_IOERR;
+}
+
+// A result of the set-up that is no success, with SQLite's text for it.
+struct SetUpFailure {
+    int rc;
+    std::string what;
+    std::string detail;
+    bool readOnly;  // it happened on a read-only connection
+};
+
+}  // namespace
+
+void HiveConnection::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+void HiveConnection::fail(const std::string& file, sqlite3* db, int rc, const std::string& what) {
+    failWith(file, rc, what, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+void HiveConnection::failWith(const std::string& file, int rc, const std::string& what, const std::string& detail) {
+    const int primary = rc & 0xFF;
+    std::string msg = "Registry hive file '" + file + "' ";
+    if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+        msg += "is corrupt or not a registry hive (" + detail + ")";
+    else if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        msg += "is locked by another process (" + what + ": " + detail + ")";
+    else
+        msg += "failed: " + what + " (" + detail + ")";
+    throw ERegistryHiveException(file, msg);
+}
+
+void HiveConnection::fail(int rc, const std::string& what) const { fail(file_, db_.get(), rc, what); }
+
+HiveConnection::HiveConnection(std::string file, std::unique_ptr<sqlite3, Closer> db, bool readOnly)
+    : file_(std::move(file)), db_(std::move(db)), readOnly_(readOnly), pid_(::getpid()) {
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) == 0) {
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+    }
+}
+
+HiveConnection::~HiveConnection() {
+    for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.stmt);
+}
+
+bool HiveConnection::idle() const { return sqlite3_get_autocommit(db_.get()) != 0; }
+
+sqlite3_stmt* HiveConnection::acquire(const std::string& sql) {
+    auto [it, added] = statements_.try_emplace(sql);
+    Cached& cached = it->second;
+    if (!added && cached.inUse) {
+        sqlite3_stmt* fresh = nullptr;
+        const int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &fresh, nullptr);
+        if (rc != SQLITE_OK) fail(rc, "prepare");
+        return fresh;
+    }
+    if (!cached.stmt) {
+        const int rc = sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &cached.stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            statements_.erase(it);
+            fail(rc, "prepare");
+        }
+    }
+    cached.inUse = true;
+    return cached.stmt;
+}
+
+void HiveConnection::release(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    auto it = statements_.find(sqlite3_sql(stmt));
+    if (it != statements_.end() && it->second.stmt == stmt)
+        it->second.inUse = false;
+    else
+        sqlite3_finalize(stmt);  // prepared for a nested use only
+}
+
+std::unique_ptr<HiveConnection> HiveConnection::open(const std::string& file, HiveAccessScheme scheme, bool create) {
+    struct stat st {};
+    const bool exists = ::stat(file.c_str(), &st) == 0;
+    if (!exists && !create) return nullptr;
+    if (create) {
+        if (!exists) createHiveFile(file, scheme);
+        restrictHiveFileModes(file, scheme);
+    }
+
+    auto connect = [&](int flags) {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+        std::unique_ptr<sqlite3, Closer> db(raw);
+        if (rc != SQLITE_OK)
+            throw SetUpFailure{rc, "open", raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc),
+                               (flags & SQLITE_OPEN_READONLY) != 0};
+        sqlite3_extended_result_codes(db.get(), 1);
+        sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+        // The last connection to close leaves the WAL files in place (see the class).
+        int persist = 1;
+        sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        return db;
+    };
+
+    // Runs the set-up; false: a read-only hive without schema.
+    auto setUp = [&](sqlite3* db, bool readOnly) -> bool {
+        auto check = [&](int r, const char* what) {
+            if (r != SQLITE_OK && r != SQLITE_ROW && r != SQLITE_DONE)
+                throw SetUpFailure{r, what, sqlite3_errmsg(db), readOnly};
+        };
+        auto execOn = [&](const char* sql, const char* what) {
+            check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), what);
+        };
+        auto queryInt = [&](const char* sql) {
+            sqlite3_stmt* st = nullptr;
+            check(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), "read schema");
+            std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+            const int r = sqlite3_step(st);
+            check(r, "read schema");
+            if (r != SQLITE_ROW) throw SetUpFailure{SQLITE_CORRUPT, "read schema", "no result", readOnly};
+            return sqlite3_column_int64(st, 0);
+        };
+        // The first statements read the file header: a file that is no hive fails here.
+        if (!readOnly) execOn("PRAGMA journal_mode=WAL", "set journal mode");
+        execOn("PRAGMA synchronous=NORMAL", "set synchronous mode");
+        const bool hasSchema =
+            queryInt("SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('keys','vals')") == 2;
+        if (!hasSchema) {
+            if (readOnly) return false;
+            execOn("BEGIN IMMEDIATE", "create schema");
+            try {
+                execOn(kSchema, "create schema");
+                execOn("COMMIT", "create schema");
+            } catch (...) {
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        } else if (queryInt("PRAGMA user_version") > kSchemaVersion) {
+            throw ERegistryHiveException(file, "Registry hive file '" + file +
+                                                   "' was written by a newer version of this software");
+        }
+        return true;
+    };
+
+    // Busy results while the file is set up (another process may be creating the same
+    // hive: switching to WAL takes an exclusive lock that the busy handler cannot always
+    // wait for) are retried until the busy time-out.
+    auto openWith = [&](int flags) -> std::unique_ptr<HiveConnection> {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        auto db = connect(flags);
+        const bool readOnly = sqlite3_db_readonly(db.get(), "main") == 1;
+        while (true) {
+            try {
+                if (!setUp(db.get(), readOnly)) return nullptr;
+                break;
+            } catch (const SetUpFailure& failure) {
+                if (!isBusy(failure.rc) || std::chrono::steady_clock::now() >= deadline) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return std::make_unique<HiveConnection>(file, std::move(db), readOnly);
+    };
+
+    try {
+        return openWith(SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
+    } catch (const SetUpFailure& failure) {
+        // Without the right to write the file, its folder or its WAL files, the hive can
+        // still be read.
+        const bool retryReadOnly = !create && !failure.readOnly && !isBusy(failure.rc) &&
+                                   (failure.what == "open" || isWriteRefused(failure.rc));
+        if (!retryReadOnly) failWith(file, failure.rc, failure.what, failure.detail);
+    }
+    try {
+        return openWith(SQLITE_OPEN_READONLY);
+    } catch (const SetUpFailure& failure) {
+        failWith(file, failure.rc, failure.what, failure.detail);
+    }
+}
+
+}  // namespace vexa::platform

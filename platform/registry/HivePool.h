@@ -1,0 +1,46 @@
+#pragma once
+#include <sys/types.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/registry/HiveConnection.h"
+
+namespace vexa::platform {
+
+// The idle hive connections of this process. A registry object is made for a handful of
+// reads or writes and dropped again; opening and closing a hive's SQLite connection each
+// time cost far more than the work (the last close of a WAL database checkpoints it and
+// syncs the file). So a connection that no registry object of its thread uses any more
+// waits here for the next one, of any thread. A connection whose file was deleted or
+// replaced meanwhile is never handed out again; a child made by fork() never uses (nor
+// closes) what its parent had open. At most kMaxIdle connections wait; beyond that the
+// oldest is closed.
+class HivePool {
+public:
+    static constexpr std::size_t kMaxIdle = 16;
+
+    // The process's pool (made on first use, kept until the process ends, so a thread
+    // still at work while the program exits never meets a destroyed pool).
+    static HivePool& instance();
+
+    // An idle writable connection to the file with this identity; nullptr when none.
+    std::unique_ptr<HiveConnection> take(const std::string& file, dev_t dev, ino_t ino);
+    // Keeps a connection that has no open transaction (else it is closed).
+    void give(std::unique_ptr<HiveConnection> connection);
+
+private:
+    HivePool();
+    // After fork(): the parent's connections are set aside.
+    void adoptAfterFork();
+
+    std::mutex mutex_;
+    pid_t pid_;
+    std::deque<std::unique_ptr<HiveConnection>> idle_;  // most recently given last
+    std::vector<std::unique_ptr<HiveConnection>> inherited_;
+};
+
+}  // namespace vexa::platform

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/registry/Registry.h"
+
+namespace vexa::platform {
+
+// The typed reads of TRegistry over a value as stored (nullopt: the value is missing),
+// with TRegistry's rules and texts (see the Read... operations of Registry). Shared by
+// the registry object and by snapshots of a key (RegistrySnapshot).
+std::string decodeRegString(const std::optional<RegValue>& value, const std::string& name);
+std::vector<std::string> decodeRegMultiString(const std::optional<RegValue>& value, const std::string& name);
+std::uint32_t decodeRegDWord(const std::optional<RegValue>& value, const std::string& name);
+std::uint64_t decodeRegQWord(const std::optional<RegValue>& value, const std::string& name);
+std::vector<std::uint8_t> decodeRegBinary(const std::optional<RegValue>& value, const std::string& name);
+double decodeRegFloat(const std::optional<RegValue>& value, const std::string& name);
+
+// The items of REG_MULTI_SZ data (each followed by one NUL).
+std::vector<std::string> splitRegMultiString(const std::vector<std::uint8_t>& data);
+
+}  // namespace vexa::platform

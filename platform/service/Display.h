@@ -1,0 +1,13 @@
+#pragma once
+
+namespace vexa::platform {
+
+// Whether a window mode of this process can reach a display: Qt's platform plugin
+// aborts the process when it finds none, so the window modes ask first. The platform
+// Qt would take decides: QT_QPA_PLATFORM when set (a platform that needs no display
+// server, such as "offscreen", counts as available), else X11 (DISPLAY) or Wayland
+// (WAYLAND_DISPLAY). A local X11 or Wayland display counts only when its socket takes
+// a connection; a display on another host is taken on trust.
+bool DisplayAvailable();
+
+}  // namespace vexa::platform

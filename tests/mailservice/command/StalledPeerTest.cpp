@@ -1,0 +1,89 @@
+// Peers that declare long strings and then stall, against the running command server:
+// the server's memory follows the bytes that arrived, not the counts declared.
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "framework/net/ComSignature.h"
+#include "tests/mailservice/command/CommandFixture.h"
+
+using namespace vexa;
+using namespace std::chrono_literals;
+
+namespace {
+
+class StalledPeers : public vexa::test::CommandServerFixture {};
+
+// The established server-side sockets of a port (from /proc/net/tcp and tcp6), and the
+// most bytes any of them holds unread.
+struct ServerSockets {
+    int count = 0;
+    unsigned long unread = 0;
+};
+
+ServerSockets serverSockets(std::uint16_t aPort) {
+    ServerSockets result;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            const auto colon = local.rfind(':');
+            if (colon == std::string::npos || state != "01") continue;
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) != aPort) continue;
+            ++result.count;
+            const auto rx = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+            result.unread = std::max(result.unread, rx);
+        }
+    }
+    return result;
+}
+
+// Waits (bounded) until the server holds aCount connections and has read all they sent.
+bool serverReadEverything(std::uint16_t aPort, int aCount) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        const ServerSockets now = serverSockets(aPort);
+        if (now.count == aCount && now.unread == 0) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+}  // namespace
+
+TEST_F(StalledPeers, DeclaredStringLengthsCostNoMemoryUntilTheBytesArrive) {
+    constexpr int peers = 50;
+    // The level before: the server up and one exchange served.
+    EXPECT_TRUE(client()->CheckConnection());
+    ASSERT_TRUE(serverReadEverything(port_, 0));
+    const long before = vexa::test::residentKiB();
+
+    // Each peer sends the signature and the count of a 16 MiB end-to-end text (read before
+    // the signature is compared), then one byte of the text, then another, and stalls.
+    const auto sig = TComSignature::Signature().toBytes();
+    std::string head(reinterpret_cast<const char*>(sig.data()), sig.size());
+    head += std::string("\x01\x00\x00\x00", 4);
+    std::vector<std::unique_ptr<TTcpConnection>> stalled;
+    for (int i = 0; i < peers; ++i) {
+        stalled.push_back(raw());
+        const std::string first = head + "x";
+        stalled.back()->WriteAll(first.data(), first.size());
+    }
+    ASSERT_TRUE(serverReadEverything(port_, peers));
+    // The second byte reaches each server thread only after it has dealt with the count.
+    for (auto& c : stalled) c->WriteAll("y", 1);
+    ASSERT_TRUE(serverReadEverything(port_, peers));
+
+    const long added = vexa::test::residentKiB() - before;
+    EXPECT_LT(added, 64 * 1024) << "KiB added by " << peers << " stalled peers";
+    RecordProperty("AddedKiB", std::to_string(added));
+
+    // The server still serves, and the stalled peers go when they close.
+    EXPECT_TRUE(client()->CheckConnection());
+    stalled.clear();
+    EXPECT_TRUE(serverReadEverything(port_, 0));
+}

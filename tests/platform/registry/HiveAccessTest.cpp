@@ -1,0 +1,206 @@
+// Who may read and write the hives: the modes of their folders and files, and a user
+// who may read a hive but not write it.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/registry/Registry.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Sandbox.h"
+
+using namespace vexa::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+mode_t modeOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 07777 + 1;  // no such file: never a valid mode
+    return st.st_mode & 07777;
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+void writeValue(RootKey root, const std::string& value) {
+    Registry reg(root);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\VEXA Software\\Probe", true));
+    reg.WriteString("Value", value);
+}
+
+std::string readValue(RootKey root) {
+    Registry reg(root, RegAccess::ReadOnly);
+    if (!reg.OpenKeyReadOnly("\\Software\\VEXA Software\\Probe")) return "<no key>";
+    return reg.ReadString("Value");
+}
+
+std::string tool() {
+    if (const char* dir = std::getenv("VEXA_BINARY_DIR"); dir && *dir) return std::string(dir) + "/platform/vexa-reg";
+    const auto self = fs::read_symlink("/proc/self/exe");
+    return (self.parent_path().parent_path().parent_path() / "platform" / "vexa-reg").string();
+}
+
+const char* const kSuffixes[] = {"", "-wal", "-shm"};
+
+}  // namespace
+
+TEST(HiveAccess, FoldersAndFilesFollowTheSchemeWhateverTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        vexa::test::Sandbox sandbox;
+        // Folders the layer has to make itself, below the sandbox.
+        const fs::path machineDir = sandbox.root() / "state" / "registry";
+        const fs::path configDir = sandbox.root() / "home-config";
+        ScopedEnv registryDir("VEXA_REGISTRY_DIR", machineDir.string());
+        ScopedEnv xdg("XDG_CONFIG_HOME", configDir.string());
+        ScopedUmask umask(mask);
+
+        writeValue(HKEY_LOCAL_MACHINE, "m");
+        writeValue(HKEY_CURRENT_USER, "u");
+
+        EXPECT_EQ(modeOf(machineDir.parent_path()), 02770u);
+        EXPECT_EQ(modeOf(machineDir), 02770u);
+        EXPECT_EQ(modeOf(configDir), 0700u);
+        EXPECT_EQ(modeOf(configDir / "vexa"), 0700u);
+        for (const char* suffix : kSuffixes) {
+            EXPECT_EQ(modeOf(machineDir / (std::string("machine.db") + suffix)), 0660u) << suffix;
+            EXPECT_EQ(modeOf(configDir / "vexa" / (std::string("user.db") + suffix)), 0600u) << suffix;
+        }
+        EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE), "m");
+        EXPECT_EQ(readValue(HKEY_CURRENT_USER), "u");
+    }
+}
+
+TEST(HiveAccess, AHiveOthersCanReadLosesThatWhenItIsNextOpenedForWriting) {
+    vexa::test::Sandbox sandbox;
+    struct Case {
+        RootKey root;
+        fs::path file;
+        mode_t wanted;
+    };
+    const Case cases[] = {
+        {HKEY_LOCAL_MACHINE, sandbox.registryDir() / "machine.db", 0660},
+        {HKEY_CURRENT_USER, sandbox.root() / "config" / "vexa" / "user.db", 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        writeValue(c.root, "first");
+        for (const char* suffix : kSuffixes) fs::permissions(c.file.string() + suffix, fs::perms(0644));
+
+        // Reading changes nothing.
+        EXPECT_EQ(readValue(c.root), "first");
+        EXPECT_EQ(modeOf(c.file), 0644u);
+
+        writeValue(c.root, "second");
+        for (const char* suffix : kSuffixes) EXPECT_EQ(modeOf(c.file.string() + suffix), c.wanted) << suffix;
+        EXPECT_EQ(readValue(c.root), "second");
+    }
+}
+
+// As root, the hive is made readable for everyone; a child that has become "nobody"
+// reads it through the layer and through vexa-reg, and its writes fail naming the file.
+TEST(HiveAccess, AUserWhoMayOnlyReadReadsTheHiveAndCannotWriteIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as the user nobody";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody on this machine";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    if (!fs::exists(tool())) GTEST_SKIP() << "vexa-reg not built: " << tool();
+
+    // The writer either still holds the hive open in this process, or was another
+    // process that has ended (then only the files it left are there).
+    for (const bool writerInThisProcess : {true, false}) {
+        SCOPED_TRACE(writerInThisProcess ? "writer open in this process" : "writer process ended");
+        vexa::test::Sandbox sandbox;
+        const fs::path file = sandbox.registryDir() / "machine.db";
+        const std::string key = "HKLM\\Software\\VEXA Software\\Probe";
+        if (writerInThisProcess) {
+            writeValue(HKEY_LOCAL_MACHINE, "secret-free");
+        } else {
+            const auto added = vexa::test::runCommand({tool(), "add", key, "/v", "Value", "/d", "secret-free", "/f"});
+            ASSERT_EQ(added.exitCode, 0) << added.output;
+        }
+        fs::permissions(sandbox.root(), fs::perms(0755));
+        fs::permissions(sandbox.registryDir(), fs::perms(0755));
+        for (const char* suffix : kSuffixes) fs::permissions(file.string() + suffix, fs::perms(0644));
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(10);
+            try {
+                if (readValue(HKEY_LOCAL_MACHINE) != "secret-free") ::_exit(11);
+                Registry reg(HKEY_LOCAL_MACHINE);
+                if (!reg.OpenKey("\\Software\\VEXA Software\\Probe", false)) ::_exit(12);
+                try {
+                    reg.WriteString("Value", "changed");
+                } catch (const ERegistryHiveException& e) {
+                    const std::string text = e.what();
+                    ::_exit(e.file() == file.string() && text.find(file.string()) != std::string::npos ? 0 : 13);
+                }
+                ::_exit(14);
+            } catch (...) {
+                ::_exit(15);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "10 drop rights, 11 read, 12 open key, 13 error text, 14 no error, 15 other";
+
+        const std::string asNobody = "--reuid=" + std::to_string(uid);
+        const std::string group = "--regid=" + std::to_string(gid);
+        const auto query = vexa::test::runCommand(
+            {"setpriv", asNobody, group, "--clear-groups", tool(), "query", key, "/v", "Value"});
+        EXPECT_EQ(query.exitCode, 0) << query.output;
+        EXPECT_NE(query.output.find("secret-free"), std::string::npos) << query.output;
+        const auto add = vexa::test::runCommand(
+            {"setpriv", asNobody, group, "--clear-groups", tool(), "add", key, "/v", "Value", "/d", "x", "/f"});
+        EXPECT_EQ(add.exitCode, 1) << add.output;
+        EXPECT_NE(add.output.find(file.string()), std::string::npos) << add.output;
+        const auto del = vexa::test::runCommand(
+            {"setpriv", asNobody, group, "--clear-groups", tool(), "delete", key, "/v", "Value", "/f"});
+        EXPECT_EQ(del.exitCode, 1) << del.output;
+        EXPECT_NE(del.output.find(file.string()), std::string::npos) << del.output;
+
+        EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE), "secret-free");
+    }
+}
