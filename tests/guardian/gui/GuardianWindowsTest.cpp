@@ -21,6 +21,7 @@
 #include "tests/support/GuiTestApp.h"
 #include "tests/support/BlockedHive.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/UnprivilegedRun.h"
 #include "tests/ui/dialogs/DialogResponder.h"
 #include "ui/dialogs/DialogTypes.h"
 #include "ui/dialogs/TaskDialog.h"
@@ -221,6 +222,51 @@ TEST(GuardianWindows, OverviewTickThatCannotBeSavedGoesBack) {
     EXPECT_EQ(responder.Seen()[0].owner, form.objectName());
     EXPECT_FALSE(responder.Seen()[0].content.isEmpty());
     EXPECT_TRUE(form.isVisible());
+}
+
+// An administrator who may read the machine's registry but not write it (the user
+// nobody, in a child of this test program): the overview shows the services, and a tick
+// that cannot be saved is reported and put back.
+TEST(GuardianWindows, OverviewForAUserWhoMayOnlyRead) {
+    if (!test::InUnprivilegedRun()) {
+        std::string why;
+        const auto user = test::NobodyUser(why);
+        if (!user) GTEST_SKIP() << why;
+        test::Sandbox sandbox;
+        TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("VEXA_MailService", NewGuidText(), 0, 3);
+        test::ShareSandboxReadOnly(sandbox, *user);
+        const auto child = test::RunThisTestAs(*user);
+        EXPECT_EQ(child.exitCode, 0) << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        auto items = GuardianServices_Common_Settings(true)->GetServiceItems();
+        ASSERT_EQ(items->Count(), 1);
+        EXPECT_EQ(items->GetItem(0)->GetState(), 0);
+        std::error_code ec;
+        std::filesystem::create_directories(test::TestOutputDir() / "guardian", ec);
+        std::filesystem::copy_file(sandbox.tempDir() / "overview-read-only.png",
+                                   test::TestOutputDir() / "guardian" / "overview-read-only.png",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        return;
+    }
+
+    // As nobody.
+    test::GuiApp();
+    test::DialogResponder responder;
+    TVEXA_VezerudeVuzazuvo_OverviewForm form;
+    test::DialogResponder::Ignore(form);
+    form.CtrlDown = [] { return true; };
+    form.show();
+    ASSERT_EQ(form.ServiceList()->topLevelItemCount(), 1);
+    QTreeWidgetItem* mail = form.ServiceList()->topLevelItem(0);
+    EXPECT_EQ(mail->text(1), QStringLiteral("VEXA_MailService"));
+    responder.then(test::DialogResponder::Click(ui::mrOk));
+    mail->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(mail->checkState(0), Qt::Unchecked);
+    ASSERT_EQ(responder.Seen().size(), 1u);
+    EXPECT_EQ(responder.Seen()[0].owner, form.objectName());
+    const std::string hive = platform::Registry(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly).HiveFile();
+    EXPECT_TRUE(responder.Seen()[0].content.contains(QString::fromStdString(hive))) << responder.Seen()[0].content.toStdString();
+    form.grab().save(QString::fromStdString((std::filesystem::path(std::getenv("TMPDIR")) / "overview-read-only.png").string()));
 }
 
 }  // namespace vexa
