@@ -47,6 +47,12 @@ CommandResult RunThisTestAs(const UnprivilegedUser& user, std::chrono::milliseco
                       limit);
 }
 
+void ExpectThisTestPassesAs(const UnprivilegedUser& user) {
+    const CommandResult child = RunThisTestAs(user);
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
 void ShareSandboxReadOnly(const Sandbox& sandbox, const UnprivilegedUser& user) {
     // Passable and readable, not writable: the sandbox and the machine hive (the folders
     // above it, the test process's own, are passable for everyone).

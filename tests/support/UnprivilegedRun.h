@@ -17,7 +17,7 @@ namespace vexa::test {
 //
 //     if (!InUnprivilegedRun()) {
 //         ... prepare as root, ShareSandboxReadOnly(sandbox, user) ...
-//         const CommandResult child = RunThisTestAs(user);   // the part below, as nobody
+//         ExpectThisTestPassesAs(user);   // the part below, as nobody
 //         ... check what the child left ...
 //         return;
 //     }
@@ -38,6 +38,9 @@ bool InUnprivilegedRun();
 // with this process's environment; the child's exit code and output. Bounded.
 CommandResult RunThisTestAs(const UnprivilegedUser& user,
                             std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+// RunThisTestAs, and expects the child's run of the test to pass.
+void ExpectThisTestPassesAs(const UnprivilegedUser& user);
 
 // Lets `user` into the sandbox as an administrator without write rights on the machine's
 // registry: the folders can be passed, the machine hive's files read but not written; the

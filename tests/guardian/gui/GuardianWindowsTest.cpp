@@ -235,9 +235,7 @@ TEST(GuardianWindows, OverviewForAUserWhoMayOnlyRead) {
         test::Sandbox sandbox;
         TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("VEXA_MailService", NewGuidText(), 0, 3);
         test::ShareSandboxReadOnly(sandbox, *user);
-        const auto child = test::RunThisTestAs(*user);
-        EXPECT_EQ(child.exitCode, 0) << child.output;
-        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        test::ExpectThisTestPassesAs(*user);
         auto items = GuardianServices_Common_Settings(true)->GetServiceItems();
         ASSERT_EQ(items->Count(), 1);
         EXPECT_EQ(items->GetItem(0)->GetState(), 0);

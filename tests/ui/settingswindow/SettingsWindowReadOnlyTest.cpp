@@ -39,9 +39,7 @@ TEST(SettingsWindowReadOnly, OpensAndSaysTheRegistryCannotBeWritten) {
         test::Sandbox sandbox;
         test::SeedConnections({"Alpha", "Beta"}, "secret");
         test::ShareSandboxReadOnly(sandbox, *user);
-        const auto child = test::RunThisTestAs(*user);
-        EXPECT_EQ(child.exitCode, 0) << child.output;
-        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        test::ExpectThisTestPassesAs(*user);
         // Nothing of the child's edit reached the registry.
         const auto stored = MailService_Common_Settings(true);
         for (const IConnectionItemPtr& item : stored->GetConnections()) EXPECT_NE(item->GetConnectionName(), "Neu");
