@@ -6,6 +6,7 @@
 #include "guardian/gui/GuardianRunOnce.h"
 #include "guardian/gui/HelpForm.h"
 #include "guardian/gui/OverviewForm.h"
+#include "ui/core/WindowLayer.h"
 
 namespace vexa {
 
@@ -18,6 +19,7 @@ int runWindow() {
     char program[] = "vexaservicesguardian";
     char* argv[] = {program, nullptr};
     QApplication app(argc, argv);
+    ui::TWindowLayer layer;
     TGuard guard;
     return guard.RunWindow([] { return std::make_unique<TForm>(); }) == 0 ? 0 : 1;
 }

@@ -47,6 +47,9 @@ TVEXAVezerudeVuzazuvo_HelpForm::TVEXAVezerudeVuzazuvo_HelpForm(QWidget* aParent)
     label->setObjectName(QStringLiteral("Label1"));
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The longest switch lines are wider than the window with the installed faces: they
+    // wrap within the label rather than run past its right edge.
+    label->setWordWrap(true);
     ui::AlignPanel::SetAlignOf(label, ui::TAlign::alClient);
 
     auto* buttonBand = new ui::Tvx_Band(client);

@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -18,6 +17,7 @@
 #include "framework/gui/FaceSubstitution.h"
 #include "framework/registration/CommonSettingsFactory.h"
 #include "ui/band/Band.h"
+#include "ui/dialogs/Dialogs.h"
 #include "ui/label/VersionLabels.h"
 
 namespace vexa {
@@ -37,7 +37,7 @@ TVEXA_VezerudeVuzazuvo_OverviewForm::TVEXA_VezerudeVuzazuvo_OverviewForm(QWidget
     setFont(f);
     resize(558, 399);
     CtrlDown = [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0; };
-    ShowError = [this](const QString& m) { QMessageBox::critical(this, windowTitle(), m); };
+    ShowError = [this](const QString& m) { ui::Tvx_Dialogs::ShowError(this, m); };
     StartProgram = [](const QString& p, const QStringList& a) { QProcess::startDetached(p, a); };
 
     auto* layout = new QVBoxLayout(this);  // owned by the window
@@ -108,9 +108,14 @@ TVEXA_VezerudeVuzazuvo_OverviewForm::TVEXA_VezerudeVuzazuvo_OverviewForm(QWidget
     connect(FList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
         if (column == 0) lv_MonitoredServicesItemChecked(item);
     });
-    connect(FList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        if (item) ShowServiceDescription(FList->indexOfTopLevelItem(item));
-    });
+    // A row selected or deselected shows its description; the memo stays empty until the
+    // user selects a row (the list taking the focus makes a row current, not selected).
+    connect(FList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection& deselected) {
+                for (const QItemSelection* rows : {&deselected, &selected})
+                    for (const QModelIndex& index : rows->indexes())
+                        if (index.column() == 0) ShowServiceDescription(index.row());
+            });
 
     FillServiceList();
     pm_ServicePopup();

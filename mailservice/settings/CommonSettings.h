@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "mailservice/settings/CommonSettingsInterface.h"
 #include "mailservice/settings/ConnectionsList.h"
@@ -46,6 +47,9 @@ class TMailService_Common_Settings final : public IMailService_Common_Settings {
     TMailService_Common_Settings& operator=(const TMailService_Common_Settings&) = delete;
 
     TConnectionsList& GetConnections() override { return FConnections; }
+    const std::vector<TUnreadableConnection>& GetUnreadableConnections() const override {
+        return FUnreadableConnections;
+    }
     std::int32_t GetMainThreadIntervalMSec() const override { return FMainThreadIntervalMSec; }
     void SetMainThreadIntervalMSec(std::int32_t aValue) override;
     std::int64_t GetMainThreadState() const override { return FMainThreadState; }
@@ -122,6 +126,7 @@ class TMailService_Common_Settings final : public IMailService_Common_Settings {
     TStoredCommon FLoadedCommonValues;
     std::map<std::string, TLoadedConnection> FLoadedConnections;
     std::set<std::string> FSkippedConnections;
+    std::vector<TUnreadableConnection> FUnreadableConnections;
 };
 
 }  // namespace vexa

@@ -44,6 +44,13 @@ struct TCommonSettingsSaveConflicts {
     bool Empty() const { return Connections.empty() && CommonValues == 0; }
 };
 
+// A connection whose registry key could not be read when the settings were loaded (a
+// value of the wrong type, no GUID, ...): it is not in the list and never written.
+struct TUnreadableConnection {
+    std::string KeyName;
+    std::string Reason;
+};
+
 // The mail service's general settings with its connections, built afresh from the
 // registry for every use (MailService_Common_Settings). A writable object writes what
 // is missing in the registry or was changed in this object when it is saved; the last
@@ -56,6 +63,8 @@ class IMailService_Common_Settings {
 
     // The object's own list, not a copy.
     virtual TConnectionsList& GetConnections() = 0;
+    // The connections skipped when the object loaded, in key order.
+    virtual const std::vector<TUnreadableConnection>& GetUnreadableConnections() const = 0;
     virtual std::int32_t GetMainThreadIntervalMSec() const = 0;
     virtual void SetMainThreadIntervalMSec(std::int32_t aValue) = 0;
     virtual std::int64_t GetMainThreadState() const = 0;

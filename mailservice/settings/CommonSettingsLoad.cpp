@@ -116,6 +116,7 @@ void TMailService_Common_Settings::LoadConnections(platform::RegistrySnapshot& a
             stored = ReadStoredConnection(aReg, keyName, true);
         } catch (const std::exception& e) {
             FSkippedConnections.insert(platform::foldRegistryName(keyName));
+            FUnreadableConnections.push_back({keyName, e.what()});
             if (FirstConnectionKeyWarning(keyName, "read"))
                 LogSettingsEvent(platform::EventType::Warning,
                                  "The connection key '" + keyName + "' is unreadable and was skipped: " + e.what());

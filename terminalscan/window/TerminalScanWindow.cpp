@@ -55,6 +55,7 @@ TTerminalServer_Extention::TTerminalServer_Extention(QWidget* parent) : QDialog(
     connect(cancel_, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
     SetProgressInfo(false, "", "gelesen");
     scan_ = std::make_unique<TRemoteScan>(*this);
+    DisableTaskWindows();
 }
 
 TTerminalServer_Extention::~TTerminalServer_Extention() {
@@ -62,6 +63,25 @@ TTerminalServer_Extention::~TTerminalServer_Extention() {
         scan_->CancelScan();
         joinScan();
     }
+    EnableTaskWindows();
+}
+
+void TTerminalServer_Extention::DisableTaskWindows() {
+    // As a modal window would, but for the window's whole life: the program's visible,
+    // enabled windows take no input while a transfer or scan may run.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == this || !window->isWindow() || !window->isVisible() || !window->isEnabled()) continue;
+        window->setEnabled(false);
+        fWindowList.emplace_back(window);
+    }
+    // Disabling an owner disables the windows it owns: this one stays usable.
+    setEnabled(true);
+}
+
+void TTerminalServer_Extention::EnableTaskWindows() {
+    for (const QPointer<QWidget>& window : fWindowList)
+        if (window) window->setEnabled(true);
+    fWindowList.clear();
 }
 
 void TTerminalServer_Extention::TwainAcquireObsolet(bool) { scan_->TwainAcquireObsolet(); }

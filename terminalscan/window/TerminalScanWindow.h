@@ -1,9 +1,11 @@
 #pragma once
 #include <QDialog>
+#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/streams/Stream.h"
 #include "terminalscan/RemoteScan.h"
@@ -30,7 +32,8 @@ class TTerminalServer_Extention : public QDialog, public ITerminalScanSink {
     Q_OBJECT
 public:
     explicit TTerminalServer_Extention(QWidget* parent = nullptr);
-    // A scan still waiting is cancelled and its thread joined first.
+    // A scan still waiting is cancelled and its thread joined first; the other windows
+    // of the program, disabled since construction, are enabled again.
     ~TTerminalServer_Extention() override;
 
     // ---- scanning on the client (the protocol is TRemoteScan's)
@@ -79,6 +82,11 @@ private:
     void joinScan();
     bool channelSet_ = false;
     bool joining_ = false;
+    // The other windows of the program, disabled for this window's whole life (also
+    // while it is hidden) and enabled again when it goes.
+    void DisableTaskWindows();
+    void EnableTaskWindows();
+    std::vector<QPointer<QWidget>> fWindowList;
     std::unique_ptr<TRemoteScan> scan_;
     QLabel* action_ = nullptr;
     Tvx_ProgressChart* chart_ = nullptr;

@@ -232,11 +232,15 @@ TEST(RegistryOptions, ControlPaths) {
     inner.setObjectName("Inner");
     QWidget deep(&inner);
     EXPECT_EQ(TVexaRegistryOptions::GetControlPath(&deep), "TFormMain\\TFrameA(Frame1)\\TFrameInner(Inner)\\");
+    // A frame on no form: only the frames, the top-most one with its name too.
     TFrameA loose;
     loose.setObjectName("Frame1");
     QWidget onLoose(&loose);
-    // A frame without a form is itself the top-most window: the walk ends there as a form.
-    EXPECT_EQ(TVexaRegistryOptions::GetControlPath(&onLoose), "TFrameA\\");
+    EXPECT_EQ(TVexaRegistryOptions::GetControlPath(&onLoose), "TFrameA(Frame1)\\");
+    TFrameInner nested(&loose);
+    nested.setObjectName("Inner");
+    QWidget onNested(&nested);
+    EXPECT_EQ(TVexaRegistryOptions::GetControlPath(&onNested), "TFrameA(Frame1)\\TFrameInner(Inner)\\");
     EXPECT_EQ(TVexaRegistryOptions::GetControlPath(&form), "");
     EXPECT_FALSE(TVexaRegistryOptions::GetApplicationKey().isEmpty());
 }

@@ -297,6 +297,24 @@ TEST_F(CollapseTest, FontContrast) {
     EXPECT_EQ(panel->CaptionDoubleAmpersand(), "A && B & C");
 }
 
+// The header shows one ampersand for a caption's "&" and for its "&&": the captions
+// "Ein & Aus" and "Ein && Aus" draw the same header, and not the header of "Ein && && Aus".
+TEST_F(CollapseTest, AmpersandsInTheCaption) {
+    CollapsePanelModule().holder->SetCollapsStyle("Standard");
+    QWidget host;
+    TCollapsePanel* panel = MakePanel(host, "P");
+    auto header = [&](const char* caption) {
+        panel->SetCaption(caption);
+        return panel->grab(QRect(0, 0, 200, 24)).toImage();
+    };
+    const QImage single = header("Ein & Aus");
+    const QImage doubled = header("Ein && Aus");
+    EXPECT_EQ(single, doubled);
+    EXPECT_NE(single, header("Ein && && Aus"));
+    EXPECT_NE(single, header("Ein Aus"));
+    doubled.save(QString::fromStdString((vexa::test::TestOutputDir() / "collapse-panel-ampersand.png").string()));
+}
+
 TEST_F(CollapseTest, Screenshots) {
     CollapsePanelModule().holder->SetCollapsStyle("Standard");
     AlignPanel form;

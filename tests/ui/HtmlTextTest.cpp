@@ -75,8 +75,14 @@ TEST(HtmlTokenizer, FontTagAttributes) {
     ApplyFontTag(f, " color=\"ABCD\">");  // four digits keep blue
     EXPECT_EQ(f.color, RGB(0xAB, 0xCD, 0x33));
     f.color = RGB(0x11, 0x22, 0x33);
-    ApplyFontTag(f, " color=ABC>");  // three digits: red AB, green from "C" alone: kept
-    EXPECT_EQ(f.color, RGB(0xAB, 0x22, 0x33));
+    ApplyFontTag(f, " color=ABC>");  // three digits: red AB, green from "C" alone, blue kept
+    EXPECT_EQ(f.color, RGB(0xAB, 0x0C, 0x33));
+    f.color = RGB(0x11, 0x22, 0x33);
+    ApplyFontTag(f, " COLOR=#123>");
+    EXPECT_EQ(f.color, RGB(0x12, 0x03, 0x33));
+    f.color = RGB(0x11, 0x22, 0x33);
+    ApplyFontTag(f, " COLOR=#12G4>");  // a pair that is not hexadecimal keeps its component
+    EXPECT_EQ(f.color, RGB(0x12, 0x22, 0x33));
 
     struct Case {
         const char* tag;

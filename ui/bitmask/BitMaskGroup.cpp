@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 
 #include <algorithm>
 
@@ -92,21 +94,40 @@ void Tvx_BitMaskGroup::UpdateEnabled() {
         fButtons[i]->setEnabled(isEnabled() && (fValues[i] & fReadOnlyBitMask) == 0);
 }
 
+QRect Tvx_BitMaskGroup::FrameContents() const {
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this);
+}
+
+QSize Tvx_BitMaskGroup::minimumSizeHint() const {
+    QSize size = QGroupBox::minimumSizeHint();
+    const int n = static_cast<int>(fButtons.size());
+    if (n == 0) return size;
+    // The frame's own top (title) and bottom, plus one check box per row.
+    const int rows = (n + fColumns - 1) / fColumns;
+    const int frame = height() - FrameContents().height();
+    int boxHeight = 0;
+    for (const QCheckBox* box : fButtons) boxHeight = std::max(boxHeight, box->sizeHint().height());
+    size.setHeight(std::max(size.height(), frame + rows * boxHeight));
+    return size;
+}
+
 void Tvx_BitMaskGroup::ArrangeButtons() {
     const int n = static_cast<int>(fButtons.size());
     if (n == 0) return;
-    const int h = QFontMetrics(font()).height();
     const int rows = (n + fColumns - 1) / fColumns;
-    const int w = (width() - 10) / fColumns;
-    const int inner = height() - h - 5;
+    // The boxes lie inside the frame, under its title.
+    const QRect inner = FrameContents();
+    const int w = (inner.width() - 4) / fColumns;
     // A group too low for its boxes keeps them at height 0 rather than a negative one.
-    const int rowHeight = std::max(0, inner / rows);
-    const int topMargin = h + std::max(0, inner % rows) / 2 + 1;
+    const int rowHeight = std::max(0, inner.height() / rows);
+    const int top = inner.top() + std::max(0, inner.height() % rows) / 2;
     for (int k = 0; k < n; ++k) {
         QCheckBox& box = *fButtons[k];
-        int left = (k / rows) * w + 8;
-        if (layoutDirection() == Qt::RightToLeft) left = contentsRect().width() - left - w;
-        box.setGeometry(left, (k % rows) * rowHeight + topMargin, std::max(0, w), rowHeight);
+        int left = inner.left() + (k / rows) * w + 4;
+        if (layoutDirection() == Qt::RightToLeft) left = inner.right() + 1 - (left - inner.left()) - w;
+        box.setGeometry(left, (k % rows) * rowHeight + top, std::max(0, w), rowHeight);
         const bool shown = !box.text().trimmed().isEmpty();
         box.setVisible(shown);
         if (!shown && box.isChecked()) SetCheckedBold(box, false);

@@ -33,8 +33,10 @@ public:
     QCheckBox& Button(int index) const { return *fButtons.at(index); }
     std::int32_t ButtonValue(int index) const { return fValues.at(index); }
 
-    // Lays the boxes out in columns, top to bottom, then left to right.
+    // Lays the boxes out inside the frame in columns, top to bottom, then left to right.
     void ArrangeButtons();
+    // As low as the frame with its title and one row of boxes per row allows.
+    QSize minimumSizeHint() const override;
 
 signals:
     void BitmaskChanged(std::int32_t value);
@@ -44,6 +46,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The area inside the frame, under its title.
+    QRect FrameContents() const;
     void UpdateButtons();
     void UpdateEnabled();
     void ButtonClick(int index);

@@ -19,6 +19,9 @@ namespace vexa::ui {
 namespace {
 
 std::unique_ptr<TCollapsePanelModule>& ModuleSlot() {
+    // The scaler list is made first, so it outlives the module at exit: a module still
+    // standing then takes its scaler out of a list that exists.
+    ScaleClasses();
     static std::unique_ptr<TCollapsePanelModule> module;
     return module;
 }
@@ -53,6 +56,12 @@ TCollapsePanelModule& CollapsePanelModule() {
     auto& slot = ModuleSlot();
     if (!slot) {
         slot = std::make_unique<TCollapsePanelModule>();
+        // The holder's style and the stepper's timer are Qt objects: they end with the
+        // application, not after it among the process's statics.
+        if (QCoreApplication::instance() != nullptr) {
+            qRemovePostRoutine(ShutdownCollapsePanelModule);
+            qAddPostRoutine(ShutdownCollapsePanelModule);
+        }
         // The style object's constructor reads the panel scaler, so it is made once the
         // module (and its scaler) stands.
         slot->holder->SetCollapsStyleObj(std::make_unique<TCollapsStyleInvert>());

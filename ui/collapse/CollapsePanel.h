@@ -167,7 +167,7 @@ private:
 
 // The panel module of a window process: made when the first panel is built (the panel
 // scaler reads, and when missing writes, its registry value then), ended by
-// ShutdownCollapsePanelModule or with the process.
+// ShutdownCollapsePanelModule, at the latest when the application ends.
 struct TCollapsePanelModule {
     TCollapsePanelModule();
     ~TCollapsePanelModule();

@@ -111,9 +111,12 @@ void TCollapsStyleStandard::Paint(TCollapsePanel& panel, QPainter& painter, cons
             const int textHeight = QFontMetrics(font).height();
             const int inset = (bitmap.height() - textHeight) / 2;
             const QRect tr = bitmap.rect().adjusted(5, inset, -5, -inset);
-            // The caption as the user wrote it: a single "&" shows as "&".
-            const QString text = panel.Caption();
-            const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
+            // The caption text function processes ampersand prefixes, so it is handed the
+            // doubled caption: a single "&" shows as "&", and so does "&&" (a caption
+            // that already holds "&&" is not doubled). The shadow shows the same text, so
+            // it always lies under the caption.
+            const QString text = panel.CaptionDoubleAmpersand();
+            const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextShowMnemonic;
             if (fFontShadowColor != clNone) {
                 bp.setPen(ToQColor(fFontShadowColor));
                 bp.drawText(tr.translated(1, 1), flags, text);

@@ -1,5 +1,7 @@
 #pragma once
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 
@@ -28,6 +30,9 @@ struct TDialogRequest {
     TMsgDlgButtons SaveAnswerButtons;   // answers that may be stored; empty: all
     int TimeOut = 0;                    // milliseconds; 0 or less for none
     Tvx_DialogCallback Callback;
+    // The window the dialog belongs to: it is shown over that window and closing it
+    // never counts as closing the program's last window. Empty: the active window.
+    QPointer<QWidget> Owner;
 
     // The arguments every overload shares; position, help file and callback stay default.
     static TDialogRequest Make(const QString& instruction, const QString& content, TMsgDlgType dlgType,

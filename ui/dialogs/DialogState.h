@@ -28,8 +28,9 @@ TAutoAnswersRegistryCreate autoAnswersCreator();
 // The application's title (the caption of mtCustom dialogs and of plain messages).
 QString applicationTitle();
 
-// The window a dialog is shown over: the active window when visible, else none.
-QWidget* dialogParent();
+// The window a dialog is shown over: its owner when given and visible, else the active
+// window when visible, else none.
+QWidget* dialogParent(QWidget* owner = nullptr);
 
 // Fills a task dialog from a request: buttons in their fixed order with the default,
 // the caller's callback, then caption, icon, help context, reading order, text and title

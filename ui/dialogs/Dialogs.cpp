@@ -29,7 +29,12 @@ DialogState& dialogState() {
 
 QString applicationTitle() { return ApplicationTitle(); }
 
-QWidget* dialogParent() {
+namespace {
+void forgetButtonFont() { dialogState().buttonFont.reset(); }
+}  // namespace
+
+QWidget* dialogParent(QWidget* owner) {
+    if (owner != nullptr && owner->isVisible()) return owner;
     if (QWidget* active = QApplication::activeWindow(); active != nullptr && active->isVisible()) return active;
     if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->isVisible()) return modal;
     return nullptr;
@@ -185,8 +190,10 @@ int Tvx_Dialogs::MessageDlgPosHelp(const TDialogRequest& r) {
     recorded.Buttons = r.Buttons;
     recorded.DefaultButton = r.DefaultButton;
     HistoryOnExit history(recorded, kind, result);
-    result = DoMessageDlgPosHelp(platform_dialogs::CreateMessageDialog(text, r.DlgType, r.Buttons, r.DefaultButton),
-                                 r.HelpCtx, r.X, r.Y, r.HelpFileName);
+    std::unique_ptr<QDialog> form = platform_dialogs::CreateMessageDialog(text, r.DlgType, r.Buttons, r.DefaultButton);
+    if (QWidget* owner = dialogParent(r.Owner); owner != nullptr && form->parentWidget() != owner)
+        form->setParent(owner, form->windowFlags());
+    result = DoMessageDlgPosHelp(std::move(form), r.HelpCtx, r.X, r.Y, r.HelpFileName);
     return result;
 }
 
@@ -241,7 +248,7 @@ int Tvx_Dialogs::DoTaskMessageDlgPosHelp(const TDialogRequest& r) {
                                                                : QStringLiteral("Dialog immer genauso beantworten.");
     }
 
-    if (dialog.Execute(dialogParent())) {
+    if (dialog.Execute(dialogParent(r.Owner))) {
         kind = timeOut && timeOut->TimeOutRaised() ? atTimeOut : atDialog;
         result = dialog.ModalResult();
         if (withAutoAnswers && result != 0) {
@@ -257,6 +264,12 @@ int Tvx_Dialogs::DoTaskMessageDlgPosHelp(const TDialogRequest& r) {
 
 void Tvx_Dialogs::ShowMessage(const QString& Msg) {
     MessageDlg(QStringLiteral("&"), Msg, mtCustom, {mbOK}, 0);
+}
+
+void Tvx_Dialogs::ShowError(QWidget* AOwner, const QString& AMessage) {
+    TDialogRequest request = TDialogRequest::Make(QString(), AMessage, mtError, {mbOK}, 0, mbOK);
+    request.Owner = AOwner;
+    MessageDlg(std::move(request));
 }
 
 TMsgDlgBtn Tvx_Dialogs::CalcDefaultButton(TMsgDlgButtons AButtons) {
@@ -280,6 +293,10 @@ QFont Tvx_Dialogs::GetButtonFont() {
             }
         }
         state.buttonFont = font;
+        // The font is let go with the application (a font outliving it is freed after
+        // Qt's own font data).
+        qRemovePostRoutine(forgetButtonFont);
+        qAddPostRoutine(forgetButtonFont);
     }
     return *state.buttonFont;
 }

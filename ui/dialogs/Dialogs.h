@@ -99,6 +99,9 @@ public:
 
     // The application's title as caption, no title line, no icon, one OK button.
     static void ShowMessage(const QString& Msg);
+    // A window's error box: the message as an error with one OK button, owned by the
+    // window (shown over it; closing the box leaves the program running).
+    static void ShowError(QWidget* AOwner, const QString& AMessage);
 
     static TMsgDlgBtn CalcDefaultButton(TMsgDlgButtons AButtons);
     static QFont GetButtonFont();

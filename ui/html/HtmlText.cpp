@@ -13,8 +13,10 @@ namespace {
 
 constexpr QChar kSoftHyphen(0x00AD);
 
+// The digits at index and index + 1 as one hexadecimal number; a text that ends after the
+// first digit reads that one alone (so "123" gives green 3).
 int HexPair(const QString& s, int index, int keep) {
-    if (s.size() < index + 2) return keep;
+    if (s.size() <= index) return keep;
     bool ok = false;
     const int value = s.mid(index, 2).toInt(&ok, 16);
     return ok ? value : keep;

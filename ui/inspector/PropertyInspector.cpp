@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QToolButton>
@@ -90,8 +91,11 @@ void TPropertyInspector::AddEllipsisButton(QTreeWidgetItem* item) {
     layout->setSpacing(0);
     auto* text = new QLabel(item->text(1), host);
     text->setObjectName(QStringLiteral("value"));
+    text->setFont(item->font(1));  // a writable value is bold here as on every other row
     auto* button = new QToolButton(host);
     button->setText(QStringLiteral("..."));
+    // The keyboard opens the editor from the row (Enter, F2); Tab leaves the inspector.
+    button->setFocusPolicy(Qt::NoFocus);
     button->setFixedSize(itemHeight_, itemHeight_);
     layout->addWidget(text, 1);
     layout->addWidget(button);
@@ -222,6 +226,35 @@ void TPropertyInspector::SetItemHeight(int pixels) {
 void TPropertyInspector::resizeEvent(QResizeEvent* event) {
     QTreeWidget::resizeEvent(event);
     ApplyDivider();
+}
+
+void TPropertyInspector::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // A row made current by the keyboard, a click on its name or the focus is current
+    // with its value, so the edit keys reach the value.
+    if (current.isValid() && current.column() != 1) {
+        selectionModel()->setCurrentIndex(current.sibling(current.row(), 1), QItemSelectionModel::NoUpdate);
+        return;
+    }
+    QTreeWidget::currentChanged(current, previous);
+}
+
+void TPropertyInspector::keyPressEvent(QKeyEvent* event) {
+    QTreeWidgetItem* item = currentItem();
+    const TInspectorProperty* p = PropertyOf(item);
+    const bool editKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_F2;
+    if (p && editKey && state() != QAbstractItemView::EditingState && event->modifiers() == Qt::NoModifier) {
+        if (p->kind == Kind::Ellipsis) {
+            if (!p->readOnly && p->edit) Apply(item, [p] { p->edit(); });
+            event->accept();
+            return;
+        }
+        if (item->flags() & Qt::ItemIsEditable) {
+            editItem(item, 1);
+            event->accept();
+            return;
+        }
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void TPropertyInspector::ApplyDivider() { setColumnWidth(0, static_cast<int>(viewport()->width() * divider_)); }

@@ -13,7 +13,7 @@ class TInspectorDelegate;
 // A two-column name/value editor of a list of properties, shown in the order given.
 // Groups expand to their members; Boolean rows are check boxes; password rows are
 // masked in the list and in the edit; ellipsis rows open their editor through a
-// button and cannot be typed into.
+// button (or Enter, F2) and cannot be typed into. The current cell is always a value.
 class TPropertyInspector : public QTreeWidget {
     Q_OBJECT
 public:
@@ -53,6 +53,10 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The keyboard edits the value column: F2, Enter and typing act on the value of the
+    // current row, Enter and F2 open an ellipsis row's editor, Space toggles a check box.
+    void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     friend class TInspectorDelegate;

@@ -46,6 +46,9 @@ bool Adopt(const QDBusConnection& connection, const QString& name) {
     }
     m.bus = std::make_unique<QDBusConnection>(connection);
     m.connectionName = name;
+    // The connection is let go with the application, not after it among the statics.
+    qRemovePostRoutine(&Tvx_TaskBar3::ReleaseTaskbarList);
+    qAddPostRoutine(&Tvx_TaskBar3::ReleaseTaskbarList);
     return true;
 }
 

@@ -20,12 +20,14 @@ QString TVexaRegistryOptions::GetControlPath(const QWidget* AControl) {
     QString path;
     if (!AControl) return path;
     for (const QWidget* w = AControl->parentWidget(); w; w = w->parentWidget()) {
+        // A frame names itself also when it is the top-most ancestor (a frame on no form).
+        if (qobject_cast<const TCustomFrame*>(w)) {
+            path.prepend(ClassNameOf(w) + '(' + w->objectName() + ")\\");
+            continue;
+        }
         if (w->isWindow()) {
             path.prepend(ClassNameOf(w) + '\\');
             break;
-        }
-        if (qobject_cast<const TCustomFrame*>(w)) {
-            path.prepend(ClassNameOf(w) + '(' + w->objectName() + ")\\");
         }
     }
     return path;

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/gui/FaceSubstitution.h"
@@ -71,12 +72,14 @@ TRestingTime_Editor::TRestingTime_Editor(QWidget* owner) : QDialog(owner, Qt::To
     ui::Tvx_Band* days = RowBand(client, "vx_Band1");
     grp_Days = new ui::Tvx_BitMaskGroup(days);
     grp_Days->setObjectName(QStringLiteral("grp_Days"));
-    grp_Days->resize(grp_Days->width(), 35);
     ui::AlignPanel::SetAlignOf(grp_Days, ui::TAlign::alTop);
     grp_Days->setTitle(QStringLiteral("Wochentage"));
     grp_Days->SetColumns(7);
     grp_Days->SetBitNames(DayNames);
     grp_Days->SetBitValues(DayValues);
+    // 35 pixels high, or as high as the installed style needs for the frame to hold the
+    // check boxes under its title.
+    grp_Days->resize(grp_Days->width(), std::max(35, grp_Days->minimumSizeHint().height()));
     days->SetAutoSize(true);
     edt_StartTime = TimeRow(client, "vx_Band2", QStringLiteral("Beginn"));
     edt_EndTime = TimeRow(client, "vx_Band3", QStringLiteral("Ende"));

@@ -7,8 +7,10 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 #include "framework/core/Guid.h"
@@ -19,6 +21,9 @@
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/settings/StoredCommon.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/NameFolding.h"
+#include "platform/registry/RegistryException.h"
 #include "ui/band/Band.h"
 #include "ui/dialogs/Dialogs.h"
 #include "ui/label/VersionLabels.h"
@@ -40,6 +45,10 @@ const QString FileFilter = QStringLiteral("Mailservice Connection Item (*.vxi)")
 const QString ConnectionAlreadyChangedText = QStringLiteral(
     "Die Änderungen der Verbindungseinstellungen können nicht übernommen werden, da zwischenzeitlich bereits durch "
     "einen anderen Prozess vorgenommene Änderungen gespeichert wurden!");
+const QString UnreadableConnectionsText =
+    QStringLiteral("Folgende Verbindungen konnten nicht gelesen werden und werden nicht angezeigt:");
+const QString RegistryNotWritableText = QStringLiteral(
+    "Die Einstellungen wurden nicht gespeichert: Die Registrierungsdatenbank \"%1\" kann nicht geschrieben werden.\r%2");
 const QString CommonSettingsAlreadyChangedText = QStringLiteral(
     "Die Änderungen der allgemeinen Einstellungen (%1) können nicht übernommen werden, da zwischenzeitlich bereits "
     "durch einen anderen Prozess vorgenommene Änderungen gespeichert wurden!");
@@ -62,16 +71,16 @@ TVexa_MailService_Settings::TVexa_MailService_Settings(QWidget* parent) : QWidge
     setObjectName(QStringLiteral("TVEXA_MAILSERVICE_SETTINGS"));
     setWindowTitle(QStringLiteral("VEXA Mail-Service Einstellungen"));
     setFont(TahomaFont(false));
-    ShowError = [](const QString& message) {
-        ui::Tvx_Dialogs::MessageDlg(message, ui::mtError, {ui::mbOK}, 0, ui::mbOK);
+    ShowError = [this](const QString& message) { ui::Tvx_Dialogs::ShowError(this, message); };
+    ShowInformation = [this](const QString& message) {
+        ui::TDialogRequest request =
+            ui::TDialogRequest::Make(QString(), message, ui::mtInformation, {ui::mbOK}, 0, ui::mbOK);
+        request.Owner = this;
+        ui::Tvx_Dialogs::MessageDlg(std::move(request));
     };
     CtrlDown = [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0; };
-    ExportFileName = [this] {
-        return QFileDialog::getSaveFileName(this, QString(), QString(), FileFilter, nullptr);
-    };
-    ImportFileName = [this] {
-        return QFileDialog::getOpenFileName(this, QString(), QString(), FileFilter, nullptr);
-    };
+    ExportFileName = [this] { return ChooseConnectionFile(QFileDialog::AcceptSave); };
+    ImportFileName = [this] { return ChooseConnectionFile(QFileDialog::AcceptOpen); };
     BuildLayout();
     resize(452, 473);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -182,6 +191,17 @@ void TVexa_MailService_Settings::BuildLayout() {
     connect(cb_Connections, &QComboBox::activated, this, [this](int index) { Guarded([this, index] { ShowConnection(index); }); });
 }
 
+QString TVexa_MailService_Settings::ChooseConnectionFile(QFileDialog::AcceptMode aMode) {
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(aMode);
+    // Only connection files are offered, and a name typed without the suffix gets it.
+    dialog.setNameFilter(FileFilter);
+    dialog.setDefaultSuffix(QStringLiteral("vxi"));
+    if (aMode == QFileDialog::AcceptOpen) dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+}
+
 void TVexa_MailService_Settings::Guarded(const std::function<void()>& aStep) {
     try {
         aStep();
@@ -192,6 +212,11 @@ void TVexa_MailService_Settings::Guarded(const std::function<void()>& aStep) {
 
 void TVexa_MailService_Settings::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!FShown) {
+        FShown = true;
+        // Told once the window stands, over it.
+        QTimer::singleShot(0, this, [this] { ReportUnreadableConnections(); });
+    }
     PageControl1->setCurrentIndex(0);
     QString description = VersionInfoLabel2->text();
     if (description.isEmpty()) description = QStringLiteral("VEXA Mail-Service");
@@ -240,12 +265,28 @@ void TVexa_MailService_Settings::closeEvent(QCloseEvent* event) {
     QCoreApplication::quit();
 }
 
+void TVexa_MailService_Settings::ReportUnreadableConnections() {
+    const std::vector<TUnreadableConnection>& unreadable = FCommon->GetUnreadableConnections();
+    if (unreadable.empty()) return;
+    QString text = UnreadableConnectionsText;
+    for (const TUnreadableConnection& c : unreadable)
+        text += QStringLiteral("\r%1: %2").arg(QString::fromStdString(c.KeyName), QString::fromUtf8(c.Reason.c_str()));
+    ShowInformation(text);
+}
+
 void TVexa_MailService_Settings::SaveSettings() {
     TCommonSettingsSaveConflicts conflicts;
     try {
         conflicts = FCommon->SaveOwnChanges();
     } catch (const std::exception& e) {
-        ShowError(QString::fromUtf8(e.what()));
+        QString message = QString::fromUtf8(e.what());
+        if (const auto* registry = dynamic_cast<const platform::ERegistryException*>(&e)) {
+            const auto* hive = dynamic_cast<const platform::ERegistryHiveException*>(registry);
+            const std::string file =
+                hive ? hive->file() : platform::Registry(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly).HiveFile();
+            message = RegistryNotWritableText.arg(QString::fromStdString(file), message);
+        }
+        ShowError(message);
         // Reported: the object must not try again unnoticed when it goes.
         FCommon->SetChangedProperties(0);
         FCommon->GetConnections().DeletedConnections().clear();
@@ -362,7 +403,12 @@ void TVexa_MailService_Settings::DoConnectionImport() {
     item->LoadFromFile(file.toStdString());
     TConnectionsList& list = FCommon->GetConnections();
     const std::string guid = GuidToString(item->GetGUID());
-    if (list.ItemByGUID(item->GetGUID()))
+    // A connection listed, or stored but unreadable (not listed, still in the registry).
+    const auto& unreadable = FCommon->GetUnreadableConnections();
+    const bool stored = std::any_of(unreadable.begin(), unreadable.end(), [&guid](const TUnreadableConnection& c) {
+        return platform::foldRegistryName(c.KeyName) == platform::foldRegistryName(guid);
+    });
+    if (stored || list.ItemByGUID(item->GetGUID()))
         EVexaMailServiceServiceException::RaiseException("A connection with GUID %s already exists!", {guid});
     // An imported connection is never served by a broker.
     item->SetBrokerServerName(std::string());

@@ -1,6 +1,7 @@
 #pragma once
 #include <QAction>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -27,10 +28,12 @@ public:
     explicit TVexa_MailService_Settings(QWidget* parent = nullptr);
     ~TVexa_MailService_Settings() override;
 
-    // Hooks of the file dialogs and of the message shown for a failure (tests replace them).
+    // Hooks of the file dialogs and of the messages shown (tests may replace them; by
+    // default the boxes belong to this window).
     std::function<QString()> ExportFileName;
     std::function<QString()> ImportFileName;
     std::function<void(const QString&)> ShowError;
+    std::function<void(const QString&)> ShowInformation;
     // Whether Ctrl is held when the popup opens.
     std::function<bool()> CtrlDown;
 
@@ -61,6 +64,8 @@ protected:
 
 private:
     void BuildLayout();
+    // The file dialog of an export (save) or import (open): ".vxi" files only.
+    QString ChooseConnectionFile(QFileDialog::AcceptMode aMode);
     void FillConnections();
     void ShowConnection(int AIndex);
     void SetCommonSettings(const IMailService_Common_SettingsPtr& aCommonSettings);
@@ -72,6 +77,8 @@ private:
     void SelectConnection(int AIndex);
     // Writes this window's changes and reports what could not be written.
     void SaveSettings();
+    // One information box naming the connections the settings could not read.
+    void ReportUnreadableConnections();
     std::unique_ptr<TVEXA_MailService_Client> BrokerClient(const std::string& aServer, std::int32_t aPort);
     // aCall on a broker client; while it runs the window waits in an event loop
     // without user input and refuses to close.
@@ -82,6 +89,7 @@ private:
     std::unique_ptr<TExtendedSettingsInspectObject> FExtSettings;
     std::unique_ptr<TConnectionInspectObject> FInspectedConnection;
     bool FClosed = false;
+    bool FShown = false;
     int FBrokerCalls = 0;
 
     QTabWidget* PageControl1 = nullptr;

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "mailservice/service/window/MailServiceUIRunOnce.h"
+#include "terminalscan/window/TerminalScanWindowLayer.h"
 #include "ui/settingswindow/SettingsWindow.h"
 
 namespace vexa {
@@ -26,6 +27,9 @@ int RunSettingsWindowMode(int& argc, char** argv) {
         return 1;
     }
     QApplication application(argc, argv);
+    // The program carries the scanning client: its window layer also shows the scanner
+    // settings' registry failures.
+    TTerminalScanWindowLayer layer;
     TVEXA_MailService_UIRunOnce guard;
     return guard.RunWindow(makeSettingsWindow);
 }

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
 #include <QTreeWidget>
 #include <cstdlib>
 #include <algorithm>
@@ -15,23 +17,18 @@
 #include "framework/version/VersionInfo.h"
 #include "guardian/gui/HelpForm.h"
 #include "guardian/gui/OverviewForm.h"
+#include "platform/registry/Registry.h"
+#include "tests/support/GuiTestApp.h"
+#include "tests/support/BlockedHive.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/UnprivilegedRun.h"
+#include "tests/ui/dialogs/DialogResponder.h"
+#include "ui/dialogs/DialogTypes.h"
+#include "ui/dialogs/TaskDialog.h"
 
 namespace vexa {
 
 namespace {
-
-// One application per test, ended with the test (never left to the exit handlers).
-class Application {
-public:
-    Application() : app_((::setenv("QT_QPA_PLATFORM", "offscreen", 0), argc_), argv_) {}
-
-private:
-    int argc_ = 1;
-    char name_[19] = "guardian_gui_tests";
-    char* argv_[2] = {name_, nullptr};
-    QApplication app_;
-};
 
 QRect placeIn(QWidget& window, const QWidget& w) { return QRect(w.mapTo(&window, QPoint(0, 0)), w.size()); }
 
@@ -65,7 +62,7 @@ void savePng(QWidget& window, const std::string& name) {
 }  // namespace
 
 TEST(GuardianWindows, HelpWindowListsTheSwitches) {
-    Application app;
+    test::GuiApp();
     TVEXAVezerudeVuzazuvo_HelpForm form;
     form.show();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("VEXAVezerudeVuzazuvo - Hilfe"));
@@ -85,6 +82,16 @@ TEST(GuardianWindows, HelpWindowListsTheSwitches) {
     EXPECT_EQ(placeIn(form, *label).topLeft(), QPoint(3, 3));
     EXPECT_EQ(placeIn(form, *close), QRect(452 - 3 - 75, 219 - 3 - 25, 75, 25));
     EXPECT_EQ(placeIn(form, *label).bottom(), 219 - 31 - 3 - 1);
+    // Every line is visible in the 452 × 219 client area with the installed faces: the
+    // long switch lines wrap inside the label, no word is cut at its right edge and the
+    // wrapped text is no taller than the label.
+    EXPECT_EQ(form.size(), QSize(452, 219));
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_LE(label->heightForWidth(label->width()), label->height());
+    const QFontMetrics metrics(label->font());
+    for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        EXPECT_LE(metrics.horizontalAdvance(word), label->width()) << word.toStdString();
+    EXPECT_GT(metrics.horizontalAdvance(lines[5]), label->width()) << "the case the wrapping is for";
     savePng(form, "help");
     close->click();
     EXPECT_FALSE(form.isVisible());
@@ -92,9 +99,14 @@ TEST(GuardianWindows, HelpWindowListsTheSwitches) {
 
 TEST(GuardianWindows, OverviewWindowShowsTheRegisteredServices) {
     test::Sandbox sandbox;
-    Application app;
+    test::GuiApp();
     TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("VEXA_MailService", NewGuidText(), 1, 3);
     TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("Other", NewGuidText(), 2, 0);
+    {
+        platform::Registry reg(platform::HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(reg.OpenKey("SYSTEM\\CurrentControlSet\\Services\\VEXA_MailService", true));
+        reg.WriteString("Description", "Versendet und empfängt E-Mails");
+    }
     TVEXA_VezerudeVuzazuvo_OverviewForm form;
     form.show();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Status überwachter VEXA-Dienste"));
@@ -111,7 +123,20 @@ TEST(GuardianWindows, OverviewWindowShowsTheRegisteredServices) {
         EXPECT_EQ(row->checkState(0) == Qt::Checked, row->text(1) == QStringLiteral("VEXA_MailService"));
     }
     EXPECT_EQ(ticked, 1);
+    // Nothing is selected at start, so the description memo is empty, also once the list
+    // has the focus (which makes a row current, not selected).
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_NE(list->currentItem(), nullptr);
+    EXPECT_TRUE(form.Description()->toPlainText().isEmpty());
     expectFooter(form, 28);
+    // A click on a row selects it and shows its service's description.
+    QTreeWidgetItem* mail = list->topLevelItem(0)->text(1) == "VEXA_MailService" ? list->topLevelItem(0) : list->topLevelItem(1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(mail).center());
+    EXPECT_TRUE(mail->isSelected());
+    EXPECT_EQ(form.Description()->toPlainText(), QStringLiteral("Versendet und empfängt E-Mails"));
     // The list and the description memo sit in framed bands above the footer.
     const QRect memo = placeIn(form, *form.Description());
     EXPECT_EQ(memo.height(), 75 - 2);
@@ -124,7 +149,7 @@ TEST(GuardianWindows, OverviewWindowShowsTheRegisteredServices) {
 
 TEST(GuardianWindows, OverviewTickChangesOnlyWithCtrl) {
     test::Sandbox sandbox;
-    Application app;
+    test::GuiApp();
     const std::string mailGuid = NewGuidText();
     TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("VEXA_MailService", mailGuid, 0, 3);
     TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("Other", NewGuidText(), 2, 0);
@@ -172,32 +197,74 @@ TEST(GuardianWindows, OverviewTickChangesOnlyWithCtrl) {
     savePng(form, "overview-selected");
 }
 
-// A tick that cannot be saved goes back to what the registry holds, and the user is told.
+// A tick that cannot be saved goes back to what the registry holds, and the user is told
+// in an error box over the overview.
 TEST(GuardianWindows, OverviewTickThatCannotBeSavedGoesBack) {
-    namespace fs = std::filesystem;
     test::Sandbox sandbox;
-    Application app;
+    test::GuiApp();
+    test::DialogResponder responder;
     TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("VEXA_MailService", NewGuidText(), 0, 3);
     TVEXA_VezerudeVuzazuvo_OverviewForm form;
+    test::DialogResponder::Ignore(form);
     form.CtrlDown = [] { return true; };
-    QStringList errors;
-    form.ShowError = [&](const QString& m) { errors << m; };
     form.show();
     QTreeWidgetItem* mail = form.ServiceList()->topLevelItem(0);
     ASSERT_NE(mail, nullptr);
 
-    // The hive moved away and a folder in its place: nothing can be written.
-    const fs::path hive = sandbox.registryDir() / "machine.db";
-    const fs::path away = sandbox.root() / "hive-away";
-    fs::create_directories(away);
-    for (const char* suffix : {"", "-wal", "-shm"})
-        if (fs::exists(hive.string() + suffix)) fs::rename(hive.string() + suffix, away / (std::string("machine.db") + suffix));
-    fs::create_directories(hive);
+    test::BlockHive(platform::HKEY_LOCAL_MACHINE);  // nothing can be written
 
+    responder.then(test::DialogResponder::Snapshot("guardian/overview-tick-not-saved",
+                                                   test::DialogResponder::Click(ui::mrOk)));
     mail->setCheckState(0, Qt::Checked);
     EXPECT_EQ(mail->checkState(0), Qt::Unchecked);
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_FALSE(errors[0].isEmpty());
+    ASSERT_EQ(responder.Seen().size(), 1u);
+    EXPECT_EQ(responder.Seen()[0].icon, QStringLiteral("error"));
+    EXPECT_EQ(responder.Seen()[0].owner, form.objectName());
+    EXPECT_FALSE(responder.Seen()[0].content.isEmpty());
+    EXPECT_TRUE(form.isVisible());
+}
+
+// An administrator who may read the machine's registry but not write it (the user
+// nobody, in a child of this test program): the overview shows the services, and a tick
+// that cannot be saved is reported and put back.
+TEST(GuardianWindows, OverviewForAUserWhoMayOnlyRead) {
+    if (!test::InUnprivilegedRun()) {
+        std::string why;
+        const auto user = test::NobodyUser(why);
+        if (!user) GTEST_SKIP() << why;
+        test::Sandbox sandbox;
+        TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("VEXA_MailService", NewGuidText(), 0, 3);
+        test::ShareSandboxReadOnly(sandbox, *user);
+        test::ExpectThisTestPassesAs(*user);
+        auto items = GuardianServices_Common_Settings(true)->GetServiceItems();
+        ASSERT_EQ(items->Count(), 1);
+        EXPECT_EQ(items->GetItem(0)->GetState(), 0);
+        std::error_code ec;
+        std::filesystem::create_directories(test::TestOutputDir() / "guardian", ec);
+        std::filesystem::copy_file(sandbox.tempDir() / "overview-read-only.png",
+                                   test::TestOutputDir() / "guardian" / "overview-read-only.png",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        return;
+    }
+
+    // As nobody.
+    test::GuiApp();
+    test::DialogResponder responder;
+    TVEXA_VezerudeVuzazuvo_OverviewForm form;
+    test::DialogResponder::Ignore(form);
+    form.CtrlDown = [] { return true; };
+    form.show();
+    ASSERT_EQ(form.ServiceList()->topLevelItemCount(), 1);
+    QTreeWidgetItem* mail = form.ServiceList()->topLevelItem(0);
+    EXPECT_EQ(mail->text(1), QStringLiteral("VEXA_MailService"));
+    responder.then(test::DialogResponder::Click(ui::mrOk));
+    mail->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(mail->checkState(0), Qt::Unchecked);
+    ASSERT_EQ(responder.Seen().size(), 1u);
+    EXPECT_EQ(responder.Seen()[0].owner, form.objectName());
+    const std::string hive = platform::Registry(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly).HiveFile();
+    EXPECT_TRUE(responder.Seen()[0].content.contains(QString::fromStdString(hive))) << responder.Seen()[0].content.toStdString();
+    form.grab().save(QString::fromStdString((std::filesystem::path(std::getenv("TMPDIR")) / "overview-read-only.png").string()));
 }
 
 }  // namespace vexa

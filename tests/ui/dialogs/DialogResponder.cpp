@@ -24,6 +24,7 @@ const char* kHandled = "vx_responderHandled";
 
 void describe(QDialog& dialog, SeenDialog& seen) {
     seen.caption = dialog.windowTitle();
+    if (const QWidget* parent = dialog.parentWidget()) seen.owner = parent->window()->objectName();
     if (auto* task = dynamic_cast<TTaskDialogWindow*>(&dialog)) {
         seen.kind = QStringLiteral("task");
         seen.title = task->ShownTitle();
@@ -161,6 +162,8 @@ DialogResponder::Action DialogResponder::PickFolder(const QString& folder) {
         static_cast<QDialog*>(picker)->accept();  // the picker's own accept, reached through the base
     };
 }
+
+void DialogResponder::Ignore(QWidget& window) { window.setProperty(kHandled, true); }
 
 DialogResponder::Action DialogResponder::Snapshot(const QString& name, Action next) {
     return [name, next](QDialog& dialog, SeenDialog& seen) {

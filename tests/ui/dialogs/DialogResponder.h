@@ -15,6 +15,7 @@ namespace vexa::test {
 struct SeenDialog {
     QString kind;  // "task", "classic", "input", "folder", "other"
     QString caption;
+    QString owner;  // object name of the window the dialog belongs to; empty: none
     QString title;
     QString content;
     QString icon;
@@ -56,6 +57,10 @@ public:
     static Action PickFolder(const QString& folder);
     // Saves a picture of the dialog, then runs next.
     static Action Snapshot(const QString& name, Action next);
+
+    // A window of the test itself that is a dialog (e.g. the window under test): never
+    // taken for a dialog to answer.
+    static void Ignore(QWidget& window);
 
     const std::vector<SeenDialog>& Seen() const { return seen_; }
     int Pending() const { return static_cast<int>(actions_.size()); }

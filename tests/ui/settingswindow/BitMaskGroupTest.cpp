@@ -36,15 +36,22 @@ TEST(BitMaskGroup, LayoutTable) {
         group.SetBitNames(names);
         group.SetBitValues(Numbers(c.names));
         group.SetColumns(c.columns);
-        const int w = (c.width - 10) / c.columns;
+        const QRect first = group.Button(0).geometry();
         for (int k = 0; k < c.names; ++k) {
             const QRect r = group.Button(k).geometry();
-            EXPECT_EQ(r.x(), c.cells[k].x() * w + 8) << c.names << " box " << k;
-            EXPECT_EQ(r.width(), w);
+            // Equal columns side by side, rows top to bottom in each column.
+            EXPECT_EQ(r.x(), first.x() + c.cells[k].x() * first.width()) << c.names << " box " << k;
+            EXPECT_EQ(r.width(), first.width());
             EXPECT_GE(r.height(), 0);
             if (c.cells[k].y() > 0) {
                 EXPECT_GE(r.y(), group.Button(k - 1).geometry().y());
             }
+        }
+        // Where the group is high enough, the boxes lie inside it.
+        if (c.height >= group.minimumSizeHint().height()) {
+            for (int k = 0; k < c.names; ++k)
+                EXPECT_TRUE(group.rect().contains(group.Button(k).geometry())) << c.names << " box " << k;
+            EXPECT_LE(group.Button(c.names - 1).geometry().right(), c.width);
         }
     }
 }

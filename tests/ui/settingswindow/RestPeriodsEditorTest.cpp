@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+
+#include <algorithm>
+
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
@@ -153,13 +158,31 @@ TEST(RestingTimeEditor, RowsStackInBandsAndTheDialogFitsThem) {
     vexa::test::GuiApp();
     TRestingTime_Editor editor(nullptr);
     editor.show();
-    EXPECT_EQ(editor.size(), QSize(624, 120));
+    // The days' frame is 35 high, or higher where the style needs it to hold the boxes
+    // under its title; the dialog grows with it.
+    const int days = std::max(35, editor.Days().minimumSizeHint().height());
+    const int grown = days - 35;
+    EXPECT_EQ(editor.size(), QSize(624, 120 + grown));
     const auto at = [&](QWidget& w) { return QRect(w.mapTo(&editor, QPoint(0, 0)), w.size()); };
-    EXPECT_EQ(at(editor.Days()), QRect(2, 2, 620, 35));
-    EXPECT_EQ(at(editor.StartTime()), QRect(50, 39 + 2, 73, 21));
-    EXPECT_EQ(at(editor.EndTime()), QRect(50, 39 + 25 + 2, 73, 21));
+    EXPECT_EQ(at(editor.Days()), QRect(2, 2, 620, days));
+    EXPECT_EQ(at(editor.StartTime()), QRect(50, 39 + grown + 2, 73, 21));
+    EXPECT_EQ(at(editor.EndTime()), QRect(50, 39 + grown + 25 + 2, 73, 21));
     auto* ok = editor.findChild<QPushButton*>(QStringLiteral("Button2"));
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->text(), "Übernehmen");
-    EXPECT_EQ(at(*ok), QRect(624 - 3 - 75, 120 - 3 - 25, 75, 25));
+    EXPECT_EQ(at(*ok), QRect(624 - 3 - 75, 120 + grown - 3 - 25, 75, 25));
+
+    // Every check box lies inside the frame, under its top line, at full height.
+    QStyleOptionGroupBox option;
+    option.initFrom(&editor.Days());
+    option.text = editor.Days().title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect frame =
+        editor.Days().style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, &editor.Days());
+    for (int k = 0; k < editor.Days().ButtonCount(); ++k) {
+        const QRect box = editor.Days().Button(k).geometry();
+        EXPECT_TRUE(frame.adjusted(1, 1, -1, -1).contains(box)) << k << ": " << box.y() << " in " << frame.y();
+        EXPECT_GE(box.height(), editor.Days().Button(k).sizeHint().height()) << k;
+    }
+    vexa::test::SaveWidgetPng(editor, "resting-time-editor-layout");
 }

@@ -8,6 +8,7 @@
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "tests/support/GuiTestApp.h"
+#include "tests/support/BlockedHive.h"
 #include "tests/support/Sandbox.h"
 #include "tests/ui/settingswindow/SeededConnections.h"
 #include "ui/settingswindow/SettingsWindow.h"
@@ -116,19 +117,16 @@ TEST_F(SettingsWindowSaveTest, RunningServiceBesideTheWindowIsNoConflict) {
     EXPECT_EQ(beta->GetState(), ConnectionStateSendWorker);
 }
 
-// A registry that cannot be written at close is reported, and nothing tries again
-// unnoticed when the window goes.
+// A registry that cannot be written at close is reported as such, naming the hive file,
+// and nothing tries again unnoticed when the window goes.
 TEST_F(SettingsWindowSaveTest, UnwritableRegistryIsReported) {
     ASSERT_TRUE(window->ConnectionInspector().EditRow({"ConnectionName"}, "Neu"));
-    namespace fs = std::filesystem;
-    const fs::path hive = sandbox.registryDir() / "machine.db";
-    const fs::path away = sandbox.root() / "hive-away";
-    fs::create_directories(away);
-    for (const char* suffix : {"", "-wal", "-shm"})
-        if (fs::exists(hive.string() + suffix)) fs::rename(hive.string() + suffix, away / (std::string("machine.db") + suffix));
-    fs::create_directories(hive);  // in the way of the hive file
+    vexa::test::BlockHive(platform::HKEY_LOCAL_MACHINE);
     CloseWindow();
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].contains("machine.db")) << errors[0].toStdString();
+    const std::string hive = (sandbox.registryDir() / "machine.db").string();
+    EXPECT_TRUE(errors[0].startsWith("Die Einstellungen wurden nicht gespeichert: Die Registrierungsdatenbank \"" +
+                                     QString::fromStdString(hive) + "\" kann nicht geschrieben werden."))
+        << errors[0].toStdString();
     EXPECT_FALSE(sandbox.eventLog().find("could not be saved") != std::string::npos);
 }

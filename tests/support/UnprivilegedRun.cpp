@@ -1,0 +1,69 @@
+#include "tests/support/UnprivilegedRun.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace vexa::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kChildVariable = "VEXA_TEST_UNPRIVILEGED_RUN";
+
+void giveTo(const fs::path& folder, const UnprivilegedUser& user) {
+    fs::create_directories(folder);
+    if (::chown(folder.c_str(), user.uid, user.gid) != 0) throw std::runtime_error("chown failed: " + folder.string());
+    fs::permissions(folder, fs::perms(0700));
+}
+
+}  // namespace
+
+std::optional<UnprivilegedUser> NobodyUser(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "needs root to run a child as the user nobody";
+        return std::nullopt;
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+        why = "no user nobody on this machine";
+        return std::nullopt;
+    }
+    return UnprivilegedUser{nobody->pw_uid, nobody->pw_gid};
+}
+
+bool InUnprivilegedRun() { return std::getenv(kChildVariable) != nullptr; }
+
+CommandResult RunThisTestAs(const UnprivilegedUser& user, std::chrono::milliseconds limit) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    return runCommand({"setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
+                       "--clear-groups", "/usr/bin/env", std::string(kChildVariable) + "=1",
+                       fs::read_symlink("/proc/self/exe").string(), filter},
+                      limit);
+}
+
+void ExpectThisTestPassesAs(const UnprivilegedUser& user) {
+    const CommandResult child = RunThisTestAs(user);
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+void ShareSandboxReadOnly(const Sandbox& sandbox, const UnprivilegedUser& user) {
+    // Passable and readable, not writable: the sandbox and the machine hive (the folders
+    // above it, the test process's own, are passable for everyone).
+    fs::permissions(sandbox.root(), fs::perms(0755));
+    fs::permissions(sandbox.registryDir(), fs::perms(0755));
+    for (const auto& entry : fs::directory_iterator(sandbox.registryDir()))
+        if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms(0644));
+    // The user's own places.
+    giveTo(sandbox.root() / "config", user);
+    giveTo(sandbox.tempDir(), user);
+    giveTo(sandbox.runDir(), user);
+}
+
+}  // namespace vexa::test
