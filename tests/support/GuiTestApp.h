@@ -48,11 +48,11 @@ private:
 // pixels per inch side by side, the first one primary.
 // The application ends with the test program's global tear-down, while Qt's own
 // globals still exist (ending it with the other statics at exit crashes in Qt).
-// The state listener goes first: its Qt values must not outlive the application.
 class GuiAppEnvironment : public ::testing::Environment {
 public:
     GuiAppEnvironment(std::unique_ptr<QApplication>& app, GuiAppState* state) : app_(app), state_(state) {}
     void TearDown() override {
+        // The state listener goes first: its Qt values must not outlive the application.
         std::unique_ptr<::testing::TestEventListener> state(
             ::testing::UnitTest::GetInstance()->listeners().Release(state_));
         state.reset();

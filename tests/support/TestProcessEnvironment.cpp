@@ -35,11 +35,13 @@ TestProcessEnvironment::TestProcessEnvironment() {
     makeFolder(root_, 0755);
     makeFolder(root_ / "tmp", 01777);
     makeFolder(root_ / "runtime", 0700);
-    for (const char* folder : {"config", "data", "state", "registry", "run", "work"}) makeFolder(root_ / folder, 0755);
+    for (const char* folder : {"home", "config", "data", "state", "registry", "run", "work"})
+        makeFolder(root_ / folder, 0755);
 
     const auto set = [](const char* name, const fs::path& value) { ::setenv(name, value.c_str(), 1); };
     set(kRootVariable, root_);
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) set(name, root_ / "tmp");
+    set("HOME", root_ / "home");
     set("XDG_CONFIG_HOME", root_ / "config");
     set("XDG_DATA_HOME", root_ / "data");
     set("XDG_STATE_HOME", root_ / "state");

@@ -4,9 +4,9 @@
 namespace vexa::test {
 
 // Every test process starts from the same state, whatever the machine and whatever ran
-// before: the user's and the machine's locations (temp folder, XDG config, data, state and
-// runtime folders, the registry hives, the run folder, the event-log file, the current
-// folder) point into a fresh folder of the process's own, removed when it ends; no session
+// before: the user's and the machine's locations (home and temp folders, XDG config, data,
+// state and runtime folders, the registry hives, the run folder, the event-log file, the
+// current folder) point into a fresh folder of the process's own, removed when it ends; no session
 // bus of the desktop is reached; the locale is C.UTF-8. So no test reads the user's
 // ~/.config, and no two test processes meet in a shared folder. A Sandbox inside a test
 // narrows this further for that test. Child processes inherit the environment and keep

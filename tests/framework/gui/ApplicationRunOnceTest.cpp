@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <stdexcept>
-#include <string>
 
 #include <QApplication>
 #include <QLabel>
@@ -18,6 +16,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GuiTestApp.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 namespace vexa {
@@ -34,12 +33,7 @@ class RunOnceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app();
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntimeDir_ = old;
-        ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (oldRuntimeDir_) ::setenv("XDG_RUNTIME_DIR", oldRuntimeDir_->c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
+        runtimeDir_.set("XDG_RUNTIME_DIR", dir_.path().string());
     }
 
     std::unique_ptr<QWidget> window(const char* caption) {
@@ -49,7 +43,7 @@ protected:
     }
 
     test::TempDir dir_{"vexa-runonce"};
-    std::optional<std::string> oldRuntimeDir_;
+    test::ScopedEnvironment runtimeDir_;
 };
 
 TEST_F(RunOnceTest, FolderIsPrivateAndOwned) {

@@ -16,8 +16,9 @@ TEST(ScriptsRun, DemoMailsAreSent) {
     test::TempDir dir("vexa-demo");
     const std::string script = std::string(VEXA_SOURCE_DIR) + "/scripts/run";
     const auto result = test::runCommand(
+        // The programs as built: a test never starts a build of its own beside the others.
         {"/usr/bin/env", "VEXA_DEMO_DIR=" + dir.path().string(), "VEXA_BUILD_DIR=" + std::string(VEXA_BINARY_DIR),
-         "VEXA_DEMO_CHECK_SECONDS=90", "VEXA_DEMO_COMMAND_PORT=" + std::to_string(test::freePort()), script,
+         "VEXA_RUN_PREBUILT=1", "VEXA_DEMO_CHECK_SECONDS=90", "VEXA_DEMO_COMMAND_PORT=" + std::to_string(test::freePort()), script,
          "--demo-check"},
         std::chrono::seconds(115));
     EXPECT_EQ(result.exitCode, 0) << result.output;

@@ -1,10 +1,20 @@
 // main() of every test program: the process's own environment first, then the tests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <exception>
+#include <memory>
+
 #include "tests/support/TestProcessEnvironment.h"
 
 int main(int argc, char** argv) {
-    vexa::test::TestProcessEnvironment environment;
+    std::unique_ptr<vexa::test::TestProcessEnvironment> environment;
+    try {
+        environment = std::make_unique<vexa::test::TestProcessEnvironment>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot prepare the test process's environment: %s\n", e.what());
+        return 1;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
