@@ -43,40 +43,68 @@ int refusalEntries(const test::ServiceSandbox& aBox) {
     return n;
 }
 
-TEST(MailServiceTaskLimit, ConnectionsWithoutThreadsAreClosedAndTheServiceGoesOn) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the service as another user (the limit binds non-root only)";
-    const uid_t uid = privateUid();
-    test::ServiceSandbox box;
-    const auto probe = test::runCommand(asUser(uid, {"test", "-x", test::ServiceSandbox::Program()}), 10s);
-    if (probe.exitCode != 0)
-        GTEST_SKIP() << "cannot run the service program as uid " << uid << " here: " << probe.output;
-
-    const std::uint16_t port = test::freePort();
-    {
-        auto settings = MailService_Common_Settings(false);
-        settings->SetRemoteServicePort(port);
-        settings->Save();
+// The service program as a private user under a limit of 60 tasks: the service's own
+// threads and some connection threads. The sandbox (registry, event log, run folder)
+// belongs to that user.
+class MailServiceTaskLimit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the service as another user (the limit binds non-root only)";
+        const auto probe = test::runCommand(asUser(uid_, {"test", "-x", test::ServiceSandbox::Program()}), 10s);
+        if (probe.exitCode != 0)
+            GTEST_SKIP() << "cannot run the service program as uid " << uid_ << " here: " << probe.output;
     }
-    // The sandbox (registry, event log, run folder) belongs to the service's user.
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(box.root()))
-        ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
-    ASSERT_EQ(::chown(box.root().c_str(), uid, uid), 0);
 
-    // 60 tasks for the user: the service's own threads and some connection threads.
-    auto service = std::make_unique<test::ChildProcess>(
-        asUser(uid, {"prlimit", "--nproc=60", "--", test::ServiceSandbox::Program()}),
-        (box.root() / "output.log").string());
-    ASSERT_TRUE(box.WaitLogged("VEXA_MailService start", 10s)) << box.Output();
-    ASSERT_TRUE(test::waitForPort(port, 20s)) << box.Output();
+    // Starts the service with these settings written first; waits for its command port.
+    void StartService(std::int32_t aMainThreadIntervalMSec = 15000) {
+        {
+            auto settings = MailService_Common_Settings(false);
+            settings->SetRemoteServicePort(port_);
+            settings->SetMainThreadIntervalMSec(aMainThreadIntervalMSec);
+            settings->Save();
+        }
+        GiveSandboxToTheUser();
+        service_ = std::make_unique<test::ChildProcess>(
+            asUser(uid_, {"prlimit", "--nproc=60", "--", test::ServiceSandbox::Program()}),
+            (box_.root() / "output.log").string());
+        ASSERT_TRUE(box_.WaitLogged("VEXA_MailService start", 10s)) << box_.Output();
+        ASSERT_TRUE(test::waitForPort(port_, 20s)) << box_.Output();
+    }
 
-    std::vector<std::unique_ptr<TTcpConnection>> idle;
-    for (int i = 0; i < 110; ++i) idle.push_back(TTcpConnection::Connect("127.0.0.1", port, 2s));
+    // Files the test process wrote meanwhile become the service user's as well.
+    void GiveSandboxToTheUser() {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(box_.root()))
+            ASSERT_EQ(::lchown(entry.path().c_str(), uid_, uid_), 0) << entry.path();
+        ASSERT_EQ(::chown(box_.root().c_str(), uid_, uid_), 0);
+    }
+
+    // Idle peers that take every task the limit leaves, until the service refuses one.
+    std::vector<std::unique_ptr<TTcpConnection>> Flood() {
+        std::vector<std::unique_ptr<TTcpConnection>> idle;
+        for (int i = 0; i < 110; ++i) idle.push_back(TTcpConnection::Connect("127.0.0.1", port_, 2s));
+        return idle;
+    }
+
+    void StopService() {
+        ::kill(service_->pid(), SIGTERM);
+        EXPECT_EQ(service_->wait(10s), 0) << box_.Output();
+    }
+
+    const uid_t uid_ = privateUid();
+    test::ServiceSandbox box_;
+    const std::uint16_t port_ = test::freePort();
+    std::unique_ptr<test::ChildProcess> service_;
+};
+
+TEST_F(MailServiceTaskLimit, ConnectionsWithoutThreadsAreClosedAndTheServiceGoesOn) {
+    StartService();
+    auto idle = Flood();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (refusalEntries(box) == 0 && service->running() && std::chrono::steady_clock::now() < deadline)
+    while (refusalEntries(box_) == 0 && service_->running() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(service->running()) << "the service ended\n" << box.Output();
-    ASSERT_EQ(refusalEntries(box), 1) << box.eventLog();
+    ASSERT_TRUE(service_->running()) << "the service ended\n" << box_.Output();
+    ASSERT_EQ(refusalEntries(box_), 1) << box_.eventLog();
     int closed = 0;
     const auto countClosed = [&] {
         closed = 0;
@@ -88,7 +116,7 @@ TEST(MailServiceTaskLimit, ConnectionsWithoutThreadsAreClosedAndTheServiceGoesOn
 
     // Once the idle peers go, their threads end and commands are served again.
     idle.clear();
-    auto client = TVEXA_MailService_Client::CreateService("127.0.0.1", port);
+    auto client = TVEXA_MailService_Client::CreateService("127.0.0.1", port_);
     client->SetWaitFor(true);
     bool served = false;
     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -99,67 +127,38 @@ TEST(MailServiceTaskLimit, ConnectionsWithoutThreadsAreClosedAndTheServiceGoesOn
             std::this_thread::sleep_for(50ms);  // threads of the closed peers still ending
         }
     }
-    EXPECT_TRUE(served) << box.eventLog();
-    EXPECT_EQ(refusalEntries(box), 1) << "one entry for the burst";
+    EXPECT_TRUE(served) << box_.eventLog();
+    EXPECT_EQ(refusalEntries(box_), 1) << "one entry for the burst";
 
-    ::kill(service->pid(), SIGTERM);
-    EXPECT_EQ(service->wait(10s), 0) << box.Output();
+    StopService();
 }
 
 // A worker the system has no thread for is not kept as if it ran: once threads are free
 // again, a later pass of the main threads starts the connection's workers.
-TEST(MailServiceTaskLimit, AWorkerRefusedAThreadIsStartedByALaterPass) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the service as another user (the limit binds non-root only)";
-    const uid_t uid = privateUid();
-    test::ServiceSandbox box;
-    const auto probe = test::runCommand(asUser(uid, {"test", "-x", test::ServiceSandbox::Program()}), 10s);
-    if (probe.exitCode != 0)
-        GTEST_SKIP() << "cannot run the service program as uid " << uid << " here: " << probe.output;
-
-    const std::uint16_t port = test::freePort();
-    {
-        auto settings = MailService_Common_Settings(false);
-        settings->SetRemoteServicePort(port);
-        settings->SetMainThreadIntervalMSec(100);
-        settings->Save();
-    }
-    const auto giveSandboxTo = [&] {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(box.root()))
-            ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
-        ASSERT_EQ(::chown(box.root().c_str(), uid, uid), 0);
-    };
-    giveSandboxTo();
-    auto service = std::make_unique<test::ChildProcess>(
-        asUser(uid, {"prlimit", "--nproc=60", "--", test::ServiceSandbox::Program()}),
-        (box.root() / "output.log").string());
-    ASSERT_TRUE(box.WaitLogged("VEXA_MailService start", 10s)) << box.Output();
-    ASSERT_TRUE(test::waitForPort(port, 20s)) << box.Output();
-
-    // Every task the limit leaves goes to an idle peer's connection thread.
-    std::vector<std::unique_ptr<TTcpConnection>> idle;
-    for (int i = 0; i < 110; ++i) idle.push_back(TTcpConnection::Connect("127.0.0.1", port, 2s));
-    ASSERT_TRUE(test::waitUntil([&] { return refusalEntries(box) > 0; }, 20s)) << box.eventLog();
+TEST_F(MailServiceTaskLimit, AWorkerRefusedAThreadIsStartedByALaterPass) {
+    StartService(100);
+    auto idle = Flood();
+    ASSERT_TRUE(test::waitUntil([&] { return refusalEntries(box_) > 0; }, 20s)) << box_.eventLog();
 
     // A connection comes while no thread is to be had: its workers cannot start.
     TGUID key{};
     {
         auto settings = MailService_Common_Settings(false);
         auto item = settings->GetConnections().AddItem();
-        item->SetDatabaseFileName((box.root() / "missing.fdb").string());
+        item->SetDatabaseFileName((box_.root() / "missing.fdb").string());
         item->SetServerName("");
         key = item->GetGUID();
     }
-    giveSandboxTo();
+    GiveSandboxToTheUser();
     const auto refusedWorker = [&] {
-        for (const auto& e : box.Entries())
+        for (const auto& e : box_.Entries())
             if (e.message.find("Resource temporarily unavailable") != std::string::npos &&
                 e.message.find("closed connections it could not serve") == std::string::npos)
                 return true;
         return false;
     };
     if (!test::waitUntil(refusedWorker, 10s))
-        GTEST_SKIP() << "the system found a thread for the workers meanwhile\n" << box.eventLog();
+        GTEST_SKIP() << "the system found a thread for the workers meanwhile\n" << box_.eventLog();
 
     idle.clear();
     const auto workersRun = [&] {
@@ -167,10 +166,9 @@ TEST(MailServiceTaskLimit, AWorkerRefusedAThreadIsStartedByALaterPass) {
         const std::int64_t bits = ConnectionStateSendWorker | ConnectionStateReceiveWorker;
         return item && (item->GetState() & bits) == bits;
     };
-    EXPECT_TRUE(test::waitUntil(workersRun, 20s)) << box.eventLog();
+    EXPECT_TRUE(test::waitUntil(workersRun, 20s)) << box_.eventLog();
 
-    ::kill(service->pid(), SIGTERM);
-    EXPECT_EQ(service->wait(10s), 0) << box.Output();
+    StopService();
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "platform/registry/Registry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 
 using namespace vexa::platform;
 namespace fs = std::filesystem;
@@ -27,38 +29,6 @@ mode_t modeOf(const fs::path& path) {
     if (::stat(path.c_str(), &st) != 0) return 07777 + 1;  // no such file: never a valid mode
     return st.st_mode & 07777;
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t old_;
-};
 
 void writeValue(RootKey root, const std::string& value) {
     Registry reg(root);
@@ -89,9 +59,9 @@ TEST(HiveAccess, FoldersAndFilesFollowTheSchemeWhateverTheUmask) {
         // Folders the layer has to make itself, below the sandbox.
         const fs::path machineDir = sandbox.root() / "state" / "registry";
         const fs::path configDir = sandbox.root() / "home-config";
-        ScopedEnv registryDir("VEXA_REGISTRY_DIR", machineDir.string());
-        ScopedEnv xdg("XDG_CONFIG_HOME", configDir.string());
-        ScopedUmask umask(mask);
+        vexa::test::ScopedEnvironment env("VEXA_REGISTRY_DIR", machineDir.string());
+        env.set("XDG_CONFIG_HOME", configDir.string());
+        vexa::test::ScopedUmask umask(mask);
 
         writeValue(HKEY_LOCAL_MACHINE, "m");
         writeValue(HKEY_CURRENT_USER, "u");
