@@ -11,6 +11,7 @@
 #include "platform/service/LocalServiceManager.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vexa::test {
 
@@ -22,16 +23,6 @@ struct LoggedEntry {
     int type = -1;
     std::string message;
 };
-
-template <class Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // A sandbox with service records of the test service, registration entries, and the
 // guardian program run as a real process (in the foreground, as the service manager

@@ -8,6 +8,7 @@
 #include "framework/net/ComException.h"
 #include "framework/net/TCPServerThread.h"
 #include "framework/net/TcpConnection.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vexa::test {
 
@@ -25,17 +26,6 @@ protected:
 private:
     std::uint16_t port_;
 };
-
-// Waits (bounded) until aCondition holds; whether it did.
-template <typename F>
-bool waitUntil(F aCondition, std::chrono::milliseconds aLimit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + aLimit;
-    while (!aCondition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Waits (bounded) until the thread listens.
 inline bool waitListening(const TCustomTCPServerThread& t, std::chrono::milliseconds limit = std::chrono::seconds(5)) {

@@ -8,6 +8,7 @@
 #include "platform/service/ProcessInfo.h"
 #include "platform/service/ServiceStatusFile.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using vexa::TServiceStopPolicy;
@@ -16,15 +17,7 @@ using vexa::platform::ServiceState;
 
 namespace {
 
-template <class Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using vexa::test::waitUntil;
 
 // The bounded wait of the mail service's build, with short intervals.
 TServiceStopPolicy fastPolicy() {

@@ -17,6 +17,7 @@
 #include "platform/service/Service.h"
 #include "tests/support/FirebirdDatabase.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vexa::test {
 
@@ -68,16 +69,6 @@ inline std::vector<std::string> logLines(const Sandbox& aSandbox, const std::vec
         start = end + 1;
     }
     return found;
-}
-
-template <typename Pred>
-bool waitUntil(Pred aPred, std::chrono::milliseconds aLimit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + aLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (aPred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return aPred();
 }
 
 // A direct connection to the test database for setting up and checking rows.

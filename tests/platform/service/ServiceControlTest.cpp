@@ -17,22 +17,14 @@
 #include "platform/service/ServiceStatusFile.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace vexa::platform;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Polls until pred holds or the limit passes.
-template <class Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using vexa::test::waitUntil;
 
 ServiceConfig testService(const std::string& name, const std::string& extra = {}) {
     ServiceConfig c;
