@@ -48,6 +48,7 @@ TEATempFile::TEATempFile(const std::string& aWorkingDir) : workingDir_(aWorkingD
 TEATempFile::~TEATempFile() {
     SetObserve(false);
     fileStream_.reset();
+    if (rewriteFd_ >= 0) ::close(rewriteFd_);
     std::error_code ec;
     fs::remove(tempFileName_, ec);
 }
@@ -67,6 +68,28 @@ std::fstream& TEATempFile::GetFileStream() {
 }
 
 void TEATempFile::CloseFileStream() { fileStream_.reset(); }
+
+void TEATempFile::Rewrite(const std::string& aContent) {
+    if (rewriteFd_ < 0) {
+        rewriteFd_ = ::open(tempFileName_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (rewriteFd_ < 0)
+            throw EFCreateError("Cannot create file \"" + tempFileName_ + "\". " + std::strerror(errno));
+    }
+    // Written over and then cut: a file cut to nothing and written anew would be written
+    // out to the disk at once by ext4 when closed, costing milliseconds per message.
+    std::size_t done = 0;
+    while (done < aContent.size()) {
+        const ssize_t n = ::pwrite(rewriteFd_, aContent.data() + done, aContent.size() - done,
+                                   static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw EFCreateError("Cannot write file \"" + tempFileName_ + "\". " +
+                                std::strerror(n < 0 ? errno : ENOSPC));
+        done += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(rewriteFd_, static_cast<off_t>(aContent.size())) != 0)
+        throw EFCreateError("Cannot write file \"" + tempFileName_ + "\". " + std::strerror(errno));
+}
 
 void TEATempFile::ClearLogFile() {
     CloseFileStream();
@@ -89,6 +112,25 @@ std::string TEATempFile::ReadContent() const {
     std::ifstream in(tempFileName_, std::ios::binary);
     if (!in) return {};
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string TEATempFile::ReadContentFrom(std::uint64_t& aOffset) const {
+    const int fd = ::open(tempFileName_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::string out;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(aOffset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(chunk, static_cast<std::size_t>(n));
+        aOffset += static_cast<std::uint64_t>(n);
+    }
+    return out;
 }
 
 void TEATempFile::SetObserve(bool value) {

@@ -66,9 +66,17 @@ public:
     void CloseFileStream();
     // Leaves an existing empty file.
     void ClearLogFile();
+    // Makes the file hold exactly `aContent` (created with mode 0600 on first use). The
+    // file is written over in place and cut to the content's length, never emptied
+    // first: one file serves message after message at the cost of one write. Raises
+    // EFCreateError when the file cannot be made or written.
+    void Rewrite(const std::string& aContent);
     // The file's whole content; empty when the file does not exist (a component that
     // never wrote its log leaves no file, and that is no error).
     std::string ReadContent() const;
+    // What was appended since `aOffset` (empty when the file does not exist); `aOffset`
+    // moves on to the end read.
+    std::string ReadContentFrom(std::uint64_t& aOffset) const;
 
     bool Observe() const { return observe_; }
     void SetObserve(bool value);
@@ -83,6 +91,7 @@ private:
     std::unique_ptr<TFileObserverThread> observer_;
     std::string tempFileName_;
     std::unique_ptr<std::fstream> fileStream_;
+    int rewriteFd_ = -1;  // the file as Rewrite keeps it open
     bool observe_ = false;
     TNotifyEvent onFileChanged_;
     TEATempFile_ChangedAction fileChangedAction_;

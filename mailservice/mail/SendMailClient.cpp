@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
+#include <system_error>
 #include <thread>
 
+#include "mailservice/mail/AfterSendThread.h"
 #include "mailservice/mailout/Mail.h"
 
 namespace vexa {
@@ -20,6 +23,9 @@ std::int32_t notificationValue(Tvx_Send_MailClient_DeliveryNotification n) {
     }
     return 0;
 }
+
+// Past this size the session log is started anew between two messages.
+constexpr std::uint64_t kLogRestartBytes = 1u << 20;
 
 std::string sendResultLine(std::int32_t code, const std::string& description) {
     return "SendResult: " + std::to_string(code) + "  " + description;
@@ -111,30 +117,60 @@ void Tvx_Send_MailClient::SendMails() {
 }
 
 void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
-    auto mail = std::make_unique<MailOut::TMail>();
+    stopSending_ = false;
+    // Made before the action thread, so that it outlives every action handed the object.
+    std::unique_ptr<MailOut::TMail> mail;
+    // With the after-send actions overlapped, each runs on this thread while the next
+    // message's envelope goes out; that message's content waits for it (the gate below).
+    // A system that refuses the thread gets the actions in line.
+    std::unique_ptr<TAfterSendThread> afterSend;
+    if (overlapAfterSend_) {
+        try {
+            afterSend = std::make_unique<TAfterSendThread>();
+        } catch (const std::system_error&) {
+            afterSend.reset();
+        }
+    }
+    // The action in hand has ended; its exception goes where the item's would.
+    auto settle = [&] {
+        if (!afterSend) return;
+        if (std::exception_ptr failure = afterSend->Wait()) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                DoException(e);
+            }
+        }
+    };
+    auto prepare = [&](MailOut::TMail& m) {
+        PrepareMail(m, sessionLog.TempFileName());
+        if (afterSend)
+            m.SetContentGate([&] {
+                settle();
+                return !stopSending_;
+            });
+    };
+    mail = std::make_unique<MailOut::TMail>();
     log_.clear();
-    PrepareMail(*mail, sessionLog.TempFileName());
+    prepare(*mail);
     std::int32_t counter = 0;
     bool errorsOccurred = false;
+    // One message file serves the whole call, written over for each message; the session
+    // log is read from where the last message's part ended.
+    TEATempFile messageFile(WorkingDir());
+    std::uint64_t logOffset = 0;
 
     for (const Ivx_MailClient_SendMessageItem& itemRef : Enumerate(messages_.UnhandledMessages())) {
+        if (stopSending_) break;
         Tvx_MailClient_SendMessageItem& item = *itemRef;
         ++counter;
         // A message the component cannot load fails its own send (SendMail reports it);
         // a message file that cannot be written is no fault of the message (full or
         // unwritable folder) and ends the call, so the rest stays queued for a retry.
         {
-            TEATempFile messageFile(WorkingDir());
-            try {
-                item.SaveToStream(messageFile.GetFileStream(), std::nullopt, true);
-                messageFile.GetFileStream().flush();
-                if (!messageFile.GetFileStream())
-                    throw EFCreateError("Cannot write file \"" + messageFile.TempFileName() + "\".");
-                messageFile.CloseFileStream();
-            } catch (...) {
-                messageFile.CloseFileStream();
-                throw;
-            }
+            std::ostringstream text;
+            item.SaveToStream(text, std::nullopt, true);
+            messageFile.Rewrite(std::move(text).str());
             mail->LoadMessage(messageFile.TempFileName());
         }
         mail->SetMailer(xMailer_.empty() ? DefaultXMailer : xMailer_);
@@ -146,35 +182,52 @@ void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
             mail->SetReplyTo(replyTo_);
             mail->SetReturnPath(returnPath_);
             const std::int32_t result = mail->SendMail();
+            if (result == MailOut::srWithheld) {
+                // Held back for the previous action's stop: the item stays unhandled.
+                settle();
+                break;
+            }
             item.SetSendResult(result);
             item.SetMessageID(mail->MessageID());
             if (result > 0) errorsOccurred = true;
             item.SetHandled(true);
             if (result != 0) item.SetSendResultDescription(mail->GetLastErrDescription());
 
-            TLogLines lines = SplitLogLines(sessionLog.ReadContent());
+            TLogLines lines = SplitLogLines(sessionLog.ReadContentFrom(logOffset));
             lines.insert(lines.begin(), sendResultLine(result, item.SendResultDescription()));
             DoLogChanged(lines);
             item.SetSendProtocol(JoinLogLines(lines));
-            sessionLog.ClearLogFile();
+            // The log starts anew now and then, so that a long call does not fill the folder.
+            if (logOffset > kLogRestartBytes) {
+                sessionLog.ClearLogFile();
+                logOffset = 0;
+            }
 
-            DoAfterSendMessage(*mail, item);
+            if (afterSend) {
+                settle();  // a send that failed before its content did not wait for it
+                MailOut::TMail& sender = *mail;
+                afterSend->Post([this, &sender, &item] { DoAfterSendMessage(sender, item); });
+            } else {
+                DoAfterSendMessage(*mail, item);
+            }
             if (result != 0) EEAException::RaiseIt(sendResultLine(result, item.SendResultDescription()));
         } catch (const std::exception& e) {
             DoException(e);
         }
 
         if (sessionLimits_.MaxMailsPerSession > 0 && counter == sessionLimits_.MaxMailsPerSession) {
+            settle();  // the action may still use the mail object, and the password query the caller's resources
             mail.reset();
-            if (!pauseBetweenSessions()) break;  // stopped: the rest stays unhandled
+            if (stopSending_ || !pauseBetweenSessions()) break;  // stopped: the rest stays unhandled
             mail = std::make_unique<MailOut::TMail>();
-            PrepareMail(*mail, sessionLog.TempFileName());
+            prepare(*mail);
             counter = 0;
         }
     }
+    settle();
     mail.reset();
     if (errorsOccurred) EEAException::RaiseIt("Errors occurred while sending messages!");
-    TLogLines rest = SplitLogLines(sessionLog.ReadContent());
+    TLogLines rest = SplitLogLines(sessionLog.ReadContentFrom(logOffset));
     if (!rest.empty()) DoLogChanged(rest);
     sessionLog.ClearLogFile();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,16 @@ public:
     // and the call, leaving the remaining items unhandled (e.g. the worker's terminate
     // request).
     void SetStopRequested(std::function<bool()> v) { stopRequested_ = std::move(v); }
+    // Off by default. On: each after-send action runs on a second thread while the next
+    // message goes out, and that message's content is held until the action has ended,
+    // so that what the action records is final before the next message can be delivered.
+    // The action then runs while its mail object sends the next message and must not use
+    // it; it may end the call with StopSending.
+    void SetOverlapAfterSend(bool v) { overlapAfterSend_ = v; }
+    // Ends SendMails after the message in hand: callable from any thread, also from an
+    // after-send action. The items not sent stay unhandled.
+    void StopSending() { stopSending_ = true; }
+
     // Test seam: how long a session pause lasts per configured minute (60 s normally).
     void SetPauseMinute(std::chrono::milliseconds v) { pauseMinute_ = v; }
     // The code handed to the component for DeliveryNotifications.
@@ -126,6 +137,8 @@ private:
     Tvx_MailClient_SendMessageItem_SendEvent onAfterSend_;
     std::function<bool()> stopRequested_;
     std::chrono::milliseconds pauseMinute_{60000};
+    bool overlapAfterSend_ = false;
+    std::atomic<bool> stopSending_{false};
 };
 
 }  // namespace vexa

@@ -21,6 +21,7 @@ enum TSendResultCode : std::int32_t {
     srAuthNotSupported = 9,      // an authentication code this component does not offer
     srTimeout = 10,
     srInvalidSettings = 11,      // e.g. no server address
+    srWithheld = 12,             // the content gate held the message back: not sent
 };
 
 // Codes from the account maps: protocol, authentication and connection security.
@@ -112,6 +113,14 @@ public:
     // 0 plain text, 1 HTML.
     void SetBodyFormat(std::int32_t v) { bodyFormat_ = v; }
 
+    // Asked once the server waits for the message's content (its reply to DATA), before
+    // any of it goes out. False holds the message back: the connection ends (nothing else
+    // keeps a server from delivering a message it waits for) and SendMail answers
+    // srWithheld. Lets a caller finish work that must be final before this message can
+    // be delivered while the envelope is on its way.
+    using TContentGate = std::function<bool()>;
+    void SetContentGate(TContentGate v) { contentGate_ = std::move(v); }
+
     // Sends the message; 0 when the server accepted it, > 0 otherwise (see
     // TSendResultCode); never raises.
     std::int32_t SendMail();
@@ -138,6 +147,7 @@ private:
     int logFd_ = -1;          // open only while SendMail runs, from its first write
     std::string logPending_;  // lines not yet written to it
     TWriteLogEvent onWriteLog_;
+    TContentGate contentGate_;
     std::int32_t timeout_ = 60;
     std::int32_t asynchronous_ = 0;
     std::int32_t authType_ = atAuto;

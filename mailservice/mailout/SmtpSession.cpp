@@ -24,7 +24,7 @@ TSmtpSession::~TSmtpSession() {
 }
 
 TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& envelope, const std::string& message,
-                               TSmtpLog& log) {
+                               TSmtpLog& log, const std::function<bool()>& contentGate) {
     // The log is this send's only: whatever ends the send, the connection forgets it.
     struct Detach {
         std::unique_ptr<TSmtpConnection>& connection;
@@ -51,7 +51,7 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
         result = {};
         try {
             if (!connection_) connection_ = std::make_unique<TSmtpConnection>(st, log);
-            transact(*connection_, envelope, message, log, answered);
+            transact(*connection_, envelope, message, log, contentGate, answered);
         } catch (const ESmtpFailure& e) {
             result = {e.Code(), e.what()};
             if (connection_ && !connection_->Usable()) {
@@ -74,7 +74,7 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
 }
 
 void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope, const std::string& message,
-                            TSmtpLog& log, bool& answered) {
+                            TSmtpLog& log, const std::function<bool()>& contentGate, bool& answered) {
     const bool utf8 = conn.Offers("SMTPUTF8") &&
                       (!IsAscii(envelope.from) ||
                        std::any_of(envelope.recipients.begin(), envelope.recipients.end(),
@@ -126,6 +126,13 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
         next = prepareData(message, 0);  // while the server answers
         reply = conn.ReadReply();
         if (reply.code != 354) refuse(conn, "DATA failed", reply, false);
+    }
+
+    if (contentGate && !contentGate()) {
+        // The server waits for the content; only the end of the connection stops it from
+        // delivering a message.
+        conn.Drop();
+        throw ESmtpFailure(srWithheld, "The message was held back before its content went out; the connection ends");
     }
 
     conn.SendData(data_);

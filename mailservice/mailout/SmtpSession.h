@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,13 +33,15 @@ public:
     TSmtpSession& operator=(const TSmtpSession&) = delete;
 
     // Sends one message in one mail transaction; every protocol line goes (masked) to
-    // `log`. The message travels byte for byte (dot-stuffed on the wire).
+    // `log`. The message travels byte for byte (dot-stuffed on the wire). `contentGate`,
+    // when set, is asked once the server waits for the content; false ends the connection
+    // with the message unsent (srWithheld).
     TSmtpResult Send(const TSmtpSettings& settings, const TSmtpEnvelope& envelope, const std::string& message,
-                     TSmtpLog& log);
+                     TSmtpLog& log, const std::function<bool()>& contentGate = {});
 
 private:
     void transact(TSmtpConnection& connection, const TSmtpEnvelope& envelope, const std::string& message,
-                  TSmtpLog& log, bool& answered);
+                  TSmtpLog& log, const std::function<bool()>& contentGate, bool& answered);
     // Puts the DATA phase's slice from `from` into data_; returns where the next starts.
     std::size_t prepareData(const std::string& message, std::size_t from);
     void refuse(TSmtpConnection& connection, const char* what, const TSmtpReply& reply, bool dataPending);

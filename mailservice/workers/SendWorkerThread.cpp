@@ -29,19 +29,15 @@ constexpr int kStoreAttempts = 3;
 // Mails read from the database at a time when the account does not limit its sessions.
 constexpr int kBatchSize = 500;
 
-// Every item the client has not handled yet is marked handled, so SendMails ends after
-// the message in hand; the rest stays queued in the database.
-void stopSending(Tvx_Send_MailClient& aClient) {
-    for (const auto& item : aClient.Messages())
-        if (!item->Handled()) item->SetHandled(true);
-}
-
 }  // namespace
 
 std::int64_t TVEXA_MailService_CustomSend_WorkerThread::GetInterval() {
     return static_cast<std::int64_t>(ConnectionValue(&IConnectionItem::GetSendIntervalMinutes, 1)) * 60000;
 }
 
+// What an account's pass shares with the after-send actions. The client runs them on its
+// second thread while the next mail goes out, one at a time and each before the next
+// mail's content: the fields below are the actions' own until SendMails returns.
 struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
     TCustomVexaTransaction& TR;
     const TSendAccount& Account;
@@ -52,6 +48,7 @@ struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
     std::int64_t Recorded = 0;  // outcomes stored in this account's pass
     // The last recorded item (written to the registry with each one).
     std::int64_t LastItemSent = -1;
+    TConnectionLastItemSent LastItemSentValue;
     // The outcome's statements, prepared once per account pass: a prepared statement
     // outlives the per-mail commits (they retain the transaction).
     TPreparedStatements Statements{TR};
@@ -60,7 +57,7 @@ struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
 void TVEXA_MailService_Send_WorkerThread::WriteLastItemSent(TAccountPass& aPass) {
     if (aPass.LastItemSent < 0) return;
     try {
-        WriteConnectionLastItemSent(GUID(), aPass.LastItemSent);
+        aPass.LastItemSentValue.Write(aPass.LastItemSent);
     } catch (const std::exception& e) {
         EventLog_Error("VEXA MailService", "LastItemSent could not be written", e.what());
     }
@@ -109,6 +106,10 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
     client.SetSocksProxyPassword(account.ProxyPassword);
     client.SetProxyProtocol(account.ProxyProtocol);
     client.SetStopRequested([this] { return Terminated(); });
+    // Each mail's outcome is stored while the next mail's envelope goes out; the next
+    // mail's content waits for the commit, so a mail is never delivered before the
+    // outcome of the one before it is final.
+    client.SetOverlapAfterSend(true);
     client.SetExceptionAction([this](Tvx_Custom_MailClient&, const std::exception& e) { LogClientException(e); });
     const long timeoutSec = client.TimeoutSec();
     client.SetQueryPasswordAction([&TR, &account, timeoutSec](Tvx_Custom_MailClient&, std::string& aPassword) {
@@ -118,7 +119,7 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
                         : account.UserPassword;
     });
 
-    TAccountPass pass{TR, account, client, {}};
+    TAccountPass pass{TR, account, client, {}, false, 0, -1, TConnectionLastItemSent(GUID())};
     pass.ExtendedLogging = MailService_Common_Settings(true)->GetExtendedLogging();
     // The mails go in batches, so memory does not grow with the queue; a batch is one
     // session's worth when the account limits its sessions (the client then pauses after
@@ -197,7 +198,7 @@ void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, T
     if (!stored) {
         aPass.StoreFailure = Format("The outcome of shipping item %d could not be stored: %s",
                                     {aItem.Tag(), lastError});
-        stopSending(aPass.Client);
+        aPass.Client.StopSending();
         return;
     }
     ++aPass.Recorded;
@@ -211,7 +212,7 @@ void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, T
                 ServerName() + ":" + DatabaseFile(),
             TVexaMail_Service_Tools::LogDataFixPasswordVisibility(aItem.SendProtocol()));
     // A stop request ends the account after the mail in hand is recorded.
-    if (Terminated()) stopSending(aPass.Client);
+    if (Terminated()) aPass.Client.StopSending();
 }
 
 void TVEXA_MailService_Send_WorkerThread::StoreOutcome(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem) {

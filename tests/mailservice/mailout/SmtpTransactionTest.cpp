@@ -168,5 +168,32 @@ TEST_F(SmtpTransactionSession, AMessageOfManySlicesArrivesByteForByte) {
     EXPECT_EQ(server.messages()[0].raw, "From: a@x.org\r\nTo: b@x.org\r\nSubject: t\r\nMessage-ID: <id@x.org>\r\n\r\n" + body);
 }
 
+TEST_F(SmtpTransactionSession, AClosedContentGateHoldsTheMessageBackAndTheNextSendConnectsAnew) {
+    for (const bool pipelining : {true, false}) {
+        SCOPED_TRACE(pipelining ? "pipelining" : "one command at a time");
+        ScriptedSmtpServer server({.extensions = pipelining ? std::vector<std::string>{"PIPELINING"}
+                                                            : std::vector<std::string>{}});
+        TMail m;
+        int asked = 0;
+        bool open = false;
+        m.SetContentGate([&] {
+            ++asked;
+            // The server already waits for the content when the gate is asked.
+            const auto sessions = server.sessions();
+            EXPECT_TRUE(said(sessions.back(), "DATA"));
+            return open;
+        });
+        EXPECT_EQ(send(m, server.port(), "a@x.org", {"b@x.org"}), srWithheld);
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(server.dataPhases().empty());
+        open = true;
+        EXPECT_EQ(send(m, server.port(), "a@x.org", {"b@x.org"}), 0) << m.GetLastErrDescription();
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(server.dataPhases().size(), 1u);
+        // The held-back message's connection was ended, not reused with a transaction open.
+        EXPECT_EQ(server.sessions().size(), 2u);
+    }
+}
+
 }  // namespace
 }  // namespace vexa::test

@@ -150,6 +150,33 @@ TEST_F(SendWorker, AnAccountWithoutServerIsLoggedAndTheNextAccountIsServed) {
               1u);
 }
 
+TEST_F(SendWorker, AnOutcomeThatCannotBeStoredEndsTheAccountBeforeTheNextMailIsDelivered) {
+    auto& smtp = *smtp_;
+    test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+    const auto first = test::queueMail(*db_, 10, test::mailText("first"));
+    const auto second = test::queueMail(*db_, 10, test::mailText("second"));
+    const auto third = test::queueMail(*db_, 10, test::mailText("third"));
+    // The second mail's outcome cannot be stored, however often it is tried.
+    db_->exec("CREATE EXCEPTION E_NO_OUTCOME 'no outcome for this item'");
+    db_->exec("CREATE TRIGGER T_NO_OUTCOME FOR VEXA$E_SHIPPING_ITEMS BEFORE UPDATE AS BEGIN IF (NEW.INCKEY = " +
+              std::to_string(second) + " AND NEW.STATUS <> OLD.STATUS) THEN EXCEPTION E_NO_OUTCOME; END");
+
+    runCycle();
+
+    // The second mail went out; the third, whose envelope was under way while the second's
+    // outcome was being stored, was held back and stays queued.
+    ASSERT_TRUE(smtp.waitForMessages(2));
+    EXPECT_EQ(smtp.messages().size(), 2u);
+    EXPECT_EQ(status(first), 6);
+    EXPECT_EQ(status(second), 2);
+    EXPECT_EQ(status(third), 2);
+    EXPECT_EQ(test::logLines(sandbox_, {"The outcome of shipping item " + std::to_string(second) +
+                                        " could not be stored"})
+                  .size(),
+              1u);
+    EXPECT_EQ(test::readConnection(guid_)->GetLastItemSent(), first);
+}
+
 TEST_F(SendWorker, ShippingItemStateChecksItsValueAndIgnoresUnknownItems) {
     db_->close();
     TIBDatabase db;

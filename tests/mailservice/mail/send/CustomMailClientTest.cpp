@@ -86,6 +86,30 @@ TEST(TEATempFile, NamesModesClearingAndRemoval) {
     EXPECT_EQ(fs::path(c.TempFileName()).parent_path().string() + "/", SystemTempFolder());
 }
 
+TEST(TEATempFile, RewriteHoldsExactlyTheLastContentAndReadingFromAnOffsetSeesOnlyWhatWasAdded) {
+    TempDir dir("tempfile-rewrite");
+    TEATempFile f(dir.path().string());
+    // Longer, shorter, empty and longer again: no tail of an earlier content is left.
+    for (const std::string& content : {std::string(5000, 'a'), std::string("short"), std::string(), std::string(70000, 'b')}) {
+        f.Rewrite(content);
+        EXPECT_EQ(f.ReadContent(), content) << content.size();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(f.TempFileName().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    TEATempFile log(dir.path().string());
+    std::uint64_t offset = 0;
+    EXPECT_EQ(log.ReadContentFrom(offset), "");  // not made yet
+    auto append = [&](const std::string& text) { std::ofstream(log.TempFileName(), std::ios::app) << text; };
+    append("first\r\n");
+    EXPECT_EQ(log.ReadContentFrom(offset), "first\r\n");
+    append("second\r\n");
+    EXPECT_EQ(log.ReadContentFrom(offset), "second\r\n");
+    EXPECT_EQ(log.ReadContentFrom(offset), "");
+    EXPECT_EQ(offset, 15u);
+}
+
 TEST(TEATempFile, ObserverReportsSizeChangesAndEndsWhenTheFileGoes) {
     TempDir dir("observe");
     TEATempFile f(dir.path().string());

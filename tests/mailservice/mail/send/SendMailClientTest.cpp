@@ -261,8 +261,8 @@ TEST(SendMailClient, CallbacksSeeTheMailObjectAndTheClientOverridesWin) {
 
     EXPECT_TRUE(rec.exceptions.empty());
     EXPECT_EQ(codes, std::vector<int>{6});
-    // After a send only the session log is left, private to the user.
-    EXPECT_EQ(modes, std::vector<mode_t>{0600});
+    // After a send the session log and the call's message file are there, private to the user.
+    EXPECT_EQ(modes, (std::vector<mode_t>{0600, 0600}));
     ASSERT_TRUE(server.waitForMessages(1));
     const auto got = server.messages();
     EXPECT_EQ(got[0].rcptTos, std::vector<std::string>{"tester@example.org"});
