@@ -191,7 +191,9 @@ TEST(RemoteScan, ABlockingScanReturnsTheFileAndASilentScannerRaises) {
 
     test::RecordingScanSink sink;
     TRemoteScan scan(sink);
-    scan.SetScanTimeOut(700ms);
+    // Room for a loaded machine while the peer answers; the silent scanner below gets a
+    // short one.
+    scan.SetScanTimeOut(20s);
     auto stream = scan.TwainAcquireNew();
     ASSERT_NE(dynamic_cast<TMemoryStream*>(stream.get()), nullptr);
     EXPECT_EQ(stream->Position(), 0);
@@ -226,6 +228,7 @@ TEST(RemoteScan, ABlockingScanReturnsTheFileAndASilentScannerRaises) {
     EXPECT_FALSE(std::filesystem::exists(name));
 
     peer.setScanner(scanner([](Scanner& s) { s.silent = true; }));
+    scan.SetScanTimeOut(700ms);
     const auto start = Clock::now();
     EXPECT_THROW(scan.TwainAcquireNew(), ETerminalNotInstalled);
     EXPECT_LT(Clock::now() - start, 3s);
@@ -261,14 +264,15 @@ TEST(RemoteScan, KeepAlivesCarryAScanPastItsTimeOut) {
     const std::vector<Doc> docs = {{"a.jpg", bytesOf(5000, 7)}};
     ScanRig rig(15, scanner([&](Scanner& s) {
         s.documents = docs;
-        s.delay = 2500ms;
+        s.delay = 4000ms;
         s.keepAlive = 200ms;
     }));
     ASSERT_TRUE(rig.answered);
 
     test::RecordingScanSink sink;
     TRemoteScan scan(sink);
-    scan.SetScanTimeOut(1000ms);
+    // Well past the time-out, with room for keep-alives that come late on a loaded machine.
+    scan.SetScanTimeOut(1500ms);
     ASSERT_TRUE(scanThreaded(scan));
     ASSERT_EQ(sink.documents.size(), 1u);
     EXPECT_EQ(sink.documents[0].second, docs[0].bytes);
