@@ -4,13 +4,15 @@
 // aiosmtpd (one connection, per-mail commits, session limits and pauses 0), beside the
 // plain send client sending the same N messages; then N messages from Dovecot (IMAP)
 // through the receive worker into the database, beside the plain receive client, and the
-// worker's next cycle over the same mailbox (all known, nothing fetched).
+// worker's next cycle over the same mailbox (all known, nothing fetched). The send side
+// takes turns for three rounds and prints the ratio of the best rounds.
 // Prints mails per second, CPU milliseconds per mail of this process (the embedded
 // database engine included) and peak memory.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,8 +59,9 @@ Usage usage() {
 
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Mails per second of the run.
 template <typename Fn>
-void measure(const char* part, std::size_t n, Fn fn) {
+double measure(const char* part, std::size_t n, Fn fn) {
     resetPeak();
     const Usage before = usage();
     const auto start = std::chrono::steady_clock::now();
@@ -78,6 +81,7 @@ void measure(const char* part, std::size_t n, Fn fn) {
                 static_cast<double>(after.preemptions - before.preemptions) * perMail, after.peakKib,
                 after.peakKib - before.rssKib);
     std::fflush(stdout);
+    return done / (wallMs / 1000.0);
 }
 
 // About 2 KB of body in lines of 78 characters.
@@ -114,12 +118,27 @@ void queue(const std::string& database, std::size_t n) {
     t->Commit();
 }
 
+// The plain client and the worker take turns for kSendRounds rounds and each is judged by
+// its best, as the machine's other load comes and goes; between the worker's rounds its
+// mails are queued again (outside the measurement).
+constexpr int kSendRounds = 3;
+
 void sendBench(std::size_t n) {
     test::TempDir dir("vexa-workers-bench");
     test::SmtpServer smtp(dir.path());
+    test::Sandbox sandbox;
+    test::FirebirdTestDatabase file;
+    queue(file.name(), n);
     {
+        test::TestDb db(file.name());
+        test::addSendAccount(db, 1, "127.0.0.1", smtp.port());
+    }
+    const TGUID guid = test::registerConnection(file.name());
+    test::TestService service;
+    double plain = 0, worker = 0;
+    for (int round = 0; round < kSendRounds; ++round) {
         test::TempDir work("vexa-bench-work");
-        measure("send: plain client", n, [&] {
+        plain = std::max(plain, measure("send: plain client", n, [&] {
             Tvx_Send_MailClient client;
             client.SetServer("127.0.0.1");
             client.SetPort(smtp.port());
@@ -130,24 +149,19 @@ void sendBench(std::size_t n) {
             for (std::size_t i = 0; i < n; ++i) client.Messages().AddUnhandledItem(raw(i));
             client.SendMails();
             return n;
-        });
+        }));
+        if (round > 0) test::TestDb(file.name()).exec("UPDATE VEXA$E_SHIPPING_ITEMS SET STATUS = 2");
+        worker = std::max(worker, measure("send: worker + db", n, [&] {
+            auto thread = std::make_shared<TVEXA_MailService_Send_WorkerThread>(&service, guid);
+            thread->RunCycle();
+            test::TestDb db(file.name());
+            return static_cast<std::size_t>(
+                db.value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS = 6").AsInt64());
+        }));
     }
-    test::Sandbox sandbox;
-    test::FirebirdTestDatabase file;
-    queue(file.name(), n);
-    {
-        test::TestDb db(file.name());
-        test::addSendAccount(db, 1, "127.0.0.1", smtp.port());
-    }
-    const TGUID guid = test::registerConnection(file.name());
-    test::TestService service;
-    measure("send: worker + db", n, [&] {
-        auto worker = std::make_shared<TVEXA_MailService_Send_WorkerThread>(&service, guid);
-        worker->RunCycle();
-        test::TestDb db(file.name());
-        return static_cast<std::size_t>(
-            db.value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS = 6").AsInt64());
-    });
+    std::printf("ratio send worker / plain client = %.2f  (best of %d rounds each: %.1f and %.1f mails/s)\n",
+                worker / plain, kSendRounds, worker, plain);
+    std::fflush(stdout);
     if (std::getenv("BENCH_LOG")) std::fputs(sandbox.eventLog().substr(0, 4000).c_str(), stderr);
 }
 
