@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -139,6 +140,8 @@ void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
                 std::rethrow_exception(failure);
             } catch (const std::exception& e) {
                 DoException(e);
+            } catch (...) {
+                DoException(std::runtime_error("The after-send action failed"));
             }
         }
     };

@@ -63,6 +63,12 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
                     continue;
                 }
             }
+        } catch (...) {
+            // Anything else (a content gate that raised, no memory) may have left the server
+            // inside the transaction, waiting for content: the connection ends, so that
+            // nothing of a later send goes into this message.
+            connection_.reset();
+            throw;
         }
         break;
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,24 @@ TEST_F(SmtpTransactionSession, AClosedContentGateHoldsTheMessageBackAndTheNextSe
         // The held-back message's connection was ended, not reused with a transaction open.
         EXPECT_EQ(server.sessions().size(), 2u);
     }
+}
+
+TEST_F(SmtpTransactionSession, AContentGateThatRaisesEndsTheConnectionAndNothingLaterJoinsTheHeldMessage) {
+    ScriptedSmtpServer server({.extensions = {"PIPELINING"}});
+    TMail m;
+    m.SetContentGate([]() -> bool { throw std::runtime_error("the gate failed"); });
+    EXPECT_EQ(send(m, server.port(), "a@x.org", {"b@x.org"}), srFailed);
+    EXPECT_NE(m.GetLastErrDescription().find("the gate failed"), std::string::npos) << m.GetLastErrDescription();
+    m.SetContentGate({});
+    // At once: not after waiting out the time-out on a connection the server still holds in
+    // the held message's transaction.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(m, server.port(), "a@x.org", {"c@x.org"}), 0) << m.GetLastErrDescription();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Only the second message arrived, whole and alone, on a connection of its own.
+    EXPECT_EQ(server.dataPhases(),
+              std::vector<std::string>{"From: a@x.org\r\nTo: c@x.org\r\nSubject: t\r\nMessage-ID: <id@x.org>\r\n\r\nbody\r\n"});
+    EXPECT_EQ(server.sessions().size(), 2u);
 }
 
 }  // namespace
