@@ -28,11 +28,7 @@ int openWindow(const std::function<int()>& aOpener, const char* aWindow) {
         std::cerr << "This program has no windows.\n";
         return 1;
     }
-    if (!platform::DisplayAvailable()) {
-        std::cerr << kProgram << ": no display: the " << aWindow
-                  << " needs a display (DISPLAY or WAYLAND_DISPLAY)\n";
-        return 1;
-    }
+    if (platform::RefuseWithoutDisplay(kProgram, aWindow)) return 1;
     return aOpener();
 }
 

@@ -74,21 +74,13 @@ bool ownSwitchGiven() {
            platform::ServiceApplication::HasOwnSwitch();
 }
 
-int runSettingsWindow(const std::function<int()>& aRunSettingsWindow) {
-    if (!platform::DisplayAvailable()) {
-        std::fprintf(stderr, "%s: no display: the settings window needs a display (DISPLAY or WAYLAND_DISPLAY)\n",
-                     kProgram);
-        return 1;
-    }
-    return aRunSettingsWindow();
-}
-
 }  // namespace
 
 int RunMailServiceProgram(const std::function<int()>& aRunSettingsWindow) {
     try {
         if (auto answered = AnswerHelpOrUnknownSwitch(kProgram, kSwitchList, ownSwitchGiven())) return *answered;
-        if (TVEXA_Services_Tools::ConfigMode()) return runSettingsWindow(aRunSettingsWindow);
+        if (TVEXA_Services_Tools::ConfigMode())
+            return platform::RefuseWithoutDisplay(kProgram, "settings window") ? 1 : aRunSettingsWindow();
         if (TVEXA_Services_Tools::VEXARegisterMode()) {
             TVEXA_MailServiceRegistration::RegisterService();
             return 0;

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -69,6 +70,12 @@ bool DisplayAvailable() {
         return true;
     }
     return x11Reachable() || waylandReachable();
+}
+
+bool RefuseWithoutDisplay(const char* aProgram, const char* aWindow) {
+    if (DisplayAvailable()) return false;
+    std::fprintf(stderr, "%s: no display: the %s needs a display (DISPLAY or WAYLAND_DISPLAY)\n", aProgram, aWindow);
+    return true;
 }
 
 }  // namespace vexa::platform

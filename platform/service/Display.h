@@ -10,4 +10,9 @@ namespace vexa::platform {
 // a connection; a display on another host is taken on trust.
 bool DisplayAvailable();
 
+// A window mode's answer without a display: "<program>: no display: the <window> needs a
+// display (DISPLAY or WAYLAND_DISPLAY)" on stderr and true; false (nothing said) when
+// DisplayAvailable.
+bool RefuseWithoutDisplay(const char* aProgram, const char* aWindow);
+
 }  // namespace vexa::platform

@@ -266,10 +266,18 @@ void Tvx_Dialogs::ShowMessage(const QString& Msg) {
     MessageDlg(QStringLiteral("&"), Msg, mtCustom, {mbOK}, 0);
 }
 
-void Tvx_Dialogs::ShowError(QWidget* AOwner, const QString& AMessage) {
-    TDialogRequest request = TDialogRequest::Make(QString(), AMessage, mtError, {mbOK}, 0, mbOK);
-    request.Owner = AOwner;
-    MessageDlg(std::move(request));
+namespace {
+void showOwned(QWidget* owner, const QString& message, TMsgDlgType type) {
+    TDialogRequest request = TDialogRequest::Make(QString(), message, type, {mbOK}, 0, mbOK);
+    request.Owner = owner;
+    Tvx_Dialogs::MessageDlg(std::move(request));
+}
+}  // namespace
+
+void Tvx_Dialogs::ShowError(QWidget* AOwner, const QString& AMessage) { showOwned(AOwner, AMessage, mtError); }
+
+void Tvx_Dialogs::ShowInformation(QWidget* AOwner, const QString& AMessage) {
+    showOwned(AOwner, AMessage, mtInformation);
 }
 
 TMsgDlgBtn Tvx_Dialogs::CalcDefaultButton(TMsgDlgButtons AButtons) {

@@ -102,6 +102,8 @@ public:
     // A window's error box: the message as an error with one OK button, owned by the
     // window (shown over it; closing the box leaves the program running).
     static void ShowError(QWidget* AOwner, const QString& AMessage);
+    // The same with the information icon.
+    static void ShowInformation(QWidget* AOwner, const QString& AMessage);
 
     static TMsgDlgBtn CalcDefaultButton(TMsgDlgButtons AButtons);
     static QFont GetButtonFont();

@@ -72,12 +72,7 @@ TVexa_MailService_Settings::TVexa_MailService_Settings(QWidget* parent) : QWidge
     setWindowTitle(QStringLiteral("VEXA Mail-Service Einstellungen"));
     setFont(TahomaFont(false));
     ShowError = [this](const QString& message) { ui::Tvx_Dialogs::ShowError(this, message); };
-    ShowInformation = [this](const QString& message) {
-        ui::TDialogRequest request =
-            ui::TDialogRequest::Make(QString(), message, ui::mtInformation, {ui::mbOK}, 0, ui::mbOK);
-        request.Owner = this;
-        ui::Tvx_Dialogs::MessageDlg(std::move(request));
-    };
+    ShowInformation = [this](const QString& message) { ui::Tvx_Dialogs::ShowInformation(this, message); };
     CtrlDown = [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier) != 0; };
     ExportFileName = [this] { return ChooseConnectionFile(QFileDialog::AcceptSave); };
     ImportFileName = [this] { return ChooseConnectionFile(QFileDialog::AcceptOpen); };

@@ -1,8 +1,5 @@
 #include "mailservice/service/window/SettingsWindowMode.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <QApplication>
 #include <QWidget>
 
@@ -19,13 +16,7 @@ std::unique_ptr<QWidget> makeSettingsWindow() { return std::make_unique<TVexa_Ma
 }  // namespace
 
 int RunSettingsWindowMode(int& argc, char** argv) {
-    // Without any display Qt would abort the process; say what is missing instead.
-    const bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
-                         std::getenv("QT_QPA_PLATFORM") != nullptr;
-    if (!display) {
-        std::fprintf(stderr, "vexa_mail_service: the settings window needs a display (DISPLAY or WAYLAND_DISPLAY)\n");
-        return 1;
-    }
+    // The program asked for a display before it came here (Qt aborts without one).
     QApplication application(argc, argv);
     // The program carries the scanning client: its window layer also shows the scanner
     // settings' registry failures.
