@@ -606,15 +606,13 @@ HResult ShellFileOperation::PerformOperations(Tvx_CustomFileOperationProgressSin
                 if (options_.Contains(fofxEarlyFailure)) break;
             }
         }
-        result = run.FirstFailure();
     } catch (const Cancelled&) {
-        result = run.FirstFailure();
         aborted_ = true;
     } catch (const SinkStop& stop) {
         aborted_ = true;
         run.NoteFailure(stop.result);
-        result = run.FirstFailure();
     }
+    result = run.FirstFailure();
     const HResult finished = aSink.FinishOperations(result);
     return Failed(result) ? result : finished;
 }

@@ -88,7 +88,8 @@ void TVEXA_Services_Guardian_WorkerThread::reportEndOfLastRun() {
     if (!exit && recorded->state == platform::ServiceState::Stopped) return;
     const auto entry = TGuardianServiceEnd::Of(FServiceName, exit);
     logDirect(entry.Type, entry.Text);
-    FChildExits->Dismiss(recorded->process);  // reported once, also when its end is unknown
+    // Reported once, also when its end is unknown (Take marked a collected one already).
+    if (!exit) FChildExits->Dismiss(recorded->process);
 }
 
 void TVEXA_Services_Guardian_WorkerThread::startService() {

@@ -9,6 +9,7 @@
 #include "mailservice/settings/CommonSettingsRegistryLayout.h"
 #include "platform/registry/NameFolding.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/RegValueDecode.h"
 #include "platform/registry/RegistrySnapshot.h"
 
 namespace vexa {
@@ -21,9 +22,9 @@ using platform::RegType;
 namespace {
 
 std::optional<std::int64_t> storedInt64(const RegistrySnapshot& aStored, const char* aName) {
-    const auto value = aStored.GetData(aName);
-    if (!value || value->type != RegType::QWord || value->data.size() != 8) return std::nullopt;
-    return static_cast<std::int64_t>(aStored.ReadQWord(aName));
+    const auto value = platform::storedRegQWord(aStored.GetData(aName));
+    if (!value) return std::nullopt;
+    return static_cast<std::int64_t>(*value);
 }
 
 // Running bits: the bits this object changed since it loaded `aLoaded` go onto what

@@ -1,6 +1,7 @@
 #include "mailservice/settings/ConnectionStateBits.h"
 
 #include "mailservice/settings/CommonSettingsRegistryLayout.h"
+#include "platform/registry/RegValueDecode.h"
 #include "platform/registry/Registry.h"
 
 namespace vexa {
@@ -10,9 +11,7 @@ void ChangeConnectionStateBits(const TGUID& aConnection, std::int64_t aMask, boo
     registry.transaction([&] {
         if (!registry.OpenKey(mailsettings::kConnectionsKey + "\\" + GuidToString(aConnection), false)) return;
         const auto stored = registry.GetData(mailsettings::kState);
-        const std::int64_t state = stored && stored->type == platform::RegType::QWord && stored->data.size() == 8
-                                       ? static_cast<std::int64_t>(registry.ReadQWord(mailsettings::kState))
-                                       : 0;
+        const auto state = static_cast<std::int64_t>(platform::storedRegQWord(stored).value_or(0));
         const std::int64_t changed = aOn ? (state | aMask) : (state & ~aMask);
         if (!stored || changed != state)
             registry.WriteQWord(mailsettings::kState, static_cast<std::uint64_t>(changed));

@@ -62,6 +62,11 @@ std::uint64_t decodeRegQWord(const std::optional<RegValue>& value, const std::st
     return fromLittleEndian<std::uint64_t>(fixed(value, name, RegType::QWord, 8).data);
 }
 
+std::optional<std::uint64_t> storedRegQWord(const std::optional<RegValue>& value) {
+    if (!value || value->type != RegType::QWord || value->data.size() != 8) return std::nullopt;
+    return fromLittleEndian<std::uint64_t>(value->data);
+}
+
 std::vector<std::uint8_t> decodeRegBinary(const std::optional<RegValue>& value, const std::string& name) {
     if (!value) return {};
     if (value->type != RegType::Binary && value->type != RegType::None) throw ERegistryException::invalidType(name);

@@ -18,6 +18,10 @@ std::uint64_t decodeRegQWord(const std::optional<RegValue>& value, const std::st
 std::vector<std::uint8_t> decodeRegBinary(const std::optional<RegValue>& value, const std::string& name);
 double decodeRegFloat(const std::optional<RegValue>& value, const std::string& name);
 
+// A REG_QWORD value as stored; nullopt, without an error, when the value is missing or
+// of another type or size.
+std::optional<std::uint64_t> storedRegQWord(const std::optional<RegValue>& value);
+
 // The items of REG_MULTI_SZ data (each followed by one NUL).
 std::vector<std::string> splitRegMultiString(const std::vector<std::uint8_t>& data);
 
