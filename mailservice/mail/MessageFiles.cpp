@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "framework/core/Guid.h"
+#include "platform/service/FileDescriptor.h"
 
 namespace vexa {
 
@@ -48,7 +49,6 @@ TEATempFile::TEATempFile(const std::string& aWorkingDir) : workingDir_(aWorkingD
 TEATempFile::~TEATempFile() {
     SetObserve(false);
     fileStream_.reset();
-    if (rewriteFd_ >= 0) ::close(rewriteFd_);
     std::error_code ec;
     fs::remove(tempFileName_, ec);
 }
@@ -70,24 +70,17 @@ std::fstream& TEATempFile::GetFileStream() {
 void TEATempFile::CloseFileStream() { fileStream_.reset(); }
 
 void TEATempFile::Rewrite(const std::string& aContent) {
-    if (rewriteFd_ < 0) {
-        rewriteFd_ = ::open(tempFileName_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (rewriteFd_ < 0)
+    if (!rewriteFd_.valid()) {
+        rewriteFd_.reset(::open(tempFileName_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!rewriteFd_.valid())
             throw EFCreateError("Cannot create file \"" + tempFileName_ + "\". " + std::strerror(errno));
     }
     // Written over and then cut: a file cut to nothing and written anew would be written
     // out to the disk at once by ext4 when closed, costing milliseconds per message.
-    std::size_t done = 0;
-    while (done < aContent.size()) {
-        const ssize_t n = ::pwrite(rewriteFd_, aContent.data() + done, aContent.size() - done,
-                                   static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw EFCreateError("Cannot write file \"" + tempFileName_ + "\". " +
-                                std::strerror(n < 0 ? errno : ENOSPC));
-        done += static_cast<std::size_t>(n);
-    }
-    if (::ftruncate(rewriteFd_, static_cast<off_t>(aContent.size())) != 0)
+    errno = ENOSPC;  // what a write that takes nothing means
+    if (::lseek(rewriteFd_.get(), 0, SEEK_SET) != 0 ||
+        !platform::WriteAll(rewriteFd_.get(), aContent.data(), aContent.size()) ||
+        ::ftruncate(rewriteFd_.get(), static_cast<off_t>(aContent.size())) != 0)
         throw EFCreateError("Cannot write file \"" + tempFileName_ + "\". " + std::strerror(errno));
 }
 
@@ -109,18 +102,14 @@ void TEATempFile::ClearLogFile() {
 }
 
 std::string TEATempFile::ReadContent() const {
-    std::ifstream in(tempFileName_, std::ios::binary);
-    if (!in) return {};
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::uint64_t offset = 0;
+    return ReadContentFrom(offset);
 }
 
 std::string TEATempFile::ReadContentFrom(std::uint64_t& aOffset) const {
-    const int fd = ::open(tempFileName_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const platform::FileDescriptor file(::open(tempFileName_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return {};
+    const int fd = file.get();
     std::string out;
     char chunk[65536];
     for (;;) {

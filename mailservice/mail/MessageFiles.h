@@ -9,6 +9,7 @@
 
 #include "framework/core/Exception.h"
 #include "framework/streams/FileStream.h"
+#include "platform/service/FileDescriptor.h"
 
 namespace vexa {
 
@@ -91,7 +92,7 @@ private:
     std::unique_ptr<TFileObserverThread> observer_;
     std::string tempFileName_;
     std::unique_ptr<std::fstream> fileStream_;
-    int rewriteFd_ = -1;  // the file as Rewrite keeps it open
+    platform::FileDescriptor rewriteFd_;  // the file as Rewrite keeps it open
     bool observe_ = false;
     TNotifyEvent onFileChanged_;
     TEATempFile_ChangedAction fileChangedAction_;

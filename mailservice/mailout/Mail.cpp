@@ -11,6 +11,7 @@
 #include "framework/crypto/Base64.h"
 #include "mailservice/mailout/RawMessage.h"
 #include "mailservice/mailout/SmtpSession.h"
+#include "platform/service/FileDescriptor.h"
 
 namespace vexa::MailOut {
 
@@ -38,12 +39,9 @@ std::string base64Utf8Body(const std::string& text) {
 // The whole file; false (errno set) when it cannot be read. A file whose size is known is
 // read in one call where the system allows, with no further read to find its end.
 bool readWholeFile(const std::string& name, std::string& out) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const platform::FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return false;
+    const int fd = file.get();
     struct stat st {};
     const std::size_t known = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     out.resize(known);
@@ -141,17 +139,9 @@ void TMail::flushLog() {
     // Opened by name for every send, at its first write (while the server works), and
     // appended to: the caller may have emptied or replaced the file in between. Created
     // with mode 0600.
-    if (logFd_ < 0) logFd_ = ::open(logFileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (logFd_ < 0) logActive_ = false;  // a file that cannot be opened gets nothing of this send
-    const char* p = logPending_.data();
-    std::size_t left = logFd_ >= 0 ? logPending_.size() : 0;
-    while (left > 0) {
-        const ssize_t n = ::write(logFd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (!logFd_.valid()) logFd_.reset(::open(logFileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (logFd_.valid()) platform::WriteAll(logFd_.get(), logPending_.data(), logPending_.size());
+    else logActive_ = false;  // a file that cannot be opened gets nothing of this send
     logPending_.clear();
 }
 
@@ -227,8 +217,7 @@ std::int32_t TMail::sendMail() {
         TMail& mail;
         ~CloseLog() {
             mail.flushLog();
-            if (mail.logFd_ >= 0) ::close(mail.logFd_);
-            mail.logFd_ = -1;
+            mail.logFd_.reset();
             mail.logActive_ = false;
         }
     } closeLog{*this};

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/service/FileDescriptor.h"
+
 namespace vexa::MailOut {
 
 // Result codes of SendMail: 0 sent, every other value failed (never an exception).
@@ -144,7 +146,7 @@ private:
 
     std::string logFileName_;
     bool logActive_ = false;  // SendMail runs and writes a log file
-    int logFd_ = -1;          // open only while SendMail runs, from its first write
+    platform::FileDescriptor logFd_;  // open only while SendMail runs, from its first write
     std::string logPending_;  // lines not yet written to it
     TWriteLogEvent onWriteLog_;
     TContentGate contentGate_;

@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/db/DbVariant.h"
 #include "framework/db/IBSQL.h"
@@ -21,12 +22,13 @@ class TPreparedStatements {
     TPreparedStatements& operator=(const TPreparedStatements&) = delete;
 
     TCustomVexaTransaction& Transaction() const { return FTransaction; }
-    // The statement of this text, prepared.
-    TIBSQL& Statement(const std::string& aSQL);
+    // The statement of this text, prepared. Looked up by the text as given: the callers'
+    // constants are not copied for every mail.
+    TIBSQL& Statement(std::string_view aSQL);
     // Runs the statement with these values; its first row is read (Fields).
-    TIBSQL& Run(const std::string& aSQL, const SqlArgs& aArgs);
+    TIBSQL& Run(std::string_view aSQL, const SqlArgs& aArgs);
     // The first column of the first row, null when there is none.
-    DbVariant SelectValue(const std::string& aSQL, const SqlArgs& aArgs);
+    DbVariant SelectValue(std::string_view aSQL, const SqlArgs& aArgs);
 
   private:
     TCustomVexaTransaction& FTransaction;
