@@ -4,10 +4,8 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
-#include "mailservice/mail/AfterSendThread.h"
 #include "mailservice/mailout/Mail.h"
 
 namespace vexa {
@@ -117,41 +115,51 @@ void Tvx_Send_MailClient::SendMails() {
     }
 }
 
-void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
-    stopSending_ = false;
-    // Made before the action thread, so that it outlives every action handed the object.
-    std::unique_ptr<MailOut::TMail> mail;
-    // With the after-send actions overlapped, each runs on this thread while the next
-    // message's envelope goes out; that message's content waits for it (the gate below).
-    // A system that refuses the thread gets the actions in line.
-    std::unique_ptr<TAfterSendThread> afterSend;
-    if (overlapAfterSend_) {
+void Tvx_Send_MailClient::QueueAfterSendStep(TAfterSendStepKind aKind, std::function<void()> aStep) {
+    if (queueing_) afterSendWork_.Queue(aKind, std::move(aStep));
+    else aStep();
+}
+
+void Tvx_Send_MailClient::runAfterSendSteps(bool aAll) {
+    if (aAll) afterSendWork_.RunAll();
+    else afterSendWork_.RunBeforeNextContent();
+    if (std::exception_ptr failure = afterSendWork_.TakeFailure()) {
         try {
-            afterSend = std::make_unique<TAfterSendThread>();
-        } catch (const std::system_error&) {
-            afterSend.reset();
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            DoException(e);
+        } catch (...) {
+            DoException(std::runtime_error("An after-send step failed"));
         }
     }
-    // The action in hand has ended; its exception goes where the item's would.
-    auto settle = [&] {
-        if (!afterSend) return;
-        if (std::exception_ptr failure = afterSend->Wait()) {
+}
+
+void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
+    stopSending_ = false;
+    // The steps the actions queue run on this thread while the next message's exchange
+    // waits for the server; whatever ends the call, none is left behind.
+    struct Steps {
+        Tvx_Send_MailClient& client;
+        explicit Steps(Tvx_Send_MailClient& c) : client(c) { client.queueing_ = client.overlapAfterSend_; }
+        ~Steps() {
+            client.queueing_ = false;
             try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                DoException(e);
+                client.runAfterSendSteps(true);
             } catch (...) {
-                DoException(std::runtime_error("The after-send action failed"));
+                // The exception action itself raised while the call was ending on an error
+                // of its own: that error is the one the caller hears of.
             }
         }
-    };
+    } steps(*this);
+    std::unique_ptr<MailOut::TMail> mail;
     auto prepare = [&](MailOut::TMail& m) {
         PrepareMail(m, sessionLog.TempFileName());
-        if (afterSend)
-            m.SetContentGate([&] {
-                settle();
-                return !stopSending_;
-            });
+        if (!overlapAfterSend_) return;
+        m.SetWhileWaiting([this] { afterSendWork_.RunOne(); });
+        m.SetContentGate([this] {
+            runAfterSendSteps(false);
+            return !stopSending_;
+        });
     };
     mail = std::make_unique<MailOut::TMail>();
     log_.clear();
@@ -185,11 +193,9 @@ void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
             mail->SetReplyTo(replyTo_);
             mail->SetReturnPath(returnPath_);
             const std::int32_t result = mail->SendMail();
-            if (result == MailOut::srWithheld) {
-                // Held back for the previous action's stop: the item stays unhandled.
-                settle();
-                break;
-            }
+            // A send that failed before its content did not run the steps before it.
+            if (overlapAfterSend_) runAfterSendSteps(false);
+            if (result == MailOut::srWithheld) break;  // held back for a stop: the item stays unhandled
             item.SetSendResult(result);
             item.SetMessageID(mail->MessageID());
             if (result > 0) errorsOccurred = true;
@@ -206,20 +212,16 @@ void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
                 logOffset = 0;
             }
 
-            if (afterSend) {
-                settle();  // a send that failed before its content did not wait for it
-                MailOut::TMail& sender = *mail;
-                afterSend->Post([this, &sender, &item] { DoAfterSendMessage(sender, item); });
-            } else {
-                DoAfterSendMessage(*mail, item);
-            }
+            DoAfterSendMessage(*mail, item);
             if (result != 0) EEAException::RaiseIt(sendResultLine(result, item.SendResultDescription()));
         } catch (const std::exception& e) {
             DoException(e);
         }
 
         if (sessionLimits_.MaxMailsPerSession > 0 && counter == sessionLimits_.MaxMailsPerSession) {
-            settle();  // the action may still use the mail object, and the password query the caller's resources
+            // The session's work is done before its pause: the password query of the next
+            // session may need what the steps use.
+            runAfterSendSteps(true);
             mail.reset();
             if (stopSending_ || !pauseBetweenSessions()) break;  // stopped: the rest stays unhandled
             mail = std::make_unique<MailOut::TMail>();
@@ -227,7 +229,7 @@ void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
             counter = 0;
         }
     }
-    settle();
+    runAfterSendSteps(true);
     mail.reset();
     if (errorsOccurred) EEAException::RaiseIt("Errors occurred while sending messages!");
     TLogLines rest = SplitLogLines(sessionLog.ReadContentFrom(logOffset));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mailservice/mail/AfterSendWork.h"
 #include "mailservice/mail/CustomMailClient.h"
 #include "mailservice/mail/SendMessageItems.h"
 
@@ -90,15 +91,20 @@ public:
     // and the call, leaving the remaining items unhandled (e.g. the worker's terminate
     // request).
     void SetStopRequested(std::function<bool()> v) { stopRequested_ = std::move(v); }
-    // Off by default. On: each after-send action runs on a second thread while the next
-    // message goes out, and that message's content is held until the action has ended,
-    // so that what the action records is final before the next message can be delivered.
-    // The action then runs while its mail object sends the next message and must not use
-    // it; it may end the call with StopSending.
+    // Off by default. On: the steps an after-send action queues (QueueAfterSendStep) run
+    // while the next message goes out, one each time the client waits for the server, and
+    // the BeforeNextContent ones all before that message's content, so that what they
+    // record is final before the next message can be delivered. A step may end the call
+    // with StopSending; the message waiting for its content is then held back.
     void SetOverlapAfterSend(bool v) { overlapAfterSend_ = v; }
     // Ends SendMails after the message in hand: callable from any thread, also from an
-    // after-send action. The items not sent stay unhandled.
+    // after-send action or step. The items not sent stay unhandled.
     void StopSending() { stopSending_ = true; }
+    // For an after-send action: work left to be done while the next message goes out
+    // (see SetOverlapAfterSend); without overlap, or outside SendMails, it runs at once.
+    // Each step should be short: it delays the reading of one server reply. A step's
+    // exception goes to the exception action; the call goes on.
+    void QueueAfterSendStep(TAfterSendStepKind aKind, std::function<void()> aStep);
 
     // Test seam: how long a session pause lasts per configured minute (60 s normally).
     void SetPauseMinute(std::chrono::milliseconds v) { pauseMinute_ = v; }
@@ -115,6 +121,8 @@ protected:
 
 private:
     void sendAll(TEATempFile& sessionLog);
+    // Runs the queued steps (the BeforeNextContent ones, or all) and reports what raised.
+    void runAfterSendSteps(bool aAll);
     bool pauseBetweenSessions();
     bool stopRequested() const { return stopRequested_ && stopRequested_(); }
 
@@ -139,6 +147,9 @@ private:
     std::chrono::milliseconds pauseMinute_{60000};
     bool overlapAfterSend_ = false;
     std::atomic<bool> stopSending_{false};
+    // The steps queued while SendMails overlaps them (queueing_), run by its thread.
+    TAfterSendWork afterSendWork_;
+    bool queueing_ = false;
 };
 
 }  // namespace vexa

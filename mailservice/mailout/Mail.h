@@ -122,6 +122,11 @@ public:
     // be delivered while the envelope is on its way.
     using TContentGate = std::function<bool()>;
     void SetContentGate(TContentGate v) { contentGate_ = std::move(v); }
+    // Called each time the mail transaction has written to the server and waits for its
+    // reply: a caller's short piece of work done here overlaps the server's. An exception
+    // from it ends the connection and the send, as one from the content gate does.
+    using TWhileWaiting = std::function<void()>;
+    void SetWhileWaiting(TWhileWaiting v) { whileWaiting_ = std::move(v); }
 
     // Sends the message; 0 when the server accepted it, > 0 otherwise (see
     // TSendResultCode); never raises.
@@ -150,6 +155,7 @@ private:
     std::string logPending_;  // lines not yet written to it
     TWriteLogEvent onWriteLog_;
     TContentGate contentGate_;
+    TWhileWaiting whileWaiting_;
     std::int32_t timeout_ = 60;
     std::int32_t asynchronous_ = 0;
     std::int32_t authType_ = atAuto;

@@ -24,7 +24,7 @@ TSmtpSession::~TSmtpSession() {
 }
 
 TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& envelope, const std::string& message,
-                               TSmtpLog& log, const std::function<bool()>& contentGate) {
+                               TSmtpLog& log, const THooks& hooks) {
     // The log is this send's only: whatever ends the send, the connection forgets it.
     struct Detach {
         std::unique_ptr<TSmtpConnection>& connection;
@@ -51,7 +51,7 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
         result = {};
         try {
             if (!connection_) connection_ = std::make_unique<TSmtpConnection>(st, log);
-            transact(*connection_, envelope, message, log, contentGate, answered);
+            transact(*connection_, envelope, message, log, hooks, answered);
         } catch (const ESmtpFailure& e) {
             result = {e.Code(), e.what()};
             if (connection_ && !connection_->Usable()) {
@@ -64,7 +64,7 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
                 }
             }
         } catch (...) {
-            // Anything else (a content gate that raised, no memory) may have left the server
+            // Anything else (a hook that raised, no memory) may have left the server
             // inside the transaction, waiting for content: the connection ends, so that
             // nothing of a later send goes into this message.
             connection_.reset();
@@ -80,7 +80,10 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
 }
 
 void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope, const std::string& message,
-                            TSmtpLog& log, const std::function<bool()>& contentGate, bool& answered) {
+                            TSmtpLog& log, const THooks& hooks, bool& answered) {
+    auto whileWaiting = [&hooks] {
+        if (hooks.whileWaiting) hooks.whileWaiting();
+    };
     const bool utf8 = conn.Offers("SMTPUTF8") &&
                       (!IsAscii(envelope.from) ||
                        std::any_of(envelope.recipients.begin(), envelope.recipients.end(),
@@ -102,6 +105,7 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
         commands_ += "DATA\r\n";
         conn.SendCommands(commands_);
         next = prepareData(message, 0);  // while the server answers
+        whileWaiting();
         const TSmtpReply mail = conn.ReadReply();
         answered = true;
         std::size_t refusedRcpt = envelope.recipients.size();
@@ -120,21 +124,24 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
         if (!dataPending) refuse(conn, "DATA failed", data, false);
     } else {
         conn.SendCommands(commands_);
+        whileWaiting();
         TSmtpReply reply = conn.ReadReply();
         answered = true;
         if (!accepted(reply)) refuse(conn, "MAIL failed", reply, false);
         for (const std::string& r : envelope.recipients) {
             conn.SendCommands(RcptToCommand(r, notify));
+            whileWaiting();
             reply = conn.ReadReply();
             if (!accepted(reply)) refuse(conn, "RCPT failed", reply, false);
         }
         conn.SendCommands("DATA\r\n");
         next = prepareData(message, 0);  // while the server answers
+        whileWaiting();
         reply = conn.ReadReply();
         if (reply.code != 354) refuse(conn, "DATA failed", reply, false);
     }
 
-    if (contentGate && !contentGate()) {
+    if (hooks.contentGate && !hooks.contentGate()) {
         // The server waits for the content; only the end of the connection stops it from
         // delivering a message.
         conn.Drop();
@@ -146,6 +153,7 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
         next = prepareData(message, next);
         conn.SendData(data_);
     }
+    whileWaiting();
     const TSmtpReply end = conn.ReadReply();
     if (!accepted(end)) {
         // The reply to the message ends the transaction: nothing to reset.

@@ -32,16 +32,23 @@ public:
     TSmtpSession(const TSmtpSession&) = delete;
     TSmtpSession& operator=(const TSmtpSession&) = delete;
 
+    // What a caller does inside a send. `contentGate`, when set, is asked once the server
+    // waits for the content; false ends the connection with the message unsent
+    // (srWithheld). `whileWaiting`, when set, is called after each write that the server
+    // is to answer, before its reply is read.
+    struct THooks {
+        std::function<bool()> contentGate;
+        std::function<void()> whileWaiting;
+    };
+
     // Sends one message in one mail transaction; every protocol line goes (masked) to
-    // `log`. The message travels byte for byte (dot-stuffed on the wire). `contentGate`,
-    // when set, is asked once the server waits for the content; false ends the connection
-    // with the message unsent (srWithheld).
+    // `log`. The message travels byte for byte (dot-stuffed on the wire).
     TSmtpResult Send(const TSmtpSettings& settings, const TSmtpEnvelope& envelope, const std::string& message,
-                     TSmtpLog& log, const std::function<bool()>& contentGate = {});
+                     TSmtpLog& log, const THooks& hooks = {});
 
 private:
     void transact(TSmtpConnection& connection, const TSmtpEnvelope& envelope, const std::string& message,
-                  TSmtpLog& log, const std::function<bool()>& contentGate, bool& answered);
+                  TSmtpLog& log, const THooks& hooks, bool& answered);
     // Puts the DATA phase's slice from `from` into data_; returns where the next starts.
     std::size_t prepareData(const std::string& message, std::size_t from);
     void refuse(TSmtpConnection& connection, const char* what, const TSmtpReply& reply, bool dataPending);

@@ -1,8 +1,5 @@
 #include "mailservice/workers/SendWorkerThread.h"
 
-#include <algorithm>
-#include <chrono>
-#include <limits>
 #include <sstream>
 
 #include "framework/core/Format.h"
@@ -14,6 +11,7 @@
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/workers/ConnectionLastItemSent.h"
 #include "mailservice/workers/PreparedStatements.h"
+#include "mailservice/workers/SendBatchReader.h"
 #include "mailservice/workers/ShippingItemState.h"
 #include "mailservice/workers/WorkerStatements.h"
 
@@ -21,8 +19,6 @@ namespace vexa {
 
 namespace {
 
-constexpr std::int32_t kQueued = 2;
-constexpr std::int32_t kSentOrFailed = 12;
 // Attempts to store one outcome before the account's cycle gives up (a lock time-out of
 // a concurrent editor, for instance).
 constexpr int kStoreAttempts = 3;
@@ -35,9 +31,8 @@ std::int64_t TVEXA_MailService_CustomSend_WorkerThread::GetInterval() {
     return static_cast<std::int64_t>(ConnectionValue(&IConnectionItem::GetSendIntervalMinutes, 1)) * 60000;
 }
 
-// What an account's pass shares with the after-send actions. The client runs them on its
-// second thread while the next mail goes out, one at a time and each before the next
-// mail's content: the fields below are the actions' own until SendMails returns.
+// What an account's pass shares with the after-send actions and the steps they queue,
+// which the client runs on this thread while the next mail goes out.
 struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
     TCustomVexaTransaction& TR;
     const TSendAccount& Account;
@@ -52,6 +47,8 @@ struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
     // The outcome's statements, prepared once per account pass: a prepared statement
     // outlives the per-mail commits (they retain the transaction).
     TPreparedStatements Statements{TR};
+    // The account's mails; the next batch is read ahead while one is sent.
+    TSendBatchReader* Batches = nullptr;
 };
 
 void TVEXA_MailService_Send_WorkerThread::WriteLastItemSent(TAccountPass& aPass) {
@@ -67,7 +64,7 @@ void TVEXA_MailService_Send_WorkerThread::InternalExecute() {
     TVEXA_MailService_SendAndReceive_CustomWorkerThread::InternalExecute();
     try {
         UseTransaction([this](TCustomVexaTransaction& TR) {
-            TR.UseQuery(workersql::kSendAccounts, {kQueued, kSentOrFailed},
+            TR.UseQuery(workersql::kSendAccounts, {workersql::kQueued, workersql::kSentOrFailed},
                         [&](TIBQuery& accounts) { SendAccountMails(TR, accounts); });
         });
     } catch (const std::exception& e) {
@@ -125,16 +122,18 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
     // session's worth when the account limits its sessions (the client then pauses after
     // each batch as it would inside one long list).
     const int batchSize = account.MaxMailsPerSession > 0 ? account.MaxMailsPerSession : kBatchSize;
-    std::int64_t afterKey = std::numeric_limits<std::int64_t>::min();
+    TSendBatchReader batches(pass.Statements, account.AccountKey, batchSize, &AddSendItem);
+    pass.Batches = &batches;
+    batches.Begin();
     for (;;) {
-        client.Messages().Clear();
-        const int added = AddSendItems(TR, client, account, batchSize, afterKey);
+        const int added = batches.Take(client.Messages());
         if (added == 0) break;
         for (const auto& item : client.Messages())
             item->SetAfterSendAction([this, &pass](MailOut::TMail&, Tvx_MailClient_SendMessageItem& aItem) {
                 StoreSendResult(pass, aItem);
             });
         const std::int64_t recordedBefore = pass.Recorded;
+        batches.Begin();  // read ahead while this batch goes out
         client.SendMails();
         // A mail whose outcome was not recorded stays queued and would come back in the
         // next batch at once: the account ends with this batch and tries again next cycle.
@@ -145,87 +144,142 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
     TR.CommitRetaining();
 }
 
-int TVEXA_MailService_Send_WorkerThread::AddSendItems(TCustomVexaTransaction& TR, Tvx_Send_MailClient& aClient,
-                                                     const TSendAccount& aAccount, int aBatchSize,
-                                                     std::int64_t& aAfterKey) {
-    int added = 0;
-    TR.UseQuery(workersql::kSendMessages,
-                {aAccount.AccountKey, kQueued, kSentOrFailed, aAfterKey, aBatchSize}, [&](TIBQuery& rows) {
-        for (rows.First(); !rows.Eof(); rows.Next()) {
-            ++added;
-            const int index = aClient.Messages().AddUnhandledItem(std::string());
-            auto& item = *aClient.Messages()[index];
-            item.SetTag(rows.FieldByName("INCKEY").AsInt64());
-            aAfterKey = std::max(aAfterKey, item.Tag());
-            if (rows.FieldByName("IS_TEST").AsInteger() != 0) {
-                item.SetDataObject(std::make_unique<TSendHelpData>(rows.FieldByName("ADDRESS_FOR_SEND").AsString()));
-                item.SetBeforeSendAction([](MailOut::TMail& aMail, Tvx_MailClient_SendMessageItem& aItem) {
-                    const auto* help = dynamic_cast<const TSendHelpData*>(aItem.DataObject());
-                    if (!help) return;
-                    // Every recipient of the raw message (To, Cc, Bcc) goes; only the
-                    // test address remains.
-                    aMail.ClearRecipient();
-                    aMail.AddRecipient("", help->AddressForSend, MailOut::rkTo);
-                    aMail.SetReplyTo(help->AddressForSend);
-                });
-            }
-            std::istringstream blob(rows.FieldByName("BLOBDATA").AsBytes());
-            item.LoadFromStream(blob);
-        }
-    });
-    return added;
+void TVEXA_MailService_Send_WorkerThread::AddSendItem(Tvx_MailClient_SendMessageItems& aList, TIBSQL& aRow) {
+    auto& item = *aList[aList.AddUnhandledItem(std::string())];
+    item.SetTag(aRow.FieldByName("INCKEY").AsInt64());
+    if (aRow.FieldByName("IS_TEST").AsInteger() != 0) {
+        item.SetDataObject(std::make_unique<TSendHelpData>(aRow.FieldByName("ADDRESS_FOR_SEND").AsString()));
+        item.SetBeforeSendAction([](MailOut::TMail& aMail, Tvx_MailClient_SendMessageItem& aItem) {
+            const auto* help = dynamic_cast<const TSendHelpData*>(aItem.DataObject());
+            if (!help) return;
+            // Every recipient of the raw message (To, Cc, Bcc) goes; only the test
+            // address remains.
+            aMail.ClearRecipient();
+            aMail.AddRecipient("", help->AddressForSend, MailOut::rkTo);
+            aMail.SetReplyTo(help->AddressForSend);
+        });
+    }
+    std::istringstream blob(aRow.FieldByName("BLOBDATA").AsBytes());
+    item.LoadFromStream(blob);
 }
 
+// One mail's outcome on its way into the database.
+struct TVEXA_MailService_Send_WorkerThread::TOutcome {
+    explicit TOutcome(Tvx_MailClient_SendMessageItem& aItem) : Item(aItem) {}
+    Tvx_MailClient_SendMessageItem& Item;
+    std::int64_t DocumentKey = 0;
+    // Set when a step of the first attempt raised; the attempts after it are made whole.
+    bool Failed = false;
+    std::string LastError;
+    bool Stored = false;
+};
+
 void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem) {
-    std::string lastError;
-    bool stored = false;
-    for (int attempt = 1; attempt <= kStoreAttempts && !stored; ++attempt) {
+    // One statement or commit a step: each fits into one wait for the server. What makes
+    // the record final comes before the next mail's content; the registry value and the
+    // log entry may follow.
+    auto outcome = std::make_shared<TOutcome>(aItem);
+    using TStep = void (TVEXA_MailService_Send_WorkerThread::*)(TAccountPass&, TOutcome&);
+    auto queue = [&](TAfterSendStepKind aKind, TStep aStep) {
+        aPass.Client.QueueAfterSendStep(aKind, [this, &aPass, outcome, aStep] { (this->*aStep)(aPass, *outcome); });
+    };
+    queue(TAfterSendStepKind::BeforeNextContent, &TVEXA_MailService_Send_WorkerThread::StoreStatusDocumentStep);
+    queue(TAfterSendStepKind::BeforeNextContent, &TVEXA_MailService_Send_WorkerThread::RecordOutcomeStep);
+    queue(TAfterSendStepKind::BeforeNextContent, &TVEXA_MailService_Send_WorkerThread::CommitOutcomeStep);
+    queue(TAfterSendStepKind::AnyTime, &TVEXA_MailService_Send_WorkerThread::FollowUpStep);
+}
+
+void TVEXA_MailService_Send_WorkerThread::StoreStatusDocumentStep(TAccountPass& aPass, TOutcome& aOutcome) {
+    aOutcome.DocumentKey = StoreStatusDocument(aPass, aOutcome.Item);
+}
+
+void TVEXA_MailService_Send_WorkerThread::RecordOutcomeStep(TAccountPass& aPass, TOutcome& aOutcome) {
+    try {
+        RecordShippingItemOutcome(aPass.Statements, aOutcome.Item.Tag(), aOutcome.Item.SendResult() == 0 ? 4 : 8,
+                                  aOutcome.DocumentKey, aOutcome.Item.MessageID());
+    } catch (const std::exception& e) {
+        aOutcome.Failed = true;
+        aOutcome.LastError = e.what();
+    }
+}
+
+void TVEXA_MailService_Send_WorkerThread::CommitOutcomeStep(TAccountPass& aPass, TOutcome& aOutcome) {
+    if (!aOutcome.Failed) {
         try {
-            StoreOutcome(aPass, aItem);
-            // The record of this mail is final before the next one goes out.
+            // The record of this mail is final before the next one can be delivered.
             aPass.TR.CommitRetaining();
-            stored = true;
+            aOutcome.Stored = true;
         } catch (const std::exception& e) {
-            lastError = e.what();
-            try {
-                aPass.TR.RollbackRetaining();
-            } catch (const std::exception& r) {
-                lastError += "\r\n" + std::string(r.what());
-                break;
-            }
+            aOutcome.Failed = true;
+            aOutcome.LastError = e.what();
         }
     }
-    if (!stored) {
+    if (!aOutcome.Stored && !RetryStore(aPass, aOutcome)) {
         aPass.StoreFailure = Format("The outcome of shipping item %d could not be stored: %s",
-                                    {aItem.Tag(), lastError});
+                                    {aOutcome.Item.Tag(), aOutcome.LastError});
         aPass.Client.StopSending();
         return;
     }
     ++aPass.Recorded;
-    aPass.LastItemSent = aItem.Tag();
-    WriteLastItemSent(aPass);
-    if (aPass.ExtendedLogging)
-        EventLog_Information(
-            "Send message status info ",
-            Format("\r\nShippingItemKey: %d", {aItem.Tag()}) + "\r\nlServer: " + aPass.Account.Server +
-                "\r\nUserName: " + aPass.Account.UserName + "\r\nGUID: " + GUIDText() + "\r\nDatabase: " +
-                ServerName() + ":" + DatabaseFile(),
-            TVexaMail_Service_Tools::LogDataFixPasswordVisibility(aItem.SendProtocol()));
+    aPass.LastItemSent = aOutcome.Item.Tag();
     // A stop request ends the account after the mail in hand is recorded.
     if (Terminated()) aPass.Client.StopSending();
 }
 
-void TVEXA_MailService_Send_WorkerThread::StoreOutcome(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem) {
-    std::int64_t documentKey = 0;
+bool TVEXA_MailService_Send_WorkerThread::RetryStore(TAccountPass& aPass, TOutcome& aOutcome) {
+    for (int attempt = 2; attempt <= kStoreAttempts; ++attempt) {
+        try {
+            aPass.TR.RollbackRetaining();
+        } catch (const std::exception& r) {
+            aOutcome.LastError += "\r\n" + std::string(r.what());
+            return false;
+        }
+        try {
+            aOutcome.DocumentKey = StoreStatusDocument(aPass, aOutcome.Item);
+            RecordShippingItemOutcome(aPass.Statements, aOutcome.Item.Tag(), aOutcome.Item.SendResult() == 0 ? 4 : 8,
+                                      aOutcome.DocumentKey, aOutcome.Item.MessageID());
+            aPass.TR.CommitRetaining();
+            aOutcome.Stored = true;
+            return true;
+        } catch (const std::exception& e) {
+            aOutcome.LastError = e.what();
+        }
+    }
+    // The last attempt's work goes, so that nothing half-recorded is committed later.
     try {
-        documentKey = aPass.Statements.SelectValue(workersql::kStatusDocument, {DbBytes{aItem.SendProtocol()}}).AsInt64();
+        aPass.TR.RollbackRetaining();
+    } catch (const std::exception& r) {
+        aOutcome.LastError += "\r\n" + std::string(r.what());
+    }
+    return false;
+}
+
+void TVEXA_MailService_Send_WorkerThread::FollowUpStep(TAccountPass& aPass, TOutcome& aOutcome) {
+    // A mail of the next batch for each mail sent: the batch is read by the time this one
+    // is through.
+    if (aPass.Batches) aPass.Batches->ReadAhead();
+    if (!aOutcome.Stored) return;
+    // The value names the last recorded item; a later mail's record may have come first.
+    if (aPass.LastItemSent == aOutcome.Item.Tag()) WriteLastItemSent(aPass);
+    if (aPass.ExtendedLogging)
+        EventLog_Information(
+            "Send message status info ",
+            Format("\r\nShippingItemKey: %d", {aOutcome.Item.Tag()}) + "\r\nlServer: " + aPass.Account.Server +
+                "\r\nUserName: " + aPass.Account.UserName + "\r\nGUID: " + GUIDText() + "\r\nDatabase: " +
+                ServerName() + ":" + DatabaseFile(),
+            TVexaMail_Service_Tools::LogDataFixPasswordVisibility(aOutcome.Item.SendProtocol()));
+}
+
+std::int64_t TVEXA_MailService_Send_WorkerThread::StoreStatusDocument(TAccountPass& aPass,
+                                                                     Tvx_MailClient_SendMessageItem& aItem) {
+    try {
+        return aPass.Statements.SelectValue(workersql::kStatusDocument, {DbBytes{aItem.SendProtocol()}}).AsInt64();
     } catch (const std::exception& e) {
         // The outcome itself still counts; the status-info row then names document 0.
         EventLog_Error("VEXA MailService", "The status document of a sent mail could not be stored",
                        Format("ShippingItemKey: %d\r\n", {aItem.Tag()}) + e.what());
+        return 0;
     }
-    RecordShippingItemOutcome(aPass.Statements, aItem.Tag(), aItem.SendResult() == 0 ? 4 : 8, documentKey,
-                              aItem.MessageID());
 }
 
 void TVEXA_MailService_Send_WorkerThread::LogClientException(const std::exception& aException) {

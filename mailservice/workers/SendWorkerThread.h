@@ -50,16 +50,24 @@ class TVEXA_MailService_Send_WorkerThread : public TVEXA_MailService_NativeSend_
 
   private:
     struct TAccountPass;
+    struct TOutcome;
 
     void SendAccountMails(TCustomVexaTransaction& TR, TIBCustomDataSet& aAccounts);
     void SendAccount(TCustomVexaTransaction& TR, TIBCustomDataSet& aRow);
-    // Adds at most aBatchSize pending mails of the account with keys above aAfterKey, in
-    // key order, and moves aAfterKey to the last one added; returns how many.
-    int AddSendItems(TCustomVexaTransaction& TR, Tvx_Send_MailClient& aClient, const TSendAccount& aAccount,
-                     int aBatchSize, std::int64_t& aAfterKey);
+    // The send item of one row of the account's pending mails.
+    static void AddSendItem(Tvx_MailClient_SendMessageItems& aList, TIBSQL& aRow);
+    // The after-send action: queues the steps below, which the client runs while the next
+    // mail's envelope goes out.
     void StoreSendResult(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem);
+    void StoreStatusDocumentStep(TAccountPass& aPass, TOutcome& aOutcome);
+    void RecordOutcomeStep(TAccountPass& aPass, TOutcome& aOutcome);
+    void CommitOutcomeStep(TAccountPass& aPass, TOutcome& aOutcome);
+    // What may follow the record: a row of the next batch, LastItemSent, the log entry.
+    void FollowUpStep(TAccountPass& aPass, TOutcome& aOutcome);
+    // The attempts after a failed first one, each whole and in line; true when one stored.
+    bool RetryStore(TAccountPass& aPass, TOutcome& aOutcome);
+    std::int64_t StoreStatusDocument(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem);
     void WriteLastItemSent(TAccountPass& aPass);
-    void StoreOutcome(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem);
     void LogClientException(const std::exception& aException);
 };
 

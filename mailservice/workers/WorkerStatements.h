@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 
 // The statements of the send and receive workers. Every value is bound; the Message-ID
 // is hashed as the ISO8859_1 text the stored hashes were made from.
@@ -26,13 +27,18 @@ inline constexpr const char* kSendAccounts =
     "JOIN VEXA$EMAIL_ACCOUNT_DOMAINS ACCD ON ACCD.INCKEY = ACC.DOMAIN_INCKEY WHERE ACC.OUTBOX_CHECKED = 1 ORDER BY "
     "ESI.SENDER_ACCOUNT_KEY";
 
+// The states the send statements look for: queued (2), and neither sent (4) nor failed (8).
+inline constexpr std::int32_t kQueued = 2;
+inline constexpr std::int32_t kSentOrFailed = 12;
+
 // One batch of an account's pending mails, in the order of their keys (parameters:
 // account, state, not-state, the last key of the batch before, batch size). The pending
 // items are walked in key order from the key after the last batch, so no batch sorts or
-// reads the mails still queued behind it.
+// reads the mails still queued behind it. Duplicates are taken out of the keys: a sort of
+// the whole rows would carry each raw message along (it doubled the cost of the read).
 inline constexpr const char* kSendMessages =
-    "SELECT DISTINCT VESI.GROUP_KEY, VESI.INCKEY, DD.BLOBDATA, VESI.ADDRESS_FOR_SEND, CASE WHEN VESI.TO_ADDRESS <> "
-    "VESI.ADDRESS_FOR_SEND THEN 1 ELSE 0 END AS IS_TEST FROM (SELECT PENDING.INCKEY FROM VEXA$E_SHIPPING_ITEMS "
+    "SELECT VESI.GROUP_KEY, VESI.INCKEY, DD.BLOBDATA, VESI.ADDRESS_FOR_SEND, CASE WHEN VESI.TO_ADDRESS <> "
+    "VESI.ADDRESS_FOR_SEND THEN 1 ELSE 0 END AS IS_TEST FROM (SELECT DISTINCT PENDING.INCKEY FROM VEXA$E_SHIPPING_ITEMS "
     "PENDING LEFT JOIN (SELECT CAST(-1 AS VEXA_BIGINT) AS GROUP_KEY, CAST(? AS VEXA_BIGINT) AS SENDER_ACCOUNT_KEY, "
     "CAST(? AS VEXA_BINARY_INT) AS STATE, CAST(? AS VEXA_BINARY_INT) AS NOT_STATE FROM RDB$DATABASE) AS PARAMS ON 1 = "
     "1 LEFT JOIN VEXA$DBINFO DBI ON DBI.PROPERTY = 'Last_Restore' WHERE PENDING.INCKEY > ? AND "

@@ -196,6 +196,31 @@ TEST_F(SmtpTransactionSession, AClosedContentGateHoldsTheMessageBackAndTheNextSe
     }
 }
 
+TEST_F(SmtpTransactionSession, TheWaitHookRunsOnceForEveryWriteTheServerAnswers) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> extensions;
+        std::size_t calls;  // per send to two recipients
+    };
+    for (const Case& c : {Case{"pipelined: envelope and DATA, then the content", {"PIPELINING"}, 2},
+                          Case{"one at a time: MAIL, two RCPT, DATA, the content", {}, 5}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedSmtpServer server({.extensions = c.extensions});
+        TMail m;
+        std::size_t calls = 0;
+        m.SetWhileWaiting([&] { ++calls; });
+        EXPECT_EQ(send(m, server.port(), "a@x.org", {"b@x.org", "c@x.org"}), 0) << m.GetLastErrDescription();
+        EXPECT_EQ(calls, c.calls);
+        // A hook that raises ends the send and its connection, as a raising gate does.
+        m.SetWhileWaiting([] { throw std::runtime_error("the hook failed"); });
+        EXPECT_EQ(send(m, server.port(), "a@x.org", {"b@x.org"}), srFailed);
+        m.SetWhileWaiting({});
+        EXPECT_EQ(send(m, server.port(), "a@x.org", {"b@x.org"}), 0) << m.GetLastErrDescription();
+        EXPECT_EQ(server.dataPhases().size(), 2u);
+        EXPECT_EQ(server.sessions().size(), 2u);
+    }
+}
+
 TEST_F(SmtpTransactionSession, AContentGateThatRaisesEndsTheConnectionAndNothingLaterJoinsTheHeldMessage) {
     ScriptedSmtpServer server({.extensions = {"PIPELINING"}});
     TMail m;

@@ -1,6 +1,10 @@
 // The send worker against a real aiosmtpd and a database made from db/schema.sql.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "mailservice/core/Exceptions.h"
 #include "mailservice/workers/SendWorkerThread.h"
 #include "mailservice/workers/ShippingItemState.h"
@@ -233,6 +237,54 @@ TEST_F(SendWorker, TheAccountsSessionLimitSplitsTheMailsIntoSessions) {
     EXPECT_EQ(perSession.size(), 3u);
     for (const auto& [session, count] : perSession) EXPECT_LE(count, 2) << session;
     EXPECT_EQ(db_->value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS = 6").AsInt64(), 5);
+}
+
+// Seven mails in batches of two (each batch read while the one before it goes out), with a
+// fault the test sets up once the mails are queued; every mail goes once, in key order.
+void sendsSevenInBatchesOfTwo(test::TestDb& aDb, test::SmtpServer& aSmtp, const TGUID& aGuid,
+                              const std::function<void(const std::vector<std::int64_t>&)>& aFault,
+                              const std::function<void()>& aRunCycle) {
+    test::addSendAccount(aDb, 10, "127.0.0.1", aSmtp.port());
+    aDb.exec("UPDATE VEXA_MAND_EMAIL_ACCOUNTS SET OUTBOX_MAX_MSG_PER_SESSION = 2 WHERE INCKEY = 10");
+    std::vector<std::int64_t> keys;
+    for (int i = 0; i < 7; ++i) keys.push_back(test::queueMail(aDb, 10, test::mailText("batch " + std::to_string(i))));
+    aFault(keys);
+    aRunCycle();
+    ASSERT_TRUE(aSmtp.waitForMessages(7));
+    std::vector<std::string> subjects;
+    for (const auto& m : aSmtp.messages()) {
+        const auto at = m.raw.find("Subject: ");
+        subjects.push_back(m.raw.substr(at + 9, m.raw.find("\r\n", at) - at - 9));
+    }
+    EXPECT_EQ(subjects, (std::vector<std::string>{"batch 0", "batch 1", "batch 2", "batch 3", "batch 4", "batch 5",
+                                                  "batch 6"}));
+    EXPECT_EQ(aDb.value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS = 6").AsInt64(), 7);
+    EXPECT_EQ(test::readConnection(aGuid)->GetLastItemSent(), keys.back());
+}
+
+TEST_F(SendWorker, BatchesReadAheadSendEveryMailOnceInKeyOrderWhenAStoreIsRolledBackMeanwhile) {
+    sendsSevenInBatchesOfTwo(*db_, *smtp_, guid_, [&](const std::vector<std::int64_t>& keys) {
+        // The fourth mail's first store fails once: the retry rolls back while the next
+        // batch is being read (its cursor open).
+        db_->exec("CREATE EXCEPTION E_ONCE 'the first store fails'");
+        db_->exec("CREATE TRIGGER T_ONCE FOR VEXA$E_SHIPPING_ITEMS BEFORE UPDATE AS BEGIN IF (NEW.INCKEY = " +
+                  std::to_string(keys[3]) +
+                  " AND RDB$GET_CONTEXT('USER_SESSION', 'FAILED') IS NULL) THEN BEGIN "
+                  "RDB$SET_CONTEXT('USER_SESSION', 'FAILED', '1'); EXCEPTION E_ONCE; END END");
+    }, [&] { runCycle(); });
+}
+
+TEST_F(SendWorker, ABatchWhoseReadAheadFailsIsReadAgainWhole) {
+    sendsSevenInBatchesOfTwo(*db_, *smtp_, guid_, [&](const std::vector<std::int64_t>&) {
+        // The sixth mail's message cannot be read the first time it is asked for: that is
+        // while its batch is read ahead.
+        db_->exec("CREATE EXCEPTION E_ONCE 'the first read fails'");
+        db_->exec("ALTER PROCEDURE DOCUMENT_GETDATA (DOCUMENTS_KEY VEXA_BIGINT) RETURNS (BLOBDATA VEXA_BINARY) AS "
+                  "BEGIN FOR SELECT D.BLOBDATA FROM DOCUMENTS D WHERE D.INCKEY = :DOCUMENTS_KEY INTO :BLOBDATA DO "
+                  "BEGIN IF (CAST(BLOBDATA AS VARCHAR(8000)) CONTAINING 'batch 5' AND "
+                  "RDB$GET_CONTEXT('USER_SESSION', 'FAILED') IS NULL) THEN BEGIN "
+                  "RDB$SET_CONTEXT('USER_SESSION', 'FAILED', '1'); EXCEPTION E_ONCE; END SUSPEND; END END");
+    }, [&] { runCycle(); });
 }
 
 }  // namespace

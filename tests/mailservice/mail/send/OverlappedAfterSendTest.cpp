@@ -1,9 +1,10 @@
-// A send client whose after-send actions run beside the next message: the next message's
-// content waits for the action, an action can stop the call, and its errors are reported.
+// A send client whose after-send actions leave steps to be done while the next message
+// goes out: the steps run during the next message's exchange, the next message's content
+// waits for the BeforeNextContent ones, a step can stop the call, and its errors are
+// reported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,13 +19,20 @@
 namespace vexa::test {
 namespace {
 
-std::size_t dataCommands(const ScriptedSmtpServer& server) {
+std::size_t commandsSaid(const ScriptedSmtpServer& server, const std::string& prefix) {
     std::size_t n = 0;
-    for (const auto& session : server.sessions()) n += std::count(session.begin(), session.end(), "DATA");
+    for (const auto& session : server.sessions())
+        n += std::count_if(session.begin(), session.end(),
+                           [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
     return n;
 }
 
-class OverlappedAfterSend : public ::testing::Test {
+struct OverlapCase {
+    const char* name;
+    std::vector<std::string> extensions;
+};
+
+class OverlappedAfterSend : public ::testing::TestWithParam<OverlapCase> {
 protected:
     void SetUp() override {
         client_.SetServer("127.0.0.1");
@@ -47,39 +55,53 @@ protected:
             item->SetAfterSendAction([action](MailOut::TMail&, Tvx_MailClient_SendMessageItem& i) { action(i); });
     }
 
-    ScriptedSmtpServer server_{{.extensions = {"PIPELINING"}}};
+    ScriptedSmtpServer server_{{.extensions = GetParam().extensions}};
     TempDir dir_{"overlapped-after-send"};
     Tvx_Send_MailClient client_;
     ClientRecorder recorder_;
 };
 
-TEST_F(OverlappedAfterSend, TheNextMessagesContentWaitsForTheActionWhileItsEnvelopeGoesOut) {
+TEST_P(OverlappedAfterSend, StepsRunDuringTheNextExchangeAndTheNextContentWaitsForTheFirstKind) {
     const auto caller = std::this_thread::get_id();
-    std::vector<std::int64_t> recorded;
-    std::atomic<bool> otherThread{true};
+    // Per step: its kind and mail, and how many contents the server had when it ran.
+    std::vector<std::string> ran;
+    bool sameThread = true;
     onAfterSend([&](Tvx_MailClient_SendMessageItem& item) {
-        otherThread = otherThread && std::this_thread::get_id() != caller;
-        if (item.Tag() == 1) {
-            // The second message's envelope goes out meanwhile, up to its DATA ...
-            EXPECT_TRUE(waitUntil([&] { return dataCommands(server_) == 2; }));
-            // ... but none of its content, as long as this action runs.
-            EXPECT_EQ(server_.dataPhases().size(), 1u);
-        }
-        recorded.push_back(item.Tag());
+        const std::string tag = std::to_string(item.Tag());
+        client_.QueueAfterSendStep(TAfterSendStepKind::BeforeNextContent, [&, tag] {
+            sameThread = sameThread && std::this_thread::get_id() == caller;
+            // The next message's envelope is on its way while the step runs ...
+            if (tag == "1") {
+                EXPECT_TRUE(waitUntil([&] { return commandsSaid(server_, "MAIL FROM") == 2; }));
+            }
+            ran.push_back("record " + tag + " with " + std::to_string(server_.dataPhases().size()) + " contents");
+        });
+        // More steps of the first kind than a pipelining server leaves waits before the
+        // content: the rest runs before the content goes out.
+        client_.QueueAfterSendStep(TAfterSendStepKind::BeforeNextContent, [&, tag] {
+            ran.push_back("commit " + tag + " with " + std::to_string(server_.dataPhases().size()) + " contents");
+        });
+        client_.QueueAfterSendStep(TAfterSendStepKind::AnyTime, [&, tag] { ran.push_back("report " + tag); });
     });
     client_.SendMails();
     EXPECT_TRUE(recorder_.exceptions.empty()) << recorder_.exceptions.front();
-    EXPECT_EQ(recorded, (std::vector<std::int64_t>{1, 2, 3}));
-    EXPECT_TRUE(otherThread);
+    // ... and none of its content before the step has run; the last mail's steps run
+    // before the call returns.
+    EXPECT_EQ(ran, (std::vector<std::string>{"record 1 with 1 contents", "commit 1 with 1 contents", "report 1",
+                                             "record 2 with 2 contents", "commit 2 with 2 contents", "report 2",
+                                             "record 3 with 3 contents", "commit 3 with 3 contents", "report 3"}));
+    EXPECT_TRUE(sameThread);
     EXPECT_EQ(server_.dataPhases().size(), 3u);
     for (const auto& item : client_.Messages()) EXPECT_TRUE(item->Handled());
 }
 
-TEST_F(OverlappedAfterSend, AnActionThatStopsTheCallHoldsTheNextMessageBackAndLeavesItUnhandled) {
+TEST_P(OverlappedAfterSend, AStepThatStopsTheCallHoldsTheNextMessageBackAndLeavesItUnhandled) {
     std::vector<std::int64_t> recorded;
     onAfterSend([&](Tvx_MailClient_SendMessageItem& item) {
-        recorded.push_back(item.Tag());
-        client_.StopSending();
+        client_.QueueAfterSendStep(TAfterSendStepKind::BeforeNextContent, [&] {
+            recorded.push_back(item.Tag());
+            client_.StopSending();
+        });
     });
     client_.SendMails();
     EXPECT_EQ(recorded, (std::vector<std::int64_t>{1}));
@@ -91,20 +113,46 @@ TEST_F(OverlappedAfterSend, AnActionThatStopsTheCallHoldsTheNextMessageBackAndLe
 
     // The next call sends what was left, on a new connection.
     std::vector<std::int64_t> later;
-    onAfterSend([&](Tvx_MailClient_SendMessageItem& item) { later.push_back(item.Tag()); });
+    onAfterSend([&](Tvx_MailClient_SendMessageItem& item) {
+        client_.QueueAfterSendStep(TAfterSendStepKind::BeforeNextContent, [&] { later.push_back(item.Tag()); });
+    });
     client_.SendMails();
     EXPECT_EQ(later, (std::vector<std::int64_t>{2, 3}));
     EXPECT_EQ(server_.dataPhases().size(), 3u);
+    EXPECT_EQ(server_.sessions().size(), 2u);
 }
 
-TEST_F(OverlappedAfterSend, AnActionsErrorReachesTheExceptionActionAndTheCallGoesOn) {
-    onAfterSend([](Tvx_MailClient_SendMessageItem& item) {
-        if (item.Tag() == 2) throw std::runtime_error("the outcome of 2 could not be stored");
+TEST_P(OverlappedAfterSend, AStepsErrorReachesTheExceptionActionAndTheOtherStepsAndMailsGoOn) {
+    std::vector<std::int64_t> reported;
+    onAfterSend([&](Tvx_MailClient_SendMessageItem& item) {
+        client_.QueueAfterSendStep(TAfterSendStepKind::BeforeNextContent, [&] {
+            if (item.Tag() == 2) throw std::runtime_error("the outcome of 2 could not be stored");
+        });
+        client_.QueueAfterSendStep(TAfterSendStepKind::AnyTime, [&] { reported.push_back(item.Tag()); });
     });
     client_.SendMails();
     EXPECT_EQ(recorder_.exceptions, std::vector<std::string>{"the outcome of 2 could not be stored"});
+    EXPECT_EQ(reported, (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(server_.dataPhases().size(), 3u);
 }
+
+TEST_P(OverlappedAfterSend, WithoutOverlapAStepRunsAtOnceInsideTheAction) {
+    client_.SetOverlapAfterSend(false);
+    std::vector<std::string> ran;
+    onAfterSend([&](Tvx_MailClient_SendMessageItem& item) {
+        client_.QueueAfterSendStep(TAfterSendStepKind::BeforeNextContent, [&] {
+            ran.push_back(std::to_string(item.Tag()) + " after " + std::to_string(commandsSaid(server_, "MAIL FROM")));
+        });
+        ran.push_back(std::to_string(item.Tag()) + " action ends");
+    });
+    client_.SendMails();
+    EXPECT_EQ(ran, (std::vector<std::string>{"1 after 1", "1 action ends", "2 after 2", "2 action ends", "3 after 3",
+                                             "3 action ends"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OverlappedAfterSend,
+                         ::testing::Values(OverlapCase{"Pipelining", {"PIPELINING"}}, OverlapCase{"OneCommandAtATime", {}}),
+                         [](const ::testing::TestParamInfo<OverlapCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vexa::test
