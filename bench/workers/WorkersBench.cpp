@@ -5,7 +5,7 @@
 // plain send client sending the same N messages; then N messages from Dovecot (IMAP)
 // through the receive worker into the database, beside the plain receive client, and the
 // worker's next cycle over the same mailbox (all known, nothing fetched). The send side
-// takes turns for three rounds and prints the ratio of the best rounds.
+// takes turns for five rounds and prints the ratio of the best rounds.
 // Prints mails per second, CPU milliseconds per mail of this process (the embedded
 // database engine included) and peak memory.
 #include <sys/resource.h>
@@ -121,7 +121,7 @@ void queue(const std::string& database, std::size_t n) {
 // The plain client and the worker take turns for kSendRounds rounds and each is judged by
 // its best, as the machine's other load comes and goes; between the worker's rounds its
 // mails are queued again (outside the measurement).
-constexpr int kSendRounds = 3;
+constexpr int kSendRounds = 5;
 
 void sendBench(std::size_t n) {
     test::TempDir dir("vexa-workers-bench");
