@@ -26,6 +26,13 @@ bool TAfterSendWork::RunOne() {
     return true;
 }
 
+bool TAfterSendWork::RunOne(TAfterSendStepKind aKind) {
+    auto& queue = aKind == TAfterSendStepKind::BeforeNextContent ? beforeNextContent_ : anyTime_;
+    if (queue.empty()) return false;
+    run(queue);
+    return true;
+}
+
 void TAfterSendWork::RunBeforeNextContent() {
     while (!beforeNextContent_.empty()) run(beforeNextContent_);
 }

@@ -16,15 +16,17 @@ enum class TAfterSendStepKind {
 
 // The steps the after-send actions leave to be done while the next message goes out. The
 // sending thread runs one each time it has written to the server and waits for its reply,
-// so the work overlaps the server's instead of the exchange's; each step should be short
-// (one statement, one commit). No thread of its own: steps run in the order queued, the
-// BeforeNextContent ones first, on the sending thread. A step's exception is kept (the
-// first one) until taken; the steps after it still run.
+// so the work overlaps the server's instead of adding to the exchange; each step should
+// be short (a statement or two, a commit). No thread of its own: steps of a kind run in
+// the order queued, on the sending thread. A step's exception is kept (the first one)
+// until taken; the steps after it still run.
 class TAfterSendWork {
 public:
     void Queue(TAfterSendStepKind aKind, std::function<void()> aStep);
     // Runs the next step; false when none was left.
     bool RunOne();
+    // Runs the next step of that kind; false when none was left.
+    bool RunOne(TAfterSendStepKind aKind);
     // Runs every BeforeNextContent step.
     void RunBeforeNextContent();
     void RunAll();

@@ -155,9 +155,14 @@ void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
     auto prepare = [&](MailOut::TMail& m) {
         PrepareMail(m, sessionLog.TempFileName());
         if (!overlapAfterSend_) return;
-        m.SetWhileWaiting([this] { afterSendWork_.RunOne(); });
+        // The envelope's waits are short and serve what must come before the content; the
+        // wait for the content's reply is the longest and takes the rest.
+        m.SetWhileWaiting([this] {
+            afterSendWork_.RunOne(contentOut_ ? TAfterSendStepKind::AnyTime : TAfterSendStepKind::BeforeNextContent);
+        });
         m.SetContentGate([this] {
             runAfterSendSteps(false);
+            contentOut_ = true;
             return !stopSending_;
         });
     };
@@ -192,6 +197,7 @@ void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
             mail->SetFrom(senderName_);
             mail->SetReplyTo(replyTo_);
             mail->SetReturnPath(returnPath_);
+            contentOut_ = false;
             const std::int32_t result = mail->SendMail();
             // A send that failed before its content did not run the steps before it.
             if (overlapAfterSend_) runAfterSendSteps(false);

@@ -92,10 +92,11 @@ public:
     // request).
     void SetStopRequested(std::function<bool()> v) { stopRequested_ = std::move(v); }
     // Off by default. On: the steps an after-send action queues (QueueAfterSendStep) run
-    // while the next message goes out, one each time the client waits for the server, and
-    // the BeforeNextContent ones all before that message's content, so that what they
-    // record is final before the next message can be delivered. A step may end the call
-    // with StopSending; the message waiting for its content is then held back.
+    // while the next message goes out, one in each wait for the server: BeforeNextContent
+    // steps while its envelope is answered, and any left before its content goes out, so
+    // that what they record is final before the next message can be delivered; AnyTime
+    // steps while its content is answered. A step may end the call with StopSending; the
+    // message waiting for its content is then held back.
     void SetOverlapAfterSend(bool v) { overlapAfterSend_ = v; }
     // Ends SendMails after the message in hand: callable from any thread, also from an
     // after-send action or step. The items not sent stay unhandled.
@@ -150,6 +151,7 @@ private:
     // The steps queued while SendMails overlaps them (queueing_), run by its thread.
     TAfterSendWork afterSendWork_;
     bool queueing_ = false;
+    bool contentOut_ = false;  // the content of the message in hand has gone out
 };
 
 }  // namespace vexa

@@ -175,25 +175,22 @@ struct TVEXA_MailService_Send_WorkerThread::TOutcome {
 };
 
 void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem) {
-    // One statement or commit a step: each fits into one wait for the server. What makes
-    // the record final comes before the next mail's content; the registry value and the
-    // log entry may follow.
+    // Steps that fit into the waits for the server's replies: the record (status document
+    // and outcome row) and its commit while the next mail's envelope is answered, before
+    // its content; a row of the next batch, the registry value and the log entry while
+    // its content is.
     auto outcome = std::make_shared<TOutcome>(aItem);
     using TStep = void (TVEXA_MailService_Send_WorkerThread::*)(TAccountPass&, TOutcome&);
     auto queue = [&](TAfterSendStepKind aKind, TStep aStep) {
         aPass.Client.QueueAfterSendStep(aKind, [this, &aPass, outcome, aStep] { (this->*aStep)(aPass, *outcome); });
     };
-    queue(TAfterSendStepKind::BeforeNextContent, &TVEXA_MailService_Send_WorkerThread::StoreStatusDocumentStep);
     queue(TAfterSendStepKind::BeforeNextContent, &TVEXA_MailService_Send_WorkerThread::RecordOutcomeStep);
     queue(TAfterSendStepKind::BeforeNextContent, &TVEXA_MailService_Send_WorkerThread::CommitOutcomeStep);
     queue(TAfterSendStepKind::AnyTime, &TVEXA_MailService_Send_WorkerThread::FollowUpStep);
 }
 
-void TVEXA_MailService_Send_WorkerThread::StoreStatusDocumentStep(TAccountPass& aPass, TOutcome& aOutcome) {
-    aOutcome.DocumentKey = StoreStatusDocument(aPass, aOutcome.Item);
-}
-
 void TVEXA_MailService_Send_WorkerThread::RecordOutcomeStep(TAccountPass& aPass, TOutcome& aOutcome) {
+    aOutcome.DocumentKey = StoreStatusDocument(aPass, aOutcome.Item);
     try {
         RecordShippingItemOutcome(aPass.Statements, aOutcome.Item.Tag(), aOutcome.Item.SendResult() == 0 ? 4 : 8,
                                   aOutcome.DocumentKey, aOutcome.Item.MessageID());

@@ -59,7 +59,8 @@ class TVEXA_MailService_Send_WorkerThread : public TVEXA_MailService_NativeSend_
     // The after-send action: queues the steps below, which the client runs while the next
     // mail's envelope goes out.
     void StoreSendResult(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem);
-    void StoreStatusDocumentStep(TAccountPass& aPass, TOutcome& aOutcome);
+    // The status document and the outcome row (the item's state, mirrored to its folder
+    // item, and its link to the status-info row).
     void RecordOutcomeStep(TAccountPass& aPass, TOutcome& aOutcome);
     void CommitOutcomeStep(TAccountPass& aPass, TOutcome& aOutcome);
     // What may follow the record: a row of the next batch, LastItemSent, the log entry.

@@ -1,7 +1,7 @@
 // A send client whose after-send actions leave steps to be done while the next message
-// goes out: the steps run during the next message's exchange, the next message's content
-// waits for the BeforeNextContent ones, a step can stop the call, and its errors are
-// reported.
+// goes out: the steps run during the next message's exchange, the BeforeNextContent ones
+// before its content goes out and the others while it is answered; a step can stop the
+// call, and its errors are reported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,7 +61,7 @@ protected:
     ClientRecorder recorder_;
 };
 
-TEST_P(OverlappedAfterSend, StepsRunDuringTheNextExchangeAndTheNextContentWaitsForTheFirstKind) {
+TEST_P(OverlappedAfterSend, StepsRunDuringTheNextExchangeTheFirstKindBeforeItsContentTheOtherAfter) {
     const auto caller = std::this_thread::get_id();
     // Per step: its kind and mail, and how many contents the server had when it ran.
     std::vector<std::string> ran;
@@ -81,15 +81,22 @@ TEST_P(OverlappedAfterSend, StepsRunDuringTheNextExchangeAndTheNextContentWaitsF
         client_.QueueAfterSendStep(TAfterSendStepKind::BeforeNextContent, [&, tag] {
             ran.push_back("commit " + tag + " with " + std::to_string(server_.dataPhases().size()) + " contents");
         });
-        client_.QueueAfterSendStep(TAfterSendStepKind::AnyTime, [&, tag] { ran.push_back("report " + tag); });
+        client_.QueueAfterSendStep(TAfterSendStepKind::AnyTime, [&, tag] {
+            // While the next message's content is answered (the last one's at the end).
+            if (tag != "3") {
+                EXPECT_TRUE(waitUntil([&] { return server_.dataPhases().size() == std::stoul(tag) + 1; }));
+            }
+            ran.push_back("report " + tag + " with " + std::to_string(server_.dataPhases().size()) + " contents");
+        });
     });
     client_.SendMails();
     EXPECT_TRUE(recorder_.exceptions.empty()) << recorder_.exceptions.front();
     // ... and none of its content before the step has run; the last mail's steps run
     // before the call returns.
-    EXPECT_EQ(ran, (std::vector<std::string>{"record 1 with 1 contents", "commit 1 with 1 contents", "report 1",
-                                             "record 2 with 2 contents", "commit 2 with 2 contents", "report 2",
-                                             "record 3 with 3 contents", "commit 3 with 3 contents", "report 3"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{
+                       "record 1 with 1 contents", "commit 1 with 1 contents", "report 1 with 2 contents",
+                       "record 2 with 2 contents", "commit 2 with 2 contents", "report 2 with 3 contents",
+                       "record 3 with 3 contents", "commit 3 with 3 contents", "report 3 with 3 contents"}));
     EXPECT_TRUE(sameThread);
     EXPECT_EQ(server_.dataPhases().size(), 3u);
     for (const auto& item : client_.Messages()) EXPECT_TRUE(item->Handled());
