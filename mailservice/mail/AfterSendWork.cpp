@@ -4,8 +4,12 @@
 
 namespace vexa {
 
+std::deque<std::function<void()>>& TAfterSendWork::queue(TAfterSendStepKind aKind) {
+    return aKind == TAfterSendStepKind::BeforeNextContent ? beforeNextContent_ : anyTime_;
+}
+
 void TAfterSendWork::Queue(TAfterSendStepKind aKind, std::function<void()> aStep) {
-    (aKind == TAfterSendStepKind::BeforeNextContent ? beforeNextContent_ : anyTime_).push_back(std::move(aStep));
+    queue(aKind).push_back(std::move(aStep));
 }
 
 void TAfterSendWork::run(std::deque<std::function<void()>>& aQueue) {
@@ -19,27 +23,21 @@ void TAfterSendWork::run(std::deque<std::function<void()>>& aQueue) {
     }
 }
 
-bool TAfterSendWork::RunOne() {
-    if (!beforeNextContent_.empty()) run(beforeNextContent_);
-    else if (!anyTime_.empty()) run(anyTime_);
-    else return false;
-    return true;
-}
-
 bool TAfterSendWork::RunOne(TAfterSendStepKind aKind) {
-    auto& queue = aKind == TAfterSendStepKind::BeforeNextContent ? beforeNextContent_ : anyTime_;
-    if (queue.empty()) return false;
-    run(queue);
+    auto& steps = queue(aKind);
+    if (steps.empty()) return false;
+    run(steps);
     return true;
 }
 
-void TAfterSendWork::RunBeforeNextContent() {
-    while (!beforeNextContent_.empty()) run(beforeNextContent_);
+void TAfterSendWork::RunAll(TAfterSendStepKind aKind) {
+    while (RunOne(aKind)) {
+    }
 }
 
 void TAfterSendWork::RunAll() {
-    while (RunOne()) {
-    }
+    RunAll(TAfterSendStepKind::BeforeNextContent);
+    RunAll(TAfterSendStepKind::AnyTime);
 }
 
 std::exception_ptr TAfterSendWork::TakeFailure() { return std::exchange(failure_, nullptr); }

@@ -23,18 +23,18 @@ enum class TAfterSendStepKind {
 class TAfterSendWork {
 public:
     void Queue(TAfterSendStepKind aKind, std::function<void()> aStep);
-    // Runs the next step; false when none was left.
-    bool RunOne();
     // Runs the next step of that kind; false when none was left.
     bool RunOne(TAfterSendStepKind aKind);
-    // Runs every BeforeNextContent step.
-    void RunBeforeNextContent();
+    // Runs every step of that kind.
+    void RunAll(TAfterSendStepKind aKind);
+    // Runs every step, the BeforeNextContent ones first.
     void RunAll();
     bool Empty() const { return beforeNextContent_.empty() && anyTime_.empty(); }
     // The first exception of a step since the last call, if one raised.
     std::exception_ptr TakeFailure();
 
 private:
+    std::deque<std::function<void()>>& queue(TAfterSendStepKind aKind);
     void run(std::deque<std::function<void()>>& aQueue);
 
     std::deque<std::function<void()>> beforeNextContent_;

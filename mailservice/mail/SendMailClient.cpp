@@ -122,7 +122,7 @@ void Tvx_Send_MailClient::QueueAfterSendStep(TAfterSendStepKind aKind, std::func
 
 void Tvx_Send_MailClient::runAfterSendSteps(bool aAll) {
     if (aAll) afterSendWork_.RunAll();
-    else afterSendWork_.RunBeforeNextContent();
+    else afterSendWork_.RunAll(TAfterSendStepKind::BeforeNextContent);
     if (std::exception_ptr failure = afterSendWork_.TakeFailure()) {
         try {
             std::rethrow_exception(failure);
@@ -151,7 +151,6 @@ void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
             }
         }
     } steps(*this);
-    std::unique_ptr<MailOut::TMail> mail;
     auto prepare = [&](MailOut::TMail& m) {
         PrepareMail(m, sessionLog.TempFileName());
         if (!overlapAfterSend_) return;
@@ -166,7 +165,7 @@ void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
             return !stopSending_;
         });
     };
-    mail = std::make_unique<MailOut::TMail>();
+    auto mail = std::make_unique<MailOut::TMail>();
     log_.clear();
     prepare(*mail);
     std::int32_t counter = 0;

@@ -167,7 +167,6 @@ void TVEXA_MailService_Send_WorkerThread::AddSendItem(Tvx_MailClient_SendMessage
 struct TVEXA_MailService_Send_WorkerThread::TOutcome {
     explicit TOutcome(Tvx_MailClient_SendMessageItem& aItem) : Item(aItem) {}
     Tvx_MailClient_SendMessageItem& Item;
-    std::int64_t DocumentKey = 0;
     // Set when a step of the first attempt raised; the attempts after it are made whole.
     bool Failed = false;
     std::string LastError;
@@ -190,10 +189,8 @@ void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, T
 }
 
 void TVEXA_MailService_Send_WorkerThread::RecordOutcomeStep(TAccountPass& aPass, TOutcome& aOutcome) {
-    aOutcome.DocumentKey = StoreStatusDocument(aPass, aOutcome.Item);
     try {
-        RecordShippingItemOutcome(aPass.Statements, aOutcome.Item.Tag(), aOutcome.Item.SendResult() == 0 ? 4 : 8,
-                                  aOutcome.DocumentKey, aOutcome.Item.MessageID());
+        RecordOutcome(aPass, aOutcome.Item);
     } catch (const std::exception& e) {
         aOutcome.Failed = true;
         aOutcome.LastError = e.what();
@@ -232,9 +229,7 @@ bool TVEXA_MailService_Send_WorkerThread::RetryStore(TAccountPass& aPass, TOutco
             return false;
         }
         try {
-            aOutcome.DocumentKey = StoreStatusDocument(aPass, aOutcome.Item);
-            RecordShippingItemOutcome(aPass.Statements, aOutcome.Item.Tag(), aOutcome.Item.SendResult() == 0 ? 4 : 8,
-                                      aOutcome.DocumentKey, aOutcome.Item.MessageID());
+            RecordOutcome(aPass, aOutcome.Item);
             aPass.TR.CommitRetaining();
             aOutcome.Stored = true;
             return true;
@@ -267,16 +262,18 @@ void TVEXA_MailService_Send_WorkerThread::FollowUpStep(TAccountPass& aPass, TOut
             TVexaMail_Service_Tools::LogDataFixPasswordVisibility(aOutcome.Item.SendProtocol()));
 }
 
-std::int64_t TVEXA_MailService_Send_WorkerThread::StoreStatusDocument(TAccountPass& aPass,
-                                                                     Tvx_MailClient_SendMessageItem& aItem) {
+void TVEXA_MailService_Send_WorkerThread::RecordOutcome(TAccountPass& aPass,
+                                                        const Tvx_MailClient_SendMessageItem& aItem) {
+    std::int64_t documentKey = 0;
     try {
-        return aPass.Statements.SelectValue(workersql::kStatusDocument, {DbBytes{aItem.SendProtocol()}}).AsInt64();
+        documentKey = aPass.Statements.SelectValue(workersql::kStatusDocument, {DbBytes{aItem.SendProtocol()}}).AsInt64();
     } catch (const std::exception& e) {
         // The outcome itself still counts; the status-info row then names document 0.
         EventLog_Error("VEXA MailService", "The status document of a sent mail could not be stored",
                        Format("ShippingItemKey: %d\r\n", {aItem.Tag()}) + e.what());
-        return 0;
     }
+    RecordShippingItemOutcome(aPass.Statements, aItem.Tag(), aItem.SendResult() == 0 ? 4 : 8, documentKey,
+                              aItem.MessageID());
 }
 
 void TVEXA_MailService_Send_WorkerThread::LogClientException(const std::exception& aException) {

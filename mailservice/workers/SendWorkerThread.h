@@ -67,7 +67,9 @@ class TVEXA_MailService_Send_WorkerThread : public TVEXA_MailService_NativeSend_
     void FollowUpStep(TAccountPass& aPass, TOutcome& aOutcome);
     // The attempts after a failed first one, each whole and in line; true when one stored.
     bool RetryStore(TAccountPass& aPass, TOutcome& aOutcome);
-    std::int64_t StoreStatusDocument(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem);
+    // The status document (its failure logged, document 0 then) and the outcome row;
+    // raises what the outcome row raises.
+    void RecordOutcome(TAccountPass& aPass, const Tvx_MailClient_SendMessageItem& aItem);
     void WriteLastItemSent(TAccountPass& aPass);
     void LogClientException(const std::exception& aException);
 };
