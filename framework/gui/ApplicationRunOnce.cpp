@@ -64,7 +64,7 @@ std::filesystem::path TCustom_ApplicationRunOnce::LockFile() const {
 }
 
 std::filesystem::path TCustom_ApplicationRunOnce::SocketFile() const {
-    return FFolder / (RunOnceFileStem(FAtomName) + ".sock");
+    return RunOnceSocketFile(FFolder, FAtomName);
 }
 
 bool TCustom_ApplicationRunOnce::sendRequest(const std::string& aRequest, milliseconds aLimit) {

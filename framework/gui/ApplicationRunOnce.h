@@ -18,7 +18,7 @@ namespace vexa {
 
 // Single-instance guard of one window of a program, named by its atom name (any text;
 // names compare case-insensitively). A running window is marked by a held lock file and
-// a local socket in RunOnceFolder(); a second start of the same window finds the lock
+// a local socket (RunOnceSocketFile); a second start of the same window finds the lock
 // held, asks the first through the socket to come to the front ("ACTIVATE") and ends
 // without a window of its own. Each window has its own atom name, so different windows
 // never exclude each other.

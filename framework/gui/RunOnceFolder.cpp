@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,7 +44,34 @@ std::string fnvHex(std::string_view aText) {
     return out;
 }
 
+// 64 bits: the fallback socket's name stands for a whole path, and every long runtime
+// folder of the user shares the one fallback folder.
+std::string fnv64Hex(std::string_view aText) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : aText) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = digits[h & 0xF];
+    return out;
+}
+
+std::filesystem::path fallbackFolder() {
+    return std::filesystem::path("/tmp") / ("vexa-" + std::to_string(::geteuid()));
+}
+
 }  // namespace
+
+std::filesystem::path RunOnceSocketFile(const std::filesystem::path& aFolder, std::string_view aAtomName) {
+    const std::string stem = RunOnceFileStem(aAtomName);
+    const std::filesystem::path natural = aFolder / (stem + ".sock");
+    if (natural.native().size() < sizeof(sockaddr_un::sun_path)) return natural;
+    const std::filesystem::path folder = fallbackFolder();
+    ensurePrivateFolder(folder);
+    return folder / (stem.substr(0, 40) + "~" + fnv64Hex(natural.native()) + ".sock");
+}
 
 std::filesystem::path RunOnceFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -51,7 +79,7 @@ std::filesystem::path RunOnceFolder() {
     if (runtime != nullptr && runtime[0] == '/') {
         folder = std::filesystem::path(runtime) / "vexa";
     } else {
-        folder = std::filesystem::path("/tmp") / ("vexa-" + std::to_string(::geteuid()));
+        folder = fallbackFolder();
     }
     ensurePrivateFolder(folder);
     return folder;

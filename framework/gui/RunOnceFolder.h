@@ -25,6 +25,15 @@ std::filesystem::path RunOnceFolder();
 // changed or long name gets a hash of the original so two atoms never share files.
 std::string RunOnceFileStem(std::string_view aAtomName);
 
+// The local socket of an atom's running window: "<stem>.sock" in aFolder wherever that
+// path fits a Unix socket address (107 bytes), so a window of an earlier build is still
+// found there. A longer path cannot be listened on: the socket then lives in the
+// per-user fallback folder /tmp/vexa-<uid> (made and checked as RunOnceFolder does), as
+// "<stem, at most 40 characters>~<hash of the full path>.sock". The listening window and
+// a second start derive the same name; the folder's owner and mode keep other users
+// out (never the abstract namespace, which every user shares).
+std::filesystem::path RunOnceSocketFile(const std::filesystem::path& aFolder, std::string_view aAtomName);
+
 // An exclusive flock on "<stem>.lock" in the guard folder, held while the object lives
 // and owns it. The kernel drops it when the holder dies, so a lock left by a killed
 // instance is simply taken.

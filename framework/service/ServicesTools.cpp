@@ -285,16 +285,34 @@ void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
         program = commandLine.front();
     }
     const std::string update = changeFileExt(program, ".upd");
-    if (!std::filesystem::exists(update, ec)) return;
+    // The program's folder may be writable by the service group: only a regular file
+    // (also through a link) is read, as a FIFO there would block every start and
+    // anything else holds no program. Once open, the file is read through its
+    // descriptor, so nothing put in its place meanwhile is taken instead.
+    platform::FileDescriptor updateFile(::open(update.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!updateFile.valid() && errno == ENOENT) return;
+    struct stat updateStat {};
+    if (!updateFile.valid() || ::fstat(updateFile.get(), &updateStat) != 0) {
+        platform::EventLog::Write(aServiceName, platform::EventType::Warning, 0, 0,
+                                  Format("Update file %s skipped: %s", {update, std::string(std::strerror(errno))}));
+        return;
+    }
+    if (!S_ISREG(updateStat.st_mode)) {
+        if (firstNoticeOf(update))
+            platform::EventLog::Write(aServiceName, platform::EventType::Warning, 0, 0,
+                                      Format("Update file %s skipped: it is not a regular file", {update}));
+        return;
+    }
+    const std::string pinned = "/proc/self/fd/" + std::to_string(updateFile.get());
     int newer = 0;
     try {
-        if (TVersionInfo(update).FileVersion().empty()) {
+        if (TVersionInfo(pinned).FileVersion().empty()) {
             if (firstNoticeOf(update))
                 platform::EventLog::Write(aServiceName, platform::EventType::Warning, 0, 0,
                                           Format("Update file %s has no file version and is not applied", {update}));
             return;
         }
-        newer = CompareFilesByVersionAndFileDate(program, update);
+        newer = CompareFilesByVersionAndFileDate(program, pinned);
     } catch (const std::exception& e) {
         // A damaged or unreadable update must never keep the service from starting.
         platform::EventLog::Write(aServiceName, platform::EventType::Warning, 0, 0,
@@ -303,7 +321,7 @@ void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
     }
     if (newer >= 0) return;
     // The program stays as it was; the administrator learns why the update did not land.
-    if (const std::string failure = replaceFileAtomically(update, program); !failure.empty())
+    if (const std::string failure = replaceFileAtomically(pinned, program); !failure.empty())
         platform::EventLog::Write(aServiceName, platform::EventType::Error, 0, 0,
                                   Format("Update file %s could not be copied over %s: %s", {update, program, failure}));
 }

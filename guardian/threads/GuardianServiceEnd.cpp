@@ -12,12 +12,14 @@ TGuardianServiceEnd TGuardianServiceEnd::Of(const std::string& aServiceName,
     entry.Text = aServiceName +
                  (aExit ? " ended with " + aExit->Describe()
                         : std::string(" ended; its exit code is unknown (started before this guardian run)"));
-    const std::string tail = platform::ServiceOutput::StderrTail(aServiceName, StderrTailBytes);
+    const auto stderrFile = platform::ServiceOutput::ReadStderr(aServiceName, StderrTailBytes);
     const std::string file = platform::ServiceOutput::StderrPath(aServiceName).string();
-    if (tail.empty())
+    if (!stderrFile.unkept.empty())
+        entry.Text += "; its output could not be kept (" + stderrFile.unkept + ")";
+    else if (stderrFile.tail.empty())
         entry.Text += "; it wrote nothing to stderr (" + file + ")";
     else
-        entry.Text += "; its last output on stderr (" + file + "):\r\n" + tail;
+        entry.Text += "; its last output on stderr (" + file + "):\r\n" + stderrFile.tail;
     return entry;
 }
 

@@ -4,6 +4,7 @@
 
 #include "framework/registration/CommonSettingsFactory.h"
 #include "guardian/threads/GuardianServiceEnd.h"
+#include "platform/service/ProcessInfo.h"
 #include "platform/service/ServiceManager.h"
 #include "platform/service/ServiceStatusFile.h"
 
@@ -12,6 +13,7 @@ namespace vexa {
 namespace {
 
 constexpr std::chrono::milliseconds kCheckInterval{1000};
+constexpr std::chrono::milliseconds kSelfStopExitWait{1000};
 const char* const kServiceExceptionClass = "EVEXAServiceException";
 
 }  // namespace
@@ -63,6 +65,7 @@ void TVEXA_Services_Guardian_WorkerThread::InternalExecute() {
         {
             std::lock_guard cycle(FCycleLock);
             if (Terminating()) break;
+            reportEndsAfterReportedStop();
             startService();
         }
         Pause(kCheckInterval);
@@ -80,6 +83,21 @@ platform::ProcessIdentity TVEXA_Services_Guardian_WorkerThread::recordedProcess(
 void TVEXA_Services_Guardian_WorkerThread::reportEndOfLastRun() {
     if (!FChildExits) return;
     const auto recorded = platform::ServiceStatusFile::ReadRaw(FServiceName);
+    if (recorded && recorded->process.pid == 0 && recorded->state == platform::ServiceState::Stopped &&
+        FStarted.pid != 0) {
+        // The program wrote its stop itself, which leaves no process in the file: how it
+        // then ended is known only by the identity its start recorded. It may still be on
+        // its way out; a short wait lets its entry come before the next start, while its
+        // stderr file still holds what it wrote.
+        const auto until = std::chrono::steady_clock::now() + kSelfStopExitWait;
+        while (platform::ProcessMatches(FStarted) && !Terminating() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        FSelfStopped.push_back(FStarted);
+        FStarted = {};
+        reportEndsAfterReportedStop();
+        return;
+    }
+    FStarted = {};
     if (!recorded || recorded->process.pid == 0 || FChildExits->Handled(recorded->process)) return;
     FChildExits->Collect();
     const auto exit = FChildExits->Take(recorded->process);
@@ -90,6 +108,29 @@ void TVEXA_Services_Guardian_WorkerThread::reportEndOfLastRun() {
     logDirect(entry.Type, entry.Text);
     // Reported once, also when its end is unknown (Take marked a collected one already).
     if (!exit) FChildExits->Dismiss(recorded->process);
+}
+
+// A program that has reported its stop may still be on its way out when the next start
+// comes: its end is looked for again in each cycle until it is collected or gone.
+void TVEXA_Services_Guardian_WorkerThread::reportEndsAfterReportedStop() {
+    if (!FChildExits || FSelfStopped.empty()) return;
+    std::vector<platform::ProcessIdentity> pending;
+    for (const auto& process : FSelfStopped) {
+        if (FChildExits->Handled(process)) continue;  // stopped by this worker
+        // Alive before the reaping below: one found gone afterwards without an end was
+        // not this guardian's to collect.
+        const bool alive = platform::ProcessMatches(process);
+        FChildExits->Collect();
+        const auto exit = FChildExits->Take(process);
+        if (!exit) {
+            if (alive) pending.push_back(process);
+            continue;
+        }
+        if (!exit->signaled && exit->code == 0) continue;  // the clean end of its own stop
+        const auto entry = TGuardianServiceEnd::Of(FServiceName, exit);
+        logDirect(entry.Type, entry.Text);
+    }
+    FSelfStopped = std::move(pending);
 }
 
 void TVEXA_Services_Guardian_WorkerThread::startService() {
@@ -103,7 +144,8 @@ void TVEXA_Services_Guardian_WorkerThread::startService() {
                 TVEXA_Services_Tools::CheckServiceUpdate(FServiceName);
                 requested = true;
             },
-            {}, &refusal);
+            // Read at once, before the new program can report its stop and clear it.
+            [this] { FStarted = recordedProcess(); }, &refusal);
         if (!requested) return;  // running or starting already
         if (accepted)
             logDirect(platform::EventType::Information, FServiceName + " started");

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/core/Guid.h"
 #include "guardian/threads/GuardianCustomThread.h"
@@ -20,7 +21,9 @@ namespace vexa {
 // Before each start it reports how the service's previous program ended, when it ended
 // without being stopped by the guardian (its exit from aChildExits, which collects
 // the ends of the programs this guardian started; a program that the worker stops is
-// dismissed there).
+// dismissed there). A program that reported its stop itself and then ended with a
+// non-zero exit code or by a signal is reported as well, once its end is collected; a
+// clean exit after its own stop is no news.
 //
 // Name and Properties are read from the entry once, when the worker is made.
 class TVEXA_Services_Guardian_WorkerThread : public TVEXA_VezerudeVuzazuvo_CustomThread {
@@ -44,6 +47,8 @@ private:
     void startService();
     // Writes the end entry for the process the status file names, once per process.
     void reportEndOfLastRun();
+    // The failing ends of the programs in FSelfStopped that have ended meanwhile.
+    void reportEndsAfterReportedStop();
     // The process the status file names, 0 when none.
     platform::ProcessIdentity recordedProcess() const;
     void stopService();
@@ -59,6 +64,11 @@ private:
     TGUID FGUID;
     TGuardianStopBounds FBounds;
     std::shared_ptr<platform::ChildExits> FChildExits;
+    // The program of this worker's last start while the status file still names it;
+    // once it has reported its stop (the file then names no process) it moves to
+    // FSelfStopped until its end is collected.
+    platform::ProcessIdentity FStarted;
+    std::vector<platform::ProcessIdentity> FSelfStopped;
     // Held by a start cycle and by the stop: a stop never overlaps a start under way.
     std::mutex FCycleLock;
 };

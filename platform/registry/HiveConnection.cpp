@@ -1,6 +1,7 @@
 #include "platform/registry/HiveConnection.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,36 @@ struct SetUpFailure {
     std::string detail;
     bool readOnly;  // it happened on a read-only connection
 };
+
+bool walFilePresent(const std::string& file) {
+    struct stat st {};
+    return ::lstat((file + "-wal").c_str(), &st) == 0;
+}
+
+bool folderWritable(const std::string& file) {
+    const auto slash = file.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// The file as an SQLite URI that opens it immutable: no locks, no "-wal" or "-shm".
+// Every byte that could be taken as URI syntax is percent-encoded.
+std::string immutableUri(const std::string& file) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : file) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(hex[c >> 4]);
+            uri.push_back(hex[c & 0xF]);
+        }
+    }
+    return uri + "?immutable=1";
+}
 
 }  // namespace
 
@@ -126,9 +157,9 @@ std::unique_ptr<HiveConnection> HiveConnection::open(const std::string& file, Hi
         restrictHiveFileModes(file, scheme);
     }
 
-    auto connect = [&](int flags) {
+    auto connect = [&](int flags, const std::string& name) {
         sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+        const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
         std::unique_ptr<sqlite3, Closer> db(raw);
         if (rc != SQLITE_OK)
             throw SetUpFailure{rc, "open", raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc),
@@ -184,9 +215,9 @@ std::unique_ptr<HiveConnection> HiveConnection::open(const std::string& file, Hi
     // Busy results while the file is set up (another process may be creating the same
     // hive: switching to WAL takes an exclusive lock that the busy handler cannot always
     // wait for) are retried until the busy time-out.
-    auto openWith = [&](int flags) -> std::unique_ptr<HiveConnection> {
+    auto openWith = [&](int flags, const std::string& name) -> std::unique_ptr<HiveConnection> {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-        auto db = connect(flags);
+        auto db = connect(flags, name);
         const bool readOnly = sqlite3_db_readonly(db.get(), "main") == 1;
         while (true) {
             try {
@@ -201,7 +232,7 @@ std::unique_ptr<HiveConnection> HiveConnection::open(const std::string& file, Hi
     };
 
     try {
-        return openWith(SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
+        return openWith(SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), file);
     } catch (const SetUpFailure& failure) {
         // Without the right to write the file, its folder or its WAL files, the hive can
         // still be read.
@@ -210,9 +241,24 @@ std::unique_ptr<HiveConnection> HiveConnection::open(const std::string& file, Hi
         if (!retryReadOnly) failWith(file, failure.rc, failure.what, failure.detail);
     }
     try {
-        return openWith(SQLITE_OPEN_READONLY);
+        return openWith(SQLITE_OPEN_READONLY, file);
     } catch (const SetUpFailure& failure) {
-        failWith(file, failure.rc, failure.what, failure.detail);
+        if (isBusy(failure.rc) || !isWriteRefused(failure.rc)) failWith(file, failure.rc, failure.what, failure.detail);
+        // A reader cannot make the "-wal" and "-shm" files that the last writer's close
+        // left (another SQLite client, or a hive restored from a single file). Without a
+        // "-wal" no writer is at work and the file holds every commit: it is read as
+        // immutable, by this connection only (read-only ones are never pooled, so the next
+        // read opens the hive afresh and sees a writer that came meanwhile).
+        if (!walFilePresent(file) && !folderWritable(file)) {
+            try {
+                return openWith(SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, immutableUri(file));
+            } catch (const SetUpFailure& immutable) {
+                failWith(file, immutable.rc, immutable.what, immutable.detail);
+            }
+        }
+        failWith(file, failure.rc, failure.what,
+                 failure.detail + "; a user who may write the hive must open it once, so that its "
+                                  "-wal and -shm files are there for readers");
     }
 }
 

@@ -18,7 +18,9 @@ namespace vexa::platform {
 // lose the last ones, as with the lazy flush of the Windows registry), a busy time-out
 // for writers of other processes, the schema, and the "-wal" and "-shm" files kept when
 // the last connection closes, so that a user who may read the hive but not write its
-// folder can still read it (SQLite cannot make those files for such a reader).
+// folder can still read it (SQLite cannot make those files for such a reader). Where
+// another client's close removed them, such a reader reads the file as immutable when
+// no "-wal" is there (that connection is read-only and never pooled).
 //
 // Prepared statements are kept with the connection and used again: preparing costs more
 // than running the registry's small statements. A connection is used by one thread at a

@@ -7,9 +7,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
 
 #include <systemd/sd-journal.h>
 
+#include "platform/eventlog/EventLog.h"
 #include "platform/service/ServiceStatusFile.h"
 
 namespace vexa::platform {
@@ -20,8 +24,76 @@ namespace {
 // the starter narrows it further.
 constexpr mode_t kOutputMode = 0660;
 
-FileDescriptor openFresh(const std::filesystem::path& path) {
-    return FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, kOutputMode));
+std::string errnoText(int err) { return std::strerror(err); }
+
+// Why the output folder could not be opened as a folder of its own.
+std::string folderProblem(const std::filesystem::path& folder, int err) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return folder.string() + " is a link";
+        if (!S_ISDIR(st.st_mode)) return folder.string() + " is not a folder";
+    }
+    return folder.string() + ": " + errnoText(err);
+}
+
+// The output folder, never through a link: a link planted there could send the output
+// (written with the starter's rights) anywhere.
+FileDescriptor openFolder(bool create, std::string& problem) {
+    const auto folder = ServiceOutput::Folder();
+    if (create) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder.parent_path(), ec);
+        ::mkdir(folder.c_str(), 0777);  // the umask and the run folder's set-group bit decide
+    }
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) problem = folderProblem(folder, errno);
+    return fd;
+}
+
+// A new, empty output file in the folder. Whatever non-folder lies at its name (an old
+// output file, a FIFO that would block the open, a link that would redirect it) is
+// unlinked first; O_EXCL|O_NOFOLLOW makes sure the file opened is the one made here.
+// A folder there is never removed.
+FileDescriptor openFresh(int folder, const std::string& name, const std::filesystem::path& path,
+                         std::string& problem) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        FileDescriptor fd(::openat(folder, name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, kOutputMode));
+        if (fd.valid()) return fd;
+        if (errno != EEXIST) break;
+        // Without AT_REMOVEDIR a folder is refused (EISDIR), so only a non-folder goes.
+        if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (errno == EISDIR) {
+            problem = path.string() + " is a folder";
+            return {};
+        }
+        break;
+    }
+    if (problem.empty()) problem = path.string() + ": " + errnoText(errno ? errno : EEXIST);
+    return {};
+}
+
+// True the first time this process is told of this obstacle: a service restarted once a
+// second must not repeat the same warning each time, but a new thing put in the way is
+// reported again.
+bool firstNoticeOf(const std::string& key) {
+    static std::mutex lock;
+    static std::set<std::string> noticed;
+    std::lock_guard guard(lock);
+    if (noticed.size() >= 1024) noticed.clear();  // bounded; at worst a warning again
+    return noticed.insert(key).second;
+}
+
+void warnUnkept(std::string_view serviceName, const char* stream, const std::filesystem::path& path,
+                const std::string& problem) {
+    struct stat st {};
+    std::string key = std::string(serviceName) + '\n' + stream + '\n' + problem;
+    if (::lstat(path.c_str(), &st) == 0)
+        key += '\n' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
+    if (!firstNoticeOf(key)) return;
+    const std::string text =
+        "The " + std::string(stream) + " of " + std::string(serviceName) + " goes to /dev/null: " + problem;
+    EventLog::Write(serviceName, EventType::Warning, 0, 0, text);
 }
 
 // The event log's own choice: the journal unless VEXA_EVENTLOG_FILE redirects it.
@@ -46,9 +118,17 @@ std::filesystem::path ServiceOutput::StdoutPath(std::string_view serviceName) {
 
 ServiceOutput ServiceOutput::Open(std::string_view serviceName) {
     ServiceOutput output;
-    std::error_code ec;
-    std::filesystem::create_directories(Folder(), ec);
-    output.err_ = openFresh(StderrPath(serviceName));
+    std::string folderFailure;
+    const FileDescriptor folder = openFolder(true, folderFailure);
+    const std::string stem = ServiceStatusFile::FileStem(serviceName);
+    auto openStream = [&](const char* stream, const std::string& ext, const std::filesystem::path& path) {
+        std::string problem = folderFailure;
+        FileDescriptor fd;
+        if (folder.valid()) fd = openFresh(folder.get(), stem + ext, path, problem);
+        if (!fd.valid()) warnUnkept(serviceName, stream, folder.valid() ? path : Folder(), problem);
+        return fd;
+    };
+    output.err_ = openStream("stderr", ".stderr", StderrPath(serviceName));
     if (outputToJournal()) {
         const std::string identifier(serviceName);
         const int stream = sd_journal_stream_fd(identifier.c_str(), LOG_INFO, 0);
@@ -58,18 +138,41 @@ ServiceOutput ServiceOutput::Open(std::string_view serviceName) {
             output.out_.reset(stream);
         }
     }
-    if (!output.out_.valid()) output.out_ = openFresh(StdoutPath(serviceName));
+    if (!output.out_.valid()) output.out_ = openStream("stdout", ".stdout", StdoutPath(serviceName));
     return output;
 }
 
-std::string ServiceOutput::StderrTail(std::string_view serviceName, std::size_t aMaxBytes) {
-    FileDescriptor fd(::open(StderrPath(serviceName).c_str(), O_RDONLY | O_CLOEXEC));
+ServiceOutput::StderrReading ServiceOutput::ReadStderr(std::string_view serviceName, std::size_t aMaxBytes) {
+    StderrReading reading;
+    // Opened as the start made it: nothing at its place is followed or waited on.
+    FileDescriptor folder = openFolder(false, reading.unkept);
+    if (!folder.valid()) return reading;
+    const auto path = StderrPath(serviceName);
+    const std::string name = path.filename().string();
+    FileDescriptor fd(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_size <= 0 || aMaxBytes == 0) return {};
+    if (!fd.valid()) {
+        const int err = errno;
+        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            reading.unkept = path.string() + " is a folder";
+        else
+            reading.unkept = path.string() + (err == ELOOP ? std::string(" is a link") : ": " + errnoText(err));
+        return reading;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        reading.unkept = path.string() + ": " + errnoText(errno);
+        return reading;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reading.unkept = path.string() + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file");
+        return reading;
+    }
+    if (st.st_size <= 0 || aMaxBytes == 0) return reading;
+    std::string& text = reading.tail;
     const auto size = static_cast<std::size_t>(st.st_size);
     // One byte before the tail is read as well: it tells whether the tail begins a line.
     const std::size_t start = size > aMaxBytes ? size - aMaxBytes - 1 : 0;
-    std::string text(size - start, '\0');
+    text.assign(size - start, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
         const ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(start + got));
@@ -90,7 +193,7 @@ std::string ServiceOutput::StderrTail(std::string_view serviceName, std::size_t 
         }
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
+    return reading;
 }
 
 }  // namespace vexa::platform

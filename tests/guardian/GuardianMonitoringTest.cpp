@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <cctype>
+#include <fstream>
 #include <sstream>
 
 #include "platform/registry/Registry.h"
@@ -261,6 +263,58 @@ TEST_F(GuardianTest, FailedUpdateCopyIsLoggedAndTheOldProgramStarts) {
             ++failures;
     EXPECT_EQ(failures, 1);
     EXPECT_EQ(stopGuardian(), 0);
+}
+
+// A program that writes its stop to its status file itself and then fails gets its end
+// told like any other end the guardian did not cause; one that ends cleanly after its
+// own stop does not.
+TEST_F(GuardianTest, FailingEndAfterAReportedStopIsTold) {
+    struct Case {
+        std::string name;
+        int exitCode;
+    };
+    const std::vector<Case> cases{{"Svc_Self7", 7}, {"Svc_Self0", 0}};
+    for (const auto& c : cases) {
+        const auto script = sandbox.root() / (c.name + ".sh");
+        std::string stem = c.name;
+        for (char& ch : stem) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        const auto status = sandbox.runDir() / (stem + ".status");
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << "sleep 0.2\n"
+                              << "printf 'state=1\\npid=0\\nstarttime=0\\n' > '" << status.string() << ".new'\n"
+                              << "mv '" << status.string() << ".new' '" << status.string() << "'\n"
+                              << "echo '" << c.name << " gave up: the disk is full' >&2\n"
+                              << "exit " << c.exitCode << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms(0755));
+        installService(c.name, "", script.string());
+        registerService(c.name, 1);
+    }
+    startGuardian();
+    ASSERT_TRUE(waitUntil([&] { return count("Svc_Self7 started") >= 3 && count("Svc_Self0 started") >= 3; },
+                          15000ms)) << sandbox.eventLog();
+    ASSERT_TRUE(waitUntil([&] {
+        int ends = 0;
+        for (const auto& e : entries()) ends += e.message.starts_with("Svc_Self7 ended");
+        return ends >= 2;
+    }, 5000ms)) << sandbox.eventLog();
+    ASSERT_EQ(stopGuardian(), 0);
+
+    const std::string expected = "Svc_Self7 ended with exit code 7; its last output on stderr (" +
+                                 (sandbox.runDir() / "output" / "SVC_SELF7.stderr").string() +
+                                 "):\r\nSvc_Self7 gave up: the disk is full";
+    int told = 0;
+    for (const auto& e : entries()) {
+        EXPECT_FALSE(e.message.starts_with("Svc_Self0 ended")) << e.message;
+        EXPECT_NE(e.type, 2) << "no warning: " << e.message;
+        if (!e.message.starts_with("Svc_Self7 ended")) continue;
+        EXPECT_EQ(e.message, expected);
+        EXPECT_EQ(e.type, 1);
+        ++told;
+    }
+    // One entry per end: every start but the last one (stopped by the guardian) has ended.
+    const int starts = count("Svc_Self7 started");
+    EXPECT_GE(told, starts - 2);
+    EXPECT_LE(told, starts);
 }
 
 }  // namespace vexa::test

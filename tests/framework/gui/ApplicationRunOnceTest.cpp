@@ -110,6 +110,49 @@ TEST_F(RunOnceTest, SecondStartRestoresAndRaisesTheFirstWindow) {
     test::SaveWidgetPng(*form, "runonce-first-window");
 }
 
+// A runtime folder whose socket path passes a Unix socket's 107 bytes: the socket moves
+// to the private per-user fallback folder under a name of its own for that folder; the
+// window opens and a second start finds it. Where the path fits it stays as it was.
+TEST_F(RunOnceTest, LongRuntimeFolderPutsTheSocketInTheFallbackFolder) {
+    const fs::path shortFolder = dir_.path();
+    EXPECT_EQ(RunOnceSocketFile(shortFolder, "vexa_mailservice"), shortFolder / "VEXA_MAILSERVICE.sock");
+
+    fs::path folder = dir_.path();
+    while (folder.native().size() < 120) folder /= std::string(30, 'r');
+    fs::create_directories(folder);
+    runtimeDir_.set("XDG_RUNTIME_DIR", folder.string());
+    const fs::path fallback = fs::path("/tmp") / ("vexa-" + std::to_string(::geteuid()));
+
+    TCustom_ApplicationRunOnce first("VEXA_VEZERUDEVUZAZUVO_HELP");
+    const fs::path socket = first.SocketFile();
+    EXPECT_EQ(socket.parent_path(), fallback);
+    EXPECT_LT(socket.native().size(), 108u);
+    EXPECT_TRUE(socket.filename().string().starts_with("VEXA_VEZERUDEVUZAZUVO_HELP~")) << socket;
+    EXPECT_EQ(first.LockFile().parent_path(), folder / "vexa") << "the lock stays in the runtime folder";
+    // Another long folder of the same user gets another socket.
+    EXPECT_NE(RunOnceSocketFile(folder / "other", "VEXA_VEZERUDEVUZAZUVO_HELP"), socket);
+
+    ASSERT_FALSE(first.ActivateUI());
+    first.ApplicationAddAtom();
+    auto form = window("long runtime folder");
+    ASSERT_NO_THROW(first.ApplicationSetProp(*form));
+    form->showMinimized();
+    app().processEvents();
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    TCustom_ApplicationRunOnce second("vexa_vezerudevuzazuvo_help");
+    EXPECT_EQ(second.SocketFile(), socket);
+    EXPECT_TRUE(second.ActivateUI());
+    EXPECT_FALSE(form->isMinimized());
+    first.ApplicationRemoveProp();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "the socket goes with the window";
+}
+
 TEST_F(RunOnceTest, DifferentAtomsRunSideBySide) {
     TCustom_ApplicationRunOnce overview("VEXA_VEZERUDEVUZAZUVO");
     ASSERT_FALSE(overview.ActivateUI());

@@ -9,6 +9,7 @@
 #include "guardian/gui/GuardianRunOnce.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TempDir.h"
 
 namespace vexa {
 
@@ -41,22 +42,20 @@ struct WindowCase {
     const char* atom;
 };
 
-}  // namespace
-
-// A second start of the help or the overview window brings the open one forward and
-// ends at once; the first keeps running.
-TEST(GuardianWindows, SecondStartActivatesTheOpenWindow) {
-    test::Sandbox sandbox;
-    RuntimeDir runtime(sandbox.root() / "runtime");
+// Opens the help and then the overview window under the runtime folder and starts each a
+// second time: the second start brings the open one forward and ends at once; the first
+// keeps running.
+void expectSecondStartActivates(const std::filesystem::path& aSandbox) {
     for (const WindowCase& c : {WindowCase{"/HELP", "-?", TVEXAVezerudeVuzazuvo_HelpRunOnce::Atom},
                                 WindowCase{"/CONFIGSERVICE", "\\configserver", TVEXAVezerudeVuzazuvo_UIRunOnce::Atom}}) {
         SCOPED_TRACE(c.first);
-        test::ChildProcess window({VEXA_GUARDIAN_PROGRAM, c.first}, (sandbox.root() / "window.out").string());
+        test::ChildProcess window({VEXA_GUARDIAN_PROGRAM, c.first}, (aSandbox / "window.out").string());
         TCustom_ApplicationRunOnce probe(c.atom);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!std::filesystem::exists(probe.SocketFile()) && std::chrono::steady_clock::now() < deadline)
+        while (!std::filesystem::exists(probe.SocketFile()) && window.running() &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
-        ASSERT_TRUE(std::filesystem::exists(probe.SocketFile())) << "the window did not open";
+        ASSERT_TRUE(std::filesystem::exists(probe.SocketFile())) << "the window did not open: " << test::readFile(aSandbox / "window.out");
 
         const auto t0 = std::chrono::steady_clock::now();
         auto second = test::runCommand({VEXA_GUARDIAN_PROGRAM, c.second}, 20s);
@@ -65,6 +64,25 @@ TEST(GuardianWindows, SecondStartActivatesTheOpenWindow) {
         EXPECT_TRUE(window.running());
         window.terminate();
     }
+}
+
+}  // namespace
+
+TEST(GuardianWindows, SecondStartActivatesTheOpenWindow) {
+    test::Sandbox sandbox;
+    RuntimeDir runtime(sandbox.root() / "runtime");
+    expectSecondStartActivates(sandbox.root());
+}
+
+// A runtime folder too long for a socket's address beside the guards' lock files: the
+// windows open all the same, and a second start finds them.
+TEST(GuardianWindows, SecondStartActivatesTheOpenWindowUnderALongRuntimeFolder) {
+    test::Sandbox sandbox;
+    std::filesystem::path folder = sandbox.root() / "runtime";
+    while (folder.native().size() < 120) folder /= std::string(30, 'r');
+    RuntimeDir runtime(folder);
+    ASSERT_GE(folder.native().size(), 120u);
+    expectSecondStartActivates(sandbox.root());
 }
 
 }  // namespace vexa

@@ -174,3 +174,64 @@ TEST(HiveAccess, AUserWhoMayOnlyReadReadsTheHiveAndCannotWriteIt) {
         EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE), "secret-free");
     }
 }
+
+namespace {
+
+vexa::test::CommandResult queryAsNobody(const passwd& nobody, const std::string& key) {
+    return vexa::test::runCommand({"setpriv", "--reuid=" + std::to_string(nobody.pw_uid),
+                                   "--regid=" + std::to_string(nobody.pw_gid), "--clear-groups", tool(), "query", key,
+                                   "/v", "Value"});
+}
+
+}  // namespace
+
+// Another SQLite client closed the hive last, so its "-wal" and "-shm" files are gone,
+// and a reader cannot make them in the root-owned folder: it reads the checkpointed file
+// all the same. With a "-wal" there but no "-shm" it cannot, and the error says what
+// helps.
+TEST(HiveAccess, AReaderReadsAHiveWhoseWalFilesAreGone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run vexa-reg as the user nobody";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody on this machine";
+    if (!fs::exists(tool())) GTEST_SKIP() << "vexa-reg not built: " << tool();
+    if (vexa::test::runCommand({"sqlite3", "-version"}).exitCode != 0) GTEST_SKIP() << "no sqlite3 shell";
+
+    vexa::test::Sandbox sandbox;
+    const fs::path file = sandbox.registryDir() / "machine.db";
+    const std::string key = "HKLM\\Software\\VEXA Software\\Probe";
+    const auto added = vexa::test::runCommand({tool(), "add", key, "/v", "Value", "/d", "kept in the file", "/f"});
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    // The shell's close is the last one: it checkpoints and removes both files.
+    const auto closed = vexa::test::runCommand({"sqlite3", file.string(), "SELECT count(*) FROM vals;"});
+    ASSERT_EQ(closed.exitCode, 0) << closed.output;
+    ASSERT_FALSE(fs::exists(file.string() + "-wal"));
+    ASSERT_FALSE(fs::exists(file.string() + "-shm"));
+    fs::permissions(sandbox.root(), fs::perms(0755));
+    fs::permissions(sandbox.registryDir(), fs::perms(0755));
+    fs::permissions(file, fs::perms(0644));
+
+    // Each read as nobody opens the hive anew, so both come out the same.
+    for (int read = 0; read < 2; ++read) {
+        const auto query = queryAsNobody(*nobody, key);
+        EXPECT_EQ(query.exitCode, 0) << query.output;
+        EXPECT_NE(query.output.find("kept in the file"), std::string::npos) << query.output;
+    }
+    EXPECT_FALSE(fs::exists(file.string() + "-wal")) << "the reader made nothing";
+    EXPECT_FALSE(fs::exists(file.string() + "-shm"));
+
+    // A "-wal" without its "-shm": not read as immutable (a writer may be at work).
+    vexa::test::writeFile(fs::path(file.string() + "-wal"), "");
+    fs::permissions(file.string() + "-wal", fs::perms(0644));
+    const auto refused = queryAsNobody(*nobody, key);
+    EXPECT_NE(refused.exitCode, 0) << refused.output;
+    EXPECT_NE(refused.output.find(file.string()), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("a user who may write the hive must open it once"), std::string::npos)
+        << refused.output;
+
+    // A writer's open brings the files back; then the reader reads as before.
+    fs::remove(file.string() + "-wal");
+    EXPECT_EQ(vexa::test::runCommand({tool(), "query", key, "/v", "Value"}).exitCode, 0);
+    for (const char* suffix : kSuffixes) fs::permissions(file.string() + suffix, fs::perms(0644));
+    const auto again = queryAsNobody(*nobody, key);
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+}
