@@ -231,24 +231,14 @@ std::unique_ptr<HiveConnection> HiveConnection::open(const std::string& file, Hi
         return std::make_unique<HiveConnection>(file, std::move(db), readOnly);
     };
 
-    try {
-        return openWith(SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), file);
-    } catch (const SetUpFailure& failure) {
-        // Without the right to write the file, its folder or its WAL files, the hive can
-        // still be read.
-        const bool retryReadOnly = !create && !failure.readOnly && !isBusy(failure.rc) &&
-                                   (failure.what == "open" || isWriteRefused(failure.rc));
-        if (!retryReadOnly) failWith(file, failure.rc, failure.what, failure.detail);
-    }
-    try {
-        return openWith(SQLITE_OPEN_READONLY, file);
-    } catch (const SetUpFailure& failure) {
+    // A read-only connection that could not be set up: a reader cannot make the "-wal"
+    // and "-shm" files that the last close of another SQLite client removed (or that a
+    // hive restored from its file alone lacks). Without a "-wal" no writer is at work and
+    // the file holds every commit: it is read as immutable, by this connection only
+    // (read-only ones are never pooled, so the next read opens the hive afresh and sees a
+    // writer that came meanwhile).
+    auto readWithoutWalFiles = [&](const SetUpFailure& failure) -> std::unique_ptr<HiveConnection> {
         if (isBusy(failure.rc) || !isWriteRefused(failure.rc)) failWith(file, failure.rc, failure.what, failure.detail);
-        // A reader cannot make the "-wal" and "-shm" files that the last writer's close
-        // left (another SQLite client, or a hive restored from a single file). Without a
-        // "-wal" no writer is at work and the file holds every commit: it is read as
-        // immutable, by this connection only (read-only ones are never pooled, so the next
-        // read opens the hive afresh and sees a writer that came meanwhile).
         if (!walFilePresent(file) && !folderWritable(file)) {
             try {
                 return openWith(SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, immutableUri(file));
@@ -259,6 +249,23 @@ std::unique_ptr<HiveConnection> HiveConnection::open(const std::string& file, Hi
         failWith(file, failure.rc, failure.what,
                  failure.detail + "; a user who may write the hive must open it once, so that its "
                                   "-wal and -shm files are there for readers");
+    };
+
+    try {
+        return openWith(SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), file);
+    } catch (const SetUpFailure& failure) {
+        // SQLite opens a file it may not write read-only.
+        if (!create && failure.readOnly) return readWithoutWalFiles(failure);
+        // Without the right to write the file, its folder or its WAL files, the hive can
+        // still be read.
+        const bool retryReadOnly = !create && !failure.readOnly && !isBusy(failure.rc) &&
+                                   (failure.what == "open" || isWriteRefused(failure.rc));
+        if (!retryReadOnly) failWith(file, failure.rc, failure.what, failure.detail);
+    }
+    try {
+        return openWith(SQLITE_OPEN_READONLY, file);
+    } catch (const SetUpFailure& failure) {
+        return readWithoutWalFiles(failure);
     }
 }
 
