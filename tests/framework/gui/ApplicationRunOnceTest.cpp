@@ -114,8 +114,13 @@ TEST_F(RunOnceTest, SecondStartRestoresAndRaisesTheFirstWindow) {
 // to the private per-user fallback folder under a name of its own for that folder; the
 // window opens and a second start finds it. Where the path fits it stays as it was.
 TEST_F(RunOnceTest, LongRuntimeFolderPutsTheSocketInTheFallbackFolder) {
-    const fs::path shortFolder = dir_.path();
-    EXPECT_EQ(RunOnceSocketFile(shortFolder, "vexa_mailservice"), shortFolder / "VEXA_MAILSERVICE.sock");
+    const fs::path usual = "/run/user/1000/vexa";
+    EXPECT_EQ(RunOnceSocketFile(usual, "vexa_mailservice"), usual / "VEXA_MAILSERVICE.sock");
+    const fs::path longest = "/" + std::string(107 - std::string("/VEXA_MAILSERVICE.sock").size() - 1, 'x');
+    EXPECT_EQ(RunOnceSocketFile(longest, "VEXA_MAILSERVICE"), longest / "VEXA_MAILSERVICE.sock")
+        << "107 bytes still fit";
+    EXPECT_EQ(RunOnceSocketFile(longest.string() + "x", "VEXA_MAILSERVICE").parent_path(),
+              fs::path("/tmp") / ("vexa-" + std::to_string(::geteuid())));
 
     fs::path folder = dir_.path();
     while (folder.native().size() < 120) folder /= std::string(30, 'r');
