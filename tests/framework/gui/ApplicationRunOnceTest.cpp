@@ -154,6 +154,7 @@ TEST_F(RunOnceTest, LongRuntimeFolderPutsTheSocketInTheFallbackFolder) {
     EXPECT_EQ(second.SocketFile(), socket);
     EXPECT_TRUE(second.ActivateUI());
     EXPECT_FALSE(form->isMinimized());
+    test::SaveWidgetPng(*form, "runonce-long-runtime-folder");
     first.ApplicationRemoveProp();
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "the socket goes with the window";
 }
