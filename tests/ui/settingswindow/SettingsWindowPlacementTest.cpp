@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "tests/ui/dialogs/WaitUntil.h"
 #include "tests/ui/settingswindow/SeededConnections.h"
 #include "ui/core/WindowLayer.h"
+#include "ui/core/WorkArea.h"
 #include "ui/dialogs/DialogTypes.h"
 #include "ui/settingswindow/RestPeriodsEditor.h"
 #include "ui/settingswindow/SettingsWindow.h"
@@ -178,4 +180,24 @@ TEST(SettingsWindowPlacement, RestPeriodEditorsCentredOverTheirOwner) {
     EXPECT_LE((period.center() - periodsAtEdit.center()).manhattanLength(), 6)
         << Describe(period).toStdString() << " over " << Describe(periodsAtEdit).toStdString();
     EXPECT_TRUE(Area().contains(periods) && Area().contains(period));
+}
+
+// Before the platform reports a window's frame (on X11 only once the window is mapped),
+// its placement counts the frame of the program's windows already shown, which the
+// window manager decorates alike.
+TEST(SettingsWindowPlacement, AFrameNotReportedYetIsThatOfTheWindowsShown) {
+    if (!InChild()) return ExpectPassesOnLaptopScreen("2");
+    test::Sandbox sandbox;
+    test::GuiApp();
+    test::SeedConnections({"Alpha"});
+    ui::TWindowLayer layer;
+    TVexa_MailService_Settings window;
+    window.show();
+    const QMargins shown = window.windowHandle()->frameMargins();
+    ASSERT_FALSE(shown.isNull());
+    QDialog notMadeYet(&window);
+    ASSERT_EQ(notMadeYet.windowHandle(), nullptr);
+    EXPECT_EQ(ui::PlacementFrameMargins(notMadeYet), shown);
+    QDialog frameless(&window, Qt::FramelessWindowHint);
+    EXPECT_TRUE(ui::PlacementFrameMargins(frameless).isNull());
 }

@@ -156,6 +156,9 @@ TEST(SettingsWindowClosingSave, TellsWhetherTheSaveWasWritten) {
         {"dropped for another process's change",
          [](TVexa_MailService_Settings& w, const Keys& keys) {
              MailService_Common_Settings(false)->GetConnections().ItemByGUID(keys.at("Alpha"))->SetDatabaseFileName("/x");
+             const int alpha = w.Connections().findText(QStringLiteral("Alpha"));
+             w.Connections().setCurrentIndex(alpha);
+             emit w.Connections().activated(alpha);
              ASSERT_TRUE(w.ConnectionInspector().EditRow({"SendIntervalMinutes"}, "9"));
          },
          true, 1},
