@@ -200,4 +200,11 @@ TEST(SettingsWindowPlacement, AFrameNotReportedYetIsThatOfTheWindowsShown) {
     EXPECT_EQ(ui::PlacementFrameMargins(notMadeYet), shown);
     QDialog frameless(&window, Qt::FramelessWindowHint);
     EXPECT_TRUE(ui::PlacementFrameMargins(frameless).isNull());
+    // Kept in the work area before its frame is known: larger than the screen, it ends
+    // with room for that frame above and beside it, not at the screen's very edge.
+    notMadeYet.resize(700, 500);
+    ui::KeepInWorkArea(notMadeYet);
+    EXPECT_EQ(notMadeYet.geometry().topLeft(), Area().topLeft() + QPoint(shown.left(), shown.top()));
+    EXPECT_TRUE(Area().contains(notMadeYet.geometry().marginsAdded(shown)))
+        << Describe(notMadeYet.geometry()).toStdString();
 }
