@@ -57,7 +57,10 @@ constexpr const char* kSwitchList =
     "/REMOTE_MACHINE:<name>         with /VEXAREG or /VEXAUNREG: the list of that machine\n"
     "/INSTALL [/SILENT]             enter the service's record with this program's path\n"
     "/UNINSTALL [/SILENT]           remove the service's record\n"
-    "--help, -h                     show this list";
+    "--help, -h                     show this list\n"
+    "\n"
+    "The settings window ends with exit code 1 when its save at closing could not be\n"
+    "written (a read-only registry), else 0.";
 
 // REMOTE_MACHINE counts as given with any value: it only qualifies VEXAREG / VEXAUNREG.
 bool remoteMachineGiven() {

@@ -104,6 +104,35 @@ TEST(HtmlTokenizer, FontTagAttributes) {
     }
 }
 
+// A colour pair is read only when each of its characters is a hexadecimal digit; a sign or
+// a blank inside keeps the start colour's byte (red is the lowest byte of $775500: 00).
+TEST(HtmlTokenizer, FontColourPairsOfHexadecimalDigitsOnly) {
+    const TColor start = 0x775500;
+    struct Case {
+        const char* tag;
+        TColor color;
+    } cases[] = {
+        {" COLOR=#-1FFFF>", RGB(0x00, 0xFF, 0xFF)},  // "-1" is no pair: red stays
+        {" COLOR=+FFFFF>", RGB(0x00, 0xFF, 0xFF)},
+        {" COLOR=FF-1FF>", RGB(0xFF, 0x55, 0xFF)},
+        {" COLOR=FFFF+F>", RGB(0xFF, 0xFF, 0x77)},
+        {" COLOR=#12 345>", RGB(0x12, 0x55, 0x45)},  // " 3" is no pair: green stays
+        {" COLOR=#1 2345>", RGB(0x00, 0x23, 0x45)},
+        {" COLOR=#123>", RGB(0x12, 0x03, 0x77)},     // a single digit at the end counts
+        {" COLOR=#12->", RGB(0x12, 0x55, 0x77)},     // a single sign at the end does not
+        {" COLOR=#0x1234>", RGB(0x00, 0x12, 0x34)},  // "0X" is no pair either
+        {" COLOR=#abcdef>", RGB(0xAB, 0xCD, 0xEF)},
+        {" COLOR=#FFFFFF99>", RGB(0xFF, 0xFF, 0xFF)},
+        {" COLOR=>", start},
+    };
+    for (const auto& c : cases) {
+        THtmlFont f = StartFont();
+        f.color = start;
+        ApplyFontTag(f, c.tag);
+        EXPECT_EQ(f.color, c.color) << c.tag;
+    }
+}
+
 TEST(HtmlText, MeasuredHeights) {
     // Line height 20, glyphs 10 wide.
     EXPECT_EQ(Measure("one two", 200), 20);

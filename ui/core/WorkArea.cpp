@@ -1,29 +1,96 @@
 #include "ui/core/WorkArea.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
-#include "framework/gui/FormOnScreen.h"
-
 namespace vexa::ui {
 
+namespace {
+
+// The screen that holds most of the frame; the window's own screen when none does.
+const QScreen* ScreenOf(const QWidget& window, const QRect& frame) {
+    const QScreen* best = nullptr;
+    long long bestArea = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect overlap = screen->geometry().intersected(frame);
+        const long long area = overlap.isEmpty() ? 0 : 1LL * overlap.width() * overlap.height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = screen;
+        }
+    }
+    if (best != nullptr) return best;
+    if (const QScreen* own = window.screen()) return own;
+    return QGuiApplication::primaryScreen();
+}
+
+QMargins Larger(const QMargins& a, const QMargins& b) {
+    return {std::max(a.left(), b.left()), std::max(a.top(), b.top()), std::max(a.right(), b.right()),
+            std::max(a.bottom(), b.bottom())};
+}
+
+}  // namespace
+
+QRect FitFrameIntoArea(const QRect& frame, const QSize& minimumFrame, const QRect& area) {
+    QRect r = frame;
+    if (r.width() > area.width()) r.setWidth(std::max(area.width(), minimumFrame.width()));
+    if (r.height() > area.height()) r.setHeight(std::max(area.height(), minimumFrame.height()));
+    const int areaRight = area.left() + area.width();
+    const int areaBottom = area.top() + area.height();
+    if (r.left() + r.width() > areaRight) r.moveLeft(areaRight - r.width());
+    if (r.top() + r.height() > areaBottom) r.moveTop(areaBottom - r.height());
+    if (r.left() < area.left()) r.moveLeft(area.left());
+    if (r.top() < area.top()) r.moveTop(area.top());
+    return r;
+}
+
+QMargins PlacementFrameMargins(const QWidget& window) {
+    if (const QWindow* handle = window.windowHandle()) {
+        const QMargins own = handle->frameMargins();
+        if (!own.isNull()) return own;
+    }
+    if (window.windowFlags() & Qt::FramelessWindowHint) return {};
+    QMargins others;
+    for (const QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == &window || !top->isVisible() || top->windowHandle() == nullptr) continue;
+        others = Larger(others, top->windowHandle()->frameMargins());
+    }
+    if (!others.isNull()) return others;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // Nothing is known yet: a title bar and a border as the style draws them.
+        const QStyle* style = window.style();
+        const int border = style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, &window);
+        const int title = style->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+        return {border, title + border, border, border};
+    }
+    return {};
+}
+
+void CentreFrameOver(QWidget& window, const QRect& over) {
+    const QMargins margins = PlacementFrameMargins(window);
+    QRect frame(QPoint(0, 0), window.size().grownBy(margins));
+    frame.moveCenter(over.center());
+    window.setGeometry(frame.marginsRemoved(margins));
+    KeepInWorkArea(window);
+}
+
 void KeepInWorkArea(QWidget& window) {
-    if (!window.isWindow() || (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) return;
-    gui::EnsureFormOnScreen(&window, false);
-    const QRect frame = window.frameGeometry();
-    const QScreen* screen = QGuiApplication::screenAt(frame.topLeft());
-    if (screen == nullptr) screen = window.screen();
+    if (!window.isWindow()) return;
+    if (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+    const QMargins margins = PlacementFrameMargins(window);
+    const QRect frame = window.geometry().marginsAdded(margins);
+    const QScreen* screen = ScreenOf(window, frame);
     if (screen == nullptr) return;
-    const QRect area = screen->availableGeometry();
-    const int tooWide = frame.width() - area.width();
-    const int tooHigh = frame.height() - area.height();
-    if (tooWide <= 0 && tooHigh <= 0) return;
     // Qt keeps the window at least as large as its minimum size.
-    window.resize(window.width() - std::max(0, tooWide), window.height() - std::max(0, tooHigh));
-    gui::EnsureFormOnScreen(&window, false);
+    const QSize minimumFrame = window.minimumSize().grownBy(margins);
+    const QRect fitted = FitFrameIntoArea(frame, minimumFrame, screen->availableGeometry());
+    if (fitted == frame) return;
+    window.setGeometry(fitted.marginsRemoved(margins));
 }
 
 }  // namespace vexa::ui

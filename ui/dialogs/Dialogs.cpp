@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStyle>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 #include "ui/core/BreakLongRuns.h"
 #include "ui/core/GuiThread.h"
 #include "ui/core/KeyState.h"
+#include "ui/core/WorkArea.h"
 #include "ui/dialogs/ClassicMessageForm.h"
 #include "ui/dialogs/DialogHistory.h"
 #include "ui/dialogs/DialogState.h"
@@ -208,8 +210,17 @@ int Tvx_Dialogs::DoMessageDlgPosHelp(std::unique_ptr<QDialog> MessageDialog, int
         if (X >= 0) at.setX(X);
         if (Y >= 0) at.setY(Y);
         MessageDialog->move(at);
+    } else {
+        // No position given: centred on the screen (the one its window is on), not over
+        // the window it belongs to. The native window is made first, so that its frame
+        // counts where the platform knows it before the window is shown.
+        const QWidget* owner = MessageDialog->parentWidget();
+        const QScreen* screen = owner != nullptr ? owner->window()->screen() : QGuiApplication::primaryScreen();
+        if (screen != nullptr) {
+            MessageDialog->winId();
+            CentreFrameOver(*MessageDialog, screen->availableGeometry());
+        }
     }
-    // Both negative: Qt centres a dialog over its parent or the screen by itself.
     return MessageDialog->exec();
 }
 

@@ -17,6 +17,7 @@
 #include "framework/core/Format.h"
 #include "framework/gui/FormFontGuideline.h"
 #include "framework/gui/FormOnScreen.h"
+#include "ui/core/WorkArea.h"
 #include "ui/scaling/Scaler.h"
 #include "ui/dialogs/DialogState.h"
 #include "ui/dialogs/Dialogs.h"
@@ -100,15 +101,15 @@ bool Tvx_Dialogs::InputQuery(const QString& ACaption, const QString& APrompt, QS
 
     form.resize(clientWidth, cancel->y() + cancel->height() + 13);
 
-    // Centred on the chosen monitor, scaled by the main scaler, kept inside the work area.
-    if (QScreen* screen = monitorFor(ADefaultMonitor)) {
-        const QRect area = screen->availableGeometry();
-        QRect frame(QPoint(0, 0), form.size());
-        frame.moveCenter(area.center());
-        form.move(frame.topLeft());
-    }
+    // Scaled by the main scaler, then centred on the chosen monitor as it stands scaled
+    // (the native window is made first, so that its frame counts where the platform knows
+    // it before the window is shown) and kept inside the work area.
     MainScaler().ScaleWinControl(&form);
     form.setFixedSize(form.size());
+    if (QScreen* screen = monitorFor(ADefaultMonitor)) {
+        form.winId();
+        CentreFrameOver(form, screen->availableGeometry());
+    }
     gui::EnsureFormOnScreen(&form, false);
     edit->setFocus();
     if (form.exec() != QDialog::Accepted) return false;

@@ -15,6 +15,7 @@
 
 #include "framework/gui/FaceSubstitution.h"
 #include "ui/core/GuiThread.h"
+#include "ui/dialogs/ContentScroller.h"
 #include "ui/graphics/ImageList.h"
 #include "ui/graphics/PngImage.h"
 
@@ -229,7 +230,8 @@ TTaskDialogWindow::TTaskDialogWindow(Tvx_CustomTaskDialog& owner, QWidget* paren
     content_->setWordWrap(true);
     content_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     content_->setFont(dialogFont(kContentPixels));
-    texts->addWidget(content_);
+    contentScroller_ = new TContentScroller(*content_, body);
+    texts->addWidget(contentScroller_, 1);
 
     progress_ = new QProgressBar(body);
     progress_->setObjectName(QStringLiteral("vx_Progress"));
@@ -295,7 +297,7 @@ int TTaskDialogWindow::ProgressValue() const { return progress_->value(); }
 
 void TTaskDialogWindow::refreshText() {
     content_->setText(DisplayText(owner_.text_));
-    content_->setVisible(!owner_.text_.isEmpty());
+    contentScroller_->setVisible(!owner_.text_.isEmpty());
 }
 
 void TTaskDialogWindow::refreshFlags() { progress_->setVisible(owner_.HasFlag(tfShowProgressBar)); }

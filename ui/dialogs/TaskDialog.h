@@ -166,6 +166,7 @@ private:
     QLabel* icon_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* content_ = nullptr;
+    QWidget* contentScroller_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QCheckBox* verification_ = nullptr;
     QTimer* timer_ = nullptr;

@@ -13,13 +13,20 @@ namespace {
 
 constexpr QChar kSoftHyphen(0x00AD);
 
+bool IsHexDigit(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+}
+
 // The digits at index and index + 1 as one hexadecimal number; a text that ends after the
-// first digit reads that one alone (so "123" gives green 3).
+// first digit reads that one alone (so "123" gives green 3). Every character must be a
+// hexadecimal digit: a sign or a blank ("-1", "+F", " 3") is no number here, and the
+// component stays as it was.
 int HexPair(const QString& s, int index, int keep) {
     if (s.size() <= index) return keep;
-    bool ok = false;
-    const int value = s.mid(index, 2).toInt(&ok, 16);
-    return ok ? value : keep;
+    const QString pair = s.mid(index, 2);
+    if (!std::all_of(pair.begin(), pair.end(), IsHexDigit)) return keep;
+    return pair.toInt(nullptr, 16);
 }
 
 // The layout's font stack over the "canvas font" (the current state).

@@ -251,7 +251,8 @@ void TVexa_MailService_Settings::closeEvent(QCloseEvent* event) {
         // A broker that fails is reported; the general settings and the save go on.
         Guarded([this] { ShowConnection(-1); });
         Guarded([this] { SetCommonSettings(nullptr); });
-        SaveSettings();
+        const bool written = SaveSettings();
+        if (OnClosingSaved) OnClosingSaved(written);
     }
     event->accept();
     // The window is the program: closing it ends the program. A tool window does not
@@ -269,7 +270,7 @@ void TVexa_MailService_Settings::ReportUnreadableConnections() {
     ShowInformation(text);
 }
 
-void TVexa_MailService_Settings::SaveSettings() {
+bool TVexa_MailService_Settings::SaveSettings() {
     TCommonSettingsSaveConflicts conflicts;
     try {
         conflicts = FCommon->SaveOwnChanges();
@@ -286,7 +287,7 @@ void TVexa_MailService_Settings::SaveSettings() {
         FCommon->SetChangedProperties(0);
         FCommon->GetConnections().DeletedConnections().clear();
         for (const IConnectionItemPtr& item : FCommon->GetConnections()) item->SetChangedProperties(0);
-        return;
+        return false;
     }
     if (!conflicts.Connections.empty()) ShowError(ConnectionAlreadyChangedText);
     if (conflicts.CommonValues != 0) {
@@ -296,6 +297,7 @@ void TVexa_MailService_Settings::SaveSettings() {
             if (HasCommonSettingsBit(conflicts.CommonValues, value)) names << CommonValueCaption(value);
         ShowError(CommonSettingsAlreadyChangedText.arg(names.join(QStringLiteral(", "))));
     }
+    return true;
 }
 
 void TVexa_MailService_Settings::FillConnections() {
@@ -322,7 +324,16 @@ void TVexa_MailService_Settings::SelectConnection(int AIndex) {
 void TVexa_MailService_Settings::ReleaseInspectedConnection() {
     JvInspector2->Clear();
     std::unique_ptr<TConnectionInspectObject> released = std::move(FInspectedConnection);
-    if (released) released->Release();
+    if (!released) return;
+    try {
+        released->Release();
+    } catch (const std::exception& e) {
+        // A broker that fails when told of the changes: its values are in the connection's
+        // item already. Reported here, so that what the user asked for next (another
+        // connection shown, the export, the close) still happens and the combo and the
+        // inspector never disagree.
+        ShowError(QString::fromUtf8(e.what()));
+    }
 }
 
 void TVexa_MailService_Settings::ShowConnection(int AIndex) {

@@ -36,6 +36,10 @@ public:
     std::function<void(const QString&)> ShowInformation;
     // Whether Ctrl is held when the popup opens.
     std::function<bool()> CtrlDown;
+    // Told when the save at closing is done: false when the registry refused it; true when
+    // it was written, when there was nothing to write, and when changes were dropped
+    // because another process had saved the same values first (the window said so).
+    std::function<void(bool)> OnClosingSaved;
 
     QComboBox& Connections() { return *cb_Connections; }
     QTabWidget& Pages() { return *PageControl1; }
@@ -75,8 +79,9 @@ private:
     void DoBrokerUpdateConnectionSettings(const IConnectionItemPtr& aConnection);
     void Guarded(const std::function<void()>& aStep);
     void SelectConnection(int AIndex);
-    // Writes this window's changes and reports what could not be written.
-    void SaveSettings();
+    // Writes this window's changes and reports what could not be written; false when the
+    // registry refused the save (changes dropped for another process's are no failure).
+    bool SaveSettings();
     // One information box naming the connections the settings could not read.
     void ReportUnreadableConnections();
     std::unique_ptr<TVEXA_MailService_Client> BrokerClient(const std::string& aServer, std::int32_t aPort);

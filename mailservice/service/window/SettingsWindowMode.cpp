@@ -11,8 +11,6 @@ namespace vexa {
 
 namespace {
 
-std::unique_ptr<QWidget> makeSettingsWindow() { return std::make_unique<TVexa_MailService_Settings>(); }
-
 }  // namespace
 
 int RunSettingsWindowMode(int& argc, char** argv) {
@@ -22,7 +20,16 @@ int RunSettingsWindowMode(int& argc, char** argv) {
     // settings' registry failures.
     TTerminalScanWindowLayer layer;
     TVEXA_MailService_UIRunOnce guard;
-    return guard.RunWindow(makeSettingsWindow);
+    bool written = true;
+    const int code = guard.RunWindow([&written] {
+        auto window = std::make_unique<TVexa_MailService_Settings>();
+        window->OnClosingSaved = [&written](bool saved) { written = saved; };
+        return std::unique_ptr<QWidget>(std::move(window));
+    });
+    // Settings the registry refused at closing are lost: the exit code says so to whoever
+    // started the window (the window itself told the user).
+    if (code == 0 && !written) return 1;
+    return code;
 }
 
 }  // namespace vexa

@@ -18,6 +18,8 @@
 #include "tests/support/Net.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScriptedReplyServer.h"
+#include "tests/ui/dialogs/DialogResponder.h"
+#include "ui/dialogs/DialogTypes.h"
 #include "ui/settingswindow/SettingsWindow.h"
 
 using namespace vexa;
@@ -204,6 +206,50 @@ TEST_F(SettingsWindowBrokerTest, FailingUpdateAtCloseStillSaves) {
     EXPECT_EQ(errors, QStringList{"Broker kaputt"});
     EXPECT_EQ(Stored()->GetDatabaseFileName(), "/data/edited.fdb");
     EXPECT_EQ(MailService_Common_Settings(true)->GetMainThreadIntervalMSec(), 2000);
+}
+
+// A broker that cannot be reached when the connection left is let go (nothing listens on
+// its port): the box says so, and then the connection chosen is shown in the combo and in
+// the inspector alike; the edits of the one left stay in it, are shown when it is chosen
+// again and are saved at closing.
+TEST_F(SettingsWindowBrokerTest, UnreachableBrokerWhenLeavingStillShowsTheChosenConnection) {
+    {
+        const auto settings = MailService_Common_Settings(false);
+        settings->GetConnections().ItemByGUID(guid)->SetBrokerServerPort(vexa::test::freePort());
+        settings->Save();
+    }
+    vexa::test::DialogResponder responder;
+    window = std::make_unique<TVexa_MailService_Settings>();
+    window->show();
+    Choose("Broker");  // its broker cannot be read: the local values, silently
+    EXPECT_EQ(responder.Seen().size(), 0u);
+    ASSERT_TRUE(window->ConnectionInspector().EditRow({"Database", "FileName"}, "/data/edited.fdb"));
+
+    QString comboAtBox;
+    responder.then([&](QDialog& dialog, vexa::test::SeenDialog& seen) {
+        comboAtBox = window->Connections().currentText();
+        vexa::test::SaveWidgetPng(dialog, "settings-window-unreachable-broker");
+        vexa::test::DialogResponder::Click(ui::mrOk)(dialog, seen);
+    });
+    Choose("Lokal");
+    ASSERT_EQ(responder.Seen().size(), 1u);
+    EXPECT_EQ(responder.Seen()[0].icon, QStringLiteral("error"));
+    EXPECT_FALSE(responder.Seen()[0].content.isEmpty());
+    EXPECT_EQ(responder.Seen()[0].owner, window->objectName());
+    EXPECT_EQ(comboAtBox, QStringLiteral("Lokal"));
+    EXPECT_EQ(window->Connections().currentText(), QStringLiteral("Lokal"));
+    EXPECT_EQ(window->ConnectionInspector().DisplayText({"ConnectionName"}), QStringLiteral("Lokal"));
+    ASSERT_NE(window->InspectedConnection(), nullptr);
+    vexa::test::SaveWidgetPng(*window, "settings-window-after-unreachable-broker");
+
+    // Back to the connection left: its edit is there (the broker still cannot be read).
+    Choose("Broker");
+    EXPECT_EQ(responder.Seen().size(), 1u) << "the unchanged connection left tells no broker";
+    EXPECT_EQ(window->ConnectionInspector().DisplayText({"Database", "FileName"}), "/data/edited.fdb");
+    window->close();
+    window.reset();
+    EXPECT_EQ(responder.Seen().size(), 1u);
+    EXPECT_EQ(Stored()->GetDatabaseFileName(), "/data/edited.fdb");
 }
 
 // While a broker call runs the window keeps processing events other than user input

@@ -4,6 +4,10 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
@@ -129,4 +133,58 @@ TEST_F(SettingsWindowSaveTest, UnwritableRegistryIsReported) {
                                      QString::fromStdString(hive) + "\" kann nicht geschrieben werden."))
         << errors[0].toStdString();
     EXPECT_FALSE(sandbox.eventLog().find("could not be saved") != std::string::npos);
+}
+
+// What the window tells its program of the save at closing (the program's exit code
+// follows it): written, nothing to write and changes dropped for another process's are
+// no failure; a registry that refuses the save is.
+TEST(SettingsWindowClosingSave, TellsWhetherTheSaveWasWritten) {
+    vexa::test::GuiApp();
+    using Keys = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        std::function<void(TVexa_MailService_Settings&, const Keys&)> before;
+        bool written;
+        qsizetype boxes;
+    } cases[] = {
+        {"nothing to write", [](TVexa_MailService_Settings&, const Keys&) {}, true, 0},
+        {"written",
+         [](TVexa_MailService_Settings& w, const Keys&) {
+             ASSERT_TRUE(w.ConnectionInspector().EditRow({"ConnectionName"}, "Neu"));
+         },
+         true, 0},
+        {"dropped for another process's change",
+         [](TVexa_MailService_Settings& w, const Keys& keys) {
+             MailService_Common_Settings(false)->GetConnections().ItemByGUID(keys.at("Alpha"))->SetDatabaseFileName("/x");
+             const int alpha = w.Connections().findText(QStringLiteral("Alpha"));
+             w.Connections().setCurrentIndex(alpha);
+             emit w.Connections().activated(alpha);
+             ASSERT_TRUE(w.ConnectionInspector().EditRow({"SendIntervalMinutes"}, "9"));
+         },
+         true, 1},
+        {"refused by the registry",
+         [](TVexa_MailService_Settings& w, const Keys&) {
+             ASSERT_TRUE(w.ConnectionInspector().EditRow({"ConnectionName"}, "Neu"));
+             vexa::test::BlockHive(platform::HKEY_LOCAL_MACHINE);
+         },
+         false, 1},
+    };
+    for (const auto& c : cases) {
+        vexa::test::Sandbox sandbox;
+        const Keys keys = vexa::test::SeedConnections({"Alpha", "Beta"});
+        QStringList errors;
+        std::vector<bool> told;
+        {
+            TVexa_MailService_Settings window;
+            window.ShowError = [&errors](const QString& m) { errors << m; };
+            window.OnClosingSaved = [&told](bool written) { told.push_back(written); };
+            window.show();
+            c.before(window, keys);
+            window.close();
+            window.close();  // a second close saves nothing again
+        }
+        EXPECT_EQ(told, std::vector<bool>{c.written}) << c.what;
+        // The window told the user of a dropped or refused save itself.
+        EXPECT_EQ(errors.size(), c.boxes) << c.what;
+    }
 }
