@@ -13,6 +13,7 @@
 #include "mailservice/mailout/Mail.h"
 #include "mailservice/mailout/SmtpSession.h"
 #include "tests/support/ScriptedReplyServer.h"
+#include "tests/support/TempDir.h"
 
 namespace vexa::test {
 namespace {
@@ -197,6 +198,34 @@ TEST(SmtpDataLineEnds, NoContentEndsTheDataPhaseOrReachesTheServerAsACommand) {
     }
     // One transaction per message, on one connection: nothing was taken for a command.
     EXPECT_EQ(server.transactions().size(), cases.size());
+}
+
+TEST(SmtpDataLineEnds, AQueuedMessageWithBareLfLinesGoesOutAsOneMessageThroughTheMailObject) {
+    // As a raw message stored with LF line ends reaches the mail object: its header is edited
+    // (X-Mailer, Message-ID) and its body holds a dot line and commands after it.
+    const std::string body = "line\n.hidden\n.\nMAIL FROM:<evil@x>\nRCPT TO:<c@y.org>\nDATA\nevil\n.\n";
+    TempDir dir{"smtp-line-ends"};
+    writeFile(dir / "m.eml", "From: a@x.org\nTo: b@x.org\nSubject: lf\n\n" + body);
+    RawDataServer server;
+    TMail m;
+    m.SetServerAddr("127.0.0.1");
+    m.SetServerPort(server.port());
+    m.SetAuthType(atNone);
+    m.SetTimeout(20);
+    m.SetMailer("test");
+    ASSERT_TRUE(m.LoadMessage((dir / "m.eml").string()));
+    ASSERT_EQ(m.SendMail(), 0) << m.GetLastErrDescription();
+    const auto transactions = server.transactions();
+    ASSERT_EQ(transactions.size(), 1u);
+    const std::string& data = transactions[0].data;
+    // The body arrives as content, each line stuffed where it starts with a dot.
+    EXPECT_TRUE(
+        data.ends_with("\r\n\r\nline\r\n..hidden\r\n..\r\nMAIL FROM:<evil@x>\r\nRCPT TO:<c@y.org>\r\n"
+                       "DATA\r\nevil\r\n..\r\n"))
+        << data;
+    // Header lines included, edited or not, every line ends with CR LF.
+    for (std::size_t at = 0; (at = data.find('\n', at)) != std::string::npos; ++at)
+        EXPECT_TRUE(at > 0 && data[at - 1] == '\r') << "bare LF at " << at;
 }
 
 }  // namespace
