@@ -31,6 +31,7 @@ class RawDataServer {
 
     RawDataServer() : server_([this](ScriptedPeer& peer) { serve(peer); }) {}
     std::uint16_t port() const { return server_.port(); }
+    int connections() const { return server_.connections(); }
     std::vector<Transaction> transactions() const {
         std::lock_guard lock(lock_);
         return transactions_;
@@ -198,6 +199,7 @@ TEST(SmtpDataLineEnds, NoContentEndsTheDataPhaseOrReachesTheServerAsACommand) {
     }
     // One transaction per message, on one connection: nothing was taken for a command.
     EXPECT_EQ(server.transactions().size(), cases.size());
+    EXPECT_EQ(server.connections(), 1);
 }
 
 TEST(SmtpDataLineEnds, AQueuedMessageWithBareLfLinesGoesOutAsOneMessageThroughTheMailObject) {
