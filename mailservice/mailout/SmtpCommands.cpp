@@ -43,6 +43,7 @@ bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // Where the next `c` in text[at, to) is; `to` when there is none.
 std::size_t next(std::string_view text, char c, std::size_t at, std::size_t to) {
+    if (at >= to) return to;
     const void* found = std::memchr(text.data() + at, c, to - at);
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : to;
 }
