@@ -134,7 +134,8 @@ public:
     const std::string& GetLastErrDescription() const { return lastError_; }
     // The Message-ID of the message just sent, exactly as it stood in the sent header.
     const std::string& MessageID() const { return messageID_; }
-    // The bytes of the message as the last SendMail handed them to the server.
+    // The bytes of the message as the last SendMail handed them to the SMTP session (its
+    // line ends as they were; on the wire they go as CR LF).
     const std::string& LastSentMessage() const { return lastSent_; }
 
 private:

@@ -25,14 +25,24 @@ std::string RcptToCommand(std::string_view address, std::string_view parameters)
 // True when the text holds no byte above 127.
 bool IsAscii(std::string_view text);
 
-// Appends the DATA phase's bytes for message[from, to): a dot doubled at the start of
-// every line (the message's first line included). A line is what follows CR LF; a bare LF
-// ends no line here, as it ends none for the server. Slices taken one after another give
-// what the whole message gives, so a large message need not be held twice.
+// The DATA phase carries the message in the form every server reads the same way: each
+// line end goes out as CR LF (a bare LF and a bare CR each become one, a CR LF stays one)
+// and a dot is doubled at the start of every line (the message's first line included).
+// So no content, whatever line ends it holds, can end the DATA phase early or reach the
+// server as a command, also on a server that takes a bare LF for a line end.
+
+// Appends the DATA phase's bytes for message[from, to). Slices taken one after another
+// give what the whole message gives (a CR LF cut between two slices included), so a large
+// message need not be held twice.
 void AppendMessageSlice(std::string& out, std::string_view message, std::size_t from, std::size_t to);
 
 // Appends the end-of-data line, preceded by CR LF unless the message is empty or already
-// ends with one.
+// ends with a line end.
 void AppendEndOfData(std::string& out, std::string_view message);
+
+// The size of the message as the server keeps it: line ends as CR LF and a last line end
+// where the message has none, without the doubled dots and the end-of-data line (what
+// SIZE= announces).
+std::size_t DataSize(std::string_view message);
 
 }  // namespace vexa::MailOut

@@ -9,10 +9,6 @@ namespace vexa::MailOut {
 
 namespace {
 
-// The DATA phase goes out in slices of this size: one write for a usual message, and no
-// second copy of a large one.
-constexpr std::size_t kDataSlice = 256u << 10;
-
 bool accepted(const TSmtpReply& reply) { return reply.code / 100 == 2; }
 
 }  // namespace
@@ -95,7 +91,9 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
             log.Line("* Delivery status notifications (" + std::to_string(envelope.deliveryNotification) +
                      ") are not requested: the server does not offer DSN");
     }
-    commands_ = MailFromCommand(envelope.from, message.size(), conn.Offers("SIZE"), utf8);
+    // SIZE= counts what the server gets, the line ends made CR LF.
+    const bool withSize = conn.Offers("SIZE");
+    commands_ = MailFromCommand(envelope.from, withSize ? DataSize(message) : 0, withSize, utf8);
     std::size_t next = 0;  // where the message's next slice for the DATA phase starts
 
     if (conn.Offers("PIPELINING")) {

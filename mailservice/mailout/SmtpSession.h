@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,8 +42,13 @@ public:
         std::function<void()> whileWaiting;
     };
 
+    // The DATA phase goes out in slices of this size: one write for a usual message, and
+    // no second copy of a large one.
+    static constexpr std::size_t kDataSlice = 256u << 10;
+
     // Sends one message in one mail transaction; every protocol line goes (masked) to
-    // `log`. The message travels byte for byte (dot-stuffed on the wire).
+    // `log`. The message travels byte for byte but for its line ends, which go as CR LF,
+    // and the dots doubled at the start of its lines (see AppendMessageSlice).
     TSmtpResult Send(const TSmtpSettings& settings, const TSmtpEnvelope& envelope, const std::string& message,
                      TSmtpLog& log, const THooks& hooks = {});
 

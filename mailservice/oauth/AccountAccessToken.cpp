@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "framework/crypto/PasswordTools.h"
 #include "framework/db/TransactionHelper.h"
@@ -26,10 +27,12 @@ double ParseStoredDateTime(const std::string& aText) {
 
 std::string QueryAccountAccessToken(TCustomVexaTransaction& aTransaction, std::int64_t aDomainKey,
                                     const std::string& aDomainProperties, const std::string& aParameterSet,
-                                    const std::string& aDirection, long aTimeoutSec) {
+                                    const std::string& aDirection, long aTimeoutSec,
+                                    std::function<bool()> aStopRequested) {
     const auto encoder = TPasswordTools::StoredSecretEncoder();
     Tvx_MS365_OAuth2_ClientCredentialsFlow_Authenticator authenticator;
     authenticator.SetTimeoutSec(aTimeoutSec);
+    authenticator.SetStopRequested(std::move(aStopRequested));
 
     Tvx_AccessToken stored;
     aTransaction.UseTransaction(

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vexa {
@@ -12,10 +13,12 @@ class TCustomVexaTransaction;
 // own (concurrency, no wait), takes the tenant from aDomainProperties and the endpoint,
 // scope and client from the account type's aParameterSet, and requests a new token
 // only when the stored one has expired. Nothing is written back.
-// aDirection: "outbox" for sending, "inbox" for receiving.
+// aDirection: "outbox" for sending, "inbox" for receiving. aStopRequested, when set, ends
+// a token request that is under way (EOAuth2Exception) once it answers true.
 std::string QueryAccountAccessToken(TCustomVexaTransaction& aTransaction, std::int64_t aDomainKey,
                                     const std::string& aDomainProperties, const std::string& aParameterSet,
-                                    const std::string& aDirection, long aTimeoutSec);
+                                    const std::string& aDirection, long aTimeoutSec,
+                                    std::function<bool()> aStopRequested = {});
 
 // A stored date-time number ("46000.5" or "46000,5"); 0 when empty or unreadable.
 double ParseStoredDateTime(const std::string& aText);

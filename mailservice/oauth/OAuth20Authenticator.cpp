@@ -38,6 +38,11 @@ std::size_t collect(char* aData, std::size_t aSize, std::size_t aCount, void* aT
     return aSize * aCount;
 }
 
+// libcurl's progress callback: a non-zero return ends the transfer.
+int stopCheck(void* aStopRequested, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(aStopRequested))() ? 1 : 0;
+}
+
 // "error" and "error_description" of an OAuth 2.0 error reply, when it is one.
 std::string serverError(const nlohmann::json& aReply) {
     std::string text;
@@ -91,7 +96,14 @@ void Tvx_CustomOAuth20Authenticator::RequestAccessToken() {
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, FTimeoutSec);
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, FTimeoutSec);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    if (FStopRequested) {
+        curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &stopCheck);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &FStopRequested);
+    }
     const CURLcode rc = curl_easy_perform(curl.get());
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+        throw EOAuth2Exception("The token request to " + endpoint + " was ended by a stop request");
     if (rc != CURLE_OK)
         throw EOAuth2Exception("The token request to " + endpoint + " failed: " +
                                (errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc))));

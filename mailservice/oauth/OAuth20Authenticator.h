@@ -41,6 +41,10 @@ class Tvx_CustomOAuth20Authenticator {
     void SetAccessToken(const Tvx_AccessToken& aValue) { FAccessToken.Assign(aValue); }
     // Seconds the token request may take (connect and transfer).
     void SetTimeoutSec(long aValue) { FTimeoutSec = aValue; }
+    // Asked while a token request runs, at least about once a second, also while the
+    // endpoint says nothing: true ends the request with EOAuth2Exception, so that a stop
+    // of the service does not wait for an endpoint that hangs.
+    void SetStopRequested(std::function<bool()> aValue) { FStopRequested = std::move(aValue); }
 
     void SetOnOAuthError(Tvx_OAuth20_ErrorEvent aValue) { FOnOAuth20Error = std::move(aValue); }
     void SetOnAccessTokenChanged(Tvx_AccessTokenChanged aValue) { FOnAccessTokenChanged = std::move(aValue); }
@@ -66,6 +70,7 @@ class Tvx_CustomOAuth20Authenticator {
     std::string FAccessTokenEndpoint;
     std::string FScope;
     long FTimeoutSec = 30;
+    std::function<bool()> FStopRequested;
 };
 
 // The Microsoft identity platform's client-credentials flow: "{tenant}" in the endpoint

@@ -82,10 +82,13 @@ void TVEXA_MailService_Receive_WorkerThread::ReceiveAccount(TCustomVexaTransacti
         if (aExtendedLogging) EventLog_Information("Receive messages status info ", line, JoinLogLines(aLog));
     });
     const long timeoutSec = aTimeoutSec;
-    client.SetQueryPasswordAction([&TR, &account, timeoutSec](Tvx_Custom_MailClient&, std::string& aPassword) {
-        aPassword = account.InboxType == 2 ? QueryAccountAccessToken(TR, account.DomainKey, account.DomainProperties,
-                                                                     account.ParameterSet, "inbox", timeoutSec)
-                                           : account.UserPassword;
+    // A stop ends a token request that waits for its endpoint, as it ends the session.
+    client.SetQueryPasswordAction([this, &TR, &account, timeoutSec](Tvx_Custom_MailClient&, std::string& aPassword) {
+        aPassword = account.InboxType == 2
+                        ? QueryAccountAccessToken(TR, account.DomainKey, account.DomainProperties,
+                                                  account.ParameterSet, "inbox", timeoutSec,
+                                                  [this] { return Terminated(); })
+                        : account.UserPassword;
     });
     client.SetOnConnectedAction([this, aExtendedLogging, line](Tvx_Receive_MailClient&) {
         if (aExtendedLogging) EventLog_Information("MailClient Connected", line, "");

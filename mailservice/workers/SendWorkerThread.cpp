@@ -109,10 +109,12 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
     client.SetOverlapAfterSend(true);
     client.SetExceptionAction([this](Tvx_Custom_MailClient&, const std::exception& e) { LogClientException(e); });
     const long timeoutSec = client.TimeoutSec();
-    client.SetQueryPasswordAction([&TR, &account, timeoutSec](Tvx_Custom_MailClient&, std::string& aPassword) {
+    // A stop ends a token request that waits for its endpoint (the mails stay queued).
+    client.SetQueryPasswordAction([this, &TR, &account, timeoutSec](Tvx_Custom_MailClient&, std::string& aPassword) {
         aPassword = account.OutboxType == 2
                         ? QueryAccountAccessToken(TR, account.DomainKey, account.DomainProperties,
-                                                  account.ParameterSet, "outbox", timeoutSec)
+                                                  account.ParameterSet, "outbox", timeoutSec,
+                                                  [this] { return Terminated(); })
                         : account.UserPassword;
     });
 

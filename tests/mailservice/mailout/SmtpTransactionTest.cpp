@@ -20,7 +20,7 @@ namespace {
 using namespace vexa::MailOut;
 using namespace std::chrono_literals;
 
-TEST(SmtpTransaction, TheDataPhaseDoublesLeadingDotsAndEndsOnce) {
+TEST(SmtpTransaction, TheDataPhaseSendsEveryLineEndAsCrLfDoublesLeadingDotsAndEndsOnce) {
     struct Case {
         std::string message;
         std::string wire;
@@ -32,7 +32,17 @@ TEST(SmtpTransaction, TheDataPhaseDoublesLeadingDotsAndEndsOnce) {
         {"\r\n.\r\n.", "\r\n..\r\n..\r\n.\r\n"},
         {"no line end", "no line end\r\n.\r\n"},
         {"", ".\r\n"},
-        {"bare\n.lf\n", "bare\n.lf\n\r\n.\r\n"},  // a bare LF starts no line for the server
+        // A bare LF or CR is a line end for some servers and none for others: each goes as
+        // CR LF, and the line after it is stuffed like any other.
+        {"bare\n.lf\n", "bare\r\n..lf\r\n.\r\n"},
+        {"a\n.\nMAIL FROM:<evil@x>\n", "a\r\n..\r\nMAIL FROM:<evil@x>\r\n.\r\n"},
+        {"cr\r.\r\r.x", "cr\r\n..\r\n\r\n..x\r\n.\r\n"},
+        {"\n\r\r\n\n\r", "\r\n\r\n\r\n\r\n\r\n.\r\n"},
+        {".", "..\r\n.\r\n"},
+        {"x\r", "x\r\n.\r\n"},
+        {"\r\n", "\r\n.\r\n"},
+        {"..\n...\r\n", "...\r\n....\r\n.\r\n"},
+        {"a.b\r\n x.\n", "a.b\r\n x.\r\n.\r\n"},  // a dot inside a line stays single
     };
     for (const Case& c : cases) {
         std::string whole = "kept:";
@@ -47,6 +57,11 @@ TEST(SmtpTransaction, TheDataPhaseDoublesLeadingDotsAndEndsOnce) {
             AppendEndOfData(sliced, c.message);
             EXPECT_EQ(sliced, c.wire) << c.message << " cut at " << cut;
         }
+        // SIZE= announces what the server keeps: the wire without the doubled dots and the
+        // end-of-data line.
+        std::size_t dots = 0;  // at line starts: the doubled ones and the end-of-data line's
+        for (std::size_t at = 0; at < c.wire.size(); at = c.wire.find("\r\n", at) + 2) dots += c.wire[at] == '.';
+        EXPECT_EQ(DataSize(c.message), c.wire.size() - dots - 2) << c.message;
     }
 }
 
