@@ -226,7 +226,14 @@ void TerminalPeer::session(int fd) {
             reply.SetSize(static_cast<std::int64_t>(data.size()));
             reply.SetBlockSize(block);
             reply.SetBlockCount(count);
-            platform::rdp::writeFrame(fd, std::string(reinterpret_cast<const char*>(reply.bytes().data()), 344));
+            const std::string record(reinterpret_cast<const char*>(reply.bytes().data()), 344);
+            const std::size_t split = splitNext_.exchange(0), extra = overlongNext_.exchange(0);
+            if (split > 0 && split < record.size()) {
+                platform::rdp::writeFrame(fd, record.substr(0, split));
+                platform::rdp::writeFrame(fd, record.substr(split));
+            } else {
+                platform::rdp::writeFrame(fd, record + std::string(extra, 'Z'));
+            }
             for (std::int64_t i = 0; i < count; ++i) {
                 if (cutAfter_ > 0 && i >= cutAfter_) {
                     ::close(fd);
