@@ -59,7 +59,7 @@ protected:
         } catch (...) {
             success_ = false;
         }
-        if (success_ && wholeReply_ && !cancelled_) VirtualChannelRelease(channel_);
+        if (success_ && wholeReply_ && !cancelled_) HandBackChannel(channel_);
         channel_.reset();  // the last reference: a channel not handed back is closed here
         // Whether the user cancelled is asked when the hand-over runs: a cancel that came
         // after the reply still keeps the result from being fetched.

@@ -81,8 +81,21 @@ std::recursive_mutex& TerminalExchangeLock() {
     return m;
 }
 
+void HandBackChannel(const TChannelHandle& h) {
+    if (!h) return;
+    try {
+        // A look without waiting: a byte already here belongs to no exchange.
+        unsigned char stray = 0;
+        std::uint32_t n = 0;
+        if (VirtualChannelRead(h, 0, &stray, 1, n) && n > 0) return;
+    } catch (...) {
+        return;  // not handed on when in doubt
+    }
+    VirtualChannelRelease(h);
+}
+
 TReleaseOnNormalEnd::~TReleaseOnNormalEnd() {
-    if (!drop_ && std::uncaught_exceptions() == exceptions_) VirtualChannelRelease(h_);
+    if (!drop_ && std::uncaught_exceptions() == exceptions_) HandBackChannel(h_);
 }
 
 void WriteChannelRecord(const TChannelHandle& h, const TTerminalChannelRecord& r) {

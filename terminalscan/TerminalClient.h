@@ -164,7 +164,11 @@ TReplyRead ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARec
 std::recursive_mutex& TerminalExchangeLock();
 // Writes one record whole; a failed or short write raises ETerminalNotInstalled.
 void WriteChannelRecord(const TChannelHandle& h, const TTerminalChannelRecord& r);
-// Hands the channel back to the holder when an exchange ends normally. An exchange
+// Hands the channel of an exchange that ended normally back to the holder, unless bytes
+// wait on it that the exchange never asked for (a client that sent more than it
+// announced): such a channel is closed, so that the next exchange opens a clean one.
+void HandBackChannel(const TChannelHandle& h);
+// Hands the channel back (HandBackChannel) when an exchange ends normally. An exchange
 // ended by an exception drops (closes) it instead, and so does one that was told to
 // (Drop: its reply came short, so bytes of it may still be on their way): a late or
 // stray byte must never be read by the next exchange as its own.

@@ -54,13 +54,16 @@ TEST(TerminalReply, AReplyRecordSplitOrOverlongNeverShiftsTheNextAnswers) {
     struct Case {
         std::size_t split;     // bytes in the first frame of the reply record
         std::size_t overlong;  // stray bytes behind the record in its frame
-    } cases[] = {{1, 0},   {4, 0},   {55, 0},  {100, 0}, {311, 0}, {312, 0},
-                 {320, 0}, {330, 0}, {336, 0}, {343, 0}, {0, 1},   {0, 100}};
+        std::size_t trail;     // a stray frame of that many bytes behind the reply's data
+    } cases[] = {{1, 0, 0},   {4, 0, 0},   {55, 0, 0},  {100, 0, 0}, {311, 0, 0}, {312, 0, 0}, {320, 0, 0},
+                 {330, 0, 0}, {336, 0, 0}, {343, 0, 0}, {0, 1, 0},   {0, 100, 0}, {0, 0, 1},   {0, 0, 344}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("split " + std::to_string(c.split) + " overlong " + std::to_string(c.overlong));
+        SCOPED_TRACE("split " + std::to_string(c.split) + " overlong " + std::to_string(c.overlong) + " trail " +
+                     std::to_string(c.trail));
         const int connections = peer.connections();
         if (c.split > 0) peer.splitNextReply(c.split);
         if (c.overlong > 0) peer.overlongNextReply(c.overlong);
+        if (c.trail > 0) peer.trailNextDownload(c.trail);
         tolerated([] { FileFromClientExists("C:\\docs\\a.pdf"); });
         // Each of the next exchanges gets its own answer, all on one fresh channel.
         EXPECT_EQ(FileFromClientSize("C:\\docs\\a.pdf"), 300000);

@@ -252,7 +252,16 @@ void TerminalPeer::session(int fd) {
                     if (!platform::rdp::readFrame(fd, frame, 5000)) break;
                     ++echoes_;
                 }
-                platform::rdp::writeFrame(fd, data.substr(static_cast<std::size_t>(i * block), static_cast<std::size_t>(block)));
+                const std::string piece = data.substr(static_cast<std::size_t>(i * block), static_cast<std::size_t>(block));
+                const std::size_t trail = i + 1 == count ? trailNext_.exchange(0) : 0;
+                if (trail == 0) {
+                    platform::rdp::writeFrame(fd, piece);
+                } else {
+                    const std::string both = littleEndian<std::uint32_t>(static_cast<std::uint32_t>(piece.size())) +
+                                             piece + littleEndian<std::uint32_t>(static_cast<std::uint32_t>(trail)) +
+                                             std::string(trail, 'Z');
+                    ::send(fd, both.data(), both.size(), MSG_NOSIGNAL);
+                }
             }
         }
     }
