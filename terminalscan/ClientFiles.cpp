@@ -71,12 +71,12 @@ std::string FileFromClientMD5(const std::string& AFileName) {
 
 bool FileFromClientDelete(const std::string& AFileName) {
     if (!CheckMinimalVersion(3)) return false;
-    return SendCommand("CLIENTFILE_DELETE", AFileName, 0, 1024);
+    return SendClientCommand("CLIENTFILE_DELETE", AFileName, 0, 1024);
 }
 
 bool FileFromClientRun(const std::string& AFileName, bool ABlocked) {
     if (!CheckMinimalVersion(3)) return false;
-    return SendCommand("CLIENTFILE_EXECUTE", AFileName, ABlocked ? 1 : 2, 1024);
+    return SendClientCommand("CLIENTFILE_EXECUTE", AFileName, ABlocked ? 1 : 2, 1024);
 }
 
 TStringList ClientListFromBytes(const std::string& Bytes) {

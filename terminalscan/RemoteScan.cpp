@@ -36,8 +36,8 @@ TTerminalChannelRecord scanRequest(const std::string& command) {
 
 // The wait of a threaded scan: writes the scan request on the channel it was given,
 // waits for the reply record and hands the rest to the sink's thread. It owns the
-// channel until it ends: a clean reply hands it back to the holder, anything else
-// (failed write, silence, cancel) closes it.
+// channel until it ends: a whole reply hands it back to the holder, anything else
+// (failed write, silence, cancel, a short reply) closes it.
 class TWaitingThread : public Tvx_Thread {
 public:
     TWaitingThread(TRemoteScan& owner, TChannelHandle channel, std::chrono::milliseconds timeOut,
@@ -59,7 +59,7 @@ protected:
         } catch (...) {
             success_ = false;
         }
-        if (success_ && !cancelled_) VirtualChannelRelease(channel_);
+        if (success_ && wholeReply_ && !cancelled_) HandBackChannel(channel_);
         channel_.reset();  // the last reference: a channel not handed back is closed here
         // Whether the user cancelled is asked when the hand-over runs: a cancel that came
         // after the reply still keeps the result from being fetched.
@@ -111,7 +111,10 @@ private:
             written < TTerminalChannelRecord::kSize)
             return false;
         if (!pause(200ms)) return false;
-        return ReadReplyRecord(channel_, record_, timeOut_, [this] { return cancelled_.load(); });
+        const TReplyRead got = ReadReplyRecord(channel_, record_, timeOut_, [this] { return cancelled_.load(); });
+        // A short reply is the scan's answer, but the rest of its record may still follow.
+        wholeReply_ = got == TReplyRead::Whole;
+        return got != TReplyRead::None;
     }
 
     TRemoteScan& owner_;
@@ -120,6 +123,7 @@ private:
     TTerminalChannelRecord record_;  // the request, overwritten by the reply
     std::atomic<bool> cancelled_{false};
     bool success_ = false;
+    bool wholeReply_ = false;
 };
 
 std::string ThreadedScanCommand() {
@@ -159,7 +163,9 @@ std::unique_ptr<TStream> TRemoteScan::StreamFromRequest(const std::string& ARequ
         WriteChannelRecord(h, record);
         std::this_thread::sleep_for(200ms);
         // No reply means no scan, not an empty one.
-        if (!ReadReplyRecord(h, record, scanTimeOut_)) RaiseNotInstalled();
+        const TReplyRead got = ReadReplyRecord(h, record, scanTimeOut_);
+        if (got == TReplyRead::None) RaiseNotInstalled();
+        if (got == TReplyRead::Short) release.Drop();  // the rest of the record may follow
     }
     std::unique_ptr<TStream> result = StreamForDownload(record.Size());
     // The file the reply names is fetched whatever its block count says (only the
@@ -174,7 +180,7 @@ bool TRemoteScan::TwainSelectSource() {
     CheckTwainInstalled();
     const bool fresh = ClientVersion().Version() >= 15 && TwainSetUp().Version() == TwainVersionNew;
     std::lock_guard exchange(TerminalExchangeLock());
-    SendCommand(fresh ? "TWAIN_SELECT_SOURCE" : "CLIENT_SCANSELECT", "", 0, kBlockSize);
+    SendClientCommand(fresh ? "TWAIN_SELECT_SOURCE" : "CLIENT_SCANSELECT", "", 0, kBlockSize);
     std::this_thread::sleep_for(500ms);  // the client opens its dialog
     return true;
 }

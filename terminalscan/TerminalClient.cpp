@@ -1,6 +1,7 @@
 #include "terminalscan/TerminalClient.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <cstdlib>
@@ -80,8 +81,21 @@ std::recursive_mutex& TerminalExchangeLock() {
     return m;
 }
 
+void HandBackChannel(const TChannelHandle& h) {
+    if (!h) return;
+    try {
+        // A look without waiting: a byte already here belongs to no exchange.
+        unsigned char stray = 0;
+        std::uint32_t n = 0;
+        if (VirtualChannelRead(h, 0, &stray, 1, n) && n > 0) return;
+    } catch (...) {
+        return;  // not handed on when in doubt
+    }
+    VirtualChannelRelease(h);
+}
+
 TReleaseOnNormalEnd::~TReleaseOnNormalEnd() {
-    if (std::uncaught_exceptions() == exceptions_) VirtualChannelRelease(h_);
+    if (!drop_ && std::uncaught_exceptions() == exceptions_) HandBackChannel(h_);
 }
 
 void WriteChannelRecord(const TChannelHandle& h, const TTerminalChannelRecord& r) {
@@ -136,13 +150,15 @@ std::chrono::milliseconds ReplySilenceBound(const std::string& ACommand, std::ui
     return bound;
 }
 
-bool ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARecord, std::chrono::milliseconds ASilence,
-                     const std::function<bool()>& Cancelled) {
+TReplyRead ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARecord,
+                           std::chrono::milliseconds ASilence, const std::function<bool()>& Cancelled) {
     auto silentUntil = std::chrono::steady_clock::now() + ASilence;
+    // One byte more than a record: a frame that holds more shows itself.
+    std::array<unsigned char, TTerminalChannelRecord::kSize + 1> frame;
     for (;;) {
-        if (Cancelled && Cancelled()) return false;
+        if (Cancelled && Cancelled()) return TReplyRead::None;
         const auto now = std::chrono::steady_clock::now();
-        if (!h || h->Broken() || now >= silentUntil) return false;
+        if (!h || h->Broken() || now >= silentUntil) return TReplyRead::None;
         // A cancellable wait reads in short slices, so that a cancel is seen at once; a read
         // that ends before a frame begins leaves the channel usable.
         auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(silentUntil - now) + 1ms;
@@ -151,10 +167,13 @@ bool ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARecord, s
         // that came before it.
         ARecord.SetCommand("XX");
         std::uint32_t n = 0;
-        if (!VirtualChannelRead(h, static_cast<std::uint32_t>(slice.count()), ARecord.bytes().data(),
-                                TTerminalChannelRecord::kSize, n))
+        if (!VirtualChannelRead(h, static_cast<std::uint32_t>(slice.count()), frame.data(),
+                                static_cast<std::uint32_t>(frame.size()), n))
             continue;
-        if (n > 0 && ARecord.Command() != "(DUMMY)") return true;
+        if (n > TTerminalChannelRecord::kSize) return TReplyRead::None;
+        std::copy_n(frame.begin(), n, ARecord.bytes().begin());
+        if (n > 0 && ARecord.Command() != "(DUMMY)")
+            return n == TTerminalChannelRecord::kSize ? TReplyRead::Whole : TReplyRead::Short;
         silentUntil = std::chrono::steady_clock::now() + ASilence;  // the client is alive
     }
 }
@@ -206,7 +225,11 @@ bool downloadFromClient(const std::string& FileName, std::uint32_t ATimeOut, con
 
     // The reply; the client may send "(DUMMY)" records while it works, each of which
     // restarts the wait. A client silent for the bound is taken for gone.
-    if (!ReadReplyRecord(h, record, ReplySilenceBound(AResponseType, ATimeOut))) RaiseNotInstalled();
+    const TReplyRead got = ReadReplyRecord(h, record, ReplySilenceBound(AResponseType, ATimeOut));
+    if (got == TReplyRead::None) RaiseNotInstalled();
+    // A short reply is taken as it came, but the rest of its record may still be on its
+    // way: the channel is not handed on to the next exchange.
+    if (got == TReplyRead::Short) release.Drop();
     const TTerminalChannelRecord reply = record;
     if (reply.Size() <= 0) return false;
     if (reply.Size() > 2147483647 || reply.BlockSize() <= 0) RaiseNotInstalled();  // beyond 32-bit transfers
@@ -391,8 +414,14 @@ bool WriteStreamToClient(TStream& ASource, const std::string& FileName, std::uin
     }
 }
 
-bool SendCommand(const std::string& ACommand, const std::string& AFileName, std::uint8_t Execute,
-                 std::int64_t BlockSize) {
+bool SendCommand(const std::string& ACommand, const std::string& AFileName) {
+    // A text of the caller's own goes only to a client that knows such commands.
+    if (!CheckMinimalVersion(3)) return false;
+    return SendClientCommand(ACommand, AFileName);
+}
+
+bool SendClientCommand(const std::string& ACommand, const std::string& AFileName, std::uint8_t Execute,
+                       std::int64_t BlockSize) {
     TTerminalChannelRecord record;
     record.SetCommand(ACommand);
     record.SetFileName(AFileName);

@@ -115,9 +115,14 @@ std::unique_ptr<TStream> StreamForDownload(std::int64_t AnnouncedSize);
 // when the transfer failed; never raises.
 bool WriteStreamToClient(TStream& ASource, const std::string& FileName, std::uint8_t Execute = 0,
                          ITerminalProgress* Progress = nullptr);
-// One record without reply (block size 1024 unless given); raises on channel failure.
-bool SendCommand(const std::string& ACommand, const std::string& AFileName, std::uint8_t Execute = 0,
-                 std::int64_t BlockSize = 1024);
+// A command of the caller's own: one record without reply, block size 1024, to a client
+// of version 3 or more (below it false, nothing sent); raises on channel failure.
+bool SendCommand(const std::string& ACommand, const std::string& AFileName);
+// One record without reply (block size 1024 unless given), with no version check of its
+// own: for the commands whose callers check what they need (deleting and running client
+// files, choosing the scanner); raises on channel failure.
+bool SendClientCommand(const std::string& ACommand, const std::string& AFileName, std::uint8_t Execute = 0,
+                       std::int64_t BlockSize = 1024);
 bool CheckMinimalVersion(std::int32_t MinVersion);
 // Raises ERemoteScanModulMissing unless the client reported its scanning module.
 void CheckTwainInstalled();
@@ -141,12 +146,17 @@ bool SendRecord(const TTerminalChannelRecord& ARecord);
 inline constexpr std::chrono::milliseconds kReplySilenceFloor{5000};
 inline constexpr std::chrono::milliseconds kPersonReplySilence{2 * kFileTransferTimeOut};
 std::chrono::milliseconds ReplySilenceBound(const std::string& ACommand, std::uint32_t ATimeOut);
+// What the wait for a reply record brought: none, a whole record, or a shorter one (taken
+// as the reply, the record keeping what it held in the bytes that did not come).
+enum class TReplyRead { None, Whole, Short };
 // Waits for one reply record on h. The client's "(DUMMY)" keep-alives (and empty frames)
-// are skipped and each restarts the wait; it ends, false, once the client has sent
-// nothing for ASilence, when the channel breaks, or when Cancelled() says so. The
-// record keeps what it held where a short reply left bytes unread.
-bool ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARecord, std::chrono::milliseconds ASilence,
-                     const std::function<bool()>& Cancelled = {});
+// are skipped and each restarts the wait; it ends with None once the client has sent
+// nothing for ASilence, when the channel breaks, when Cancelled() says so, or when the
+// frame is longer than a record (its rest would be read as what follows the reply).
+// After a Short reply the rest of the record may still be on its way: the exchange then
+// drops the channel when it ends.
+TReplyRead ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARecord,
+                           std::chrono::milliseconds ASilence, const std::function<bool()>& Cancelled = {});
 
 // Exchanges of all threads run one after the other under this lock, so their records
 // never interleave on the one channel. Recursive: the handshake runs exchanges inside
@@ -154,19 +164,26 @@ bool ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARecord, s
 std::recursive_mutex& TerminalExchangeLock();
 // Writes one record whole; a failed or short write raises ETerminalNotInstalled.
 void WriteChannelRecord(const TChannelHandle& h, const TTerminalChannelRecord& r);
-// Hands the channel back to the holder when an exchange ends normally. An exchange
-// ended by an exception drops (closes) it instead: a late reply still on its way must
-// never be read by the next exchange as its own.
+// Hands the channel of an exchange that ended normally back to the holder, unless bytes
+// wait on it that the exchange never asked for (a client that sent more than it
+// announced): such a channel is closed, so that the next exchange opens a clean one.
+void HandBackChannel(const TChannelHandle& h);
+// Hands the channel back (HandBackChannel) when an exchange ends normally. An exchange
+// ended by an exception drops (closes) it instead, and so does one that was told to
+// (Drop: its reply came short, so bytes of it may still be on their way): a late or
+// stray byte must never be read by the next exchange as its own.
 class TReleaseOnNormalEnd {
 public:
     explicit TReleaseOnNormalEnd(const TChannelHandle& h) : h_(h) {}
     ~TReleaseOnNormalEnd();
     TReleaseOnNormalEnd(const TReleaseOnNormalEnd&) = delete;
     TReleaseOnNormalEnd& operator=(const TReleaseOnNormalEnd&) = delete;
+    void Drop() { drop_ = true; }
 
 private:
     const TChannelHandle& h_;
     int exceptions_ = std::uncaught_exceptions();
+    bool drop_ = false;
 };
 
 }  // namespace vexa

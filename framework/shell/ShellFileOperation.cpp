@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/shell/FileSystemSteps.h"
+#include "framework/shell/MovedSources.h"
 
 namespace vexa {
 
@@ -68,6 +69,12 @@ private:
     void step(std::uint64_t aUnits);
     // Counts work done; the next report carries it.
     void advance(std::uint64_t aUnits) { done_ += aUnits; }
+    // A copy of a move across file systems is complete: its source may go once the moved
+    // item is in place.
+    template <typename Path>
+    void arrived(const Path& aSource, const struct stat& aStat) {
+        if (moved_) moved_->Note(std::string(aSource), aStat);
+    }
     void report();
     Target resolve(const fs::path& aSource, const struct stat& aSourceStat, const fs::path& aFolder,
                    const std::string& aName);
@@ -96,6 +103,7 @@ private:
     std::uint64_t total_ = 0;
     std::uint64_t done_ = 0;
     bool durable_ = false;  // copies of a move across file systems: flushed before the source goes
+    MovedSources* moved_ = nullptr;  // the sources whose copies arrived, in a move across file systems
     HResult failure_ = S_OK_RESULT;
     TempNames tempNames_;
     std::uint64_t reported_ = 0;  // the work done at the last report
@@ -254,6 +262,7 @@ void BatchRun::copyFile(const fs::path& aSource, const fs::path& aTarget, bool a
     switch (openRegular(aSource.c_str(), in, st)) {
         case Opened::Regular:
             writeCopy(in, st, aTarget.string(), aReplace, aInPlace);
+            arrived(aSource, st);
             return;
         case Opened::Gone:
             Fail(ENOENT);
@@ -335,6 +344,7 @@ void BatchRun::copyInto(const fs::path& aSource, const struct stat& aStat, const
         TempItem temp(made);
         if (!aInPlace) Rename(temp.path(), aTarget, aReplace);
         temp.Release();
+        arrived(aSource, aStat);
     } else if (isFolder(aStat)) {
         // A folder into itself never ends (inside a temporary folder the check of the
         // folder that went first holds).
@@ -342,16 +352,26 @@ void BatchRun::copyInto(const fs::path& aSource, const struct stat& aStat, const
         const std::string made = aInPlace ? aTarget.string() : tempNames_.In(aTarget.parent_path().string());
         if (::mkdir(made.c_str(), 0700) != 0) Fail(errno);
         TempItem temp(made);
-        for (const auto& child : Children(aSource)) {
-            if (has(fofNoRecursion) && IsFolderEntry(child)) continue;
-            entry([&] { copyFresh(child, temp.path()); });
+        // Entries that arrived in a folder whose copy is given up did not arrive after all.
+        const std::size_t mark = moved_ ? moved_->Mark() : 0;
+        try {
+            for (const auto& child : Children(aSource)) {
+                if (has(fofNoRecursion) && IsFolderEntry(child)) continue;
+                entry([&] { copyFresh(child, temp.path()); });
+            }
+            const struct timespec times[2] = {aStat.st_atim, aStat.st_mtim};
+            if (::chmod(temp.path().c_str(), aStat.st_mode & 07777) != 0 ||
+                ::utimensat(AT_FDCWD, temp.path().c_str(), times, 0) != 0)
+                Fail(errno);
+            // The names made inside are on the disk before their sources go.
+            if (durable_) SyncFolder(temp.path());
+            if (!aInPlace) Rename(temp.path(), aTarget, false);
+        } catch (...) {
+            if (moved_) moved_->Forget(mark);
+            throw;
         }
-        const struct timespec times[2] = {aStat.st_atim, aStat.st_mtim};
-        if (::chmod(temp.path().c_str(), aStat.st_mode & 07777) != 0 ||
-            ::utimensat(AT_FDCWD, temp.path().c_str(), times, 0) != 0)
-            Fail(errno);
-        if (!aInPlace) Rename(temp.path(), aTarget, false);
         temp.Release();
+        arrived(aSource, aStat);
     } else {
         Fail(EOPNOTSUPP);  // devices, pipes and sockets are not copied
     }
@@ -406,6 +426,7 @@ void BatchRun::copyFresh(const Child& aSource, const std::string& aFolder) {
                              return;  // gone meanwhile
                          case Opened::Regular:
                              writeCopy(in, st, target, false, true);
+                             arrived(aSource.path, st);
                              step(1);
                              return;
                          case Opened::Other:
@@ -446,19 +467,26 @@ void BatchRun::moveEntry(const fs::path& aSource, const fs::path& aFolder, const
                      return;
                  }
                  if (errno != EXDEV) Fail(errno);
-                 // Another file system: the copy goes into place whole before the source goes.
-                 durable_ = true;
-                 try {
+                 // Another file system: the copy goes into place before the source goes,
+                 // and only what arrived whole in it leaves the source (an entry that
+                 // failed stays where it was).
+                 MovedSources moved;
+                 {
+                     struct MoveScope {
+                         BatchRun& run;
+                         MoveScope(BatchRun& r, MovedSources& m) : run(r) {
+                             run.durable_ = true;
+                             run.moved_ = &m;
+                         }
+                         ~MoveScope() {
+                             run.durable_ = false;
+                             run.moved_ = nullptr;
+                         }
+                     } scope(*this, moved);
                      copyInto(aSource, st, target.path, replace);
-                 } catch (...) {
-                     durable_ = false;
-                     throw;
                  }
-                 durable_ = false;
                  SyncFolder(aFolder);
-                 std::error_code ec;
-                 fs::remove_all(aSource, ec);
-                 if (ec) Fail(ec.value());
+                 moved.Remove();
              });
 }
 

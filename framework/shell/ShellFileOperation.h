@@ -27,8 +27,9 @@ struct ShellQueuedItem {
 //   a temporary name, the entries inside it under their own names, and renamed into
 //   place whole; a failed entry is removed from it); a copy that replaces a file is
 //   flushed before it takes the file's place; a move within one file system is a
-//   rename, across file systems a copy into place followed by the removal of the
-//   source, so a failed move leaves the source;
+//   rename, across file systems a copy into place followed by the removal of what
+//   arrived whole in the target, so a failed move leaves the source, and an entry of a
+//   folder that could not be copied stays in the source (with the folders above it);
 // - missing target folders are created;
 // - links are never followed into: a link is copied, moved or deleted as the link;
 // - delete is permanent (there is no recycle bin);

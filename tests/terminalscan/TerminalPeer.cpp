@@ -226,7 +226,14 @@ void TerminalPeer::session(int fd) {
             reply.SetSize(static_cast<std::int64_t>(data.size()));
             reply.SetBlockSize(block);
             reply.SetBlockCount(count);
-            platform::rdp::writeFrame(fd, std::string(reinterpret_cast<const char*>(reply.bytes().data()), 344));
+            const std::string record(reinterpret_cast<const char*>(reply.bytes().data()), 344);
+            const std::size_t split = splitNext_.exchange(0), extra = overlongNext_.exchange(0);
+            if (split > 0 && split < record.size()) {
+                platform::rdp::writeFrame(fd, record.substr(0, split));
+                platform::rdp::writeFrame(fd, record.substr(split));
+            } else {
+                platform::rdp::writeFrame(fd, record + std::string(extra, 'Z'));
+            }
             for (std::int64_t i = 0; i < count; ++i) {
                 if (cutAfter_ > 0 && i >= cutAfter_) {
                     ::close(fd);
@@ -245,7 +252,16 @@ void TerminalPeer::session(int fd) {
                     if (!platform::rdp::readFrame(fd, frame, 5000)) break;
                     ++echoes_;
                 }
-                platform::rdp::writeFrame(fd, data.substr(static_cast<std::size_t>(i * block), static_cast<std::size_t>(block)));
+                const std::string piece = data.substr(static_cast<std::size_t>(i * block), static_cast<std::size_t>(block));
+                const std::size_t trail = i + 1 == count ? trailNext_.exchange(0) : 0;
+                if (trail == 0) {
+                    platform::rdp::writeFrame(fd, piece);
+                } else {
+                    const std::string both = littleEndian<std::uint32_t>(static_cast<std::uint32_t>(piece.size())) +
+                                             piece + littleEndian<std::uint32_t>(static_cast<std::uint32_t>(trail)) +
+                                             std::string(trail, 'Z');
+                    ::send(fd, both.data(), both.size(), MSG_NOSIGNAL);
+                }
             }
         }
     }

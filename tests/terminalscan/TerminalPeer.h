@@ -36,6 +36,14 @@ public:
         replyDelay_ = delay;
         replyKeepAlive_ = keepAlive;
     }
+    // Sends the next reply record (of a file or text request) as two frames, the first
+    // holding that many bytes, the second the rest; once.
+    void splitNextReply(std::size_t firstBytes) { splitNext_ = firstBytes; }
+    // Sends the next reply record with that many stray bytes behind it in its frame; once.
+    void overlongNextReply(std::size_t extraBytes) { overlongNext_ = extraBytes; }
+    // Sends a frame of that many stray bytes right behind the last block of the next
+    // download (in the same write, so it is there when the block is); once.
+    void trailNextDownload(std::size_t strayBytes) { trailNext_ = strayBytes; }
     // Sends the first block of a download cut off inside its data, then stays silent
     // (without hanging up) until the other side does.
     void setStallInBlock(bool on) { stallInBlock_ = on; }
@@ -106,6 +114,9 @@ private:
     std::atomic<int> dummies_{0};
     std::atomic<int> cutAfter_{0};
     std::atomic<bool> stallInBlock_{false};
+    std::atomic<std::size_t> splitNext_{0};
+    std::atomic<std::size_t> overlongNext_{0};
+    std::atomic<std::size_t> trailNext_{0};
     std::chrono::milliseconds replyDelay_{0};
     std::chrono::milliseconds replyKeepAlive_{0};
     mutable std::mutex lock_;
