@@ -12,22 +12,35 @@ namespace vexa::test {
 
 namespace fs = std::filesystem;
 
-fs::path ClosedFolderOnTheWayTo(const fs::path& folder) {
-    std::error_code ec;
-    const fs::path target = fs::weakly_canonical(fs::absolute(folder), ec);
-    if (ec) return folder;
-    fs::path way = target.root_path();
+namespace {
+
+// The first folder from "/" down to `path` (itself included) that others cannot pass.
+fs::path firstClosed(const fs::path& path) {
     auto passable = [](const fs::path& f) {
         struct stat st {};
         return ::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IXOTH) != 0;
     };
+    fs::path way = path.root_path();
     if (!passable(way)) return way;
-    for (const auto& part : target.relative_path()) {
+    for (const auto& part : path.relative_path()) {
         if (part.empty()) continue;
         way /= part;
         if (!passable(way)) return way;
     }
     return {};
+}
+
+}  // namespace
+
+fs::path ClosedFolderOnTheWayTo(const fs::path& folder) {
+    // The way as written (a link's own folders must be passed too), then the folders a
+    // link leads through.
+    const fs::path written = fs::absolute(folder).lexically_normal();
+    if (fs::path closed = firstClosed(written); !closed.empty()) return closed;
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(written, ec);
+    if (ec) return written;
+    return firstClosed(real);
 }
 
 std::optional<fs::path> PassableBase(const fs::path& candidate, std::string& why) {
