@@ -52,7 +52,7 @@ struct FormatSettings {
 };
 const FormatSettings& germanFormatSettings();
 
-// Delphi Format semantics: %d %u %x %X %s %f %e %g %n %m %p with index ("%1:s"), width,
+// Placeholders: %d %u %x %X %s %f %e %g %n %m %p with index ("%1:s"), width,
 // "-" and precision ("%.0n"), "%%"; decimal and thousands separators from the German
 // settings. A placeholder that does not fit its argument, or a missing argument,
 // raises EConvertError with the platform's text "Format '%s' invalid or incompatible

@@ -19,7 +19,7 @@ namespace vexa {
 class EVexaServicesException : public Exception {
 public:
     explicit EVexaServicesException(const std::string& aMessage) : Exception(aMessage) {}
-    // The message formatted with Args (Delphi Format semantics).
+    // The message formatted with Args (placeholders as Format takes them, Format.h).
     EVexaServicesException(std::string_view aMessage, std::initializer_list<FormatArg> Args)
         : Exception(Format(aMessage, Args)) {}
 

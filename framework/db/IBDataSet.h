@@ -9,7 +9,7 @@
 
 namespace vexa {
 
-// A buffered, navigable result (the platform's IBX datasets). Rows are fetched as the
+// A buffered, navigable result of a query. Rows are fetched as the
 // caller moves on (FetchAll fetches the rest); the buffer grows BufferChunks rows at a
 // time. Opening a statement that returns no rows executes it; a statement with
 // RETURNING or procedure outputs gives one row.

@@ -13,8 +13,8 @@ namespace vexa {
 class TIBTransaction;
 class TIBStatement;
 
-// A database connection (the platform's IBX database component) over the Firebird
-// C API of the dlopen'ed client library.
+// A connection to one Firebird database over the Firebird C API of the dlopen'ed
+// client library: attached on Open, detached on Close and on destruction.
 //
 // Database name: a bare file path opens the file through the embedded engine;
 // "server:path" or "server/port:path" goes to a server (see DatabaseNameFor).

@@ -11,7 +11,7 @@ class TIBStatement;
 
 enum class TTransactionAction { taRollback, taCommit, taRollbackRetaining, taCommitRetaining };
 
-// A transaction (the platform's IBX transaction component) on its default database.
+// A transaction on its default database (StartTransaction, then Commit or Rollback).
 // Params are the platform's transaction parameter names ("concurrency", "nowait",
 // "read_committed", "rec_version", "read", "write", "wait", "consistency",
 // "lock_timeout=N", ...; an "isc_tpb_" prefix is accepted). Empty params give the

@@ -14,7 +14,7 @@ public:
     using Exception::Exception;
 
     [[noreturn]] static void RaiseIt(const std::string& aMessage);
-    // Formats aMessage with Args first (Delphi Format semantics).
+    // Formats aMessage with Args first (placeholders as Format takes them, Format.h).
     [[noreturn]] static void RaiseIt(std::string_view aMessage, std::initializer_list<FormatArg> Args);
 };
 

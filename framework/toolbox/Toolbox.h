@@ -20,7 +20,7 @@ class EToolboxException : public Exception {
 public:
     using Exception::Exception;
     [[noreturn]] static void RaiseIt(const std::string& aMessage);
-    // Formats aMessage with Args (Delphi Format semantics) first.
+    // Formats aMessage with Args first (placeholders as Format takes them, Format.h).
     [[noreturn]] static void RaiseIt(std::string_view aMessage, std::initializer_list<FormatArg> Args);
 };
 

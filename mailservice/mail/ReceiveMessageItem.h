@@ -29,7 +29,8 @@ public:
     void SetIsReport(bool value) { isReport_ = value; }
     bool IsEncrypted() const { return isEncrypted_; }
     void SetIsEncrypted(bool value) { isEncrypted_ = value; }
-    // Delphi date-time (days since 1899-12-30); carried for the caller, left 0.
+    // A date-time as days (with the time as fraction) since 1899-12-30; carried for the
+    // caller, left 0.
     double SentDate() const { return sentDate_; }
     void SetSentDate(double value) { sentDate_ = value; }
     // Lines of the form name=value, owned by the item.

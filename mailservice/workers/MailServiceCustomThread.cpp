@@ -24,7 +24,9 @@ void TVexa_MailService_CustomThread::Execute() {
     while (!Terminated()) {
         const auto start = std::chrono::steady_clock::now();
         auto deadline = start + std::chrono::milliseconds(std::max<std::int64_t>(GetInterval(), 0));
-        if (CanExecute())
+        // A stop that came while the gate was tested (its database attach can take seconds)
+        // skips the cycle's work: the thread ends within one attach, not two.
+        if (CanExecute() && !Terminated())
             InternalExecute();
         else
             // A closed gate (a rest period, a restore) is tested again one wait step later

@@ -12,7 +12,7 @@ T fromLittleEndian(const std::vector<std::uint8_t>& data) {
     return value;
 }
 
-// TRegistry's fixed-size reads: the value is read into a buffer of the number's size
+// The fixed-size reads: the value is read into a buffer of the number's size
 // first, so a missing value or one whose data (as Windows sizes it) does not fit fails
 // the read itself; only a value that was read has its type checked.
 const RegValue& fixed(const std::optional<RegValue>& value, const std::string& name, RegType type,

@@ -8,8 +8,8 @@
 
 namespace vexa::platform {
 
-// The typed reads of TRegistry over a value as stored (nullopt: the value is missing),
-// with TRegistry's rules and texts (see the Read... operations of Registry). Shared by
+// The typed reads over a value as stored (nullopt: the value is missing), with the
+// registry object's rules and texts (see the Read... operations of Registry). Shared by
 // the registry object and by snapshots of a key (RegistrySnapshot).
 std::string decodeRegString(const std::optional<RegValue>& value, const std::string& name);
 std::vector<std::string> decodeRegMultiString(const std::optional<RegValue>& value, const std::string& name);

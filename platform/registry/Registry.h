@@ -65,10 +65,10 @@ std::int64_t regDataSize(const RegValue& value);
 class Hive;
 enum class HiveAccessScheme;
 
-// A registry object in the manner of Delphi's TRegistry: a root key, an access, and a
+// A registry object: a root key, an access, and a
 // current key opened by OpenKey. Key paths use "\" separators. A path that begins with
 // "\" is absolute (from the root); any other path is relative to the current key, or to
-// the root when no key is open (Delphi's rule). Key and value names compare without
+// the root when no key is open. Key and value names compare without
 // regard to case (ASCII, Latin-1 and other common letters) and keep the case they were
 // created with. The empty value name is the key's unnamed default value.
 //
@@ -85,14 +85,14 @@ enum class HiveAccessScheme;
 // ERegistryHiveException naming the file when the hive file is corrupt, locked beyond
 // the busy time-out (about 5 s) or cannot be opened, and when a value or key is to be
 // written to a hive that this user may only read (such a hive is read as usual; see
-// HiveConnection.h). Bool results follow TRegistry:
+// HiveConnection.h). Bool results:
 // OpenKey, KeyExists, DeleteKey, ValueExists, DeleteValue and RenameKey report "not
 // there / not possible" as false.
 class Registry {
 public:
-    // A local registry object (Delphi's default root is HKEY_CURRENT_USER).
+    // A local registry object; without a root given, HKEY_CURRENT_USER.
     explicit Registry(RootKey root = RootKey::CurrentUser, RegAccess access = RegAccess::ReadWrite);
-    // TRegistry.Create(access mask), e.g. KEY_READ | KEY_WOW64_64KEY.
+    // The access given as a Windows access mask, e.g. KEY_READ | KEY_WOW64_64KEY.
     Registry(RootKey root, std::uint32_t accessMask) : Registry(root, regAccessFromMask(accessMask)) {}
     ~Registry();
     Registry(Registry&&) noexcept;
@@ -107,7 +107,7 @@ public:
     // Windows); never falls back to the local registry.
     static Registry connect(const std::string& machineName, RootKey root = RootKey::LocalMachine,
                             RegAccess access = RegAccess::ReadWrite);
-    // TRegistry.RegistryConnect: connects this object to the machine's hive as connect()
+    // Connects this object to the named machine's hive as connect()
     // does; false (object unchanged) when there is no such hive.
     bool RegistryConnect(const std::string& machineName);
     // The connected machine, empty for the local registry.
@@ -163,8 +163,8 @@ public:
     // Writes a raw value (type and data as described at RegValue).
     void PutData(const std::string& name, const RegValue& value);
 
-    // REG_SZ or REG_EXPAND_SZ (returned unexpanded); "" when the value is missing, as
-    // TRegistry does; another type raises "Ungültiger Datentyp".
+    // REG_SZ or REG_EXPAND_SZ (returned unexpanded); "" when the value is missing;
+    // another type raises "Ungültiger Datentyp".
     std::string ReadString(const std::string& name);
     void WriteString(const std::string& name, const std::string& value);
     void WriteExpandString(const std::string& name, const std::string& value);
@@ -187,11 +187,11 @@ public:
     std::uint64_t ReadQWord(const std::string& name);
     void WriteQWord(const std::string& name, std::uint64_t value);
 
-    // REG_BINARY (REG_NONE accepted too, as TRegistry does); empty when the value is
+    // REG_BINARY (REG_NONE accepted too); empty when the value is
     // missing; another type raises "Ungültiger Datentyp".
     std::vector<std::uint8_t> ReadBinaryData(const std::string& name);
     void WriteBinaryData(const std::string& name, const std::vector<std::uint8_t>& data);
-    // TRegistry.ReadFloat/ReadTime/ReadDateTime: a double as 8 bytes of REG_BINARY.
+    // ReadFloat/ReadTime/ReadDateTime: a double as 8 bytes of REG_BINARY.
     // Missing: "Fehler beim Holen der Daten"; another type or size: "Ungültiger Datentyp".
     double ReadFloat(const std::string& name);
     void WriteFloat(const std::string& name, double value);

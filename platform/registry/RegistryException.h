@@ -5,8 +5,8 @@
 
 namespace vexa::platform {
 
-// The registry class's exception (Delphi's ERegistryException). Its messages are the
-// run-time library's German texts, see the factories below.
+// The registry class's exception. Its messages are fixed German texts that callers and
+// logs match, see the factories below.
 class ERegistryException : public vexa::Exception {
 public:
     explicit ERegistryException(const std::string& message) : vexa::Exception(message) {}

@@ -15,8 +15,8 @@ namespace vexa::platform {
 // reader of a whole branch (the mail service's settings with hundreds of connections)
 // needs. It reads like a read-only Registry object: a current key opened by a path (an
 // absolute path must lie inside the copied key), names compared without regard to case,
-// enumeration in case-insensitive name order, and the typed reads with TRegistry's rules
-// and texts. It never touches the hive again: what others write later is not in it.
+// enumeration in case-insensitive name order, and the typed reads with the registry
+// object's rules and texts. It never touches the hive again: what others write later is not in it.
 class RegistrySnapshot {
 public:
     // Copies the key (a path as for Registry::OpenKey, relative to the object's open

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tests/guardian/GuardianFixture.h"
+#include "tests/support/PassableFolders.h"
 
 namespace vexa::test {
 
@@ -100,7 +101,9 @@ TEST_F(GuardianTest, DisableWithoutWriteRightsFailsWithAMessage) {
     ::chmod(sandbox.registryDir().c_str(), 0755);
     for (const auto& f : std::filesystem::directory_iterator(sandbox.registryDir())) ::chmod(f.path().c_str(), 0644);
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the switch as another user";
-    auto result = runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", VEXA_GUARDIAN_PROGRAM,
+    // The program from where that user can reach it (the checkout may lie in a private folder).
+    const PassableFile guardian(VEXA_GUARDIAN_PROGRAM);
+    auto result = runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", guardian.path().string(),
                               "/DISABLE:Svc_RO"},
                              30s);
     EXPECT_EQ(result.exitCode, 1) << result.output;

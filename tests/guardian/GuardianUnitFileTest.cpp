@@ -18,6 +18,7 @@
 #include "platform/service/LocalServiceManager.h"
 #include "tests/guardian/GuardianFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PassableFolders.h"
 #include "tests/support/SystemdUnit.h"
 #include "tests/support/TempDir.h"
 
@@ -159,6 +160,8 @@ TEST_F(GuardianTest, UpdateSwapWorksWithTheUnitsUserAndWritablePaths) {
     TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("Svc_Swap", NewGuidText(), 1, 0);
     for (const auto& f : std::filesystem::recursive_directory_iterator(registry)) ::chown(f.path().c_str(), kNobody, kNobody);
 
+    // The guardian from where that user can reach it (the checkout may lie in a private folder).
+    const PassableFile guardian(VEXA_GUARDIAN_PROGRAM);
     std::string script = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" || exit 97\n"
                          "for w in \"$@\"; do mount --bind \"$w\" \"$w\" && mount -o remount,bind,rw \"$w\" || exit 98; done\n"
                          "umask " + unit.Value("Service", "UMask") + "\n"
@@ -166,7 +169,7 @@ TEST_F(GuardianTest, UpdateSwapWorksWithTheUnitsUserAndWritablePaths) {
                          " PATH=/usr/bin:/bin HOME=" + inRoot("/var/lib/vexa").string() +
                          " VEXA_REGISTRY_DIR=" + registry.string() + " VEXA_RUN_DIR=" + runDir.string() +
                          " VEXA_EVENTLOG_FILE=" + events.string() + " VEXA_GUARDIAN_STOP_INTERVAL_MS=100 " +
-                         VEXA_GUARDIAN_PROGRAM;
+                         guardian.path().string();
     std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, R.string()};
     for (const auto& dir : writable) argv.push_back(dir.string());
     ChildProcess unitGuardian(argv, (sandbox.root() / "unit-guardian.out").string());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/Net.h"
+#include "tests/support/PassableFolders.h"
 
 namespace vexa::test {
 
@@ -40,7 +41,9 @@ void chownTree(const fs::path& root, Owner owner) {
 
 Dovecot::Dovecot() : Dovecot(Options{}) {}
 
-Dovecot::Dovecot(const Options& options) : dir_("vexa-dovecot") {
+// In a folder the mail user can reach even inside a test's private Sandbox, or when TMPDIR
+// lies in a folder only its owner may pass.
+Dovecot::Dovecot(const Options& options) : dir_("vexa-dovecot", PassableTempBase()) {
     const fs::path root = dir_.path();
     // Login processes (dovenull) and the mail user (nobody) must reach into the folder.
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

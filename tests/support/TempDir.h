@@ -10,6 +10,8 @@ namespace vexa::test {
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "vexa-test");
+    // The same under `base` instead of the system temp folder.
+    TempDir(const std::string& prefix, const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/PassableFolders.h"
+
 namespace vexa::test {
 
 namespace fs = std::filesystem;
@@ -26,13 +28,19 @@ void makeFolder(const fs::path& folder, mode_t mode) {
 TestProcessEnvironment::TestProcessEnvironment() {
     if (const char* inherited = std::getenv(kRootVariable); inherited && *inherited) return;
 
-    std::string pattern = (fs::temp_directory_path() / "vexa-testproc-XXXXXX").string();
+    // Servers and children that drop to an unprivileged user reach their folders inside:
+    // when the system temp folder lies in a folder only its owner may pass (TMPDIR in a
+    // root user's home), the folder is made under /tmp or /var/tmp instead. When no such
+    // place exists it stays where it is, and the tests that need another user skip,
+    // naming the closed folder.
+    std::string why;
+    const fs::path base = PassableBase(fs::temp_directory_path(), why).value_or(fs::temp_directory_path());
+    std::string pattern = (base / "vexa-testproc-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
     root_ = pattern;
-    // Others may pass through (servers and children that drop to an unprivileged user
-    // reach their folders inside); the temp folder is open to all like /tmp; the runtime
-    // folder is the user's alone, as the XDG rules want it.
-    makeFolder(root_, 0755);
+    // Others may pass through, not list; the temp folder is open to all like /tmp; the
+    // runtime folder is the user's alone, as the XDG rules want it.
+    makeFolder(root_, 0711);
     makeFolder(root_ / "tmp", 01777);
     makeFolder(root_ / "runtime", 0700);
     for (const char* folder : {"home", "config", "data", "state", "registry", "run", "work"})

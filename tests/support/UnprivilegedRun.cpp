@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
+
+#include "tests/support/PassableFolders.h"
 
 namespace vexa::test {
 
@@ -33,6 +36,13 @@ std::optional<UnprivilegedUser> NobodyUser(std::string& why) {
         why = "no user nobody on this machine";
         return std::nullopt;
     }
+    // The test's folders lie in the test process's own folder, which must be passable.
+    const char* processRoot = std::getenv("VEXA_TEST_PROCESS_ROOT");
+    const fs::path closed = ClosedFolderOnTheWayTo(processRoot ? fs::path(processRoot) : fs::temp_directory_path());
+    if (!closed.empty()) {
+        why = "the user nobody cannot pass " + closed.string() + " (only its owner may) on the way to the test's folders";
+        return std::nullopt;
+    }
     return UnprivilegedUser{nobody->pw_uid, nobody->pw_gid};
 }
 
@@ -41,10 +51,22 @@ bool InUnprivilegedRun() { return std::getenv(kChildVariable) != nullptr; }
 CommandResult RunThisTestAs(const UnprivilegedUser& user, std::chrono::milliseconds limit) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    return runCommand({"setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
-                       "--clear-groups", "/usr/bin/env", std::string(kChildVariable) + "=1",
-                       fs::read_symlink("/proc/self/exe").string(), filter},
-                      limit);
+    // The test program, and the screens file of the window tests (from the source tree),
+    // from where the user can reach them when the checkout lies in a private folder.
+    const PassableFile program(fs::read_symlink("/proc/self/exe"));
+    std::vector<std::string> argv{"setpriv", "--reuid=" + std::to_string(user.uid),
+                                  "--regid=" + std::to_string(user.gid), "--clear-groups", "/usr/bin/env",
+                                  std::string(kChildVariable) + "=1"};
+    const fs::path screens = fs::path(VEXA_TEST_SUPPORT_DIR) / "offscreen-screens.json";
+    std::optional<PassableFile> screensCopy;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!ClosedFolderOnTheWayTo(screens.parent_path()).empty() && platform != nullptr &&
+        std::string(platform).rfind("offscreen", 0) == 0) {
+        screensCopy.emplace(screens);
+        argv.push_back("QT_QPA_PLATFORM=offscreen:configfile=" + screensCopy->path().string());
+    }
+    argv.insert(argv.end(), {program.path().string(), filter});
+    return runCommand(argv, limit);
 }
 
 void ExpectThisTestPassesAs(const UnprivilegedUser& user) {

@@ -11,6 +11,7 @@
 #include "terminalscan/ScannerSettings.h"
 #include "tests/support/Sandbox.h"
 #include "tests/terminalscan/ScanTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vexa {
 namespace {
@@ -169,7 +170,7 @@ TEST(RemoteScan, EveryOutcomeEndsWithTheCloseEvent) {
         EXPECT_EQ(leftovers(sandbox.root()), 0);
         if (c.cancel || c.peerScanner.silent) {
             // The channel was closed, not kept: the peer sees the hang-up.
-            for (int i = 0; i < 100 && peer.scansAbandoned() == abandonedBefore; ++i) std::this_thread::sleep_for(10ms);
+            test::waitUntil([&] { return peer.scansAbandoned() != abandonedBefore; });
             EXPECT_EQ(peer.scansAbandoned(), abandonedBefore + 1);
         }
     }

@@ -9,7 +9,7 @@ namespace vexa::ui {
 
 namespace {
 
-// Delphi's Trim: blanks and control characters off both ends.
+// Blanks and control characters (every code up to 32) off both ends.
 QString trimControls(const QString& s) {
     qsizetype begin = 0;
     qsizetype end = s.size();

@@ -9,6 +9,7 @@
 #include "framework/threads/ServiceThread.h"
 #include "platform/text/Utf.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/WaitUntil.h"
 
 using vexa::TVEXA_Service_Thread;
 
@@ -180,8 +181,7 @@ TEST(ServiceThreadTest, ThreadLifecycle) {
     }
     EXPECT_FALSE(weak.expired());
     looked.set_value();
-    for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(vexa::test::waitUntil([&] { return weak.expired(); }));
 }
 
 TEST(ServiceThreadTest, QueryInterfaceAndReferenceCount) {

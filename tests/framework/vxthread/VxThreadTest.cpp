@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "framework/vxthread/VxThread.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vexa {
 namespace {
@@ -66,8 +67,7 @@ TEST(VxThreadTest, ThreadsAreNamedAndListedWhileTheyLive) {
     // Suspended until started.
     EXPECT_FALSE(b->Started());
     b->Start();
-    for (int i = 0; i < 500 && !b->ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(b->ran);
+    EXPECT_TRUE(test::waitUntil([&] { return b->ran.load(); }));
 
     a->SetThreadName("Renamed");
     EXPECT_EQ(Tvx_Thread::ThreadListNames().front(), "Renamed");

@@ -120,12 +120,17 @@ TEST_F(MailServiceToolsTest, BusyMutexWaitsAndTellsOnce) {
     // The child is forked before this process holds the mutex: a forked copy of the
     // holding thread would count as its owner.
     Signal held_signal;
+    Signal told_signal;
     ForkedChild child([&] {
         held_signal.wait();
         int told = 0;
         TMutexHandle mine;
         bool childOwner = true;
-        if (!Tools::GetMutexHandle("/data/Vexa.fdb", mine, childOwner, [&] { ++told; }))
+        // Told that the mutex is busy: the parent may release it now, not earlier.
+        if (!Tools::GetMutexHandle("/data/Vexa.fdb", mine, childOwner, [&] {
+                ++told;
+                told_signal.post();
+            }))
             throw std::runtime_error("not acquired");
         if (told != 1 || childOwner) throw std::runtime_error("told " + std::to_string(told));
         Tools::ReleaseMutexHandle(mine, childOwner);
@@ -137,7 +142,7 @@ TEST_F(MailServiceToolsTest, BusyMutexWaitsAndTellsOnce) {
     ASSERT_TRUE(held && held->Held());
     held_signal.post();
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_NO_THROW(told_signal.wait()) << "the child was not told that the mutex is busy";
     EXPECT_TRUE(child.running()) << "the child did not wait for the mutex";
     Tools::ReleaseMutexHandle(held, owner);
     EXPECT_FALSE(held);

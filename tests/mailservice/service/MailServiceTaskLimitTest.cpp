@@ -19,6 +19,7 @@
 #include "tests/framework/net/NetTestSupport.h"
 #include "tests/mailservice/service/ServiceSandbox.h"
 #include "tests/support/Net.h"
+#include "tests/support/PassableFolders.h"
 
 namespace vexa {
 namespace {
@@ -51,7 +52,7 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to run the service as another user (the limit binds non-root only)";
-        const auto probe = test::runCommand(asUser(uid_, {"test", "-x", test::ServiceSandbox::Program()}), 10s);
+        const auto probe = test::runCommand(asUser(uid_, {"test", "-x", program_.path().string()}), 10s);
         if (probe.exitCode != 0)
             GTEST_SKIP() << "cannot run the service program as uid " << uid_ << " here: " << probe.output;
     }
@@ -66,7 +67,7 @@ protected:
         }
         GiveSandboxToTheUser();
         service_ = std::make_unique<test::ChildProcess>(
-            asUser(uid_, {"prlimit", "--nproc=60", "--", test::ServiceSandbox::Program()}),
+            asUser(uid_, {"prlimit", "--nproc=60", "--", program_.path().string()}),
             (box_.root() / "output.log").string());
         ASSERT_TRUE(box_.WaitLogged("VEXA_MailService start", 10s)) << box_.Output();
         ASSERT_TRUE(test::waitForPort(port_, 20s)) << box_.Output();
@@ -93,6 +94,8 @@ protected:
 
     const uid_t uid_ = privateUid();
     test::ServiceSandbox box_;
+    // The program from where the user can reach it (the checkout may lie in a private folder).
+    const test::PassableFile program_{test::ServiceSandbox::Program()};
     const std::uint16_t port_ = test::freePort();
     std::unique_ptr<test::ChildProcess> service_;
 };

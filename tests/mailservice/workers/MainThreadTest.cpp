@@ -91,6 +91,9 @@ TEST_F(Workers, TheMainThreadServesEachConnectionOnceAndStopsWithinItsBound) {
     test::FirebirdTestDatabase first, second;
     const TGUID a = test::registerConnection(first.name(), 1);
     const TGUID b = test::registerConnection(second.name(), 1);
+    // The process's first attach starts the embedded engine (seconds on a loaded machine),
+    // and a worker inside an attach cannot stop: that cost is paid here, not in the bound.
+    test::TestDb(first.name()).close();
     auto main = sendMainThread(&service_);
     auto receiving = NewReceiveMainThread(&service_);
     main->Start();

@@ -15,6 +15,7 @@
 
 #include "platform/registry/Registry.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PassableFolders.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -156,18 +157,20 @@ TEST(HiveAccess, AUserWhoMayOnlyReadReadsTheHiveAndCannotWriteIt) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << "10 drop rights, 11 read, 12 open key, 13 error text, 14 no error, 15 other";
 
+        // vexa-reg from where nobody can reach it (the checkout may lie in a private folder).
+        const vexa::test::PassableFile reg(tool());
         const std::string asNobody = "--reuid=" + std::to_string(uid);
         const std::string group = "--regid=" + std::to_string(gid);
         const auto query = vexa::test::runCommand(
-            {"setpriv", asNobody, group, "--clear-groups", tool(), "query", key, "/v", "Value"});
+            {"setpriv", asNobody, group, "--clear-groups", reg.path().string(), "query", key, "/v", "Value"});
         EXPECT_EQ(query.exitCode, 0) << query.output;
         EXPECT_NE(query.output.find("secret-free"), std::string::npos) << query.output;
         const auto add = vexa::test::runCommand(
-            {"setpriv", asNobody, group, "--clear-groups", tool(), "add", key, "/v", "Value", "/d", "x", "/f"});
+            {"setpriv", asNobody, group, "--clear-groups", reg.path().string(), "add", key, "/v", "Value", "/d", "x", "/f"});
         EXPECT_EQ(add.exitCode, 1) << add.output;
         EXPECT_NE(add.output.find(file.string()), std::string::npos) << add.output;
         const auto del = vexa::test::runCommand(
-            {"setpriv", asNobody, group, "--clear-groups", tool(), "delete", key, "/v", "Value", "/f"});
+            {"setpriv", asNobody, group, "--clear-groups", reg.path().string(), "delete", key, "/v", "Value", "/f"});
         EXPECT_EQ(del.exitCode, 1) << del.output;
         EXPECT_NE(del.output.find(file.string()), std::string::npos) << del.output;
 

@@ -316,7 +316,7 @@ TEST(Registry, FailuresRaiseTheRunTimeLibraryTexts) {
         std::string expected;
     };
     const std::vector<Case> cases{
-        // As TRegistry: data that does not fit the number fails the read before the
+        // Data that does not fit the number fails the read before the
         // type is looked at; data that fits but has another type is the wrong type.
         {"integer of a short string", [&] { reg.ReadInteger("Short"); }, invalid + "Short'"},
         {"integer of a long string", [&] { reg.ReadInteger("Text"); }, getFailed + "Text'"},
@@ -335,7 +335,7 @@ TEST(Registry, FailuresRaiseTheRunTimeLibraryTexts) {
          "Erzeugung von Schlüssel \\X\\Y misslungen"},
     };
     for (const auto& c : cases) EXPECT_EQ(messageOf(c.call), c.expected) << c.what;
-    EXPECT_EQ(reg.ReadString("Nope"), "");  // TRegistry: a missing string reads empty
+    EXPECT_EQ(reg.ReadString("Nope"), "");  // a missing string reads empty
 
     // Writes through a key opened read-only, or a read-only object, fail with the set text.
     ASSERT_TRUE(reg.OpenKeyReadOnly("\\E"));

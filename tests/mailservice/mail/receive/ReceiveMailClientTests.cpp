@@ -510,7 +510,7 @@ TEST(ReceiveMailClient, AStopRequestEndsTheOperationBetweenMessagesQuietly) {
             [&](Tvx_Receive_MailClient&, const std::string&, bool&) { ++deletionsAsked; });
 
         account.client.RetrieveMails();
-        EXPECT_EQ(handed.size(), 2u) << "no message after the stop";
+        ASSERT_EQ(handed.size(), 2u) << "no message after the stop";
         EXPECT_EQ(deletionsAsked, 0) << "the pass ended where the stop found it";
         EXPECT_TRUE(account.errors.empty()) << account.errors.front();
         // A stopped client opens no further session at all.

@@ -11,6 +11,7 @@
 #include "mailservice/mail/CustomMailClient.h"
 #include "mailservice/mail/MessageFiles.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vexa::test {
 namespace {
@@ -125,7 +126,7 @@ TEST(TEATempFile, ObserverReportsSizeChangesAndEndsWhenTheFileGoes) {
         std::ofstream out(f.TempFileName(), std::ios::app);
         out << "more";
     }
-    for (int i = 0; i < 100 && reports == 0; ++i) std::this_thread::sleep_for(20ms);
+    waitUntil([&] { return reports != 0; });
     EXPECT_EQ(reports, 1);
     fs::remove(f.TempFileName());
     std::this_thread::sleep_for(300ms);
