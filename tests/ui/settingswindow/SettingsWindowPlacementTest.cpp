@@ -103,6 +103,26 @@ TEST(SettingsWindowPlacement, CentredOnTheScreen) {
         << Describe(window.frameGeometry()).toStdString();
 }
 
+// The window centres its frame, not only its client area (on X11 the title bar and border
+// made it stand half a frame too low and right): with the frame known from a window
+// already shown, the frame's centre is the work area's.
+TEST(SettingsWindowPlacement, CentredWithItsFrame) {
+    if (!InChild()) return ExpectPassesOnLaptopScreen("1");
+    test::Sandbox sandbox;
+    test::GuiApp();
+    test::SeedConnections({"Alpha"});
+    ui::TWindowLayer layer;
+    QWidget first;
+    first.setGeometry(40, 60, 200, 100);
+    first.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !first.windowHandle()->frameMargins().isNull(); }));
+    TVexa_MailService_Settings window;
+    window.show();
+    ExpectInWorkArea(window);
+    EXPECT_LE((window.frameGeometry().center() - Area().center()).manhattanLength(), 1)
+        << Describe(window.frameGeometry()).toStdString() << " in " << Describe(Area()).toStdString();
+}
+
 // The box that lists sixty unreadable connections fits the screen: the list scrolls in
 // it, and its OK button is on the screen.
 TEST(SettingsWindowPlacement, SixtyUnreadableConnectionsInABoxThatFitsTheScreen) {
