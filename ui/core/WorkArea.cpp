@@ -71,6 +71,10 @@ QMargins PlacementFrameMargins(const QWidget& window) {
     return {};
 }
 
+QRect PlacementFrameGeometry(const QWidget& window) {
+    return window.geometry().marginsAdded(PlacementFrameMargins(window));
+}
+
 void CentreFrameOver(QWidget& window, const QRect& over) {
     const QMargins margins = PlacementFrameMargins(window);
     QRect frame(QPoint(0, 0), window.size().grownBy(margins));

@@ -19,6 +19,11 @@ QRect FitFrameIntoArea(const QRect& frame, const QSize& minimumFrame, const QRec
 // alike; on X11 without such a window, the style's title bar and border as an estimate.
 QMargins PlacementFrameMargins(const QWidget& window);
 
+// The frame rectangle of a top-level window as it is placed: its geometry grown by
+// PlacementFrameMargins, so a window whose frame the window manager has not reported yet
+// (on X11 it comes shortly after the window is mapped) counts the frame it will get.
+QRect PlacementFrameGeometry(const QWidget& window);
+
 // Places the window so that its frame stands centred over the rectangle `over` (in
 // global coordinates), then keeps it in the work area.
 void CentreFrameOver(QWidget& window, const QRect& over);

@@ -227,4 +227,9 @@ TEST(SettingsWindowPlacement, AFrameNotReportedYetIsThatOfTheWindowsShown) {
     EXPECT_EQ(notMadeYet.geometry().topLeft(), Area().topLeft() + QPoint(shown.left(), shown.top()));
     EXPECT_TRUE(Area().contains(notMadeYet.geometry().marginsAdded(shown)))
         << Describe(notMadeYet.geometry()).toStdString();
+    // A dialog is centred over its window's frame as counted here: the reported one, or,
+    // while none is reported (on X11 a window just shown, as the settings window when it
+    // lists unreadable connections), the one expected; never the client area alone.
+    EXPECT_EQ(ui::PlacementFrameGeometry(window), window.frameGeometry());
+    EXPECT_EQ(ui::PlacementFrameGeometry(notMadeYet), notMadeYet.geometry().marginsAdded(shown));
 }
