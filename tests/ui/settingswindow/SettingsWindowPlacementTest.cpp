@@ -232,4 +232,10 @@ TEST(SettingsWindowPlacement, AFrameNotReportedYetIsThatOfTheWindowsShown) {
     // lists unreadable connections), the one expected; never the client area alone.
     EXPECT_EQ(ui::PlacementFrameGeometry(window), window.frameGeometry());
     EXPECT_EQ(ui::PlacementFrameGeometry(notMadeYet), notMadeYet.geometry().marginsAdded(shown));
+    // A full-screen window reports no frame because it has none: a dialog over it is
+    // centred over the screen it fills.
+    QWidget full;
+    full.showFullScreen();
+    ASSERT_TRUE(test::waitUntil([&] { return full.isFullScreen(); }));
+    EXPECT_EQ(ui::PlacementFrameGeometry(full), full.geometry());
 }
