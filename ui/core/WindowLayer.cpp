@@ -28,7 +28,10 @@ void CentreUnplacedDialog(QWidget& dialog) {
     if (qobject_cast<QDialog*>(&dialog) == nullptr || dialog.testAttribute(Qt::WA_Moved)) return;
     const QWidget* owner = dialog.parentWidget() != nullptr ? dialog.parentWidget()->window() : nullptr;
     if (owner != nullptr && owner->isVisible() && !owner->isMinimized()) {
-        CentreFrameOver(dialog, owner->frameGeometry());
+        // The owner's frame as the dialog's own is counted: a window just shown may not
+        // have its frame reported yet, and centring over its client area alone would put
+        // the dialog half a title bar too low.
+        CentreFrameOver(dialog, PlacementFrameGeometry(*owner));
         return;
     }
     const QScreen* screen = owner != nullptr ? owner->screen() : dialog.screen();

@@ -54,7 +54,8 @@ QMargins PlacementFrameMargins(const QWidget& window) {
         const QMargins own = handle->frameMargins();
         if (!own.isNull()) return own;
     }
-    if (window.windowFlags() & Qt::FramelessWindowHint) return {};
+    // Nothing reported for a full-screen window means it has no frame, not one to come.
+    if ((window.windowFlags() & Qt::FramelessWindowHint) || window.isFullScreen()) return {};
     QMargins others;
     for (const QWidget* top : QApplication::topLevelWidgets()) {
         if (top == &window || !top->isVisible() || top->windowHandle() == nullptr) continue;
@@ -69,6 +70,10 @@ QMargins PlacementFrameMargins(const QWidget& window) {
         return {border, title + border, border, border};
     }
     return {};
+}
+
+QRect PlacementFrameGeometry(const QWidget& window) {
+    return window.geometry().marginsAdded(PlacementFrameMargins(window));
 }
 
 void CentreFrameOver(QWidget& window, const QRect& over) {

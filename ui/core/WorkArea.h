@@ -17,7 +17,13 @@ QRect FitFrameIntoArea(const QRect& frame, const QSize& minimumFrame, const QRec
 // for it; before it reports anything (on X11 the frame comes only once the window is
 // mapped), the largest frame of the program's other visible windows, which are decorated
 // alike; on X11 without such a window, the style's title bar and border as an estimate.
+// Frameless and full-screen windows have none.
 QMargins PlacementFrameMargins(const QWidget& window);
+
+// The frame rectangle of a top-level window as it is placed: its geometry grown by
+// PlacementFrameMargins, so a window whose frame the window manager has not reported yet
+// (on X11 it comes shortly after the window is mapped) counts the frame it will get.
+QRect PlacementFrameGeometry(const QWidget& window);
 
 // Places the window so that its frame stands centred over the rectangle `over` (in
 // global coordinates), then keeps it in the work area.

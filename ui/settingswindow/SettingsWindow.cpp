@@ -25,6 +25,7 @@
 #include "platform/registry/NameFolding.h"
 #include "platform/registry/RegistryException.h"
 #include "ui/band/Band.h"
+#include "ui/core/WorkArea.h"
 #include "ui/dialogs/Dialogs.h"
 #include "ui/label/VersionLabels.h"
 #include "ui/settingswindow/InspectorRows.h"
@@ -78,11 +79,10 @@ TVexa_MailService_Settings::TVexa_MailService_Settings(QWidget* parent) : QWidge
     ImportFileName = [this] { return ChooseConnectionFile(QFileDialog::AcceptOpen); };
     BuildLayout();
     resize(452, 473);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // Centred with its frame: before the window is shown the platform knows no frame of
+    // it yet, so the frame is the one the window layer expects; centring the client area
+    // alone leaves the window half a frame too low and right.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) ui::CentreFrameOver(*this, screen->availableGeometry());
     FCommon = MailService_Common_Settings(false);
     FillConnections();
     SetCommonSettings(FCommon);

@@ -103,6 +103,26 @@ TEST(SettingsWindowPlacement, CentredOnTheScreen) {
         << Describe(window.frameGeometry()).toStdString();
 }
 
+// The window centres its frame, not only its client area (on X11 the title bar and border
+// made it stand half a frame too low and right): with the frame known from a window
+// already shown, the frame's centre is the work area's.
+TEST(SettingsWindowPlacement, CentredWithItsFrame) {
+    if (!InChild()) return ExpectPassesOnLaptopScreen("1");
+    test::Sandbox sandbox;
+    test::GuiApp();
+    test::SeedConnections({"Alpha"});
+    ui::TWindowLayer layer;
+    QWidget first;
+    first.setGeometry(40, 60, 200, 100);
+    first.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !first.windowHandle()->frameMargins().isNull(); }));
+    TVexa_MailService_Settings window;
+    window.show();
+    ExpectInWorkArea(window);
+    EXPECT_LE((window.frameGeometry().center() - Area().center()).manhattanLength(), 1)
+        << Describe(window.frameGeometry()).toStdString() << " in " << Describe(Area()).toStdString();
+}
+
 // The box that lists sixty unreadable connections fits the screen: the list scrolls in
 // it, and its OK button is on the screen.
 TEST(SettingsWindowPlacement, SixtyUnreadableConnectionsInABoxThatFitsTheScreen) {
@@ -207,4 +227,15 @@ TEST(SettingsWindowPlacement, AFrameNotReportedYetIsThatOfTheWindowsShown) {
     EXPECT_EQ(notMadeYet.geometry().topLeft(), Area().topLeft() + QPoint(shown.left(), shown.top()));
     EXPECT_TRUE(Area().contains(notMadeYet.geometry().marginsAdded(shown)))
         << Describe(notMadeYet.geometry()).toStdString();
+    // A dialog is centred over its window's frame as counted here: the reported one, or,
+    // while none is reported (on X11 a window just shown, as the settings window when it
+    // lists unreadable connections), the one expected; never the client area alone.
+    EXPECT_EQ(ui::PlacementFrameGeometry(window), window.frameGeometry());
+    EXPECT_EQ(ui::PlacementFrameGeometry(notMadeYet), notMadeYet.geometry().marginsAdded(shown));
+    // A full-screen window reports no frame because it has none: a dialog over it is
+    // centred over the screen it fills.
+    QWidget full;
+    full.showFullScreen();
+    ASSERT_TRUE(test::waitUntil([&] { return full.isFullScreen(); }));
+    EXPECT_EQ(ui::PlacementFrameGeometry(full), full.geometry());
 }
