@@ -32,30 +32,26 @@ void ensurePrivateFolder(const std::filesystem::path& aFolder) {
         ERunOnceError::RaiseException("Cannot make the folder %s private: %s", {aFolder.string(), errnoText(errno)});
 }
 
+// FNV-1a over the text, as hex digits. The 32-bit form names the files of an atom; the
+// 64-bit form names a fallback socket, which stands for a whole path, and every long
+// runtime folder of the user shares the one fallback folder.
+template <typename Word, Word kOffset, Word kPrime>
 std::string fnvHex(std::string_view aText) {
-    std::uint32_t h = 2166136261u;
+    Word h = kOffset;
     for (unsigned char c : aText) {
         h ^= c;
-        h *= 16777619u;
+        h *= kPrime;
     }
     static constexpr char digits[] = "0123456789abcdef";
-    std::string out(8, '0');
-    for (int i = 7; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = digits[h & 0xF];
+    std::string out(sizeof(Word) * 2, '0');
+    for (std::size_t i = out.size(); i-- > 0; h >>= 4) out[i] = digits[h & 0xF];
     return out;
 }
 
-// 64 bits: the fallback socket's name stands for a whole path, and every long runtime
-// folder of the user shares the one fallback folder.
+std::string fnv32Hex(std::string_view aText) { return fnvHex<std::uint32_t, 2166136261u, 16777619u>(aText); }
+
 std::string fnv64Hex(std::string_view aText) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : aText) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = digits[h & 0xF];
-    return out;
+    return fnvHex<std::uint64_t, 14695981039346656037ull, 1099511628211ull>(aText);
 }
 
 std::filesystem::path fallbackFolder() {
@@ -98,7 +94,7 @@ std::string RunOnceFileStem(std::string_view aAtomName) {
         std::string upper(aAtomName);
         for (char& c : upper)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        stem += "~" + fnvHex(upper);
+        stem += "~" + fnv32Hex(upper);
     }
     return stem;
 }

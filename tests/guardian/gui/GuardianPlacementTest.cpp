@@ -21,6 +21,7 @@
 #include "tests/support/BlockedHive.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GuiTestApp.h"
+#include "tests/support/LaptopScreen.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/dialogs/DialogResponder.h"
@@ -30,27 +31,6 @@
 namespace vexa {
 
 namespace {
-
-constexpr char kChildSwitch[] = "VEXA_TEST_GUARDIAN_LAPTOP_CHILD";
-
-bool InChild() { return std::getenv(kChildSwitch) != nullptr; }
-
-// Runs the test now running again, alone, in a child on a screen of 1280 × 800 with the
-// offscreen platform's window frames, at the given scale; expects it to pass there.
-void ExpectPassesOnLaptopScreen(const char* scale) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    test::TempDir dir("vexa-guardian-laptop");
-    const auto config = dir / "screen.json";
-    test::writeFile(config, R"({"windowFrameMargins": true, "screens": [)"
-                            R"({"name": "laptop", "x": 0, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96}]})");
-    const auto result = test::runCommand(
-        {"/usr/bin/env", std::string(kChildSwitch) + "=1", std::string("QT_SCALE_FACTOR=") + scale,
-         "QT_QPA_PLATFORM=offscreen:configfile=" + config.string(),
-         std::filesystem::read_symlink("/proc/self/exe").string(),
-         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
-}
 
 QRect Area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
@@ -72,7 +52,7 @@ void savePng(QWidget& window, const std::string& name) {
 // At double scale the overview stands in the work area with its frame: its title bar at
 // the top and "Schließen" at the bottom on the screen.
 TEST(GuardianPlacement, OverviewInsideTheWorkAreaAtDoubleScale) {
-    if (!InChild()) return ExpectPassesOnLaptopScreen("2");
+    if (!test::OnLaptopScreen()) return test::ExpectPassesOnLaptopScreen("2");
     test::Sandbox sandbox;
     test::GuiApp();
     TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("VEXA_MailService", NewGuidText(), 1, 3);
@@ -91,7 +71,7 @@ TEST(GuardianPlacement, OverviewInsideTheWorkAreaAtDoubleScale) {
 // The overview and the help window belong to no window: centred on the screen. The box
 // of a tick that cannot be saved stands over the overview.
 TEST(GuardianPlacement, WindowsOnTheScreenAndTheBoxOverTheOverview) {
-    if (!InChild()) return ExpectPassesOnLaptopScreen("1");
+    if (!test::OnLaptopScreen()) return test::ExpectPassesOnLaptopScreen("1");
     test::Sandbox sandbox;
     test::GuiApp();
     TVEXA_Services_ServiceHelper::RegisterServiceInGuardian("VEXA_MailService", NewGuidText(), 0, 3);

@@ -17,6 +17,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GuiTestApp.h"
+#include "tests/support/LaptopScreen.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/dialogs/DialogResponder.h"
@@ -31,27 +32,6 @@
 using namespace vexa;
 
 namespace {
-
-constexpr char kChildSwitch[] = "VEXA_TEST_LAPTOP_SCREEN_CHILD";
-
-bool InChild() { return std::getenv(kChildSwitch) != nullptr; }
-
-// Runs the test now running again, alone, in a child on a screen of 1280 × 800 with the
-// offscreen platform's window frames, at the given scale; expects it to pass there.
-void ExpectPassesOnLaptopScreen(const char* scale) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    test::TempDir dir("vexa-laptop-screen");
-    const auto config = dir / "screen.json";
-    test::writeFile(config, R"({"windowFrameMargins": true, "screens": [)"
-                            R"({"name": "laptop", "x": 0, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96}]})");
-    const auto result = test::runCommand(
-        {"/usr/bin/env", std::string(kChildSwitch) + "=1", std::string("QT_SCALE_FACTOR=") + scale,
-         "QT_QPA_PLATFORM=offscreen:configfile=" + config.string(),
-         std::filesystem::read_symlink("/proc/self/exe").string(),
-         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
-}
 
 QRect Area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
@@ -72,7 +52,7 @@ void ExpectInWorkArea(const QWidget& window) {
 // At double scale the window is larger than the screen: it gives up what it is too high
 // and stands in the work area with its title bar, tabs and "Schließen" on the screen.
 TEST(SettingsWindowPlacement, InsideTheWorkAreaAtDoubleScale) {
-    if (!InChild()) return ExpectPassesOnLaptopScreen("2");
+    if (!test::OnLaptopScreen()) return test::ExpectPassesOnLaptopScreen("2");
     test::Sandbox sandbox;
     test::GuiApp();
     test::SeedConnections({"Alpha"});
@@ -91,7 +71,7 @@ TEST(SettingsWindowPlacement, InsideTheWorkAreaAtDoubleScale) {
 
 // At normal scale the window opens centred on the screen.
 TEST(SettingsWindowPlacement, CentredOnTheScreen) {
-    if (!InChild()) return ExpectPassesOnLaptopScreen("1");
+    if (!test::OnLaptopScreen()) return test::ExpectPassesOnLaptopScreen("1");
     test::Sandbox sandbox;
     test::GuiApp();
     test::SeedConnections({"Alpha"});
@@ -107,7 +87,7 @@ TEST(SettingsWindowPlacement, CentredOnTheScreen) {
 // made it stand half a frame too low and right): with the frame known from a window
 // already shown, the frame's centre is the work area's.
 TEST(SettingsWindowPlacement, CentredWithItsFrame) {
-    if (!InChild()) return ExpectPassesOnLaptopScreen("1");
+    if (!test::OnLaptopScreen()) return test::ExpectPassesOnLaptopScreen("1");
     test::Sandbox sandbox;
     test::GuiApp();
     test::SeedConnections({"Alpha"});
@@ -126,7 +106,7 @@ TEST(SettingsWindowPlacement, CentredWithItsFrame) {
 // The box that lists sixty unreadable connections fits the screen: the list scrolls in
 // it, and its OK button is on the screen.
 TEST(SettingsWindowPlacement, SixtyUnreadableConnectionsInABoxThatFitsTheScreen) {
-    if (!InChild()) return ExpectPassesOnLaptopScreen("1");
+    if (!test::OnLaptopScreen()) return test::ExpectPassesOnLaptopScreen("1");
     test::Sandbox sandbox;
     test::GuiApp();
     std::initializer_list<const char*> names = {
@@ -167,7 +147,7 @@ TEST(SettingsWindowPlacement, SixtyUnreadableConnectionsInABoxThatFitsTheScreen)
 
 // "Ruhezeiten" stands centred over the window, "Ruhezeit bearbeiten" over "Ruhezeiten".
 TEST(SettingsWindowPlacement, RestPeriodEditorsCentredOverTheirOwner) {
-    if (!InChild()) return ExpectPassesOnLaptopScreen("1");
+    if (!test::OnLaptopScreen()) return test::ExpectPassesOnLaptopScreen("1");
     test::Sandbox sandbox;
     test::GuiApp();
     ui::TWindowLayer layer;
@@ -206,7 +186,7 @@ TEST(SettingsWindowPlacement, RestPeriodEditorsCentredOverTheirOwner) {
 // its placement counts the frame of the program's windows already shown, which the
 // window manager decorates alike.
 TEST(SettingsWindowPlacement, AFrameNotReportedYetIsThatOfTheWindowsShown) {
-    if (!InChild()) return ExpectPassesOnLaptopScreen("2");
+    if (!test::OnLaptopScreen()) return test::ExpectPassesOnLaptopScreen("2");
     test::Sandbox sandbox;
     test::GuiApp();
     test::SeedConnections({"Alpha"});
