@@ -72,6 +72,7 @@ void TVEXA_MailService_Send_WorkerThread::WriteLastItemSent(TAccountPass& aPass)
 void TVEXA_MailService_Send_WorkerThread::InternalExecute() {
     TVEXA_MailService_SendAndReceive_CustomWorkerThread::InternalExecute();
     try {
+        FUnrecorded->BelongTo(ServerName() + ":" + DatabaseFile());
         UseTransaction([this](TCustomVexaTransaction& TR) {
             StoreUnrecordedOutcomes(TR);
             TR.UseQuery(workersql::kSendAccounts, {workersql::kQueued, workersql::kSentOrFailed},

@@ -2,6 +2,13 @@
 
 namespace vexa {
 
+void TUnrecordedOutcomes::BelongTo(const std::string& aDatabase) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FDatabase == aDatabase) return;
+    FDatabase = aDatabase;
+    FItems.clear();
+}
+
 bool TUnrecordedOutcomes::Remember(TOutcome aOutcome) {
     std::lock_guard<std::mutex> lock(FLock);
     const std::int64_t tag = aOutcome.Tag;

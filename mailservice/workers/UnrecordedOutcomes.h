@@ -26,6 +26,9 @@ class TUnrecordedOutcomes {
         std::string SendProtocol;
     };
 
+    // The database the items belong to; a connection moved to another database drops
+    // what it knew of the one before (its keys name other mails there).
+    void BelongTo(const std::string& aDatabase);
     // False when the item is known already.
     bool Remember(TOutcome aOutcome);
     bool Contains(std::int64_t aTag) const;
@@ -35,6 +38,7 @@ class TUnrecordedOutcomes {
 
   private:
     mutable std::mutex FLock;
+    std::string FDatabase;
     std::map<std::int64_t, TOutcome> FItems;
 };
 
