@@ -240,7 +240,14 @@ void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
         }
         return true;
     };
-    while (sendList() && !stopSending_ && moreMessages_ && moreMessages_()) {
+    // Before the list is given further items, the steps still queued for its items run:
+    // what waits for a content that never came (a list of refused mails) stays within one
+    // list's worth.
+    auto more = [&] {
+        runAfterSendSteps(true);
+        return !stopSending_ && moreMessages_();
+    };
+    while (sendList() && !stopSending_ && moreMessages_ && more()) {
     }
     runAfterSendSteps(true);
     mail.reset();
