@@ -1,4 +1,9 @@
-// workers_bench [send|receive|all] [N ...]   (default: all 1000 10000)
+// workers_bench [send|receive|all] [forced-writes] [N ...]   (default: all 1000 10000)
+//
+// forced-writes: the send side's database writes each commit through to the disk, as a
+// database does by default (Firebird's forced writes); without it the test databases'
+// asynchronous writes leave that to the system, as on a machine with a battery-backed
+// cache. The worker commits each mail's record on its own, so this decides its pace.
 //
 // For each N: N queued mails from the embedded database through the send worker to
 // aiosmtpd (one connection, per-mail commits, session limits and pauses 0), beside the
@@ -17,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -123,12 +130,17 @@ void queue(const std::string& database, std::size_t n) {
 // mails are queued again (outside the measurement).
 constexpr int kSendRounds = 5;
 
-void sendBench(std::size_t n) {
+void sendBench(std::size_t n, bool forcedWrites) {
     test::TempDir dir("vexa-workers-bench");
     test::SmtpServer smtp(dir.path());
     test::Sandbox sandbox;
     test::FirebirdTestDatabase file;
     queue(file.name(), n);
+    if (forcedWrites) {
+        const std::string gfix = "gfix -write sync '" + file.name() + "'";
+        if (std::system(gfix.c_str()) != 0) throw std::runtime_error("gfix -write sync failed");
+        std::printf("database with forced writes\n");
+    }
     {
         test::TestDb db(file.name());
         test::addSendAccount(db, 1, "127.0.0.1", smtp.port());
@@ -214,10 +226,13 @@ void receiveBench(std::size_t n) {
 int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
     std::string part = "all";
+    bool forcedWrites = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "send" || arg == "receive" || arg == "all")
             part = arg;
+        else if (arg == "forced-writes")
+            forcedWrites = true;
         else
             sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     }
@@ -225,7 +240,7 @@ int main(int argc, char** argv) {
     // Every run in a process of its own: its peak memory is its own, and no run inherits
     // the database engine or the servers of the one before.
     int status = 0;
-    auto run = [&](void (*bench)(std::size_t), std::size_t n) {
+    auto run = [&](const std::function<void(std::size_t)>& bench, std::size_t n) {
         std::fflush(stdout);
         const pid_t child = ::fork();
         if (child == 0) {
@@ -243,7 +258,7 @@ int main(int argc, char** argv) {
         if (child < 0 || ::waitpid(child, &rc, 0) != child || !WIFEXITED(rc) || WEXITSTATUS(rc) != 0) status = 1;
     };
     for (const std::size_t n : sizes) {
-        if (part != "receive") run(&sendBench, n);
+        if (part != "receive") run([&](std::size_t size) { sendBench(size, forcedWrites); }, n);
         if (part != "send") run(&receiveBench, n);
     }
     return status;

@@ -175,64 +175,79 @@ void Tvx_Send_MailClient::sendAll(TEATempFile& sessionLog) {
     TEATempFile messageFile(WorkingDir());
     std::uint64_t logOffset = 0;
 
-    for (const Ivx_MailClient_SendMessageItem& itemRef : Enumerate(messages_.UnhandledMessages())) {
-        if (stopSending_) break;
-        Tvx_MailClient_SendMessageItem& item = *itemRef;
-        ++counter;
-        // A message the component cannot load fails its own send (SendMail reports it);
-        // a message file that cannot be written is no fault of the message (full or
-        // unwritable folder) and ends the call, so the rest stays queued for a retry.
-        {
-            std::ostringstream text;
-            item.SaveToStream(text, std::nullopt, true);
-            messageFile.Rewrite(std::move(text).str());
-            mail->LoadMessage(messageFile.TempFileName());
-        }
-        mail->SetMailer(xMailer_.empty() ? DefaultXMailer : xMailer_);
-        DoBeforeSendMessage(*mail, item);
+    // One turn over the list's unhandled items; false when the call is to end.
+    auto sendList = [&]() -> bool {
+        for (const Ivx_MailClient_SendMessageItem& itemRef : Enumerate(messages_.UnhandledMessages())) {
+            if (stopSending_) return false;
+            Tvx_MailClient_SendMessageItem& item = *itemRef;
+            ++counter;
+            // A message the component cannot load fails its own send (SendMail reports it);
+            // a message file that cannot be written is no fault of the message (full or
+            // unwritable folder) and ends the call, so the rest stays queued for a retry.
+            {
+                std::ostringstream text;
+                item.SaveToStream(text, std::nullopt, true);
+                messageFile.Rewrite(std::move(text).str());
+                mail->LoadMessage(messageFile.TempFileName());
+            }
+            mail->SetMailer(xMailer_.empty() ? DefaultXMailer : xMailer_);
+            DoBeforeSendMessage(*mail, item);
 
-        try {
-            mail->SetFromAddr(senderAddress_);
-            mail->SetFrom(senderName_);
-            mail->SetReplyTo(replyTo_);
-            mail->SetReturnPath(returnPath_);
-            contentOut_ = false;
-            const std::int32_t result = mail->SendMail();
-            // A send that failed before its content did not run the steps before it.
-            if (overlapAfterSend_) runAfterSendSteps(false);
-            if (result == MailOut::srWithheld) break;  // held back for a stop: the item stays unhandled
-            item.SetSendResult(result);
-            item.SetMessageID(mail->MessageID());
-            if (result > 0) errorsOccurred = true;
-            item.SetHandled(true);
-            if (result != 0) item.SetSendResultDescription(mail->GetLastErrDescription());
+            try {
+                mail->SetFromAddr(senderAddress_);
+                mail->SetFrom(senderName_);
+                mail->SetReplyTo(replyTo_);
+                mail->SetReturnPath(returnPath_);
+                contentOut_ = false;
+                const std::int32_t result = mail->SendMail();
+                // A send that failed before its content did not run the steps before it.
+                if (overlapAfterSend_) runAfterSendSteps(false);
+                if (result == MailOut::srWithheld)
+                    return false;  // held back for a stop: the item stays unhandled
+                item.SetSendResult(result);
+                item.SetMessageID(mail->MessageID());
+                if (result > 0) errorsOccurred = true;
+                item.SetHandled(true);
+                if (result != 0) item.SetSendResultDescription(mail->GetLastErrDescription());
 
-            TLogLines lines = SplitLogLines(sessionLog.ReadContentFrom(logOffset));
-            lines.insert(lines.begin(), sendResultLine(result, item.SendResultDescription()));
-            DoLogChanged(lines);
-            item.SetSendProtocol(JoinLogLines(lines));
-            // The log starts anew now and then, so that a long call does not fill the folder.
-            if (logOffset > kLogRestartBytes) {
-                sessionLog.ClearLogFile();
-                logOffset = 0;
+                TLogLines lines = SplitLogLines(sessionLog.ReadContentFrom(logOffset));
+                lines.insert(lines.begin(), sendResultLine(result, item.SendResultDescription()));
+                DoLogChanged(lines);
+                item.SetSendProtocol(JoinLogLines(lines));
+                // The log starts anew now and then, so that a long call does not fill the folder.
+                if (logOffset > kLogRestartBytes) {
+                    sessionLog.ClearLogFile();
+                    logOffset = 0;
+                }
+
+                DoAfterSendMessage(*mail, item);
+                if (result != 0) EEAException::RaiseIt(sendResultLine(result, item.SendResultDescription()));
+            } catch (const std::exception& e) {
+                DoException(e);
             }
 
-            DoAfterSendMessage(*mail, item);
-            if (result != 0) EEAException::RaiseIt(sendResultLine(result, item.SendResultDescription()));
-        } catch (const std::exception& e) {
-            DoException(e);
+            if (sessionLimits_.MaxMailsPerSession > 0 && counter == sessionLimits_.MaxMailsPerSession) {
+                // The session's work is done before its pause: the password query of the next
+                // session may need what the steps use.
+                runAfterSendSteps(true);
+                mail.reset();
+                if (stopSending_ || !pauseBetweenSessions())
+                    return false;  // stopped: the rest stays unhandled
+                mail = std::make_unique<MailOut::TMail>();
+                prepare(*mail);
+                counter = 0;
+            }
         }
-
-        if (sessionLimits_.MaxMailsPerSession > 0 && counter == sessionLimits_.MaxMailsPerSession) {
-            // The session's work is done before its pause: the password query of the next
-            // session may need what the steps use.
-            runAfterSendSteps(true);
-            mail.reset();
-            if (stopSending_ || !pauseBetweenSessions()) break;  // stopped: the rest stays unhandled
-            mail = std::make_unique<MailOut::TMail>();
-            prepare(*mail);
-            counter = 0;
-        }
+        return true;
+    };
+    // Before the list is given further items, the steps still queued for its items run:
+    // what waits for a content that never came (a list of refused mails) stays within one
+    // list's worth.
+    auto more = [&] {
+        runAfterSendSteps(true);
+        return !stopSending_ && moreMessages_();
+    };
+    while (sendList() && !stopSending_ && moreMessages_ && more()) {
     }
     runAfterSendSteps(true);
     mail.reset();

@@ -91,6 +91,12 @@ public:
     // and the call, leaving the remaining items unhandled (e.g. the worker's terminate
     // request).
     void SetStopRequested(std::function<bool()> v) { stopRequested_ = std::move(v); }
+    // Asked once every item of Messages has had its turn in a SendMails call: it may put
+    // further items in the list's place (the handled ones may go) and answers true when
+    // it did. The call goes on with them in the same session, counting on towards the
+    // session limit, and its final error comes once at its end: a caller can read a long
+    // queue in parts and still send it in one call.
+    void SetMoreMessagesAction(std::function<bool()> v) { moreMessages_ = std::move(v); }
     // Off by default. On: the steps an after-send action queues (QueueAfterSendStep) run
     // while the next message goes out, one in each wait for the server: BeforeNextContent
     // steps while its envelope is answered, and any left before its content goes out, so
@@ -145,6 +151,7 @@ private:
     Tvx_MailClient_SendMessageItem_SendEvent onBeforeSend_;
     Tvx_MailClient_SendMessageItem_SendEvent onAfterSend_;
     std::function<bool()> stopRequested_;
+    std::function<bool()> moreMessages_;
     std::chrono::milliseconds pauseMinute_{60000};
     bool overlapAfterSend_ = false;
     std::atomic<bool> stopSending_{false};

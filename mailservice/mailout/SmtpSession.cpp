@@ -11,6 +11,14 @@ namespace {
 
 bool accepted(const TSmtpReply& reply) { return reply.code / 100 == 2; }
 
+// The server ended the transaction while the caller's work in the waits held the content
+// back: nothing of the message went out.
+class EContentWaitedTooLong : public ESmtpFailure {
+  public:
+    EContentWaitedTooLong()
+        : ESmtpFailure(srTimeout, "The server ended the session while the message waited for its content") {}
+};
+
 }  // namespace
 
 TSmtpSession::TSmtpSession() = default;
@@ -48,6 +56,15 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
         try {
             if (!connection_) connection_ = std::make_unique<TSmtpConnection>(st, log);
             transact(*connection_, envelope, message, log, hooks, answered);
+        } catch (const EContentWaitedTooLong& e) {
+            connection_.reset();
+            // Our own wait lost the server, not the message: it goes on a new connection
+            // (the caller's work is done by now, so it does not wait again).
+            if (attempt == 0) {
+                log.Line("* " + std::string(e.what()) + "; sending it on a new connection");
+                continue;
+            }
+            result = {e.Code(), e.what()};
         } catch (const ESmtpFailure& e) {
             result = {e.Code(), e.what()};
             if (connection_ && !connection_->Usable()) {
@@ -145,6 +162,10 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
         conn.Drop();
         throw ESmtpFailure(srWithheld, "The message was held back before its content went out; the connection ends");
     }
+    // The caller's work in the waits may have outlasted the server's patience for the
+    // content: a server that spoke meanwhile (a "421" before it closed) has ended the
+    // transaction, and content sent now would be lost (and the message taken for failed).
+    if ((hooks.contentGate || hooks.whileWaiting) && !conn.Idle()) throw EContentWaitedTooLong();
 
     conn.SendData(data_);
     while (next < message.size()) {

@@ -5,6 +5,7 @@
 #include "framework/crypto/HashClass.h"
 #include "framework/db/TransactionHelper.h"
 #include "mailservice/mailin/Mail.h"
+#include "mailservice/workers/MessageIdHash.h"
 #include "mailservice/workers/WorkerStatements.h"
 
 namespace vexa {
@@ -64,13 +65,11 @@ TDeliveryReportFacts ReadDeliveryReport(const std::string& aRawReport) {
 
 std::int64_t LinkDeliveryReport(TCustomVexaTransaction& aTransaction, const TDeliveryReportFacts& aFacts,
                                 const std::string& aRawReport) {
-    std::string messageId = aFacts.MessageId;
-    const auto first = messageId.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return -1;
+    if (aFacts.MessageId.find_first_not_of(" \t\r\n") == std::string::npos) return -1;
     std::int64_t linked = -1;
     aTransaction.UseQuery(workersql::kLinkReport,
-                          {messageId, aFacts.Failure ? 1 : 0, cutCharacters(aFacts.StatusCode, kStatusCodeColumn),
-                           sha256Hex(aRawReport)},
+                          {MessageIdHash(aFacts.MessageId), aFacts.Failure ? 1 : 0,
+                           cutCharacters(aFacts.StatusCode, kStatusCodeColumn), sha256Hex(aRawReport)},
                           [&](TIBQuery& q) {
                               if (!q.Eof() && !q.FieldByName("INCKEY").IsNull())
                                   linked = q.FieldByName("INCKEY").AsInt64();

@@ -14,6 +14,8 @@ TSendBatchReader::TSendBatchReader(TPreparedStatements& aStatements, std::int64_
 
 void TSendBatchReader::Begin() {
     items_.Clear();
+    lastKey_ = afterKey_;
+    rows_ = 0;
     open_ = false;
     exhausted_ = false;
     aheadFailed_ = false;
@@ -29,6 +31,8 @@ bool TSendBatchReader::readRow() {
         exhausted_ = true;
         return false;
     }
+    lastKey_ = std::max(lastKey_, rows.FieldByName("INCKEY").AsInt64());
+    ++rows_;
     addItem_(items_, rows);
     rows.Next();
     return true;
@@ -48,12 +52,11 @@ int TSendBatchReader::Take(Tvx_MailClient_SendMessageItems& aList) {
     while (readRow()) {
     }
     aList.Clear();
-    for (const auto& item : items_) {
-        afterKey_ = std::max(afterKey_, item->Tag());
-        aList.Add(item);
-    }
-    const int taken = items_.Count();
+    for (const auto& item : items_) aList.Add(item);
+    afterKey_ = lastKey_;
+    const int taken = rows_;
     items_.Clear();
+    rows_ = 0;
     return taken;
 }
 

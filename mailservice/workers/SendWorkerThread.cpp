@@ -22,7 +22,7 @@ namespace {
 // Attempts to store one outcome before the account's cycle gives up (a lock time-out of
 // a concurrent editor, for instance).
 constexpr int kStoreAttempts = 3;
-// Mails read from the database at a time when the account does not limit its sessions.
+// Mails read from the database at a time.
 constexpr int kBatchSize = 500;
 
 }  // namespace
@@ -37,10 +37,13 @@ struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
     TCustomVexaTransaction& TR;
     const TSendAccount& Account;
     Tvx_Send_MailClient& Client;
-    // Set when an outcome could not be stored: the account's cycle ends with it.
+    // Set when the database takes no outcome at all any more: the account's cycle ends
+    // with it.
     std::string StoreFailure;
     bool ExtendedLogging = false;
-    std::int64_t Recorded = 0;  // outcomes stored in this account's pass
+    // The last mail's outcome could not be stored at all: one more in a row ends the
+    // account (the database, not one mail, is at fault).
+    bool LastUnrecorded = false;
     // The last recorded item (written to the registry with each one).
     std::int64_t LastItemSent = -1;
     TConnectionLastItemSent LastItemSentValue;
@@ -50,6 +53,12 @@ struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
     // The account's mails; the next batch is read ahead while one is sent.
     TSendBatchReader* Batches = nullptr;
 };
+
+TVEXA_MailService_Send_WorkerThread::TVEXA_MailService_Send_WorkerThread(
+    platform::Service* aService, const TGUID& aGUID, std::shared_ptr<TUnrecordedOutcomes> aUnrecorded)
+    : TVEXA_MailService_NativeSend_WorkerThread(aService, aGUID),
+      FUnrecorded(std::move(aUnrecorded)),
+      FBatchSize(kBatchSize) {}
 
 void TVEXA_MailService_Send_WorkerThread::WriteLastItemSent(TAccountPass& aPass) {
     if (aPass.LastItemSent < 0) return;
@@ -63,7 +72,9 @@ void TVEXA_MailService_Send_WorkerThread::WriteLastItemSent(TAccountPass& aPass)
 void TVEXA_MailService_Send_WorkerThread::InternalExecute() {
     TVEXA_MailService_SendAndReceive_CustomWorkerThread::InternalExecute();
     try {
+        FUnrecorded->BelongTo(ServerName() + ":" + DatabaseFile());
         UseTransaction([this](TCustomVexaTransaction& TR) {
+            StoreUnrecordedOutcomes(TR);
             TR.UseQuery(workersql::kSendAccounts, {workersql::kQueued, workersql::kSentOrFailed},
                         [&](TIBQuery& accounts) { SendAccountMails(TR, accounts); });
         });
@@ -107,7 +118,8 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
     // mail's content waits for the commit, so a mail is never delivered before the
     // outcome of the one before it is final.
     client.SetOverlapAfterSend(true);
-    client.SetExceptionAction([this](Tvx_Custom_MailClient&, const std::exception& e) { LogClientException(e); });
+    client.SetExceptionAction(
+        [this, &client](Tvx_Custom_MailClient&, const std::exception& e) { LogClientException(client, e); });
     const long timeoutSec = client.TimeoutSec();
     // A stop ends a token request that waits for its endpoint (the mails stay queued).
     client.SetQueryPasswordAction([this, &TR, &account, timeoutSec](Tvx_Custom_MailClient&, std::string& aPassword) {
@@ -118,37 +130,55 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
                         : account.UserPassword;
     });
 
-    TAccountPass pass{TR, account, client, {}, false, 0, -1, TConnectionLastItemSent(GUID())};
+    TAccountPass pass{TR, account, client, {}, false, false, -1, TConnectionLastItemSent(GUID())};
     pass.ExtendedLogging = MailService_Common_Settings(true)->GetExtendedLogging();
-    // The mails go in batches, so memory does not grow with the queue; a batch is one
-    // session's worth when the account limits its sessions (the client then pauses after
-    // each batch as it would inside one long list).
-    const int batchSize = account.MaxMailsPerSession > 0 ? account.MaxMailsPerSession : kBatchSize;
-    TSendBatchReader batches(pass.Statements, account.AccountKey, batchSize, &AddSendItem);
+    // The mails are read in batches, so memory does not grow with the queue, and all go
+    // in one call of the client: one session (as the account's limits split it) and one
+    // final error for the account's pass.
+    TSendBatchReader batches(
+        pass.Statements, account.AccountKey, FBatchSize,
+        [this](Tvx_MailClient_SendMessageItems& aList, TIBSQL& aRow) { AddSendItem(aList, aRow); });
     pass.Batches = &batches;
+    bool moreRows = true;
+    std::exception_ptr readFailure;
+    // The next batch in the client's list; false when the queue is through.
+    auto takeBatch = [&]() -> bool {
+        try {
+            while (moreRows && !Terminated()) {
+                moreRows = batches.Take(client.Messages()) == batches.BatchSize();
+                if (client.Messages().Empty()) continue;  // every mail of it is waiting for its record
+                for (const auto& item : client.Messages()) {
+                    // Weak: the item owns its action; the steps hold the item themselves.
+                    std::weak_ptr<Tvx_MailClient_SendMessageItem> weak = item;
+                    item->SetAfterSendAction(
+                        [this, &pass, weak](MailOut::TMail&, Tvx_MailClient_SendMessageItem&) {
+                            if (auto sent = weak.lock()) StoreSendResult(pass, sent);
+                        });
+                }
+                if (moreRows) batches.Begin();  // read ahead while this batch goes out
+                return true;
+            }
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        return false;
+    };
+    client.SetMoreMessagesAction(takeBatch);
     batches.Begin();
-    for (;;) {
-        const int added = batches.Take(client.Messages());
-        if (added == 0) break;
-        for (const auto& item : client.Messages())
-            item->SetAfterSendAction([this, &pass](MailOut::TMail&, Tvx_MailClient_SendMessageItem& aItem) {
-                StoreSendResult(pass, aItem);
-            });
-        const std::int64_t recordedBefore = pass.Recorded;
-        batches.Begin();  // read ahead while this batch goes out
-        client.SendMails();
-        // A mail whose outcome was not recorded stays queued and would come back in the
-        // next batch at once: the account ends with this batch and tries again next cycle.
-        if (added < batchSize || !pass.StoreFailure.empty() || Terminated() || pass.Recorded - recordedBefore < added)
-            break;
-    }
+    if (takeBatch()) client.SendMails();
+    pass.Batches = nullptr;
+    if (readFailure) std::rethrow_exception(readFailure);
     if (!pass.StoreFailure.empty()) EVexaMailServiceServiceException::RaiseException(pass.StoreFailure);
     TR.CommitRetaining();
 }
 
-void TVEXA_MailService_Send_WorkerThread::AddSendItem(Tvx_MailClient_SendMessageItems& aList, TIBSQL& aRow) {
+void TVEXA_MailService_Send_WorkerThread::AddSendItem(Tvx_MailClient_SendMessageItems& aList,
+                                                      TIBSQL& aRow) const {
+    const std::int64_t key = aRow.FieldByName("INCKEY").AsInt64();
+    // Delivered already; only its record is missing.
+    if (!FUnrecorded->Empty() && FUnrecorded->Contains(key)) return;
     auto& item = *aList[aList.AddUnhandledItem(std::string())];
-    item.SetTag(aRow.FieldByName("INCKEY").AsInt64());
+    item.SetTag(key);
     if (aRow.FieldByName("IS_TEST").AsInteger() != 0) {
         item.SetDataObject(std::make_unique<TSendHelpData>(aRow.FieldByName("ADDRESS_FOR_SEND").AsString()));
         item.SetBeforeSendAction([](MailOut::TMail& aMail, Tvx_MailClient_SendMessageItem& aItem) {
@@ -167,18 +197,22 @@ void TVEXA_MailService_Send_WorkerThread::AddSendItem(Tvx_MailClient_SendMessage
 
 // One mail's outcome on its way into the database.
 struct TVEXA_MailService_Send_WorkerThread::TOutcome {
-    explicit TOutcome(Tvx_MailClient_SendMessageItem& aItem) : Item(aItem) {}
-    Tvx_MailClient_SendMessageItem& Item;
+    explicit TOutcome(Ivx_MailClient_SendMessageItem aItem) : Item(std::move(aItem)) {}
+    // Held here: the client's list may have moved on to the next batch.
+    Ivx_MailClient_SendMessageItem Item;
     // Set when a step of the first attempt raised; the attempts after it are made whole.
     bool Failed = false;
     std::string LastError;
-    bool Stored = false;
+    std::string DocumentError;  // the status document could not be stored
+    bool Stored = false;        // the whole record is committed
+    bool StateOnly = false;     // only the state bit and its mirror are
 };
 
-void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, Tvx_MailClient_SendMessageItem& aItem) {
+void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass,
+                                                          const Ivx_MailClient_SendMessageItem& aItem) {
     // Steps that fit into the waits for the server's replies: the record (status document
     // and outcome row) and its commit while the next mail's envelope is answered, before
-    // its content; a row of the next batch, the registry value and the log entry while
+    // its content; a row of the next batch, the registry value and the log entries while
     // its content is.
     auto outcome = std::make_shared<TOutcome>(aItem);
     using TStep = void (TVEXA_MailService_Send_WorkerThread::*)(TAccountPass&, TOutcome&);
@@ -191,8 +225,10 @@ void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass, T
 }
 
 void TVEXA_MailService_Send_WorkerThread::RecordOutcomeStep(TAccountPass& aPass, TOutcome& aOutcome) {
+    const auto& item = *aOutcome.Item;
     try {
-        RecordOutcome(aPass, aOutcome.Item);
+        aOutcome.DocumentError = RecordOutcome(aPass.Statements, item.Tag(), item.SendResult(),
+                                               item.MessageID(), item.SendProtocol());
     } catch (const std::exception& e) {
         aOutcome.Failed = true;
         aOutcome.LastError = e.what();
@@ -200,6 +236,7 @@ void TVEXA_MailService_Send_WorkerThread::RecordOutcomeStep(TAccountPass& aPass,
 }
 
 void TVEXA_MailService_Send_WorkerThread::CommitOutcomeStep(TAccountPass& aPass, TOutcome& aOutcome) {
+    const auto& item = *aOutcome.Item;
     if (!aOutcome.Failed) {
         try {
             // The record of this mail is final before the next one can be delivered.
@@ -210,19 +247,34 @@ void TVEXA_MailService_Send_WorkerThread::CommitOutcomeStep(TAccountPass& aPass,
             aOutcome.LastError = e.what();
         }
     }
-    if (!aOutcome.Stored && !RetryStore(aPass, aOutcome)) {
-        aPass.StoreFailure = Format("The outcome of shipping item %d could not be stored: %s",
-                                    {aOutcome.Item.Tag(), aOutcome.LastError});
-        aPass.Client.StopSending();
-        return;
+    if (!aOutcome.Stored) aOutcome.Stored = RetryStore(aPass, aOutcome);
+    // What the record holds besides the state must not cost the state: without it the
+    // mail would stay queued and go out again.
+    if (!aOutcome.Stored)
+        aOutcome.StateOnly =
+            StoreStateOnly(aPass.Statements, item.Tag(), item.SendResult(), aOutcome.LastError);
+    if (aOutcome.Stored) aPass.LastItemSent = item.Tag();
+    if (!aOutcome.Stored && !aOutcome.StateOnly) {
+        // Delivered, yet the database keeps it queued: while the service runs it is not
+        // sent again, and each cycle tries to record it.
+        FUnrecorded->Remember({item.Tag(), item.SendResult(), item.MessageID(), item.SendProtocol()});
+        // Two in a row: the database takes no outcome at all; no more mails go out before
+        // it does.
+        if (aPass.LastUnrecorded) {
+            aPass.StoreFailure = Format("The outcome of shipping item %d could not be stored: %s",
+                                        {item.Tag(), aOutcome.LastError});
+            aPass.Client.StopSending();
+        }
+        aPass.LastUnrecorded = true;
+    } else {
+        aPass.LastUnrecorded = false;
     }
-    ++aPass.Recorded;
-    aPass.LastItemSent = aOutcome.Item.Tag();
     // A stop request ends the account after the mail in hand is recorded.
     if (Terminated()) aPass.Client.StopSending();
 }
 
 bool TVEXA_MailService_Send_WorkerThread::RetryStore(TAccountPass& aPass, TOutcome& aOutcome) {
+    const auto& item = *aOutcome.Item;
     for (int attempt = 2; attempt <= kStoreAttempts; ++attempt) {
         try {
             aPass.TR.RollbackRetaining();
@@ -231,9 +283,9 @@ bool TVEXA_MailService_Send_WorkerThread::RetryStore(TAccountPass& aPass, TOutco
             return false;
         }
         try {
-            RecordOutcome(aPass, aOutcome.Item);
+            aOutcome.DocumentError = RecordOutcome(aPass.Statements, item.Tag(), item.SendResult(),
+                                                   item.MessageID(), item.SendProtocol());
             aPass.TR.CommitRetaining();
-            aOutcome.Stored = true;
             return true;
         } catch (const std::exception& e) {
             aOutcome.LastError = e.what();
@@ -248,38 +300,126 @@ bool TVEXA_MailService_Send_WorkerThread::RetryStore(TAccountPass& aPass, TOutco
     return false;
 }
 
+bool TVEXA_MailService_Send_WorkerThread::StoreStateOnly(TPreparedStatements& aStatements, std::int64_t aTag,
+                                                         std::int32_t aSendResult, std::string& aError) {
+    try {
+        SetShippingItemState(aStatements, aTag, aSendResult == 0 ? 4 : 8);
+        aStatements.Transaction().CommitRetaining();
+        return true;
+    } catch (const std::exception& e) {
+        aError += "\r\n" + std::string(e.what());
+    }
+    try {
+        aStatements.Transaction().RollbackRetaining();
+    } catch (const std::exception& r) {
+        aError += "\r\n" + std::string(r.what());
+    }
+    return false;
+}
+
 void TVEXA_MailService_Send_WorkerThread::FollowUpStep(TAccountPass& aPass, TOutcome& aOutcome) {
+    const auto& item = *aOutcome.Item;
     // A mail of the next batch for each mail sent: the batch is read by the time this one
     // is through.
     if (aPass.Batches) aPass.Batches->ReadAhead();
-    if (!aOutcome.Stored) return;
+    // The mail's entries in the order its record made them, before any of the next mail.
+    if (!aOutcome.DocumentError.empty())
+        EventLog_Error("VEXA MailService", "The status document of a sent mail could not be stored",
+                       Format("ShippingItemKey: %d\r\n", {item.Tag()}) + aOutcome.DocumentError);
+    if (aOutcome.StateOnly) {
+        WriteClientException(EVexaMailServiceServiceException(
+            Format("The outcome of shipping item %d was stored without its status information: %s",
+                   {item.Tag(), aOutcome.LastError})));
+        return;
+    }
+    if (!aOutcome.Stored) {
+        if (aPass.StoreFailure.empty())
+            EventLog_Error(
+                "VEXA MailService",
+                Format("The outcome of shipping item %d could not be stored; the mail is not sent again "
+                       "while the service runs, and its outcome is stored as soon as the database takes it",
+                       {item.Tag()}),
+                aOutcome.LastError);
+        return;
+    }
     // The value names the last recorded item; a later mail's record may have come first.
-    if (aPass.LastItemSent == aOutcome.Item.Tag()) WriteLastItemSent(aPass);
+    if (aPass.LastItemSent == item.Tag()) WriteLastItemSent(aPass);
     if (aPass.ExtendedLogging)
-        EventLog_Information(
-            "Send message status info ",
-            Format("\r\nShippingItemKey: %d", {aOutcome.Item.Tag()}) + "\r\nlServer: " + aPass.Account.Server +
-                "\r\nUserName: " + aPass.Account.UserName + "\r\nGUID: " + GUIDText() + "\r\nDatabase: " +
-                ServerName() + ":" + DatabaseFile(),
-            TVexaMail_Service_Tools::LogDataFixPasswordVisibility(aOutcome.Item.SendProtocol()));
+        EventLog_Information("Send message status info ",
+                             Format("\r\nShippingItemKey: %d", {item.Tag()}) +
+                                 "\r\nlServer: " + aPass.Account.Server +
+                                 "\r\nUserName: " + aPass.Account.UserName + "\r\nGUID: " + GUIDText() +
+                                 "\r\nDatabase: " + ServerName() + ":" + DatabaseFile(),
+                             TVexaMail_Service_Tools::LogDataFixPasswordVisibility(item.SendProtocol()));
 }
 
-void TVEXA_MailService_Send_WorkerThread::RecordOutcome(TAccountPass& aPass,
-                                                        const Tvx_MailClient_SendMessageItem& aItem) {
+std::string TVEXA_MailService_Send_WorkerThread::RecordOutcome(TPreparedStatements& aStatements,
+                                                               std::int64_t aTag, std::int32_t aSendResult,
+                                                               const std::string& aMessageID,
+                                                               const std::string& aSendProtocol) {
     std::int64_t documentKey = 0;
+    std::string documentError;
     try {
-        documentKey = aPass.Statements.SelectValue(workersql::kStatusDocument, {DbBytes{aItem.SendProtocol()}}).AsInt64();
+        documentKey = aStatements.SelectValue(workersql::kStatusDocument, {DbBytes{aSendProtocol}}).AsInt64();
     } catch (const std::exception& e) {
         // The outcome itself still counts; the status-info row then names document 0.
-        EventLog_Error("VEXA MailService", "The status document of a sent mail could not be stored",
-                       Format("ShippingItemKey: %d\r\n", {aItem.Tag()}) + e.what());
+        documentError = e.what();
     }
-    RecordShippingItemOutcome(aPass.Statements, aItem.Tag(), aItem.SendResult() == 0 ? 4 : 8, documentKey,
-                              aItem.MessageID());
+    RecordShippingItemOutcome(aStatements, aTag, aSendResult == 0 ? 4 : 8, documentKey, aMessageID);
+    return documentError;
 }
 
-void TVEXA_MailService_Send_WorkerThread::LogClientException(const std::exception& aException) {
-    EventLog_Error("VEXA MailService", ExceptionClassName(aException) + " raised", aException.what());
+void TVEXA_MailService_Send_WorkerThread::StoreUnrecordedOutcomes(TCustomVexaTransaction& TR) {
+    if (FUnrecorded->Empty()) return;
+    TPreparedStatements statements(TR);
+    for (const auto& outcome : FUnrecorded->All()) {
+        if (Terminated()) return;
+        std::string error;
+        try {
+            const std::string documentError = RecordOutcome(statements, outcome.Tag, outcome.SendResult,
+                                                            outcome.MessageID, outcome.SendProtocol);
+            TR.CommitRetaining();
+            FUnrecorded->Forget(outcome.Tag);
+            if (!documentError.empty())
+                EventLog_Error("VEXA MailService", "The status document of a sent mail could not be stored",
+                               Format("ShippingItemKey: %d\r\n", {outcome.Tag}) + documentError);
+            continue;
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        try {
+            TR.RollbackRetaining();
+        } catch (const std::exception&) {
+            return;  // the cycle's own work fails alike and says why
+        }
+        if (StoreStateOnly(statements, outcome.Tag, outcome.SendResult, error)) {
+            FUnrecorded->Forget(outcome.Tag);
+            WriteClientException(EVexaMailServiceServiceException(
+                Format("The outcome of shipping item %d was stored without its status information: %s",
+                       {outcome.Tag, error})));
+        }
+        // Otherwise it stays known, without a further entry, until a later cycle stores it.
+    }
+}
+
+void TVEXA_MailService_Send_WorkerThread::LogClientException(Tvx_Send_MailClient& aClient,
+                                                             const std::exception& aException) {
+    // Queued behind the steps of the mail it concerns (its record and status entry), so
+    // the mail's entries come in their order and before any of the next mail; without
+    // steps waiting it is written at once.
+    aClient.QueueAfterSendStep(TAfterSendStepKind::AnyTime, [this, className = ExceptionClassName(aException),
+                                                             message = std::string(aException.what())] {
+        WriteClientException(className, message);
+    });
+}
+
+void TVEXA_MailService_Send_WorkerThread::WriteClientException(const std::exception& aException) {
+    WriteClientException(ExceptionClassName(aException), aException.what());
+}
+
+void TVEXA_MailService_Send_WorkerThread::WriteClientException(const std::string& aClassName,
+                                                               const std::string& aMessage) {
+    EventLog_Error("VEXA MailService", aClassName + " raised", aMessage);
 }
 
 }  // namespace vexa

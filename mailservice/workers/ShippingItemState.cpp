@@ -2,6 +2,7 @@
 
 #include "framework/db/TransactionHelper.h"
 #include "mailservice/core/Exceptions.h"
+#include "mailservice/workers/MessageIdHash.h"
 #include "mailservice/workers/PreparedStatements.h"
 #include "mailservice/workers/WorkerStatements.h"
 
@@ -29,10 +30,17 @@ void SetShippingItemState(TCustomVexaTransaction& aTransaction, std::int64_t aSh
     aTransaction.ExecSQL(workersql::kSetItemState, {aShippingItemKey, aState, mirror});
 }
 
+void SetShippingItemState(TPreparedStatements& aStatements, std::int64_t aShippingItemKey,
+                          std::int32_t aState) {
+    const DbVariant mirror = folderItemMirror(aState);
+    aStatements.Run(workersql::kSetItemState, {aShippingItemKey, aState, mirror});
+}
+
 void RecordShippingItemOutcome(TPreparedStatements& aStatements, std::int64_t aShippingItemKey, std::int32_t aState,
                                std::int64_t aDocumentKey, const std::string& aMessageID) {
     const DbVariant mirror = folderItemMirror(aState);
-    aStatements.Run(workersql::kRecordOutcome, {aShippingItemKey, aState, mirror, aDocumentKey, aMessageID});
+    aStatements.Run(workersql::kRecordOutcome,
+                    {aShippingItemKey, aState, mirror, aDocumentKey, MessageIdHash(aMessageID)});
 }
 
 }  // namespace vexa

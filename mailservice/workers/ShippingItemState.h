@@ -12,10 +12,14 @@ class TPreparedStatements;
 // EVexaMailServiceServiceException "Invalid Shipping items state value (%d)!"; an
 // unknown item, or one whose whole status equals the bit, changes nothing.
 void SetShippingItemState(TCustomVexaTransaction& aTransaction, std::int64_t aShippingItemKey, std::int32_t aState);
+// The same through a pass's prepared statements.
+void SetShippingItemState(TPreparedStatements& aStatements, std::int64_t aShippingItemKey,
+                          std::int32_t aState);
 
 // The record of one send outcome, once its status document is stored (key 0 when it
 // could not be): the state bit as SetShippingItemState adds it, a status-info row naming
-// the document, and the item's link to that row with the hash of its Message-ID. One
+// the document, and the item's link to that row with the hash of its Message-ID
+// (MessageIdHash: no ID can make it fail). One
 // statement, prepared once for all the items of a pass, so the item's row is written
 // once per mail.
 void RecordShippingItemOutcome(TPreparedStatements& aStatements, std::int64_t aShippingItemKey, std::int32_t aState,

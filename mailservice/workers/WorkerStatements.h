@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-// The statements of the send and receive workers. Every value is bound; the Message-ID
-// is hashed as the ISO8859_1 text the stored hashes were made from.
+// The statements of the send and receive workers. Every value is bound; a Message-ID is
+// bound as its hash (MessageIdHash), the same on the send and the report side.
 namespace vexa::workersql {
 
 // The gate's switch: the database's own 'use_mailservice' setting.
@@ -67,20 +67,20 @@ inline constexpr const char* kSetItemState =
     "SET FI.STATUS = :MIRROR WHERE FI.INCKEY = :FOLDER_ITEM AND FI.STATUS <> :MIRROR; END";
 
 // The record of one send outcome after its status document (parameters: item, state,
-// mirror value or NULL, document key, Message-ID): the status-info row naming the
-// document, then the item's state bit as kSetItemState adds it (mirrored to its folder
+// mirror value or NULL, document key, the Message-ID's hash): the status-info row naming
+// the document, then the item's state bit as kSetItemState adds it (mirrored to its folder
 // item) together with its link to the status-info row and the hash of its Message-ID,
 // so the item's row is written once. The result is that of the steps one by one.
 inline constexpr const char* kRecordOutcome =
     "EXECUTE BLOCK (ITEM_KEY VEXA_BIGINT = ?, STATE VEXA_BINARY_INT = ?, MIRROR VEXA_INT = ?, DOCUMENT_KEY "
-    "VEXA_BIGINT = ?, MESSAGE_ID VARCHAR(998) CHARACTER SET ISO8859_1 = ?) AS DECLARE VARIABLE STATUS BIGINT; DECLARE "
+    "VEXA_BIGINT = ?, MSG_ID_HASH BIGINT = ?) AS DECLARE VARIABLE STATUS BIGINT; DECLARE "
     "VARIABLE FOLDER_ITEM BIGINT; DECLARE VARIABLE STATUS_KEY BIGINT; BEGIN INSERT INTO "
     "VEXA$E_SHIPPING_MS_STATUS_INFO (STATUS_INFO_DOCUMENTS_KEY) VALUES (:DOCUMENT_KEY) RETURNING INCKEY INTO "
     ":STATUS_KEY; SELECT COALESCE(SI.STATUS, -1) FROM RDB$DATABASE LEFT JOIN VEXA$E_SHIPPING_ITEMS SI ON SI.INCKEY = "
     ":ITEM_KEY INTO :STATUS; IF (STATUS = -1 OR STATUS = STATE) THEN UPDATE VEXA$E_SHIPPING_ITEMS SI SET "
-    "SI.SEND_STATUS_INFO_KEY = :STATUS_KEY, SI.MSG_ID_HASH = HASH(:MESSAGE_ID) WHERE SI.INCKEY = :ITEM_KEY; ELSE BEGIN "
+    "SI.SEND_STATUS_INFO_KEY = :STATUS_KEY, SI.MSG_ID_HASH = :MSG_ID_HASH WHERE SI.INCKEY = :ITEM_KEY; ELSE BEGIN "
     "UPDATE VEXA$E_SHIPPING_ITEMS SI SET SI.STATUS = BIN_OR(SI.STATUS, :STATE), SI.SEND_STATUS_INFO_KEY = "
-    ":STATUS_KEY, SI.MSG_ID_HASH = HASH(:MESSAGE_ID) WHERE SI.INCKEY = :ITEM_KEY; SELECT COALESCE(SI.POSTOUT_ITEMS_KEY, "
+    ":STATUS_KEY, SI.MSG_ID_HASH = :MSG_ID_HASH WHERE SI.INCKEY = :ITEM_KEY; SELECT COALESCE(SI.POSTOUT_ITEMS_KEY, "
     "-1) FROM RDB$DATABASE LEFT JOIN VEXA$E_SHIPPING_ITEMS SI ON SI.INCKEY = :ITEM_KEY INTO :FOLDER_ITEM; IF "
     "(FOLDER_ITEM <> -1 AND MIRROR IS NOT NULL) THEN UPDATE DMA_PIO_FOLDER_ITEMS FI SET FI.STATUS = :MIRROR WHERE "
     "FI.INCKEY = :FOLDER_ITEM AND FI.STATUS <> :MIRROR; END END";
@@ -122,15 +122,17 @@ inline constexpr const char* kExpungeUidls =
     "((EACC.EXPUNGE_DELETED_MSGS = 1 AND PL.STATUS = 1000) OR (EACC.EXPUNGE_OLDER_MSGS = 1 AND MSG.MESSAGE_DATE < "
     "EACC.INBOX_RETRIEVE_MINDATE)) AND (ACC.MSG_UIDL IS NOT NULL) ";
 
-// A delivery report for a sent mail: the newest item with the Message-ID's hash (not yet
-// marked failed when the report is a failure), linked once per report (by the report's
-// digest: a report fetched again finds its link and changes nothing); only a failure report adds bit 8 and the status code. INCKEY is the linked
-// item, NULL when nothing was linked.
+// A delivery report for a sent mail (parameters: the hash of the Message-ID it names,
+// failure flag, status code, the report's digest): the newest item with that hash (not
+// yet marked failed when the report is a failure), linked once per report (by the
+// report's digest: a report fetched again finds its link and changes nothing); only a
+// failure report adds bit 8 and the status code. INCKEY is the linked item, NULL when
+// nothing was linked.
 inline constexpr const char* kLinkReport =
-    "EXECUTE BLOCK (MSG_ID VARCHAR(998) CHARACTER SET ISO8859_1 = ?, IS_FAILURE SMALLINT = ?, STATUS_CODE "
+    "EXECUTE BLOCK (MSG_ID_HASH BIGINT = ?, IS_FAILURE SMALLINT = ?, STATUS_CODE "
     "VARCHAR(1000) = ?, REPORT_DIGEST VARCHAR(64) = ?) RETURNS (INCKEY VEXA_BIGINT) AS BEGIN INCKEY = NULL; "
     "IF (NOT EXISTS(SELECT 1 FROM VEXA$E_SHIPPING_REPORT_LINKS L WHERE L.REPORT_DIGEST = :REPORT_DIGEST)) THEN "
-    "SELECT FIRST 1 ESI.INCKEY FROM VEXA$E_SHIPPING_ITEMS ESI WHERE ESI.MSG_ID_HASH = HASH(:MSG_ID) AND "
+    "SELECT FIRST 1 ESI.INCKEY FROM VEXA$E_SHIPPING_ITEMS ESI WHERE ESI.MSG_ID_HASH = :MSG_ID_HASH AND "
     "(:IS_FAILURE = 0 OR BIN_AND(ESI.STATUS, 8) <> 8) ORDER BY ESI.INCKEY DESC INTO :INCKEY; "
     "IF (INCKEY IS NOT NULL) THEN BEGIN "
     "IF (IS_FAILURE = 1) THEN UPDATE VEXA$E_SHIPPING_ITEMS ESI SET ESI.STATUS = BIN_OR(ESI.STATUS, 8), "

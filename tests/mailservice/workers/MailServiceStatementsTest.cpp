@@ -7,6 +7,7 @@
 #include "framework/db/DatabaseHelper.h"
 #include "framework/db/TransactionHelper.h"
 #include "mailservice/command/AccountTestStatements.h"
+#include "mailservice/workers/MessageIdHash.h"
 #include "mailservice/workers/ShippingItemState.h"
 #include "mailservice/workers/WorkerStatements.h"
 #include "tests/framework/db/DbTestUtil.h"
@@ -125,7 +126,7 @@ TEST_F(MailServiceStatements, SendSideSelectsPendingMailsAndStoresTheOutcome) {
         document = s.Fields(0).AsInt64();
     });
     EXPECT_GT(document, doc_);
-    t->ExecSQL(kRecordOutcome, {test_, 4, 6, document, std::string(kMessageId)});
+    t->ExecSQL(kRecordOutcome, {test_, 4, 6, document, MessageIdHash(kMessageId)});
     t->Commit();
 
     EXPECT_EQ(readValue(*db_, "SELECT STATUS FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {test_}).AsInt64(), 7);
@@ -176,7 +177,7 @@ TEST_F(MailServiceStatements, StateAndOutcomeStatementsFollowTheStepsOneByOne) {
             const auto infoRows = [&] { return t->SelectValue("SELECT COUNT(*) FROM VEXA$E_SHIPPING_MS_STATUS_INFO").AsInt64(); };
             const std::int64_t infoBefore = infoRows();
             if (outcome)
-                t->ExecSQL(kRecordOutcome, {item, c.state, c.mirror, 77, std::string("<x@example.com>")});
+                t->ExecSQL(kRecordOutcome, {item, c.state, c.mirror, 77, MessageIdHash("<x@example.com>")});
             else
                 t->ExecSQL(kSetItemState, {item, c.state, c.mirror});
             EXPECT_EQ(t->SelectValue("SELECT COALESCE(MAX(STATUS), -1) FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {item})
@@ -200,13 +201,14 @@ TEST_F(MailServiceStatements, StateAndOutcomeStatementsFollowTheStepsOneByOne) {
 
 TEST_F(MailServiceStatements, ReceiveSideMatchesReportsAndStoresMail) {
     auto t = TDatabaseHelper::NewTransaction(*db_, true);
-    t->ExecSQL(kRecordOutcome, {old_, 4, 6, 0, std::string(kMessageId)});
+    t->ExecSQL(kRecordOutcome, {old_, 4, 6, 0, MessageIdHash(kMessageId)});
 
     // Reports for the sent mail, each linked once by its digest; a failure adds bit 8 and
     // the status code, and a second failure finds no item that is not yet failed.
     auto link = [&](const std::string& messageId, int failure, const std::string& digest) {
         DbVariant key;
-        t->UseQuery(kLinkReport, {messageId, failure, std::string("5.1.1 'unknown' user"), digest},
+        t->UseQuery(kLinkReport,
+                    {MessageIdHash(messageId), failure, std::string("5.1.1 'unknown' user"), digest},
                     [&](TIBQuery& q) { key = q.FieldByName("INCKEY").AsVariant(); });
         return key;
     };
@@ -311,13 +313,54 @@ TEST_F(MailServiceStatements, AccountTestsAndTokenReads) {
     EXPECT_EQ(properties, "tenant=contoso");
 }
 
+// The hash a Message-ID is stored and found by is the engine's HASH of its ISO 8859-1
+// text, at any length (hashes stored before keep matching); an ID with a character beyond
+// ISO 8859-1 has the hash of its UTF-8 text.
+TEST_F(MailServiceStatements, TheMessageIdHashIsTheEnginesHashOfTheIdsText) {
+    std::string everyLatin1;  // U+0001 to U+00FF, as UTF-8
+    for (int c = 1; c < 0x100; ++c) {
+        if (c < 0x80)
+            everyLatin1 += static_cast<char>(c);
+        else
+            everyLatin1 += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+    std::string longLatin1;  // over 1,100 characters, some of them two bytes in UTF-8
+    while (longLatin1.size() < 1400)
+        longLatin1 += "<\xc3\xa9t\xc3\xa9-" + std::to_string(longLatin1.size()) + "@x>";
+    const struct {
+        std::string id;
+        const char* cast;  // what the engine hashes the same
+    } cases[] = {
+        {kMessageId, "VARCHAR(998) CHARACTER SET ISO8859_1"},
+        {"", "VARCHAR(998) CHARACTER SET ISO8859_1"},
+        {"<caf\xc3\xa9@example.com>", "VARCHAR(998) CHARACTER SET ISO8859_1"},  // é
+        {everyLatin1 + everyLatin1 + everyLatin1, "VARCHAR(998) CHARACTER SET ISO8859_1"},
+        {longLatin1, "VARCHAR(8000) CHARACTER SET ISO8859_1"},
+        {std::string(40000, 'y') + "\xc3\xbf", "BLOB SUB_TYPE TEXT CHARACTER SET ISO8859_1"},
+        {"<\xe2\x82\xac@example.com>", "VARCHAR(998) CHARACTER SET UTF8"},  // €
+        {"<\xe9\x82\xae\xe4\xbb\xb6-" + everyLatin1 + "@example.com>",
+         "VARCHAR(2000) CHARACTER SET UTF8"},  // CJK
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.substr(0, 40));
+        EXPECT_EQ(
+            MessageIdHash(c.id),
+            readValue(*db_, std::string("SELECT HASH(CAST(? AS ") + c.cast + ")) FROM RDB$DATABASE", {c.id})
+                .AsInt64());
+    }
+    // Bytes that are no UTF-8 are hashed as they are (no ID makes the record fail): raw
+    // ISO 8859-1 bytes hash as the same text in UTF-8 does.
+    EXPECT_EQ(MessageIdHash("<\xe9t\xe9@x>"), MessageIdHash("<\xc3\xa9t\xc3\xa9@x>"));
+    EXPECT_NE(MessageIdHash("<\xe9\xe9@x>"), MessageIdHash("<\xe9t\xe9@x>"));
+}
+
 // A worker's cycle fails half-way: nothing of it stays.
 TEST_F(MailServiceStatements, AFailedCycleLeavesNoHalfWrittenRows) {
     TCustomVexaTransaction t(db_.get());
     EXPECT_THROW(t.UseTransaction([&](TCustomVexaTransaction& n) {
                      SetShippingItemState(n, test_, 4);
-                     n.ExecSQL(kRecordOutcome, {old_, 4, 6, 0, std::string(kMessageId)});
-                     n.ExecSQL(kRecordOutcome, {test_, 4, 6, 0, std::string(5000, 'x')});  // too long: fails
+                     n.ExecSQL(kRecordOutcome, {old_, 4, 6, 0, MessageIdHash(kMessageId)});
+                     n.ExecSQL(kRecordOutcome, {test_, 4, 6, 0, std::string("no hash")});  // fails
                  }),
                  EIBInterBaseError);
     EXPECT_EQ(readValue(*db_, "SELECT STATUS FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {test_}).AsInt64(), 3);

@@ -35,6 +35,7 @@ class SendWorker : public ::testing::Test {
     void runCycle() {
         db_->close();
         auto worker = std::make_shared<TVEXA_MailService_Send_WorkerThread>(&service_, guid_);
+        if (batchSize_ > 0) worker->SetBatchSize(batchSize_);
         worker->RunCycle();
         db_.emplace(file_.name());
     }
@@ -57,6 +58,7 @@ class SendWorker : public ::testing::Test {
     std::optional<test::SmtpServer> smtp_;
     std::optional<TestDb> db_;
     TGUID guid_{};
+    int batchSize_ = 0;  // the worker's own unless set
 };
 
 TEST_F(SendWorker, SendsPendingItemsAndRecordsEachOutcome) {
@@ -154,31 +156,33 @@ TEST_F(SendWorker, AnAccountWithoutServerIsLoggedAndTheNextAccountIsServed) {
               1u);
 }
 
-TEST_F(SendWorker, AnOutcomeThatCannotBeStoredEndsTheAccountBeforeTheNextMailIsDelivered) {
+TEST_F(SendWorker, ADatabaseThatTakesNoOutcomeEndsTheAccountAfterTwoMails) {
     auto& smtp = *smtp_;
     test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
     const auto first = test::queueMail(*db_, 10, test::mailText("first"));
     const auto second = test::queueMail(*db_, 10, test::mailText("second"));
     const auto third = test::queueMail(*db_, 10, test::mailText("third"));
-    // The second mail's outcome cannot be stored, however often it is tried.
-    db_->exec("CREATE EXCEPTION E_NO_OUTCOME 'no outcome for this item'");
-    db_->exec("CREATE TRIGGER T_NO_OUTCOME FOR VEXA$E_SHIPPING_ITEMS BEFORE UPDATE AS BEGIN IF (NEW.INCKEY = " +
-              std::to_string(second) + " AND NEW.STATUS <> OLD.STATUS) THEN EXCEPTION E_NO_OUTCOME; END");
+    // No outcome can be stored, however often it is tried.
+    db_->exec("CREATE EXCEPTION E_NO_OUTCOME 'no outcome for any item'");
+    db_->exec(
+        "CREATE TRIGGER T_NO_OUTCOME FOR VEXA$E_SHIPPING_ITEMS BEFORE UPDATE AS BEGIN IF (NEW.STATUS <> "
+        "OLD.STATUS) THEN EXCEPTION E_NO_OUTCOME; END");
 
     runCycle();
 
-    // The second mail went out; the third, whose envelope was under way while the second's
-    // outcome was being stored, was held back and stays queued.
+    // One mail without a record may be the mail's fault; a second in a row is the
+    // database's: the third, whose envelope was under way meanwhile, is held back and
+    // stays queued.
     ASSERT_TRUE(smtp.waitForMessages(2));
     EXPECT_EQ(smtp.messages().size(), 2u);
-    EXPECT_EQ(status(first), 6);
+    EXPECT_EQ(status(first), 2);
     EXPECT_EQ(status(second), 2);
     EXPECT_EQ(status(third), 2);
-    EXPECT_EQ(test::logLines(sandbox_, {"The outcome of shipping item " + std::to_string(second) +
-                                        " could not be stored"})
+    EXPECT_EQ(test::logLines(sandbox_, {"Exception raised while sending mail",
+                                        "The outcome of shipping item " + std::to_string(second) +
+                                            " could not be stored"})
                   .size(),
               1u);
-    EXPECT_EQ(test::readConnection(guid_)->GetLastItemSent(), first);
 }
 
 TEST_F(SendWorker, ShippingItemStateChecksItsValueAndIgnoresUnknownItems) {
@@ -239,6 +243,36 @@ TEST_F(SendWorker, TheAccountsSessionLimitSplitsTheMailsIntoSessions) {
     EXPECT_EQ(db_->value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS = 6").AsInt64(), 5);
 }
 
+// The account's mails are read in batches but go in one call: with no session limit one
+// connection serves them all.
+TEST_F(SendWorker, OneSessionServesAnAccountsMailsAcrossBatches) {
+    auto& smtp = *smtp_;
+    test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+    for (int i = 0; i < 502; ++i) test::queueMail(*db_, 10, test::mailText("mail " + std::to_string(i)));
+    runCycle();
+    ASSERT_TRUE(smtp.waitForMessages(502));
+    std::set<int> sessions;
+    for (const auto& m : smtp.messages()) sessions.insert(m.session);
+    EXPECT_EQ(sessions, std::set<int>{1});
+    EXPECT_EQ(db_->value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS = 6").AsInt64(), 502);
+}
+
+// Sessions of two, two mails refused: one final error for the account's pass.
+TEST_F(SendWorker, TheFinalErrorComesOncePerAccountPass) {
+    auto& smtp = *smtp_;
+    test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+    db_->exec("UPDATE VEXA_MAND_EMAIL_ACCOUNTS SET OUTBOX_MAX_MSG_PER_SESSION = 2 WHERE INCKEY = 10");
+    for (int i = 0; i < 5; ++i) {
+        const std::string to = i == 1 || i == 3 ? "nobody@example.org" : "to@example.org";
+        test::queueMail(*db_, 10, test::mailText("limited " + std::to_string(i), to), 2, to);
+    }
+    runCycle();
+    ASSERT_TRUE(smtp.waitForMessages(3));
+    EXPECT_EQ(db_->value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS = 10").AsInt64(), 2);
+    EXPECT_EQ(test::logLines(sandbox_, {"SendResult: 8"}).size(), 2u);
+    EXPECT_EQ(test::logLines(sandbox_, {"Errors occurred while sending messages!"}).size(), 1u);
+}
+
 // Seven mails in batches of two (each batch read while the one before it goes out), with a
 // fault the test sets up once the mails are queued; every mail goes once, in key order.
 void sendsSevenInBatchesOfTwo(test::TestDb& aDb, test::SmtpServer& aSmtp, const TGUID& aGuid,
@@ -263,6 +297,7 @@ void sendsSevenInBatchesOfTwo(test::TestDb& aDb, test::SmtpServer& aSmtp, const 
 }
 
 TEST_F(SendWorker, BatchesReadAheadSendEveryMailOnceInKeyOrderWhenAStoreIsRolledBackMeanwhile) {
+    batchSize_ = 2;
     sendsSevenInBatchesOfTwo(*db_, *smtp_, guid_, [&](const std::vector<std::int64_t>& keys) {
         // The fourth mail's first store fails once: the retry rolls back while the next
         // batch is being read (its cursor open).
@@ -275,6 +310,7 @@ TEST_F(SendWorker, BatchesReadAheadSendEveryMailOnceInKeyOrderWhenAStoreIsRolled
 }
 
 TEST_F(SendWorker, ABatchWhoseReadAheadFailsIsReadAgainWhole) {
+    batchSize_ = 2;
     sendsSevenInBatchesOfTwo(*db_, *smtp_, guid_, [&](const std::vector<std::int64_t>&) {
         // The sixth mail's message cannot be read the first time it is asked for: that is
         // while its batch is read ahead.
