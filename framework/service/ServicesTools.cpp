@@ -304,6 +304,19 @@ void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
         return;
     }
     const std::string pinned = "/proc/self/fd/" + std::to_string(updateFile.get());
+    // The program lies in the same folder: a FIFO put in its place would block the start
+    // just the same when its version is read. A program that cannot be opened is compared
+    // by its name as before (its reading then fails without waiting).
+    platform::FileDescriptor programFile(::open(program.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat programStat {};
+    if (programFile.valid() && (::fstat(programFile.get(), &programStat) != 0 || !S_ISREG(programStat.st_mode))) {
+        if (firstNoticeOf(program))
+            platform::EventLog::Write(aServiceName, platform::EventType::Warning, 0, 0,
+                                      Format("Update file %s skipped: %s is not a regular file", {update, program}));
+        return;
+    }
+    const std::string comparedProgram =
+        programFile.valid() ? "/proc/self/fd/" + std::to_string(programFile.get()) : program;
     int newer = 0;
     try {
         if (TVersionInfo(pinned).FileVersion().empty()) {
@@ -312,7 +325,7 @@ void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
                                           Format("Update file %s has no file version and is not applied", {update}));
             return;
         }
-        newer = CompareFilesByVersionAndFileDate(program, pinned);
+        newer = CompareFilesByVersionAndFileDate(comparedProgram, pinned);
     } catch (const std::exception& e) {
         // A damaged or unreadable update must never keep the service from starting.
         platform::EventLog::Write(aServiceName, platform::EventType::Warning, 0, 0,

@@ -2,10 +2,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "framework/service/ServicesTools.h"
 #include "framework/version/VersionBlock.h"
@@ -182,4 +186,26 @@ TEST_F(CheckServiceUpdateTest, AFailedCopyIsLoggedAndLeavesTheProgram) {
     EXPECT_NE(log.find("Update file " + update.string() + " could not be copied over " + program.string()),
               std::string::npos)
         << log;
+}
+
+// The program's folder is writable by the service group: a FIFO put in the program's
+// place beside a genuine update is never opened to wait for a writer (the start would
+// hang); the update is skipped with a warning and the FIFO is left as it is.
+TEST_F(CheckServiceUpdateTest, AFifoInTheProgramsPlaceNeitherBlocksNorIsReplaced) {
+    makeProgram(update, "2.0.0.1", "new");
+    fs::remove(program);
+    ASSERT_EQ(::mkfifo(program.c_str(), 0750), 0);
+
+    auto check = std::async(std::launch::async, [] { TVEXA_Services_Tools::CheckServiceUpdate("Upd_Svc"); });
+    const bool returned = check.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned) {
+        // Release the reader that waits for a writer, so the test ends.
+        const int writer = ::open(program.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    check.get();
+    EXPECT_TRUE(returned) << "waited on the FIFO in the program's place";
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(program)));
+    const std::string log = sandbox.eventLog();
+    EXPECT_NE(log.find("Update file " + update.string() + " skipped: "), std::string::npos) << log;
 }
