@@ -293,8 +293,11 @@ void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
     if (!updateFile.valid() && errno == ENOENT) return;
     struct stat updateStat {};
     if (!updateFile.valid() || ::fstat(updateFile.get(), &updateStat) != 0) {
-        platform::EventLog::Write(aServiceName, platform::EventType::Warning, 0, 0,
-                                  Format("Update file %s skipped: %s", {update, std::string(std::strerror(errno))}));
+        // Told once, not before every restart of a service that keeps ending.
+        const std::string reason = std::strerror(errno);
+        if (firstNoticeOf(update + '\n' + reason))
+            platform::EventLog::Write(aServiceName, platform::EventType::Warning, 0, 0,
+                                      Format("Update file %s skipped: %s", {update, reason}));
         return;
     }
     if (!S_ISREG(updateStat.st_mode)) {
