@@ -56,6 +56,8 @@ protected:
     virtual void ServerDisconnect(const std::string& aPeer);
     // A burst of connections closed unserved (no thread for them): one error entry.
     virtual void ServerRefused(const std::string& aReason, std::size_t aRefused);
+    // No descriptor or memory for a new connection: one error entry per spell.
+    virtual void ServerAcceptFailed(const std::string& aReason);
 
     void Execute() override;
     void DoTerminate() override;
