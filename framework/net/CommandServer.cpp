@@ -352,6 +352,12 @@ void TCommandServer::Accepted(Listener& aListener, int aFd) {
         if (OnConnect) OnConnect(c->peer);
     } catch (...) {
     }
+    // The peer has sent its first exchange already (the usual client): to a thread at
+    // once, not through the poll set.
+    if (c->connection->Readable()) {
+        Dispatch(std::move(c));
+        return;
+    }
     std::vector<TServerConnectionPtr> closed;
     {
         std::lock_guard lock(FLock);
@@ -520,9 +526,9 @@ bool TCommandServer::Serve(TServerConnection& aConnection) {
             FExecute(io);
             io.Flush();
             connection.ClearDeadline();
-            // The next exchange on this thread only when its bytes are here already;
-            // else the connection waits without a thread (and its buffer goes).
-        } while (!connection.Aborted() && (io.HasBufferedInput() || connection.Readable()));
+            // The next exchange on this thread only when its bytes come at once; else
+            // the connection waits without a thread (and its buffer goes).
+        } while (!connection.Aborted() && (io.HasBufferedInput() || connection.Readable(ExchangeLinger)));
         return !connection.Aborted();
     } catch (...) {
         // The exchange or the connection failed: this client's connection ends, the

@@ -58,6 +58,11 @@ public:
     static constexpr std::size_t MaxConnectionThreads = 256;
     static constexpr std::size_t MaxWaitingConnections = 1024;
     static constexpr Ms AcceptPause{100};
+    // How long a thread stays with its connection after an exchange for the next one's
+    // bytes before the connection waits without it: a client that sends its exchanges
+    // back to back is not handed between threads each time, and a thread is held no
+    // longer than this by a silent peer.
+    static constexpr Ms ExchangeLinger{2};
     // At most one refusal entry in this time while a burst goes on; the rest of a burst
     // is told once no refusal has come for RefusalQuietTime.
     static constexpr Ms RefusalReportInterval{60000};

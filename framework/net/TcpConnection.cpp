@@ -111,9 +111,9 @@ std::chrono::steady_clock::time_point TTcpConnection::DeadlineSetAt() const noex
     return Clock::time_point(Clock::duration(FAbort->deadlineSetAt.load()));
 }
 
-bool TTcpConnection::Readable() {
-    pollfd p{FSocket.native_handle(), POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+bool TTcpConnection::Readable(Ms aWait) {
+    if (FAbort->aborted.load()) return false;
+    return pollOne(FSocket.native_handle(), POLLIN, aWait) != 0;
 }
 
 void TTcpConnection::WaitFor(short aEvents, Ms aTimeout) {

@@ -40,8 +40,8 @@ public:
     // Whether a deadline is set now, and since when it has been (SetDeadline's call).
     bool HasDeadline() const noexcept;
     std::chrono::steady_clock::time_point DeadlineSetAt() const noexcept;
-    // Whether bytes can be read now without waiting (or the peer has closed).
-    bool Readable();
+    // Whether bytes can be read (or the peer has closed) within aWait.
+    bool Readable(Ms aWait = Ms(0));
     int NativeHandle() { return FSocket.native_handle(); }
 
     // Reads at least one byte (at most aSize). Raises EConnClosedGracefully when the peer
