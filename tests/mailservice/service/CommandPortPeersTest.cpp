@@ -4,7 +4,10 @@
 // every refused connection reaches the event log.
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -37,7 +40,7 @@ long procStatus(pid_t aPid, const std::string& aKey) {
 }
 
 // User and system CPU time of the process in clock ticks.
-[[maybe_unused]] long cpuTicks(pid_t aPid) {
+long cpuTicks(pid_t aPid) {
     std::ifstream stat("/proc/" + std::to_string(aPid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     std::istringstream fields(text.substr(text.rfind(')') + 2));
@@ -170,6 +173,127 @@ TEST_F(CommandPortPeers, SixtyConnectionsWithNamesNearTheBoundAddLittleMemory) {
     RecordProperty("AddedKiB", std::to_string(added));
     std::printf("RSS before %ld KiB, added %ld KiB\n", before, added);
     EXPECT_LT(added, 100 * 1024) << "KiB added by 60 connections";
+}
+
+TEST_F(CommandPortPeers, IdleAndTricklingPeersLeaveAFreshClientServed) {
+    StartService();
+    bool served = false;
+    checkConnectionTime(port_, served);
+    ASSERT_TRUE(served);
+    const long threadsBefore = Threads();
+    // A connection kept for two exchanges 5 s apart.
+    auto kept = dial(port_);
+    ASSERT_TRUE(exchange(*kept, cmdCheckConnection).flag);
+    const auto keptAt = Clock::now();
+
+    std::vector<std::unique_ptr<TTcpConnection>> idle;
+    for (int i = 0; i < 300; ++i) idle.push_back(dial(port_));
+    const auto idleTime = checkConnectionTime(port_, served);
+    EXPECT_TRUE(served);
+    EXPECT_LT(idleTime, 1s);
+    EXPECT_LT(Threads(), threadsBefore + 16) << "idle connections hold no thread";
+    idle.clear();
+
+    // Peers that send one byte every 2 s, each a handshake that never ends.
+    std::vector<std::unique_ptr<TTcpConnection>> trickling;
+    for (int i = 0; i < 300; ++i) trickling.push_back(dial(port_));
+    const auto sig = TComSignature::Signature().toBytes();
+    long mostThreads = 0;
+    for (int round = 0; round < 4; ++round) {
+        const auto roundStart = Clock::now();
+        for (auto& c : trickling) {
+            try {
+                c->WriteAll(&sig[static_cast<std::size_t>(round)], 1);
+            } catch (const std::exception&) {
+                // closed by the server at the handshake deadline (or to make room)
+            }
+        }
+        const auto time = checkConnectionTime(port_, served);
+        EXPECT_TRUE(served) << "round " << round;
+        EXPECT_LT(time, 1s) << "round " << round;
+        mostThreads = std::max(mostThreads, Threads());
+        std::this_thread::sleep_until(roundStart + 2s);
+    }
+    EXPECT_LE(mostThreads, threadsBefore + 256 + 8);
+    std::this_thread::sleep_until(keptAt + 5s);
+    EXPECT_TRUE(exchange(*kept, cmdCheckConnection).flag) << "the kept connection's second exchange";
+}
+
+TEST_F(CommandPortPeers, AtTheDescriptorLimitTheServiceNeitherSpinsNorStopsServing) {
+    // The service's own descriptors, counted on a first run.
+    StartService();
+    const auto countFds = [&] {
+        long n = 0;
+        for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator(
+                 "/proc/" + std::to_string(service_->pid()) + "/fd"))
+            ++n;
+        return n;
+    };
+    bool served = false;
+    checkConnectionTime(port_, served);
+    ASSERT_TRUE(served);
+    const long own = countFds();
+    ::kill(service_->pid(), SIGTERM);
+    ASSERT_EQ(service_->wait(20s), 0);
+    service_.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return !test::waitForPort(port_, 10ms); }, 10s));
+
+    const std::string limit = std::to_string(own + 8);
+    StartService({"prlimit", "--nofile=" + limit + ":" + limit, "--"});
+    std::vector<std::unique_ptr<TTcpConnection>> idle;
+    for (int i = 0; i < 50; ++i) idle.push_back(dial(port_));
+    std::this_thread::sleep_for(200ms);
+    const long before = cpuTicks(service_->pid());
+    std::this_thread::sleep_for(2s);
+    const double seconds = static_cast<double>(cpuTicks(service_->pid()) - before) / ::sysconf(_SC_CLK_TCK);
+    EXPECT_LT(seconds, 0.2) << "CPU seconds over 2 s";
+    RecordProperty("CpuSeconds", std::to_string(seconds));
+    idle.clear();
+    bool answered = false;
+    const auto until = Clock::now() + 10s;
+    while (!answered && Clock::now() < until) checkConnectionTime(port_, answered);
+    EXPECT_TRUE(answered) << box_.eventLog();
+}
+
+TEST_F(CommandPortPeers, EveryRefusedConnectionIsCountedInTheLog) {
+    StartService();
+    // Every connection thread past its handshake: each waits for a database text that
+    // does not come.
+    std::vector<std::unique_ptr<TTcpConnection>> busy;
+    for (int i = 0; i < 256; ++i) {
+        busy.push_back(dial(port_));
+        TFrameIO io(*busy.back());
+        std::string echo;
+        io.WriteSignature("");
+        ASSERT_EQ(io.ReadCode(echo), rcOK);
+        io.WriteCode(cmdBeginRestore, "");
+        ASSERT_EQ(io.ReadCode(echo), rcOK);
+        busy.back()->WriteAll("\x00\x00\x00\x10", 4);
+    }
+    std::vector<std::unique_ptr<TTcpConnection>> refused;
+    for (int i = 0; i < 50; ++i) {
+        refused.push_back(dial(port_));
+        refused.back()->WriteAll("x", 1);
+    }
+    for (auto& c : refused) EXPECT_TRUE(test::peerClosed(*c, 5s));
+    const auto logged = [&] {
+        long total = 0;
+        const std::string key = "since the last entry: ";
+        for (const auto& e : box_.Entries()) {
+            const auto at = e.message.find(key);
+            if (e.message.find("closed connections it could not serve") != std::string::npos &&
+                at != std::string::npos)
+                total += std::strtol(e.message.c_str() + at + key.size(), nullptr, 10);
+        }
+        return total;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return logged() == 50; }, 15s)) << logged() << "\n" << box_.eventLog();
+    // The server still serves once the busy peers go.
+    busy.clear();
+    bool served = false;
+    const auto until = Clock::now() + 10s;
+    while (!served && Clock::now() < until) checkConnectionTime(port_, served);
+    EXPECT_TRUE(served);
 }
 
 }  // namespace
