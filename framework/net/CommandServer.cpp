@@ -245,10 +245,14 @@ void TCommandServer::PollLoop(Listener& aListener) {
             }
         }
         if (aListener.paused && Clock::now() >= aListener.pausedUntil) {
-            aListener.paused = false;
             std::lock_guard lock(FLock);
-            aListener.waiting.WatchOwn(aListener.acceptor.native_handle(), kListenerTag);
-            acceptNow = true;
+            // Back into the poll set; should even that fail, the next rest ends it again.
+            if (aListener.waiting.WatchOwn(aListener.acceptor.native_handle(), kListenerTag)) {
+                aListener.paused = false;
+                acceptNow = true;
+            } else {
+                aListener.pausedUntil = Clock::now() + AcceptPause;
+            }
         }
         if (acceptNow && !AcceptPending(aListener)) {
             // Rest: the listener leaves the poll set, so a backlog that cannot be taken
