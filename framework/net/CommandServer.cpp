@@ -526,10 +526,13 @@ bool TCommandServer::Serve(TServerConnection& aConnection) {
     try {
         TFrameIO io(connection);
         do {
-            connection.SetDeadline(Clock::now() + FHandshakeTimeout);
+            const auto start = Clock::now();
+            connection.SetDeadline(start + FHandshakeTimeout);
+            connection.SetExchangeDeadline(start + FReadTimeout);
             FExecute(io);
             io.Flush();
             connection.ClearDeadline();
+            connection.SetExchangeDeadline({});
             // The next exchange on this thread only when its bytes come at once; else
             // the connection waits without a thread (and its buffer goes).
         } while (!connection.Aborted() && (io.HasBufferedInput() || connection.Readable(ExchangeLinger)));

@@ -27,6 +27,7 @@ namespace vexa {
 // - each exchange must get past its handshake within the handshake time-out, counted
 //   from its first byte: the session ends the deadline (TTcpConnection::ClearDeadline)
 //   once the handshake is read; an exchange that never does so has the whole of it;
+//   the whole exchange's waits for the peer end at the read time-out from its first byte;
 // - at most MaxConnectionThreads threads serve. A connection that becomes readable when
 //   all of them are busy takes the place of the connection whose handshake began first
 //   and is still under way (that one is closed); when every thread is past its handshake,
@@ -90,8 +91,9 @@ public:
     // Connections closed unserved since the server was made.
     std::size_t RefusedCount() const;
 
-    // Time-out of every read and write on a client connection, and of the wait for the
-    // next exchange (default 120 s): an idle client is closed after it. Set before Activate.
+    // Time-out of every read and write on a client connection, of a whole exchange's
+    // waits from its first byte, and of the wait for the next exchange (default 120 s): an
+    // idle client is closed after it. Set before Activate.
     void SetReadTimeout(Ms aValue) { FReadTimeout = aValue; }
     // Time from an exchange's first byte to the end of its handshake (default 5 s).
     void SetHandshakeTimeout(Ms aValue) { FHandshakeTimeout = aValue; }

@@ -22,6 +22,7 @@ struct TTcpConnection::AbortState {
     // steady_clock ticks; 0 = no deadline.
     std::atomic<std::chrono::steady_clock::rep> deadline{0};
     std::atomic<std::chrono::steady_clock::rep> deadlineSetAt{0};
+    std::atomic<std::chrono::steady_clock::rep> exchangeDeadline{0};
 };
 
 namespace {
@@ -105,6 +106,10 @@ void TTcpConnection::SetDeadline(std::chrono::steady_clock::time_point aDeadline
 
 void TTcpConnection::ClearDeadline() noexcept { FAbort->deadline.store(0); }
 
+void TTcpConnection::SetExchangeDeadline(std::chrono::steady_clock::time_point aDeadline) noexcept {
+    FAbort->exchangeDeadline.store(aDeadline.time_since_epoch().count());
+}
+
 bool TTcpConnection::HasDeadline() const noexcept { return FAbort->deadline.load() != 0; }
 
 std::chrono::steady_clock::time_point TTcpConnection::DeadlineSetAt() const noexcept {
@@ -118,7 +123,9 @@ bool TTcpConnection::Readable(Ms aWait) {
 
 void TTcpConnection::WaitFor(short aEvents, Ms aTimeout) {
     if (FAbort->aborted.load()) throw ENetworkError("Connection closed.");
-    const Clock::rep deadline = FAbort->deadline.load();
+    Clock::rep deadline = FAbort->deadline.load();
+    const Clock::rep exchange = FAbort->exchangeDeadline.load();
+    if (exchange != 0 && (deadline == 0 || exchange < deadline)) deadline = exchange;
     if (deadline != 0) {
         const auto left =
             std::chrono::duration_cast<Ms>(Clock::time_point(Clock::duration(deadline)) - Clock::now());

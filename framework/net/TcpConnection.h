@@ -37,6 +37,10 @@ public:
     // ClearDeadline ends it; both may be called from any thread.
     void SetDeadline(std::chrono::steady_clock::time_point aDeadline) noexcept;
     void ClearDeadline() noexcept;
+    // A second, longer bound of the same kind for a whole exchange, which ends no earlier
+    // phase: a peer past its handshake cannot trickle the rest for ever either. A
+    // default-constructed time point ends it.
+    void SetExchangeDeadline(std::chrono::steady_clock::time_point aDeadline) noexcept;
     // Whether a deadline is set now, and since when it has been (SetDeadline's call).
     bool HasDeadline() const noexcept;
     std::chrono::steady_clock::time_point DeadlineSetAt() const noexcept;

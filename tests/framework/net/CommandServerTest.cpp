@@ -395,3 +395,27 @@ TEST(CommandServer, AtTheThreadCapAHandshakeUnderWayMakesRoomElseTheNewConnectio
     EXPECT_TRUE(handshakeEchoes(*next, 3));
     echo.server.Deactivate();
 }
+
+TEST(CommandServer, AnExchangePastItsHandshakeCannotTrickleForEver) {
+    HandshakeEchoServer echo;
+    echo.server.SetReadTimeout(500ms);
+    echo.server.Activate();
+    auto c = echo.Connect();
+    ASSERT_TRUE(handshake(*c));
+    // Each byte well within the read time-out, the whole well beyond it.
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (int i = 0; i < 8 && !closed; ++i) {
+        try {
+            c->WriteAll("t", 1);
+        } catch (const std::exception&) {
+            closed = true;
+            break;
+        }
+        closed = vexa::test::peerClosed(*c, 150ms);
+    }
+    if (!closed) closed = vexa::test::peerClosed(*c, 3s);
+    EXPECT_TRUE(closed) << "the echo came after all";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    echo.server.Deactivate();
+}

@@ -171,7 +171,6 @@ TEST_F(CommandPortPeers, SixtyConnectionsWithNamesNearTheBoundAddLittleMemory) {
     std::this_thread::sleep_for(5s);
     const long added = procStatus(service_->pid(), "VmRSS") - before;
     RecordProperty("AddedKiB", std::to_string(added));
-    std::printf("RSS before %ld KiB, added %ld KiB\n", before, added);
     EXPECT_LT(added, 100 * 1024) << "KiB added by 60 connections";
 }
 
@@ -194,26 +193,32 @@ TEST_F(CommandPortPeers, IdleAndTricklingPeersLeaveAFreshClientServed) {
     EXPECT_LT(Threads(), threadsBefore + 16) << "idle connections hold no thread";
     idle.clear();
 
-    // Peers that send one byte every 2 s, each a handshake that never ends.
+    // Peers that send one byte every 2 s, each a handshake that never ends; their bytes
+    // spread over the first second of each 2 s.
     std::vector<std::unique_ptr<TTcpConnection>> trickling;
     for (int i = 0; i < 300; ++i) trickling.push_back(dial(port_));
     const auto sig = TComSignature::Signature().toBytes();
     long mostThreads = 0;
+    Clock::duration slowest{};
     for (int round = 0; round < 4; ++round) {
         const auto roundStart = Clock::now();
-        for (auto& c : trickling) {
+        for (std::size_t i = 0; i < trickling.size(); ++i) {
             try {
-                c->WriteAll(&sig[static_cast<std::size_t>(round)], 1);
+                trickling[i]->WriteAll(&sig[static_cast<std::size_t>(round)], 1);
             } catch (const std::exception&) {
                 // closed by the server at the handshake deadline (or to make room)
             }
+            std::this_thread::sleep_until(roundStart + std::chrono::milliseconds(3 * (i + 1)));
         }
         const auto time = checkConnectionTime(port_, served);
         EXPECT_TRUE(served) << "round " << round;
         EXPECT_LT(time, 1s) << "round " << round;
+        slowest = std::max(slowest, time);
         mostThreads = std::max(mostThreads, Threads());
         std::this_thread::sleep_until(roundStart + 2s);
     }
+    RecordProperty("SlowestFreshClientMs",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
     EXPECT_LE(mostThreads, threadsBefore + 256 + 8);
     std::this_thread::sleep_until(keptAt + 5s);
     EXPECT_TRUE(exchange(*kept, cmdCheckConnection).flag) << "the kept connection's second exchange";
