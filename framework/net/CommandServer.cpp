@@ -1,46 +1,31 @@
 #include "framework/net/CommandServer.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
 
 #include "framework/net/ComException.h"
+#include "framework/net/IdleConnections.h"
 
 namespace vexa {
 
-struct TCommandServer::Client {
-    std::unique_ptr<TTcpConnection> connection;
-};
-
-struct TCommandServer::Worker {
-    std::thread thread;
-    std::shared_ptr<Client> client;  // the connection to serve next; under FLock
-    std::condition_variable wake;
-    bool finished = false;  // under FLock
-};
-
-struct TCommandServer::Listener {
-    std::shared_ptr<asio::io_context> context = std::make_shared<asio::io_context>();
-    asio::ip::tcp::acceptor acceptor{*context};
-    int wakeFd = -1;
-    std::atomic<bool> stopping{false};
-    std::thread thread;
-    std::uint16_t port = 0;
-
-    ~Listener() {
-        if (wakeFd >= 0) ::close(wakeFd);
-    }
-};
-
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kListenerTag = 1;
+constexpr std::uint64_t kWakeTag = 2;
+// Accepted per round of the poll loop, so a connect flood cannot starve the readable
+// connections of their dispatch.
+constexpr int kAcceptsPerRound = 64;
 
 // Opens, binds and listens; false with ec set when the family or the bind fails.
 bool openAcceptor(asio::ip::tcp::acceptor& a, const asio::ip::tcp::endpoint& ep, bool dualStack,
@@ -60,6 +45,31 @@ bool openAcceptor(asio::ip::tcp::acceptor& a, const asio::ip::tcp::endpoint& ep,
 }
 
 }  // namespace
+
+struct TCommandServer::Worker {
+    std::thread thread;
+    TServerConnectionPtr client;  // the connection to serve next; under FLock
+    std::condition_variable wake;
+    bool finished = false;  // under FLock
+};
+
+struct TCommandServer::Listener {
+    std::shared_ptr<asio::io_context> context = std::make_shared<asio::io_context>();
+    asio::ip::tcp::acceptor acceptor{*context};
+    TIdleConnections waiting;  // under the server's FLock
+    int wakeFd = -1;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    std::uint16_t port = 0;
+    // The listener rests until then after the system had no descriptor or memory.
+    Clock::time_point pausedUntil{};
+    bool paused = false;
+    bool acceptFailureTold = false;
+
+    ~Listener() {
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+};
 
 TCommandServer::TCommandServer(std::uint16_t aDefaultPort, TExecute aExecute)
     : FDefaultPort(aDefaultPort),
@@ -85,7 +95,12 @@ std::uint16_t TCommandServer::BoundPort() const {
 
 std::size_t TCommandServer::ConnectionCount() const {
     std::lock_guard lock(FLock);
-    return FClients.size();
+    return FServed.size() + FReady.size() + (FListener ? FListener->waiting.Size() : 0);
+}
+
+std::size_t TCommandServer::WaitingCount() const {
+    std::lock_guard lock(FLock);
+    return FListener ? FListener->waiting.Size() : 0;
 }
 
 std::size_t TCommandServer::ThreadCount() const {
@@ -100,7 +115,7 @@ std::size_t TCommandServer::RunningWorkers() const {
 
 std::size_t TCommandServer::RefusedCount() const {
     std::lock_guard lock(FLock);
-    return FRefused;
+    return FRefusals.Total();
 }
 
 void TCommandServer::Activate() {
@@ -120,37 +135,55 @@ void TCommandServer::Activate() {
     listener->port = listener->acceptor.local_endpoint(ec).port();
     listener->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (listener->wakeFd < 0) throw ENetworkError("Could not create the listener's wake-up event");
+    if (!listener->waiting.WatchOwn(listener->acceptor.native_handle(), kListenerTag) ||
+        !listener->waiting.WatchOwn(listener->wakeFd, kWakeTag))
+        throw ENetworkError(std::string("Could not watch the listener: ") + std::strerror(errno));
     FListener = std::move(listener);
-    // The listener lives until Deactivate has joined this thread.
-    FListener->thread = std::thread([this, l = FListener.get()] { AcceptLoop(*l); });
+    // The listener lives until Deactivate has joined this thread and every worker.
+    FListener->thread = std::thread([this, l = FListener.get()] { PollLoop(*l); });
+}
+
+void TCommandServer::Wake() const {
+    if (!FListener) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(FListener->wakeFd, &one, sizeof one);
 }
 
 void TCommandServer::Deactivate() {
-    std::unique_ptr<Listener> listener;
+    Listener* listener = nullptr;
     {
         std::lock_guard lock(FLock);
-        listener = std::move(FListener);
-    }
-    if (listener) {
+        if (!FListener) return;
+        listener = FListener.get();
+        FStopping = true;
         listener->stopping.store(true);
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(listener->wakeFd, &one, sizeof one);
-        if (listener->thread.joinable()) listener->thread.join();
-        std::error_code ec;
-        listener->acceptor.close(ec);
+        Wake();
     }
+    if (listener->thread.joinable()) listener->thread.join();
+    std::error_code ec;
+    listener->acceptor.close(ec);
     // No new client can come now: close every client socket, wake the idle threads and
     // wait for all of them.
     std::list<std::unique_ptr<Worker>> workers;
+    std::vector<TServerConnectionPtr> closed;
     {
         std::lock_guard lock(FLock);
-        FStopping = true;
-        for (auto& c : FClients) c->connection->Abort();
+        closed = listener->waiting.TakeAll();
+        for (auto& c : FServed) c->connection->Abort();
+        for (auto& c : FReady) closed.push_back(c);
+        FReady.clear();
         for (auto* w : FIdle) w->wake.notify_one();
         workers.swap(FWorkers);
     }
+    Disconnected(closed);
+    closed.clear();
     for (auto& w : workers)
         if (w->thread.joinable()) w->thread.join();
+    std::unique_ptr<Listener> gone;
+    {
+        std::lock_guard lock(FLock);
+        gone = std::move(FListener);
+    }
 }
 
 void TCommandServer::ReapFinished() {
@@ -170,66 +203,250 @@ void TCommandServer::ReapFinished() {
         if (w->thread.joinable()) w->thread.join();
 }
 
-void TCommandServer::AcceptLoop(Listener& aListener) {
-    Listener* listener = &aListener;
-    while (!listener->stopping.load()) {
-        pollfd fds[2] = {{listener->acceptor.native_handle(), POLLIN, 0}, {listener->wakeFd, POLLIN, 0}};
-        const int rc = ::poll(fds, 2, 1000);
-        ReapFinished();
-        if (rc < 0 && errno != EINTR) break;
-        if (rc <= 0 || listener->stopping.load() || !(fds[0].revents & POLLIN)) continue;
-        std::error_code ec;
-        asio::ip::tcp::socket socket(*listener->context);
-        listener->acceptor.accept(socket, ec);
-        if (ec) continue;  // the peer went away before we took it, or a transient failure
-        std::shared_ptr<Client> client;
+void TCommandServer::Disconnected(const std::vector<TServerConnectionPtr>& aClosed) {
+    for (const auto& c : aClosed) {
+        c->connection->Abort();
         try {
-            client = std::make_shared<Client>();
-            client->connection = std::make_unique<TTcpConnection>(listener->context, std::move(socket));
-        } catch (const std::exception& e) {
-            // The accepted socket closes with its owner; the acceptor goes on.
-            Refused(std::string("the connection could not be set up: ") + e.what());
-            continue;
+            if (OnDisconnect) OnDisconnect(c->peer);
+        } catch (...) {
         }
-        client->connection->SetReadTimeout(FReadTimeout);
-        client->connection->SetWriteTimeout(FReadTimeout);
-        Dispatch(std::move(client));
     }
 }
 
-void TCommandServer::Dispatch(std::shared_ptr<Client> aClient) {
+void TCommandServer::PollLoop(Listener& aListener) {
+    while (!aListener.stopping.load()) {
+        // Wake for the next thing due: a connection's wait ending, the listener's rest,
+        // the end of a refusal burst; at least once a second to reap finished threads.
+        auto next = Clock::now() + std::chrono::seconds(1);
+        {
+            std::lock_guard lock(FLock);
+            if (const auto oldest = aListener.waiting.OldestSince()) next = std::min(next, *oldest + FReadTimeout);
+            if (aListener.paused) next = std::min(next, aListener.pausedUntil);
+            if (const auto due = FRefusals.NextDue()) next = std::min(next, *due);
+        }
+        const auto wait = std::chrono::ceil<Ms>(next - Clock::now());
+        const auto events = aListener.waiting.Wait(std::max(wait, Ms(0)));
+        if (aListener.stopping.load()) break;
+        ReapFinished();
+        bool acceptNow = false;
+        for (const auto& ev : events) {
+            if (ev.tag == kListenerTag) {
+                acceptNow = true;
+            } else if (ev.tag == kWakeTag) {
+                std::uint64_t count;
+                [[maybe_unused]] auto n = ::read(aListener.wakeFd, &count, sizeof count);
+            } else {
+                TServerConnectionPtr c;
+                {
+                    std::lock_guard lock(FLock);
+                    c = aListener.waiting.Take(ev.tag);
+                }
+                if (c) Dispatch(std::move(c));
+            }
+        }
+        if (aListener.paused && Clock::now() >= aListener.pausedUntil) {
+            std::lock_guard lock(FLock);
+            // Back into the poll set; should even that fail, the next rest ends it again.
+            if (aListener.waiting.WatchOwn(aListener.acceptor.native_handle(), kListenerTag)) {
+                aListener.paused = false;
+                acceptNow = true;
+            } else {
+                aListener.pausedUntil = Clock::now() + AcceptPause;
+            }
+        }
+        if (acceptNow && !AcceptPending(aListener)) {
+            // Rest: the listener leaves the poll set, so a backlog that cannot be taken
+            // does not wake the loop again at once.
+            std::lock_guard lock(FLock);
+            aListener.waiting.UnwatchOwn(aListener.acceptor.native_handle());
+            aListener.paused = true;
+            aListener.pausedUntil = Clock::now() + AcceptPause;
+        }
+        CloseExpired();
+        std::optional<TRefusalReports::Report> due;
+        {
+            std::lock_guard lock(FLock);
+            due = FRefusals.Due(Clock::now());
+        }
+        TellRefusals(due);
+    }
+}
+
+bool TCommandServer::AcceptPending(Listener& aListener) {
+    for (int i = 0; i < kAcceptsPerRound && !aListener.stopping.load(); ++i) {
+        const int fd = ::accept4(aListener.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            aListener.acceptFailureTold = false;
+            Accepted(aListener, fd);
+            continue;
+        }
+        const int err = errno;
+        switch (err) {
+            case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+            case EWOULDBLOCK:
+#endif
+                return true;
+            case EINTR:
+            case ECONNABORTED:
+            case EPROTO:
+            case EPERM:
+            case ENETDOWN:
+            case ENOPROTOOPT:
+            case EHOSTDOWN:
+            case ENONET:
+            case EHOSTUNREACH:
+            case EOPNOTSUPP:
+            case ENETUNREACH:
+                // That peer is gone (or its packet was refused): the next one.
+                continue;
+            default:
+                break;
+        }
+        // No descriptor (EMFILE, ENFILE) or no memory (ENOBUFS, ENOMEM): the connection
+        // stays in the backlog. The connection that has waited longest gives its
+        // descriptor up for it; without one the listener rests a while, since trying
+        // again at once would only spin.
+        if (err == EMFILE || err == ENFILE) {
+            TServerConnectionPtr oldest;
+            {
+                std::lock_guard lock(FLock);
+                oldest = aListener.waiting.TakeOldest();
+            }
+            if (oldest) {
+                Disconnected({oldest});
+                continue;
+            }
+        }
+        if (!aListener.acceptFailureTold) {
+            aListener.acceptFailureTold = true;
+            try {
+                if (OnAcceptFailed) OnAcceptFailed(std::string("accepting a connection failed: ") + std::strerror(err));
+            } catch (...) {
+                // Telling of it must not end the listener.
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
+void TCommandServer::Accepted(Listener& aListener, int aFd) {
+    TServerConnectionPtr c;
+    try {
+        asio::ip::tcp::socket socket(*aListener.context);
+        std::error_code ec;
+        socket.assign(aListener.acceptor.local_endpoint(ec).protocol(), aFd, ec);
+        if (ec) {
+            ::close(aFd);
+            Refused("the connection could not be set up: " + ec.message());
+            return;
+        }
+        c = std::make_shared<TServerConnection>();
+        c->connection = std::make_unique<TTcpConnection>(aListener.context, std::move(socket));
+        c->peer = c->connection->PeerAddress();
+    } catch (const std::exception& e) {
+        // The accepted socket closes with its owner; the listener goes on.
+        Refused(std::string("the connection could not be set up: ") + e.what());
+        return;
+    }
+    c->connection->SetReadTimeout(FReadTimeout);
+    c->connection->SetWriteTimeout(FReadTimeout);
+    try {
+        if (OnConnect) OnConnect(c->peer);
+    } catch (...) {
+    }
+    // The peer has sent its first exchange already (the usual client): to a thread at
+    // once, not through the poll set.
+    if (c->connection->Readable()) {
+        Dispatch(std::move(c));
+        return;
+    }
+    std::vector<TServerConnectionPtr> closed;
+    {
+        std::lock_guard lock(FLock);
+        ParkLocked(c, closed);
+    }
+    Disconnected(closed);
+}
+
+void TCommandServer::ParkLocked(const TServerConnectionPtr& aConnection, std::vector<TServerConnectionPtr>& aClosed) {
+    if (FStopping || !FListener) {
+        aClosed.push_back(aConnection);
+        return;
+    }
+    TIdleConnections& waiting = FListener->waiting;
+    // Room for it: the connection that has waited longest goes.
+    while (waiting.Size() >= MaxWaitingConnections)
+        if (auto oldest = waiting.TakeOldest()) aClosed.push_back(std::move(oldest));
+    if (!waiting.Add(aConnection)) aClosed.push_back(aConnection);
+}
+
+void TCommandServer::CloseExpired() {
+    std::vector<TServerConnectionPtr> closed;
+    {
+        std::lock_guard lock(FLock);
+        if (!FListener) return;
+        const auto now = Clock::now();
+        while (const auto oldest = FListener->waiting.OldestSince()) {
+            if (now - *oldest < FReadTimeout) break;
+            closed.push_back(FListener->waiting.TakeOldest());
+        }
+    }
+    Disconnected(closed);
+}
+
+void TCommandServer::Dispatch(TServerConnectionPtr aConnection) {
     std::string refusal;
     {
         std::lock_guard lock(FLock);
-        if (FStopping) return;  // the client's socket closes with it
-        if (!FIdle.empty()) {
-            FClients.push_back(aClient);
+        if (FStopping) {
+            refusal.clear();
+        } else if (!FIdle.empty()) {
+            FServed.push_back(aConnection);
             Worker* idle = FIdle.front();
             FIdle.pop_front();
-            idle->client = std::move(aClient);
+            idle->client = std::move(aConnection);
             idle->wake.notify_one();
             return;
+        } else if (RunningWorkers() < MaxConnectionThreads) {
+            refusal = StartWorker(aConnection);
+            if (refusal.empty()) return;
+        } else if (PreemptHandshake()) {
+            // The closed connection's thread takes this one as soon as it is free.
+            FReady.push_back(std::move(aConnection));
+            return;
+        } else {
+            refusal = "all " + std::to_string(MaxConnectionThreads) + " connection threads are busy";
         }
-        refusal = StartWorker(aClient);
-        if (refusal.empty()) return;
     }
     // Counted and told first, then closed at once, so the peer learns it now and not at
-    // its read time-out; the socket itself goes with the last reference.
-    Refused(refusal);
-    aClient->connection->Abort();
+    // its read time-out.
+    if (!refusal.empty()) Refused(refusal);
+    Disconnected({aConnection});
 }
 
-std::string TCommandServer::StartWorker(std::shared_ptr<Client> aClient) {
-    if (RunningWorkers() >= MaxConnectionThreads)
-        return "all " + std::to_string(MaxConnectionThreads) + " connection threads are busy";
-    FClients.push_back(aClient);
+bool TCommandServer::PreemptHandshake() {
+    TServerConnection* first = nullptr;
+    for (const auto& c : FServed) {
+        if (c->preempted || !c->connection->HasDeadline()) continue;
+        if (!first || c->connection->DeadlineSetAt() < first->connection->DeadlineSetAt()) first = c.get();
+    }
+    if (!first) return false;
+    first->preempted = true;
+    first->connection->Abort();
+    return true;
+}
+
+std::string TCommandServer::StartWorker(const TServerConnectionPtr& aConnection) {
+    FServed.push_back(aConnection);
     bool added = false;
     std::string reason;
     try {
         FWorkers.push_back(std::make_unique<Worker>());
         added = true;
         Worker* raw = FWorkers.back().get();
-        raw->client = aClient;
+        raw->client = aConnection;
         raw->thread = FStartThread([this, raw] { WorkerLoop(*raw); });
         return {};
     } catch (const std::exception& e) {
@@ -240,44 +457,60 @@ std::string TCommandServer::StartWorker(std::shared_ptr<Client> aClient) {
     // No thread to be had (a task limit, no memory): this connection is not served, the
     // server and its other connections go on.
     if (added) FWorkers.pop_back();
-    FClients.pop_back();
+    FServed.pop_back();
     return "no connection thread could be started: " + reason;
 }
 
 void TCommandServer::Refused(const std::string& aReason) {
-    std::size_t count = 0;
-    TRefusedEvent report;
+    std::optional<TRefusalReports::Report> report;
     {
         std::lock_guard lock(FLock);
-        ++FRefused;
-        ++FRefusedUnreported;
-        const auto now = std::chrono::steady_clock::now();
-        if (FRefusalReported && now - FLastRefusalReport < RefusalReportInterval) return;
-        FRefusalReported = true;
-        FLastRefusalReport = now;
-        count = FRefusedUnreported;
-        FRefusedUnreported = 0;
-        report = OnRefused;
+        report = FRefusals.Refused(aReason, Clock::now());
+        // The rest of the burst is told by the poll loop when due.
+        if (!report) Wake();
     }
-    if (!report) return;
+    TellRefusals(report);
+}
+
+void TCommandServer::TellRefusals(const std::optional<TRefusalReports::Report>& aReport) {
+    if (!aReport || !OnRefused) return;
     try {
-        report(aReason, count);
+        OnRefused(aReport->reason, aReport->count);
     } catch (...) {
-        // Telling of it must not end the acceptor.
+        // Telling of it must not end the listener.
     }
 }
 
 void TCommandServer::WorkerLoop(Worker& aWorker) {
     std::unique_lock lock(FLock);
     for (;;) {
-        const std::shared_ptr<Client> client = std::move(aWorker.client);
+        const TServerConnectionPtr client = std::move(aWorker.client);
         aWorker.client.reset();
         if (!client) break;
         lock.unlock();
-        Serve(*client);
+        const bool keep = Serve(*client);
         lock.lock();
-        FClients.remove(client);
-        if (FStopping || FIdle.size() >= MaxIdleThreads) break;
+        FServed.remove(client);
+        std::vector<TServerConnectionPtr> closed;
+        if (keep && !client->preempted)
+            ParkLocked(client, closed);
+        else
+            closed.push_back(client);
+        if (!closed.empty()) {
+            lock.unlock();
+            Disconnected(closed);
+            closed.clear();
+            lock.lock();
+        }
+        if (FStopping) break;
+        // A connection that took the place of a preempted one comes first.
+        if (!FReady.empty()) {
+            aWorker.client = std::move(FReady.front());
+            FReady.pop_front();
+            FServed.push_back(aWorker.client);
+            continue;
+        }
+        if (FIdle.size() >= MaxIdleThreads) break;
         FIdle.push_back(&aWorker);
         aWorker.wake.wait_for(lock, IdleThreadLinger, [&] { return aWorker.client || FStopping; });
         if (!aWorker.client) {
@@ -288,23 +521,26 @@ void TCommandServer::WorkerLoop(Worker& aWorker) {
     aWorker.finished = true;
 }
 
-void TCommandServer::Serve(Client& aClient) {
-    const std::string peer = aClient.connection->PeerAddress();
+bool TCommandServer::Serve(TServerConnection& aConnection) {
+    TTcpConnection& connection = *aConnection.connection;
     try {
-        if (OnConnect) OnConnect(peer);
-        TFrameIO io(*aClient.connection);
-        while (!aClient.connection->Aborted()) {
+        TFrameIO io(connection);
+        do {
+            const auto start = Clock::now();
+            connection.SetDeadline(start + FHandshakeTimeout);
+            connection.SetExchangeDeadline(start + FReadTimeout);
             FExecute(io);
             io.Flush();
-        }
+            connection.ClearDeadline();
+            connection.SetExchangeDeadline({});
+            // The next exchange on this thread only when its bytes come at once; else
+            // the connection waits without a thread (and its buffer goes).
+        } while (!connection.Aborted() && (io.HasBufferedInput() || connection.Readable(ExchangeLinger)));
+        return !connection.Aborted();
     } catch (...) {
         // The exchange or the connection failed: this client's connection ends, the
         // server lives on.
-    }
-    aClient.connection->Abort();
-    try {
-        if (OnDisconnect) OnDisconnect(peer);
-    } catch (...) {
+        return false;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -9,21 +10,37 @@
 #include <thread>
 
 #include "framework/net/FrameIO.h"
-#include "framework/net/TcpConnection.h"
+#include "framework/net/RefusalReports.h"
+#include "framework/net/ServerConnection.h"
 
 namespace vexa {
 
-// The TCP listener of a command server: one acceptor thread, one thread per client
-// connection. A thread whose client has gone waits a while for the next connection
-// (at most MaxIdleThreads do), so a client that opens a connection per command does not
-// pay for a new thread each time. At most MaxConnectionThreads connection threads run: a
-// connection beyond them, or one for which the system refuses a thread, is closed at once
-// and the server goes on serving the others (OnRefused tells of it, once per burst).
-// On a connection, Execute is called again and again (one exchange each)
-// until the peer closes, a read times out or an exchange raises; the connection is then
-// closed. Listens on every local address: IPv6 with IPv4 mapped where the machine has
-// IPv6, else IPv4. Deactivate (and the destructor) closes the listener and every client
-// socket, so blocked reads return at once, and joins all threads.
+// The TCP listener of a command server. One poll thread accepts connections and watches
+// every connection that waits for its next exchange (or its first): such a connection
+// holds no thread, only its socket. When bytes arrive, the connection gets a connection
+// thread for that exchange; Execute is called (one exchange each) while the next
+// exchange's bytes are already there, then the connection waits without a thread again.
+// A connection is closed when the peer closes it, an exchange raises, or it waits longer
+// than the read time-out.
+//
+// Bounds, so that idle or slow peers cannot use up what serving needs:
+// - each exchange must get past its handshake within the handshake time-out, counted
+//   from its first byte: the session ends the deadline (TTcpConnection::ClearDeadline)
+//   once the handshake is read; an exchange that never does so has the whole of it;
+//   the whole exchange's waits for the peer end at the read time-out from its first byte;
+// - at most MaxConnectionThreads threads serve. A connection that becomes readable when
+//   all of them are busy takes the place of the connection whose handshake began first
+//   and is still under way (that one is closed); when every thread is past its handshake,
+//   or the system gives no thread, the new connection is closed at once (OnRefused tells
+//   of it: the first at once, the rest of the burst when it is over);
+// - at most MaxWaitingConnections wait; the one waiting longest makes room for the next;
+// - when the system has no descriptor for a new connection, the connection waiting
+//   longest is closed for it; with none waiting, or short of memory, the listener rests
+//   for AcceptPause (OnAcceptFailed tells of it once per spell) and the others are served.
+// A thread whose connection has gone back to waiting waits a while for the next one (at
+// most MaxIdleThreads do). Listens on every local address: IPv6 with IPv4 mapped where
+// the machine has IPv6, else IPv4. Deactivate (and the destructor) closes the listener
+// and every client socket, so blocked reads return at once, and joins all threads.
 class TCommandServer {
 public:
     using Ms = std::chrono::milliseconds;
@@ -31,6 +48,8 @@ public:
     using TPeerEvent = std::function<void(const std::string& aPeerAddress)>;
     // Why a connection was closed unserved, and how many were since the last call.
     using TRefusedEvent = std::function<void(const std::string& aReason, std::size_t aRefused)>;
+    // Why no connection can be accepted for now.
+    using TAcceptFailedEvent = std::function<void(const std::string& aReason)>;
     // Starts a connection thread running aBody; raises (std::system_error) when the
     // system has no thread to give.
     using TThreadStarter = std::function<std::thread(std::function<void()> aBody)>;
@@ -38,9 +57,17 @@ public:
     static constexpr std::size_t MaxIdleThreads = 4;
     static constexpr Ms IdleThreadLinger{10000};
     static constexpr std::size_t MaxConnectionThreads = 256;
-    // OnRefused is called at most once in this time: a burst of refused connections
-    // (a flood, a task limit reached) is told once, not once per connection.
+    static constexpr std::size_t MaxWaitingConnections = 1024;
+    static constexpr Ms AcceptPause{100};
+    // How long a thread stays with its connection after an exchange for the next one's
+    // bytes before the connection waits without it: a client that sends its exchanges
+    // back to back is not handed between threads each time, and a thread is held no
+    // longer than this by a silent peer.
+    static constexpr Ms ExchangeLinger{2};
+    // At most one refusal entry in this time while a burst goes on; the rest of a burst
+    // is told once no refusal has come for RefusalQuietTime.
     static constexpr Ms RefusalReportInterval{60000};
+    static constexpr Ms RefusalQuietTime{2000};
 
     TCommandServer(std::uint16_t aDefaultPort, TExecute aExecute);
     ~TCommandServer();
@@ -55,16 +82,21 @@ public:
     // The port listened on (the default port, or the system's choice for port 0).
     std::uint16_t BoundPort() const;
     std::uint16_t DefaultPort() const { return FDefaultPort; }
-    // Connections being served now.
+    // Open client connections (served or waiting).
     std::size_t ConnectionCount() const;
+    // Connections waiting without a thread.
+    std::size_t WaitingCount() const;
     // Connection threads running now (serving or idle).
     std::size_t ThreadCount() const;
     // Connections closed unserved since the server was made.
     std::size_t RefusedCount() const;
 
-    // Time-out of every read and write on a client connection (default 120 s): an idle
-    // client is closed after it.
+    // Time-out of every read and write on a client connection, of a whole exchange's
+    // waits from its first byte, and of the wait for the next exchange (default 120 s): an
+    // idle client is closed after it. Set before Activate.
     void SetReadTimeout(Ms aValue) { FReadTimeout = aValue; }
+    // Time from an exchange's first byte to the end of its handshake (default 5 s).
+    void SetHandshakeTimeout(Ms aValue) { FHandshakeTimeout = aValue; }
 
     // How connection threads are started (default: a std::thread); set before Activate.
     // Tests use it to make the system's refusal happen on demand.
@@ -72,42 +104,54 @@ public:
 
     TPeerEvent OnConnect;
     TPeerEvent OnDisconnect;
-    // Called on the acceptor thread, without the server's lock held.
+    // Called without the server's lock held.
     TRefusedEvent OnRefused;
+    TAcceptFailedEvent OnAcceptFailed;
 
 private:
-    struct Client;
     struct Worker;
     struct Listener;
-    void AcceptLoop(Listener& aListener);
-    // Hands the client to an idle worker, or starts a new one for it; a client that gets
-    // neither is closed at once and reported.
-    void Dispatch(std::shared_ptr<Client> aClient);
+    void PollLoop(Listener& aListener);
+    // Accepts what the backlog holds; false when the listener must rest.
+    bool AcceptPending(Listener& aListener);
+    void Accepted(Listener& aListener, int aFd);
+    // A waiting connection became readable: a thread for its exchange.
+    void Dispatch(TServerConnectionPtr aConnection);
     // Under FLock: the reason a new connection thread cannot be had, or "" once it runs
-    // with the client.
-    std::string StartWorker(std::shared_ptr<Client> aClient);
-    // Counts a connection closed unserved and tells of it once per burst.
+    // with the connection.
+    std::string StartWorker(const TServerConnectionPtr& aConnection);
+    // Under FLock: closes the served connection whose handshake began first and is still
+    // under way; false when there is none.
+    bool PreemptHandshake();
+    // Counts a connection closed unserved; tells of it when due.
     void Refused(const std::string& aReason);
+    void TellRefusals(const std::optional<TRefusalReports::Report>& aReport);
     // Under FLock: connection threads not yet finished.
     std::size_t RunningWorkers() const;
     void WorkerLoop(Worker& aWorker);
-    void Serve(Client& aClient);
+    // Runs exchanges while bytes are there; true when the connection is to wait for more.
+    bool Serve(TServerConnection& aConnection);
+    // Under FLock: the connection waits without a thread (or is closed when it cannot).
+    void ParkLocked(const TServerConnectionPtr& aConnection, std::vector<TServerConnectionPtr>& aClosed);
+    void Disconnected(const std::vector<TServerConnectionPtr>& aClosed);
+    // The connections whose wait has lasted past the read time-out, closed.
+    void CloseExpired();
     void ReapFinished();
+    void Wake() const;
 
     std::uint16_t FDefaultPort;
     TExecute FExecute;
     Ms FReadTimeout{120000};
+    Ms FHandshakeTimeout{5000};
     mutable std::mutex FLock;
     std::unique_ptr<Listener> FListener;
-    std::list<std::shared_ptr<Client>> FClients;   // being served
-    std::list<std::unique_ptr<Worker>> FWorkers;   // every connection thread
-    std::list<Worker*> FIdle;                       // waiting for a connection
+    std::list<TServerConnectionPtr> FServed;        // with a thread now
+    std::deque<TServerConnectionPtr> FReady;        // readable, a thread is being freed for them
+    std::list<std::unique_ptr<Worker>> FWorkers;    // every connection thread
+    std::list<Worker*> FIdle;                        // waiting for a connection
     bool FStopping = false;
     TThreadStarter FStartThread;
-    std::size_t FRefused = 0;            // under FLock
-    std::size_t FRefusedUnreported = 0;  // under FLock
-    std::chrono::steady_clock::time_point FLastRefusalReport{};  // under FLock
-    bool FRefusalReported = false;                                // under FLock
+    TRefusalReports FRefusals{RefusalReportInterval, RefusalQuietTime};  // under FLock
 };
 
 }  // namespace vexa

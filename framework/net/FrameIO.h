@@ -59,6 +59,8 @@ public:
 
     // Sends what has been written.
     void Flush();
+    // Whether received bytes are buffered that no read has taken yet.
+    bool HasBufferedInput() const { return FInPos < FIn.size(); }
     TTcpConnection& Connection() { return FConnection; }
 
     // The text with every invalid UTF-8 sequence replaced by U+FFFD.

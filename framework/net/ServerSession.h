@@ -35,7 +35,7 @@ public:
     // The handshake: reply 1 with the echo when the signature is the protocol's, else
     // reply 2 with the end-to-end text and "Invalid signature" CR LF, after which the
     // exchange ends with ECom_Exception, so the server closes the connection and serves
-    // nothing more on it.
+    // nothing more on it. An accepted signature ends the server's handshake deadline.
     virtual void HandleContext();
 
     TVEXA_Service_Thread* GetServiceThread() const { return FServiceThread; }

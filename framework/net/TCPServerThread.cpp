@@ -64,6 +64,13 @@ void TCustomTCPServerThread::ServerRefused(const std::string& aReason, std::size
                        ")");
 }
 
+void TCustomTCPServerThread::ServerAcceptFailed(const std::string& aReason) {
+    EventLog_Error("Command server",
+                   "The command server cannot take new connections for now; it tries again shortly and goes on "
+                   "serving the others.",
+                   aReason);
+}
+
 void TCustomTCPServerThread::TerminatedSet() {
     std::lock_guard lock(FLock);
     FWake.notify_all();
@@ -81,6 +88,7 @@ void TCustomTCPServerThread::ActivateServer() {
             FTCPServer->OnRefused = [this](const std::string& reason, std::size_t refused) {
                 ServerRefused(reason, refused);
             };
+            FTCPServer->OnAcceptFailed = [this](const std::string& reason) { ServerAcceptFailed(reason); };
         }
         server = FTCPServer.get();
     }

@@ -54,8 +54,11 @@ protected:
     virtual void ServerExecute(TFrameIO& aIOHandler);
     virtual void ServerConnect(const std::string& aPeer);
     virtual void ServerDisconnect(const std::string& aPeer);
-    // A burst of connections closed unserved (no thread for them): one error entry.
+    // Connections closed unserved (no thread for them): an error entry with the count
+    // since the last one; the first of a burst at once, the rest when it is over.
     virtual void ServerRefused(const std::string& aReason, std::size_t aRefused);
+    // No descriptor or memory for a new connection: one error entry per spell.
+    virtual void ServerAcceptFailed(const std::string& aReason);
 
     void Execute() override;
     void DoTerminate() override;

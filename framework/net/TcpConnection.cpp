@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,10 @@ namespace vexa {
 
 struct TTcpConnection::AbortState {
     std::atomic<bool> aborted{false};
+    // steady_clock ticks; 0 = no deadline.
+    std::atomic<std::chrono::steady_clock::rep> deadline{0};
+    std::atomic<std::chrono::steady_clock::rep> deadlineSetAt{0};
+    std::atomic<std::chrono::steady_clock::rep> exchangeDeadline{0};
 };
 
 namespace {
@@ -93,8 +98,40 @@ std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string& aHost
     throw ENetworkError("Socket Error # connecting to " + aHost + ":" + std::to_string(aPort) + ": " + lastError);
 }
 
+void TTcpConnection::SetDeadline(std::chrono::steady_clock::time_point aDeadline) noexcept {
+    FAbort->deadlineSetAt.store(Clock::now().time_since_epoch().count());
+    // Never 0: that is "none".
+    FAbort->deadline.store(std::max<Clock::rep>(aDeadline.time_since_epoch().count(), 1));
+}
+
+void TTcpConnection::ClearDeadline() noexcept { FAbort->deadline.store(0); }
+
+void TTcpConnection::SetExchangeDeadline(std::chrono::steady_clock::time_point aDeadline) noexcept {
+    FAbort->exchangeDeadline.store(aDeadline.time_since_epoch().count());
+}
+
+bool TTcpConnection::HasDeadline() const noexcept { return FAbort->deadline.load() != 0; }
+
+std::chrono::steady_clock::time_point TTcpConnection::DeadlineSetAt() const noexcept {
+    return Clock::time_point(Clock::duration(FAbort->deadlineSetAt.load()));
+}
+
+bool TTcpConnection::Readable(Ms aWait) {
+    if (FAbort->aborted.load()) return false;
+    return pollOne(FSocket.native_handle(), POLLIN, aWait) != 0;
+}
+
 void TTcpConnection::WaitFor(short aEvents, Ms aTimeout) {
     if (FAbort->aborted.load()) throw ENetworkError("Connection closed.");
+    Clock::rep deadline = FAbort->deadline.load();
+    const Clock::rep exchange = FAbort->exchangeDeadline.load();
+    if (exchange != 0 && (deadline == 0 || exchange < deadline)) deadline = exchange;
+    if (deadline != 0) {
+        const auto left =
+            std::chrono::duration_cast<Ms>(Clock::time_point(Clock::duration(deadline)) - Clock::now());
+        if (left.count() <= 0) throw EReadTimeout();
+        aTimeout = std::min(aTimeout, left + Ms(1));
+    }
     const short ev = pollOne(FSocket.native_handle(), aEvents, aTimeout);
     if (ev == 0) throw EReadTimeout();
 }

@@ -31,6 +31,22 @@ public:
     void SetReadTimeout(Ms aValue) { FReadTimeout = aValue; }
     Ms ReadTimeout() const { return FReadTimeout; }
     void SetWriteTimeout(Ms aValue) { FWriteTimeout = aValue; }
+    // A moment after which every read and write raises EReadTimeout at once, whatever
+    // their own time-outs: bounds a whole phase of an exchange (the handshake), which a
+    // peer trickling one byte per read time-out would otherwise stretch for ever.
+    // ClearDeadline ends it; both may be called from any thread.
+    void SetDeadline(std::chrono::steady_clock::time_point aDeadline) noexcept;
+    void ClearDeadline() noexcept;
+    // A second, longer bound of the same kind for a whole exchange, which ends no earlier
+    // phase: a peer past its handshake cannot trickle the rest for ever either. A
+    // default-constructed time point ends it.
+    void SetExchangeDeadline(std::chrono::steady_clock::time_point aDeadline) noexcept;
+    // Whether a deadline is set now, and since when it has been (SetDeadline's call).
+    bool HasDeadline() const noexcept;
+    std::chrono::steady_clock::time_point DeadlineSetAt() const noexcept;
+    // Whether bytes can be read (or the peer has closed) within aWait.
+    bool Readable(Ms aWait = Ms(0));
+    int NativeHandle() { return FSocket.native_handle(); }
 
     // Reads at least one byte (at most aSize). Raises EConnClosedGracefully when the peer
     // closed, EReadTimeout after the time-out, ENetworkError on any other failure.
@@ -47,7 +63,8 @@ public:
     std::string PeerAddress() const;
 
 private:
-    // Waits for the socket to become readable (POLLIN) or writable (POLLOUT).
+    // Waits for the socket to become readable (POLLIN) or writable (POLLOUT), at most
+    // aTimeout and never past the deadline.
     void WaitFor(short aEvents, Ms aTimeout);
 
     std::shared_ptr<asio::io_context> FContext;

@@ -6,6 +6,7 @@
 #include "framework/strings/ServicesStringHelper.h"
 #include "framework/threads/ServiceThread.h"
 #include "framework/version/VersionInfo.h"
+#include "mailservice/command/CommandFieldBounds.h"
 #include "mailservice/core/Exceptions.h"
 #include "mailservice/core/MailServiceTools.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
@@ -40,6 +41,8 @@ IVexaMailServicePtr TVexaMailService::CreateMailService(TVEXA_Service_Thread* aS
 
 IVexaMailServicePtr TVexaMailService::CreateMailService(TVEXA_Service_Thread* aServiceThread,
                                                         const std::string& aDatabaseFile, bool aConnect) {
+    // Before anything is registered: a text no path can be is no database.
+    TCommandFieldBounds::CheckDatabaseName(aDatabaseFile);
     if (!TVexaMail_Service_Tools::RegisterDatabase(aDatabaseFile))
         EVexaMailServiceServiceException::RaiseException("Database registration failed (%s)!", {aDatabaseFile});
     std::string fileName = aDatabaseFile;
@@ -156,6 +159,7 @@ bool TVexaMailService::StoreConnection(const std::string& aConnectionDataXML, bo
         const IConnectionItemPtr detached = NewConnectionItem(aConnectionDataXML);
         const TGUID guid = detached->GetGUID();
         const IConnectionItemPtr known = connections.ItemByGUID(guid);
+        TCommandFieldBounds::CheckConnection(*detached, known.get());
         if (!known) {
             // A connection taken over from a broker is served here, not by the broker.
             detached->SetBrokerServerName("");

@@ -30,7 +30,9 @@ public:
     // An unbound object.
     static IVexaMailServicePtr CreateMailService(TVEXA_Service_Thread* aServiceThread);
     // Registers the database (a file name that is no connection yet is added with the
-    // defaults and stays), then makes the object bound to its file. A GUID text that
+    // defaults and stays), then makes the object bound to its file. A text longer than
+    // TCommandFieldBounds::DatabaseName raises (naming the field) before anything is
+    // registered. A GUID text that
     // names no connection raises EVexaMailServiceServiceException "Database registration
     // failed (<name>)!".
     static IVexaMailServicePtr CreateMailService(TVEXA_Service_Thread* aServiceThread,
@@ -62,6 +64,8 @@ private:
     TCustomVexaTransaction& Transaction();
     // CheckConnectionSettings and UpdateConnectionSettings: adds an unknown connection
     // (broker fields cleared) or, with aUpdate, copies the listed fields onto the known one.
+    // A field beyond its TCommandFieldBounds bound (and not the value stored) raises and
+    // nothing is stored.
     bool StoreConnection(const std::string& aConnectionDataXML, bool aUpdate);
 
     std::unique_ptr<TIBDatabase> FDatabase;

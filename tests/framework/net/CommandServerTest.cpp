@@ -40,11 +40,12 @@ struct EchoServer {
         std::string reason;
         std::size_t refused;
     };
-    TCommandServer server{0, [](TFrameIO& io) { io.WriteInt64(io.ReadInt64()); }};
+    TCommandServer server;
     std::mutex lock;
     std::vector<Report> reports;
 
-    EchoServer() {
+    explicit EchoServer(TCommandServer::TExecute exchange = [](TFrameIO& io) { io.WriteInt64(io.ReadInt64()); })
+        : server(0, std::move(exchange)) {
         server.OnRefused = [this](const std::string& reason, std::size_t refused) {
             std::lock_guard l(lock);
             reports.push_back({reason, refused});
@@ -221,7 +222,7 @@ TEST(CommandServer, ListensOnIPv6AndIPv4Loopback) {
     server->Stop(5s);
 }
 
-TEST(CommandServer, ConnectionWithoutAThreadIsClosedAndReportedOncePerBurst) {
+TEST(CommandServer, ConnectionWithoutAThreadIsClosedAndEveryRefusalReachesAReport) {
     EchoServer echo;
     std::atomic<bool> refuse{true};
     echo.server.SetThreadStarter([&](std::function<void()> body) {
@@ -230,15 +231,27 @@ TEST(CommandServer, ConnectionWithoutAThreadIsClosedAndReportedOncePerBurst) {
     });
     echo.server.Activate();
     std::vector<std::unique_ptr<TTcpConnection>> refused;
-    for (int i = 0; i < 20; ++i) refused.push_back(echo.Connect());
+    for (int i = 0; i < 20; ++i) {
+        refused.push_back(echo.Connect());
+        refused.back()->WriteAll("x", 1);  // a thread is wanted only once bytes come
+    }
     // Closed at once, not at the read time-out (120 s here).
     for (auto& c : refused) EXPECT_TRUE(vexa::test::peerClosed(*c, 5s));
     ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.RefusedCount() == 20; }));
     EXPECT_EQ(echo.server.ConnectionCount(), 0u);
     EXPECT_EQ(echo.server.ThreadCount(), 0u);
+    // The first refusal at once; the rest of the burst once it is over.
+    ASSERT_FALSE(echo.Reports().empty());
+    EXPECT_EQ(echo.Reports()[0].refused, 1u);
+    const auto total = [&] {
+        std::size_t n = 0;
+        for (const auto& r : echo.Reports()) n += r.refused;
+        return n;
+    };
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return total() == 20; }, TCommandServer::RefusalQuietTime + 5s))
+        << total();
     const auto reports = echo.Reports();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].refused, 1u);
+    EXPECT_EQ(reports.size(), 2u);
     EXPECT_NE(reports[0].reason.find("no connection thread could be started"), std::string::npos)
         << reports[0].reason;
     EXPECT_NE(reports[0].reason.find(std::generic_category().message(EAGAIN)), std::string::npos)
@@ -252,39 +265,157 @@ TEST(CommandServer, ConnectionWithoutAThreadIsClosedAndReportedOncePerBurst) {
     echo.server.Deactivate();
 }
 
-TEST(CommandServer, ConnectionsBeyondTheThreadCapAreClosedAtOnce) {
-    constexpr std::size_t cap = TCommandServer::MaxConnectionThreads;
-    // Both ends of cap + 1 connections live in this process.
+namespace {
+
+// Both ends of aConnections connections live in this process: raises the open-file
+// limit to fit, false when the hard limit does not allow it.
+bool roomForConnections(std::size_t aConnections) {
     rlimit files{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-    const rlim_t needed = 2 * cap + 256;
-    if (files.rlim_cur < needed) {
-        if (files.rlim_max != RLIM_INFINITY && files.rlim_max < needed)
-            GTEST_SKIP() << "the open-file limit (" << files.rlim_max << ") is below " << needed;
-        files.rlim_cur = needed;
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-    }
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return false;
+    const rlim_t needed = 2 * aConnections + 256;
+    if (files.rlim_cur >= needed) return true;
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < needed) return false;
+    files.rlim_cur = needed;
+    return ::setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
+// An exchange with a handshake: one integer (the handshake), answered once the deadline
+// has ended; then a second integer is echoed.
+struct HandshakeEchoServer : EchoServer {
+    HandshakeEchoServer()
+        : EchoServer([](TFrameIO& io) {
+              io.ReadInt64();
+              io.Connection().ClearDeadline();
+              io.WriteInt64(1);
+              io.WriteInt64(io.ReadInt64());
+          }) {}
+};
+
+bool handshake(TTcpConnection& c) {
+    TFrameIO io(c);
+    io.WriteInt64(0);
+    return io.ReadInt64() == 1;
+}
+
+bool handshakeEchoes(TTcpConnection& c, std::int64_t value) {
+    if (!handshake(c)) return false;
+    TFrameIO io(c);
+    io.WriteInt64(value);
+    return io.ReadInt64() == value;
+}
+
+}  // namespace
+
+TEST(CommandServer, IdleConnectionsHoldNoThreadAndTheOldestMakesRoom) {
+    constexpr std::size_t waiting = TCommandServer::MaxWaitingConnections;
+    if (!roomForConnections(waiting + 8)) GTEST_SKIP() << "the open-file limit is too low here";
     EchoServer echo;
     echo.server.Activate();
-    std::vector<std::unique_ptr<TTcpConnection>> held;
-    for (std::size_t i = 0; i < cap; ++i) held.push_back(echo.Connect());
-    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ConnectionCount() == cap; }));
-    EXPECT_EQ(echo.server.ThreadCount(), cap);
+    std::vector<std::unique_ptr<TTcpConnection>> idle;
+    for (std::size_t i = 0; i < waiting; ++i) idle.push_back(echo.Connect());
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.WaitingCount() == waiting; }));
+    EXPECT_EQ(echo.server.ThreadCount(), 0u);
+    // One more: the connection that has waited longest goes for it, and it is served.
+    auto fresh = echo.Connect();
+    EXPECT_TRUE(echoes(*fresh, 7));
+    EXPECT_TRUE(vexa::test::peerClosed(*idle.front(), 5s));
+    EXPECT_FALSE(vexa::test::peerClosed(*idle.back(), 10ms));
+    EXPECT_EQ(echo.server.RefusedCount(), 0u);
+    // Between two exchanges a connection waits without a thread as well.
+    EXPECT_TRUE(vexa::test::waitUntil([&] { return echo.server.WaitingCount() == waiting; }));
+    EXPECT_TRUE(echoes(*fresh, 8));
+    echo.server.Deactivate();
+}
 
+TEST(CommandServer, TheHandshakeHasADeadlineFromItsFirstByte) {
+    EchoServer echo;
+    echo.server.SetHandshakeTimeout(500ms);
+    echo.server.Activate();
+    // A peer trickling a byte every 100 ms (well within the read time-out) is closed at
+    // the deadline; one that stays silent waits on.
+    auto trickling = echo.Connect();
+    auto silent = echo.Connect();
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (int i = 0; i < 7 && !closed; ++i) {
+        trickling->WriteAll("x", 1);
+        closed = vexa::test::peerClosed(*trickling, 100ms);
+    }
+    if (!closed) closed = vexa::test::peerClosed(*trickling, 3s);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(echoes(*silent, 5));
+    echo.server.Deactivate();
+}
+
+TEST(CommandServer, AtTheThreadCapAHandshakeUnderWayMakesRoomElseTheNewConnectionIsClosed) {
+    constexpr std::size_t cap = TCommandServer::MaxConnectionThreads;
+    if (!roomForConnections(cap + 8)) GTEST_SKIP() << "the open-file limit is too low here";
+    HandshakeEchoServer echo;
+    echo.server.Activate();
+    // Every thread in a handshake (one byte of it): a new exchange takes the place of the
+    // one whose handshake began first.
+    std::vector<std::unique_ptr<TTcpConnection>> held;
+    for (std::size_t i = 0; i < cap; ++i) {
+        held.push_back(echo.Connect());
+        held.back()->WriteAll("h", 1);
+        // The first one's handshake begins first.
+        if (i == 0) {
+            ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ThreadCount() == 1; }));
+        }
+    }
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ThreadCount() == cap; }));
+    auto fresh = echo.Connect();
+    EXPECT_TRUE(handshakeEchoes(*fresh, 1));
+    EXPECT_TRUE(vexa::test::peerClosed(*held.front(), 5s));
+    EXPECT_EQ(echo.server.RefusedCount(), 0u);
+    EXPECT_LE(echo.server.ThreadCount(), cap);
+    held.clear();
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ConnectionCount() == 1; }));
+
+    // Every thread past its handshake: a new connection is closed at once.
+    for (std::size_t i = 0; i < cap; ++i) {
+        held.push_back(echo.Connect());
+        ASSERT_TRUE(handshake(*held.back()));
+        held.back()->WriteAll("v", 1);
+    }
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ThreadCount() == cap; }));
     auto beyond = echo.Connect();
+    beyond->WriteAll("b", 1);
     EXPECT_TRUE(vexa::test::peerClosed(*beyond, 5s));
     EXPECT_EQ(echo.server.RefusedCount(), 1u);
     ASSERT_EQ(echo.Reports().size(), 1u);
     EXPECT_EQ(echo.Reports()[0].reason, "all " + std::to_string(cap) + " connection threads are busy");
-    EXPECT_EQ(echo.server.ThreadCount(), cap);
-
-    // The held connections are still served; one that ends frees its thread for the next.
-    EXPECT_TRUE(echoes(*held.front(), 1));
-    EXPECT_TRUE(echoes(*held.back(), 2));
+    // The held ones are still served; one that ends frees its thread for the next.
+    held.front()->WriteAll(std::string(7, '\0').data(), 7);
+    EXPECT_EQ(TFrameIO(*held.front()).ReadInt64(), 'v');
     held.pop_back();
-    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ConnectionCount() == cap - 1; }));
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ConnectionCount() == cap; }));
     auto next = echo.Connect();
-    EXPECT_TRUE(echoes(*next, 3));
-    EXPECT_EQ(echo.server.RefusedCount(), 1u);
+    EXPECT_TRUE(handshakeEchoes(*next, 3));
+    echo.server.Deactivate();
+}
+
+TEST(CommandServer, AnExchangePastItsHandshakeCannotTrickleForEver) {
+    HandshakeEchoServer echo;
+    echo.server.SetReadTimeout(500ms);
+    echo.server.Activate();
+    auto c = echo.Connect();
+    ASSERT_TRUE(handshake(*c));
+    // Each byte well within the read time-out, the whole well beyond it.
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (int i = 0; i < 8 && !closed; ++i) {
+        try {
+            c->WriteAll("t", 1);
+        } catch (const std::exception&) {
+            closed = true;
+            break;
+        }
+        closed = vexa::test::peerClosed(*c, 150ms);
+    }
+    if (!closed) closed = vexa::test::peerClosed(*c, 3s);
+    EXPECT_TRUE(closed) << "the echo came after all";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     echo.server.Deactivate();
 }

@@ -119,3 +119,50 @@ TEST_F(ConnectionSettingsRoundTrip, EmptyXmlTextIsAnErrorAndAddsNothing) {
     // The server serves on.
     EXPECT_TRUE(c->CheckConnection());
 }
+
+TEST_F(ConnectionSettingsRoundTrip, FieldsBeyondTheirBoundsAreRefusedNamingTheFieldAndStoredOnesStillUpdate) {
+    struct Case {
+        const char* field;
+        std::function<void(IConnectionItem&)> tooLong;
+    };
+    const std::string path(4097, 'p'), host(1025, 'h'), secret(4097, 's');
+    const Case cases[] = {
+        {"database file name", [&](IConnectionItem& c) { c.SetDatabaseFileName(path); }},
+        {"server name", [&](IConnectionItem& c) { c.SetServerName(host); }},
+        {"broker server name", [&](IConnectionItem& c) { c.SetBrokerServerName(host); }},
+        {"connection name", [&](IConnectionItem& c) { c.SetConnectionName(host); }},
+        {"user name (encoded)", [&](IConnectionItem& c) { c.SetAccessTokenA(secret); }},
+        {"password (encoded)", [&](IConnectionItem& c) { c.SetAccessTokenB(secret); }},
+        {"role (encoded)", [&](IConnectionItem& c) { c.SetAccessTokenC(secret); }},
+        {"list of rest periods", [](IConnectionItem& c) {
+             for (int i = 0; i < 257; ++i) c.GetRestingPeriods().AddItem()->SetDays(1);
+         }},
+    };
+    auto c = client();
+    for (const Case& each : cases) {
+        const int count = connectionCount();
+        // A new connection (15111) with the field too long: refused, nothing added.
+        auto item = TConnectionsList::NewItem();
+        item->SetDatabaseFileName("/srv/db/grenze.fdb");
+        each.tooLong(*item);
+        const std::string added = raisedMessage([&] { c->CheckConnectionSettings(item->GetXML()); });
+        EXPECT_NE(added.find("The " + std::string(each.field) + " has"), std::string::npos) << added;
+        EXPECT_EQ(connectionCount(), count) << each.field;
+        // A known connection (15114) given the field: refused, the stored one unchanged.
+        const std::string key = addConnection([](IConnectionItem& k) { k.SetDatabaseFileName("/srv/db/alt.fdb"); });
+        const std::string before = snapshot(key);
+        auto update = NewConnectionItem(connection(key)->GetXML());
+        each.tooLong(*update);
+        const std::string updated = raisedMessage([&] { c->UpdateConnectionSettings(update->GetXML()); });
+        EXPECT_NE(updated.find(each.field), std::string::npos) << updated;
+        EXPECT_EQ(snapshot(key), before) << each.field;
+        // Stored beyond the bound before: it loads, and its XML sent back still updates.
+        const std::string stored = addConnection([&](IConnectionItem& k) {
+            k.SetDatabaseFileName("/srv/db/gross.fdb");
+            each.tooLong(k);
+        });
+        std::string xml;
+        ASSERT_TRUE(c->GetConnectionSettings(stored, xml)) << each.field;
+        EXPECT_TRUE(c->UpdateConnectionSettings(xml)) << each.field;
+    }
+}

@@ -1,0 +1,35 @@
+#include "framework/net/RefusalReports.h"
+
+#include <algorithm>
+
+namespace vexa {
+
+TRefusalReports::Report TRefusalReports::Take(Clock::time_point aNow) {
+    Report r{FLastReason, FUnreported};
+    FUnreported = 0;
+    FReported = true;
+    FLastReport = aNow;
+    return r;
+}
+
+std::optional<TRefusalReports::Report> TRefusalReports::Refused(const std::string& aReason, Clock::time_point aNow) {
+    ++FTotal;
+    ++FUnreported;
+    FLastReason = aReason;
+    FLastRefusal = aNow;
+    if (FReported && aNow - FLastReport < FInterval) return std::nullopt;
+    return Take(aNow);
+}
+
+std::optional<TRefusalReports::Report> TRefusalReports::Due(Clock::time_point aNow) {
+    const auto due = NextDue();
+    if (!due || aNow < *due) return std::nullopt;
+    return Take(aNow);
+}
+
+std::optional<TRefusalReports::Clock::time_point> TRefusalReports::NextDue() const {
+    if (FUnreported == 0) return std::nullopt;
+    return std::min(FLastRefusal + FQuietTime, FLastReport + FInterval);
+}
+
+}  // namespace vexa

@@ -1,0 +1,305 @@
+// The service program's command port against peers that send too much, too little or
+// nothing: long texts are refused before anything is stored, idle and trickling peers
+// hold no thread that a fresh client needs, the descriptor limit costs no spinning, and
+// every refused connection reaches the event log.
+#include <signal.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "framework/net/ComSignature.h"
+#include "framework/net/FrameIO.h"
+#include "framework/net/TcpConnection.h"
+#include "mailservice/command/CommandNumbers.h"
+#include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/CommonSettingsInterface.h"
+#include "mailservice/settings/ConnectionsList.h"
+#include "tests/framework/net/NetTestSupport.h"
+#include "tests/mailservice/service/ServiceSandbox.h"
+#include "tests/support/Net.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A number of /proc/PID/status (VmRSS: KiB, Threads: count).
+long procStatus(pid_t aPid, const std::string& aKey) {
+    std::ifstream status("/proc/" + std::to_string(aPid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(aKey + ":", 0) == 0) return std::strtol(line.c_str() + aKey.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// User and system CPU time of the process in clock ticks.
+long cpuTicks(pid_t aPid) {
+    std::ifstream stat("/proc/" + std::to_string(aPid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stol(f);
+        if (i == 15) stime = std::stol(f);
+    }
+    return utime + stime;
+}
+
+struct Reply {
+    std::int64_t code = 0;
+    bool flag = false;
+    std::string message;
+};
+
+std::unique_ptr<TTcpConnection> dial(std::uint16_t aPort) {
+    auto c = TTcpConnection::Connect("127.0.0.1", aPort, 2s);
+    c->SetReadTimeout(10s);
+    return c;
+}
+
+// One exchange of a command with one string argument (none for 15100).
+Reply exchange(TTcpConnection& aConnection, std::int64_t aCommand, const std::string* aArgument = nullptr) {
+    TFrameIO io(aConnection);
+    std::string echo;
+    io.WriteSignature("e2e");
+    if (io.ReadCode(echo) != rcOK) return {};
+    io.WriteCode(aCommand, "e2e");
+    if (io.ReadCode(echo) != rcOK) return {};
+    if (aArgument) io.WriteString(*aArgument);
+    Reply r;
+    r.code = io.ReadCode(echo);
+    if (r.code == rcResult)
+        r.flag = io.ReadBoolean();
+    else if (r.code == rcException)
+        r.message = io.ReadString();
+    if (r.code == rcResult && aCommand == cmdGetConnectionSettings) r.message = io.ReadString();
+    return r;
+}
+
+// A fresh client's handshake and 15100, timed.
+Clock::duration checkConnectionTime(std::uint16_t aPort, bool& aServed) {
+    const auto start = Clock::now();
+    aServed = false;
+    try {
+        auto c = dial(aPort);
+        aServed = exchange(*c, cmdCheckConnection).flag;
+    } catch (const std::exception&) {
+    }
+    return Clock::now() - start;
+}
+
+class CommandPortPeers : public ::testing::Test {
+protected:
+    void StartService(std::vector<std::string> aPrefix = {}, std::int32_t aMainThreadIntervalMSec = 15000) {
+        {
+            auto settings = MailService_Common_Settings(false);
+            settings->SetRemoteServicePort(port_);
+            settings->SetMainThreadIntervalMSec(aMainThreadIntervalMSec);
+            settings->Save();
+        }
+        aPrefix.push_back(test::ServiceSandbox::Program());
+        service_ = std::make_unique<test::ChildProcess>(aPrefix, (box_.root() / "output.log").string());
+        ASSERT_TRUE(box_.WaitLogged("VEXA_MailService start", 20s)) << box_.Output();
+        ASSERT_TRUE(test::waitForPort(port_, 20s)) << box_.Output();
+    }
+    void TearDown() override {
+        if (!service_) return;
+        const auto stopAt = Clock::now();
+        ::kill(service_->pid(), SIGTERM);
+        EXPECT_EQ(service_->wait(20s), 0) << box_.Output();
+        EXPECT_LT(Clock::now() - stopAt, 10s);
+    }
+    long Threads() const { return procStatus(service_->pid(), "Threads"); }
+
+    test::ServiceSandbox box_;
+    const std::uint16_t port_ = test::freePort();
+    std::unique_ptr<test::ChildProcess> service_;
+};
+
+TEST_F(CommandPortPeers, LongTextsAreRefusedBeforeAnythingIsStoredAndLookUpsFindNothing) {
+    StartService();
+    const std::string name = "/var/lib/vexa/" + std::string(5000 - 14, 'n');
+    const int before = MailService_Common_Settings(true)->GetConnections().Count();
+    auto c = dial(port_);
+    const Reply registering = exchange(*c, cmdNewMailsAvailableForSent, &name);
+    EXPECT_EQ(registering.code, rcException);
+    EXPECT_NE(registering.message.find("database name"), std::string::npos) << registering.message;
+    EXPECT_EQ(MailService_Common_Settings(true)->GetConnections().Count(), before);
+    c = dial(port_);
+    const Reply lookUp = exchange(*c, cmdGetConnectionSettings, &name);
+    EXPECT_EQ(lookUp.code, rcResult);
+    EXPECT_FALSE(lookUp.flag);
+    EXPECT_EQ(lookUp.message, "");
+    // A text at the bound is still a database name.
+    const std::string longest = "/var/lib/vexa/" + std::string(4096 - 14, 'n');
+    c = dial(port_);
+    EXPECT_EQ(exchange(*c, cmdNewMailsAvailableForSent, &longest).code, rcResult);
+    EXPECT_EQ(MailService_Common_Settings(true)->GetConnections().Count(), before + 1);
+}
+
+TEST_F(CommandPortPeers, SixtyConnectionsWithNamesNearTheBoundAddLittleMemory) {
+    StartService({}, 200);
+    bool served = false;
+    checkConnectionTime(port_, served);
+    ASSERT_TRUE(served);
+    std::this_thread::sleep_for(1s);
+    const long before = procStatus(service_->pid(), "VmRSS");
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "/var/lib/vexa/missing" + std::to_string(i) + "/";
+        name += std::string(4090 - name.size(), 'd');
+        auto c = dial(port_);
+        ASSERT_EQ(exchange(*c, cmdNewMailsAvailableForSent, &name).code, rcResult) << i;
+    }
+    // Every connection's two workers run and read the settings (again and again).
+    const auto workersRun = [&] {
+        auto settings = MailService_Common_Settings(true);
+        int running = 0;
+        for (int i = 0; i < settings->GetConnections().Count(); ++i)
+            running += (settings->GetConnections().Items(i)->GetState() &
+                        (ConnectionStateSendWorker | ConnectionStateReceiveWorker)) != 0;
+        return running >= 60;
+    };
+    EXPECT_TRUE(test::waitUntil(workersRun, 60s)) << box_.eventLog();
+    std::this_thread::sleep_for(5s);
+    const long added = procStatus(service_->pid(), "VmRSS") - before;
+    RecordProperty("AddedKiB", std::to_string(added));
+    EXPECT_LT(added, 100 * 1024) << "KiB added by 60 connections";
+}
+
+TEST_F(CommandPortPeers, IdleAndTricklingPeersLeaveAFreshClientServed) {
+    StartService();
+    bool served = false;
+    checkConnectionTime(port_, served);
+    ASSERT_TRUE(served);
+    const long threadsBefore = Threads();
+    // A connection kept for two exchanges 5 s apart.
+    auto kept = dial(port_);
+    ASSERT_TRUE(exchange(*kept, cmdCheckConnection).flag);
+    const auto keptAt = Clock::now();
+
+    std::vector<std::unique_ptr<TTcpConnection>> idle;
+    for (int i = 0; i < 300; ++i) idle.push_back(dial(port_));
+    const auto idleTime = checkConnectionTime(port_, served);
+    EXPECT_TRUE(served);
+    EXPECT_LT(idleTime, 1s);
+    EXPECT_LT(Threads(), threadsBefore + 16) << "idle connections hold no thread";
+    idle.clear();
+
+    // Peers that send one byte every 2 s, each a handshake that never ends; their bytes
+    // spread over the first second of each 2 s.
+    std::vector<std::unique_ptr<TTcpConnection>> trickling;
+    for (int i = 0; i < 300; ++i) trickling.push_back(dial(port_));
+    const auto sig = TComSignature::Signature().toBytes();
+    long mostThreads = 0;
+    Clock::duration slowest{};
+    for (int round = 0; round < 4; ++round) {
+        const auto roundStart = Clock::now();
+        for (std::size_t i = 0; i < trickling.size(); ++i) {
+            try {
+                trickling[i]->WriteAll(&sig[static_cast<std::size_t>(round)], 1);
+            } catch (const std::exception&) {
+                // closed by the server at the handshake deadline (or to make room)
+            }
+            std::this_thread::sleep_until(roundStart + std::chrono::milliseconds(3 * (i + 1)));
+        }
+        const auto time = checkConnectionTime(port_, served);
+        EXPECT_TRUE(served) << "round " << round;
+        EXPECT_LT(time, 1s) << "round " << round;
+        slowest = std::max(slowest, time);
+        mostThreads = std::max(mostThreads, Threads());
+        std::this_thread::sleep_until(roundStart + 2s);
+    }
+    RecordProperty("SlowestFreshClientMs",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+    EXPECT_LE(mostThreads, threadsBefore + 256 + 8);
+    std::this_thread::sleep_until(keptAt + 5s);
+    EXPECT_TRUE(exchange(*kept, cmdCheckConnection).flag) << "the kept connection's second exchange";
+}
+
+TEST_F(CommandPortPeers, AtTheDescriptorLimitTheServiceNeitherSpinsNorStopsServing) {
+    // The service's own descriptors, counted on a first run.
+    StartService();
+    const auto countFds = [&] {
+        long n = 0;
+        for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator(
+                 "/proc/" + std::to_string(service_->pid()) + "/fd"))
+            ++n;
+        return n;
+    };
+    bool served = false;
+    checkConnectionTime(port_, served);
+    ASSERT_TRUE(served);
+    const long own = countFds();
+    ::kill(service_->pid(), SIGTERM);
+    ASSERT_EQ(service_->wait(20s), 0);
+    service_.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return !test::waitForPort(port_, 10ms); }, 10s));
+
+    const std::string limit = std::to_string(own + 8);
+    StartService({"prlimit", "--nofile=" + limit + ":" + limit, "--"});
+    std::vector<std::unique_ptr<TTcpConnection>> idle;
+    for (int i = 0; i < 50; ++i) idle.push_back(dial(port_));
+    std::this_thread::sleep_for(200ms);
+    const long before = cpuTicks(service_->pid());
+    std::this_thread::sleep_for(2s);
+    const double seconds = static_cast<double>(cpuTicks(service_->pid()) - before) / ::sysconf(_SC_CLK_TCK);
+    EXPECT_LT(seconds, 0.2) << "CPU seconds over 2 s";
+    RecordProperty("CpuSeconds", std::to_string(seconds));
+    idle.clear();
+    bool answered = false;
+    const auto until = Clock::now() + 10s;
+    while (!answered && Clock::now() < until) checkConnectionTime(port_, answered);
+    EXPECT_TRUE(answered) << box_.eventLog();
+}
+
+TEST_F(CommandPortPeers, EveryRefusedConnectionIsCountedInTheLog) {
+    StartService();
+    // Every connection thread past its handshake: each waits for a database text that
+    // does not come.
+    std::vector<std::unique_ptr<TTcpConnection>> busy;
+    for (int i = 0; i < 256; ++i) {
+        busy.push_back(dial(port_));
+        TFrameIO io(*busy.back());
+        std::string echo;
+        io.WriteSignature("");
+        ASSERT_EQ(io.ReadCode(echo), rcOK);
+        io.WriteCode(cmdBeginRestore, "");
+        ASSERT_EQ(io.ReadCode(echo), rcOK);
+        busy.back()->WriteAll("\x00\x00\x00\x10", 4);
+    }
+    std::vector<std::unique_ptr<TTcpConnection>> refused;
+    for (int i = 0; i < 50; ++i) {
+        refused.push_back(dial(port_));
+        refused.back()->WriteAll("x", 1);
+    }
+    for (auto& c : refused) EXPECT_TRUE(test::peerClosed(*c, 5s));
+    const auto logged = [&] {
+        long total = 0;
+        const std::string key = "since the last entry: ";
+        for (const auto& e : box_.Entries()) {
+            const auto at = e.message.find(key);
+            if (e.message.find("closed connections it could not serve") != std::string::npos &&
+                at != std::string::npos)
+                total += std::strtol(e.message.c_str() + at + key.size(), nullptr, 10);
+        }
+        return total;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return logged() == 50; }, 15s)) << logged() << "\n" << box_.eventLog();
+    // The server still serves once the busy peers go.
+    busy.clear();
+    bool served = false;
+    const auto until = Clock::now() + 10s;
+    while (!served && Clock::now() < until) checkConnectionTime(port_, served);
+    EXPECT_TRUE(served);
+}
+
+}  // namespace
+}  // namespace vexa
