@@ -146,6 +146,11 @@ TEST_F(CommandPortPeers, LongTextsAreRefusedBeforeAnythingIsStoredAndLookUpsFind
 }
 
 TEST_F(CommandPortPeers, SixtyConnectionsWithNamesNearTheBoundAddLittleMemory) {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's allocator keeps freed memory in quarantine and has arenas of its
+    // own: the service's growth says nothing about the program's allocator there.
+    GTEST_SKIP() << "memory growth is measured without AddressSanitizer";
+#endif
     StartService({}, 200);
     bool served = false;
     checkConnectionTime(port_, served);
@@ -225,6 +230,11 @@ TEST_F(CommandPortPeers, IdleAndTricklingPeersLeaveAFreshClientServed) {
 }
 
 TEST_F(CommandPortPeers, AtTheDescriptorLimitTheServiceNeitherSpinsNorStopsServing) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime opens a pipe to probe memory before it trusts a pointer; with
+    // no descriptor left it takes every object for invalid and stops the program.
+    GTEST_SKIP() << "the descriptor limit is tried without the sanitizers";
+#endif
     // The service's own descriptors, counted on a first run.
     StartService();
     const auto countFds = [&] {
