@@ -6,15 +6,8 @@
 #include <limits>
 
 namespace vexa::gui {
-namespace {
 
-// Half-open containment, as the platform's monitor bounds (right and bottom excluded).
-bool OnScreen(const QRect& bounds, const QPoint& p) {
-    return p.x() >= bounds.left() && p.y() >= bounds.top() && p.x() < bounds.left() + bounds.width() &&
-           p.y() < bounds.top() + bounds.height();
-}
-
-const QScreen* NearestScreen(const QRect& r) {
+const QScreen* ScreenHoldingMostOf(const QRect& r) {
     const QScreen* best = nullptr;
     long long bestArea = 0;
     for (const QScreen* screen : QGuiApplication::screens()) {
@@ -25,6 +18,19 @@ const QScreen* NearestScreen(const QRect& r) {
             best = screen;
         }
     }
+    return best;
+}
+
+namespace {
+
+// Half-open containment, as the platform's monitor bounds (right and bottom excluded).
+bool OnScreen(const QRect& bounds, const QPoint& p) {
+    return p.x() >= bounds.left() && p.y() >= bounds.top() && p.x() < bounds.left() + bounds.width() &&
+           p.y() < bounds.top() + bounds.height();
+}
+
+const QScreen* NearestScreen(const QRect& r) {
+    const QScreen* best = ScreenHoldingMostOf(r);
     if (best) return best;
     long long bestDistance = std::numeric_limits<long long>::max();
     for (const QScreen* screen : QGuiApplication::screens()) {

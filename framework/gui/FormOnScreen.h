@@ -1,5 +1,7 @@
 #pragma once
 
+class QRect;
+class QScreen;
 class QWidget;
 
 namespace vexa::gui {
@@ -9,5 +11,8 @@ namespace vexa::gui {
 // where it is; otherwise it is shifted, keeping its size, into the work area of the
 // monitor nearest to it (a window larger than the work area ends at its left/top edge).
 void EnsureFormOnScreen(QWidget* Form, bool CheckCentre);
+
+// The screen that holds the largest part of the rectangle; nullptr when it lies on none.
+const QScreen* ScreenHoldingMostOf(const QRect& r);
 
 }  // namespace vexa::gui

@@ -8,23 +8,15 @@
 
 #include <algorithm>
 
+#include "framework/gui/FormOnScreen.h"
+
 namespace vexa::ui {
 
 namespace {
 
 // The screen that holds most of the frame; the window's own screen when none does.
 const QScreen* ScreenOf(const QWidget& window, const QRect& frame) {
-    const QScreen* best = nullptr;
-    long long bestArea = 0;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect overlap = screen->geometry().intersected(frame);
-        const long long area = overlap.isEmpty() ? 0 : 1LL * overlap.width() * overlap.height();
-        if (area > bestArea) {
-            bestArea = area;
-            best = screen;
-        }
-    }
-    if (best != nullptr) return best;
+    if (const QScreen* best = gui::ScreenHoldingMostOf(frame)) return best;
     if (const QScreen* own = window.screen()) return own;
     return QGuiApplication::primaryScreen();
 }
