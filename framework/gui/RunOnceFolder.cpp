@@ -54,6 +54,11 @@ std::string fnv64Hex(std::string_view aText) {
     return fnvHex<std::uint64_t, 14695981039346656037ull, 1099511628211ull>(aText);
 }
 
+// The longest socket path the window's server can listen on. Qt's local server keeps
+// room for two bytes beyond the path in sun_path (the leading and the trailing NUL of an
+// abstract name) and refuses anything longer, though the kernel would take one byte more.
+constexpr std::size_t kLongestSocketPath = sizeof(sockaddr_un::sun_path) - 2;
+
 std::filesystem::path fallbackFolder() {
     return std::filesystem::path("/tmp") / ("vexa-" + std::to_string(::geteuid()));
 }
@@ -63,7 +68,7 @@ std::filesystem::path fallbackFolder() {
 std::filesystem::path RunOnceSocketFile(const std::filesystem::path& aFolder, std::string_view aAtomName) {
     const std::string stem = RunOnceFileStem(aAtomName);
     const std::filesystem::path natural = aFolder / (stem + ".sock");
-    if (natural.native().size() < sizeof(sockaddr_un::sun_path)) return natural;
+    if (natural.native().size() <= kLongestSocketPath) return natural;
     const std::filesystem::path folder = fallbackFolder();
     ensurePrivateFolder(folder);
     return folder / (stem.substr(0, 40) + "~" + fnv64Hex(natural.native()) + ".sock");

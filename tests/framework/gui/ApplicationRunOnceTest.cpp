@@ -110,17 +110,19 @@ TEST_F(RunOnceTest, SecondStartRestoresAndRaisesTheFirstWindow) {
     test::SaveWidgetPng(*form, "runonce-first-window");
 }
 
-// A runtime folder whose socket path passes a Unix socket's 107 bytes: the socket moves
-// to the private per-user fallback folder under a name of its own for that folder; the
-// window opens and a second start finds it. Where the path fits it stays as it was.
+// A runtime folder whose socket path passes what the window's server can listen on
+// (106 bytes): the socket moves to the private per-user fallback folder under a name of
+// its own for that folder; the window opens and a second start finds it. Where the path
+// fits it stays as it was.
 TEST_F(RunOnceTest, LongRuntimeFolderPutsTheSocketInTheFallbackFolder) {
     const fs::path usual = "/run/user/1000/vexa";
     EXPECT_EQ(RunOnceSocketFile(usual, "vexa_mailservice"), usual / "VEXA_MAILSERVICE.sock");
-    const fs::path longest = "/" + std::string(107 - std::string("/VEXA_MAILSERVICE.sock").size() - 1, 'x');
+    const fs::path longest = "/" + std::string(106 - std::string("/VEXA_MAILSERVICE.sock").size() - 1, 'x');
     EXPECT_EQ(RunOnceSocketFile(longest, "VEXA_MAILSERVICE"), longest / "VEXA_MAILSERVICE.sock")
-        << "107 bytes still fit";
+        << "106 bytes still fit";
     EXPECT_EQ(RunOnceSocketFile(longest.string() + "x", "VEXA_MAILSERVICE").parent_path(),
-              fs::path("/tmp") / ("vexa-" + std::to_string(::geteuid())));
+              fs::path("/tmp") / ("vexa-" + std::to_string(::geteuid())))
+        << "107 bytes fit a socket address but not the server";
 
     fs::path folder = dir_.path();
     while (folder.native().size() < 120) folder /= std::string(30, 'r');
@@ -157,6 +159,42 @@ TEST_F(RunOnceTest, LongRuntimeFolderPutsTheSocketInTheFallbackFolder) {
     test::SaveWidgetPng(*form, "runonce-long-runtime-folder");
     first.ApplicationRemoveProp();
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "the socket goes with the window";
+}
+
+// Around the limit, for the atom of every window: a runtime folder that makes the
+// natural socket path 105 to 109 bytes long. Whichever path is taken, the window's
+// guard listens and a second start brings the window to the front.
+TEST_F(RunOnceTest, EveryWindowOpensAndIsFoundAroundTheSocketPathLimit) {
+    const fs::path fallback = fs::path("/tmp") / ("vexa-" + std::to_string(::geteuid()));
+    const test::TempDir shortDir("vexa-ro", "/tmp");  // the test's own temp folder may be long already
+    int folders = 0;
+    for (const std::string atom : {"VEXA_VEZERUDEVUZAZUVO", "VEXA_VEZERUDEVUZAZUVO_HELP", "VEXA_MAILSERVICE"}) {
+        for (std::size_t length = 105; length <= 109; ++length) {
+            SCOPED_TRACE(atom + ", " + std::to_string(length) + " bytes");
+            const std::string tail = "/vexa/" + RunOnceFileStem(atom) + ".sock";
+            const std::string base = (shortDir.path() / std::to_string(folders++)).string() + "/";
+            ASSERT_LT(base.size() + tail.size(), length) << "the test's temporary folder is too long";
+            const fs::path runtime = base + std::string(length - tail.size() - base.size(), 'r');
+            fs::create_directories(runtime);
+            runtimeDir_.set("XDG_RUNTIME_DIR", runtime.string());
+
+            TCustom_ApplicationRunOnce first(atom);
+            const fs::path natural = runtime.string() + tail;
+            ASSERT_EQ(natural.native().size(), length);
+            EXPECT_EQ(first.SocketFile().parent_path(), length <= 106 ? natural.parent_path() : fallback);
+            ASSERT_FALSE(first.ActivateUI());
+            first.ApplicationAddAtom();
+            auto form = window(atom.c_str());
+            ASSERT_NO_THROW(first.ApplicationSetProp(*form)) << "the guard listens";
+            form->showMinimized();
+            app().processEvents();
+
+            TCustom_ApplicationRunOnce second(atom);
+            second.ActivateRetryTime = 3s;  // an answer comes long before
+            EXPECT_TRUE(second.ActivateUI());
+            EXPECT_FALSE(form->isMinimized()) << "the first window came to the front";
+        }
+    }
 }
 
 TEST_F(RunOnceTest, DifferentAtomsRunSideBySide) {
