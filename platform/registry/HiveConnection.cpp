@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/registry/RegistryException.h"
@@ -50,9 +51,19 @@ struct SetUpFailure {
     bool readOnly;  // it happened on a read-only connection
 };
 
-bool walFilePresent(const std::string& file) {
+bool present(const std::string& name) {
     struct stat st {};
-    return ::lstat((file + "-wal").c_str(), &st) == 0;
+    return ::lstat(name.c_str(), &st) == 0;
+}
+
+// The first of the "-wal" and "-shm" files that is there but is no regular file (a FIFO,
+// a folder, a link): SQLite only says "disk I/O error" or "unable to open" then.
+std::string oddSideFile(const std::string& file) {
+    for (const char* suffix : {"-wal", "-shm"}) {
+        struct stat st {};
+        if (::lstat((file + suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return file + suffix;
+    }
+    return {};
 }
 
 bool folderWritable(const std::string& file) {
@@ -60,6 +71,20 @@ bool folderWritable(const std::string& file) {
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
     return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
 }
+
+// This user may write the hive: the file, and its side files where they are, else the
+// folder they are made in.
+bool mayWrite(const std::string& file) {
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string side = file + suffix;
+        if (present(side) ? ::faccessat(AT_FDCWD, side.c_str(), W_OK, AT_EACCESS) != 0 : !folderWritable(file))
+            return false;
+    }
+    return true;
+}
+
+bool readable(const std::string& file) { return ::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) == 0; }
 
 // The file as an SQLite URI that opens it immutable: no locks, no "-wal" or "-shm".
 // Every byte that could be taken as URI syntax is percent-encoded.
@@ -231,41 +256,61 @@ std::unique_ptr<HiveConnection> HiveConnection::open(const std::string& file, Hi
         return std::make_unique<HiveConnection>(file, std::move(db), readOnly);
     };
 
-    // A read-only connection that could not be set up: a reader cannot make the "-wal"
-    // and "-shm" files that the last close of another SQLite client removed (or that a
-    // hive restored from its file alone lacks). Without a "-wal" no writer is at work and
-    // the file holds every commit: it is read as immutable, by this connection only
-    // (read-only ones are never pooled, so the next read opens the hive afresh and sees a
-    // writer that came meanwhile).
-    auto readWithoutWalFiles = [&](const SetUpFailure& failure) -> std::unique_ptr<HiveConnection> {
-        if (isBusy(failure.rc) || !isWriteRefused(failure.rc)) failWith(file, failure.rc, failure.what, failure.detail);
-        if (!walFilePresent(file) && !folderWritable(file)) {
+    // Why neither connection could be set up, in words that say what helps. A user who
+    // cannot read the file hears so. A reader who cannot make the "-wal" and "-shm" files
+    // that the last close of another SQLite client removed (or that a hive restored from
+    // its file alone lacks) needs a user who may write the hive to open it once; anyone
+    // else gets SQLite's reason for the first attempt, which is the real one for a user
+    // who may write.
+    auto failToOpen = [&](const SetUpFailure& failure) -> std::unique_ptr<HiveConnection> {
+        if (!readable(file)) throw ERegistryHiveException(file, "Registry hive file '" + file + "' cannot be read by this user");
+        std::string detail = failure.detail;
+        if (const std::string odd = oddSideFile(file); !odd.empty()) detail += "; '" + odd + "' is not a regular file";
+        const bool sideFilesMissing = !present(file + "-wal") || !present(file + "-shm");
+        if (sideFilesMissing && !folderWritable(file) && !isBusy(failure.rc) && isWriteRefused(failure.rc))
+            detail += "; a user who may write the hive must open it once, so that its -wal and -shm files are there "
+                      "for readers";
+        failWith(file, failure.rc, failure.what, detail);
+    };
+
+    // A read-only connection that could not be set up. Without a "-wal" no writer is at
+    // work and the file holds every commit: a reader who cannot make the side files reads
+    // it as immutable, by this connection only (read-only ones are never pooled, so the
+    // next read opens the hive afresh and sees a writer that came meanwhile).
+    auto readWithoutSideFiles = [&](const SetUpFailure& first,
+                                    const SetUpFailure& failure) -> std::unique_ptr<HiveConnection> {
+        if (readable(file) && !isBusy(failure.rc) && isWriteRefused(failure.rc) && !present(file + "-wal") &&
+            !folderWritable(file)) {
             try {
                 return openWith(SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, immutableUri(file));
             } catch (const SetUpFailure& immutable) {
-                failWith(file, immutable.rc, immutable.what, immutable.detail);
+                return failToOpen(immutable);
             }
         }
-        failWith(file, failure.rc, failure.what,
-                 failure.detail + "; a user who may write the hive must open it once, so that its "
-                                  "-wal and -shm files are there for readers");
+        // For a user who may write, the read-write attempt failed for the real reason.
+        return failToOpen(mayWrite(file) ? first : failure);
     };
 
+    // With create the caller is about to write: a hive this user may only read is opened
+    // for reading all the same, so that the write is refused in the registry's own words
+    // (never one the user may write: its failure is told as it is).
+    std::optional<SetUpFailure> first;
     try {
         return openWith(SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), file);
     } catch (const SetUpFailure& failure) {
         // SQLite opens a file it may not write read-only.
-        if (!create && failure.readOnly) return readWithoutWalFiles(failure);
-        // Without the right to write the file, its folder or its WAL files, the hive can
+        if (failure.readOnly) return readWithoutSideFiles(failure, failure);
+        // Without the right to write the file, its folder or its side files, the hive can
         // still be read.
-        const bool retryReadOnly = !create && !failure.readOnly && !isBusy(failure.rc) &&
-                                   (failure.what == "open" || isWriteRefused(failure.rc));
-        if (!retryReadOnly) failWith(file, failure.rc, failure.what, failure.detail);
+        const bool retryReadOnly = !isBusy(failure.rc) && (failure.what == "open" || isWriteRefused(failure.rc)) &&
+                                   (!create || !mayWrite(file));
+        if (!retryReadOnly) return failToOpen(failure);
+        first = failure;
     }
     try {
         return openWith(SQLITE_OPEN_READONLY, file);
     } catch (const SetUpFailure& failure) {
-        return readWithoutWalFiles(failure);
+        return readWithoutSideFiles(*first, failure);
     }
 }
 

@@ -27,10 +27,14 @@ namespace vexa::platform {
 // time; an idle one may go to another thread (see HivePool).
 class HiveConnection {
 public:
-    // Opens the file. Without create a missing file gives nullptr, and a file that cannot
-    // be written is opened read-only. With create the file (and its folders, with the
-    // scheme's modes) is made when missing. nullptr also for a read-only hive that has no
-    // schema yet (nothing to read). Raises ERegistryHiveException naming the file.
+    // Opens the file. Without create a missing file gives nullptr. With create the file
+    // (and its folders, with the scheme's modes) is made when missing. A hive this user
+    // may only read is opened read-only either way (a write through it is then refused as
+    // such). nullptr also for a read-only hive that has no schema yet (nothing to read).
+    // Raises ERegistryHiveException naming the file: "cannot be read by this user" for a
+    // file this user may not read; the hint that a user who may write the hive must open
+    // it once only for a reader who cannot write the folder where side files are missing;
+    // else SQLite's reason.
     static std::unique_ptr<HiveConnection> open(const std::string& file, HiveAccessScheme scheme, bool create);
 
     ~HiveConnection();

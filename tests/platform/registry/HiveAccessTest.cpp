@@ -1,6 +1,7 @@
 // Who may read and write the hives: the modes of their folders and files, and a user
 // who may read a hive but not write it.
 #include <grp.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -237,4 +239,159 @@ TEST(HiveAccess, AReaderReadsAHiveWhoseWalFilesAreGone) {
     for (const char* suffix : kSuffixes) fs::permissions(file.string() + suffix, fs::perms(0644));
     const auto again = queryAsNobody(*nobody, key);
     EXPECT_EQ(again.exitCode, 0) << again.output;
+}
+
+namespace {
+
+// What a child that has become `uid` hears when it reads the probe value and when it
+// writes it (through a key opened for creating, as the windows open theirs): the value
+// or the error's text, one per line.
+struct Heard {
+    std::string read;
+    std::string write;
+};
+
+// Another SQLite client that closes the hive last: it checkpoints and removes the "-wal"
+// and "-shm" files. True when they are gone.
+bool closeAsAnotherClient(const fs::path& file) {
+    sqlite3* db = nullptr;
+    const bool opened = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                        sqlite3_exec(db, "SELECT count(*) FROM vals", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return opened && !fs::exists(file.string() + "-wal") && !fs::exists(file.string() + "-shm");
+}
+
+Heard hearAs(uid_t uid, gid_t gid) {
+    int out[2];
+    if (::pipe(out) != 0) return {"<no pipe>", "<no pipe>"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(10);
+        auto attempt = [](const std::function<std::string()>& fn) {
+            try {
+                return fn();
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+        };
+        const std::string read = attempt([] {
+            Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadOnly);
+            if (!reg.OpenKeyReadOnly("\\Software\\VEXA Software\\Probe")) return std::string("<no key>");
+            return "value " + reg.ReadString("Version");
+        });
+        const std::string write = attempt([] {
+            Registry reg(HKEY_LOCAL_MACHINE);
+            if (!reg.OpenKey("\\Software\\VEXA Software\\Probe", true)) return std::string("<no key>");
+            reg.WriteString("Version", "changed");
+            return std::string("written");
+        });
+        const std::string lines = read + "\n" + write + "\n";
+        ::_exit(::write(out[1], lines.data(), lines.size()) == static_cast<ssize_t>(lines.size()) ? 0 : 11);
+    }
+    ::close(out[1]);
+    std::string lines;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) lines.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    const auto newline = lines.find('\n');
+    if (newline == std::string::npos) return {"<child failed>", "<child failed>"};
+    return {lines.substr(0, newline), lines.substr(newline + 1, lines.find('\n', newline + 1) - newline - 1)};
+}
+
+}  // namespace
+
+// Each user hears the reason that is true for them: one who may not read the hive is told
+// so; one who may only read it reads it and is told that it can only be read, whether its
+// side files are there or not; the hint that a user who may write must open the hive once
+// goes only to a reader who cannot make the missing side files; a writer hears SQLite's
+// reason, with the odd side file named.
+TEST(HiveAccess, EachUserHearsTheReasonThatIsTrueForThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as the user nobody";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody on this machine";
+    if (!fs::exists(tool())) GTEST_SKIP() << "vexa-reg not built: " << tool();
+
+    enum class Setup { Unreadable, ReadOnlyWithSideFiles, ReadOnlyWithoutSideFiles, ReaderWithoutShm, WriterWithFifoShm };
+    struct Case {
+        const char* name;
+        Setup setup;
+        bool asNobody;
+    } cases[] = {
+        {"a hive this user may not read", Setup::Unreadable, true},
+        {"a hive this user may only read, with its side files", Setup::ReadOnlyWithSideFiles, true},
+        {"a hive this user may only read, without its side files", Setup::ReadOnlyWithoutSideFiles, true},
+        {"a reader who cannot make the missing -shm", Setup::ReaderWithoutShm, true},
+        {"a writer who finds a FIFO at the -shm", Setup::WriterWithFifoShm, false},
+    };
+    const std::string hint = "a user who may write the hive must open it once";
+    vexa::test::Sandbox sandbox;
+    fs::permissions(sandbox.root(), fs::perms(0755));
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = sandbox.root() / ("case" + std::to_string(index++));
+        const fs::path file = folder / "machine.db";
+        vexa::test::ScopedEnvironment env("VEXA_REGISTRY_DIR", folder.string());
+        // Written by another process, which leaves the side files (and checkpoints at its close).
+        const auto added = vexa::test::runCommand(
+            {tool(), "add", "HKLM\\Software\\VEXA Software\\Probe", "/v", "Version", "/d", "1.0", "/f"});
+        ASSERT_EQ(added.exitCode, 0) << added.output;
+        fs::permissions(folder, fs::perms(0755));
+        for (const char* suffix : kSuffixes) fs::permissions(file.string() + suffix, fs::perms(0644));
+        switch (c.setup) {
+            case Setup::Unreadable:
+                for (const char* suffix : kSuffixes) fs::permissions(file.string() + suffix, fs::perms(0600));
+                break;
+            case Setup::ReadOnlyWithSideFiles: break;
+            case Setup::ReadOnlyWithoutSideFiles: ASSERT_TRUE(closeAsAnotherClient(file)); break;
+            case Setup::ReaderWithoutShm:
+                ASSERT_TRUE(closeAsAnotherClient(file));
+                vexa::test::writeFile(fs::path(file.string() + "-wal"), "");
+                fs::permissions(file.string() + "-wal", fs::perms(0644));
+                break;
+            case Setup::WriterWithFifoShm:
+                fs::remove(file.string() + "-shm");
+                ASSERT_EQ(::mkfifo((file.string() + "-shm").c_str(), 0644), 0);
+                break;
+        }
+
+        const Heard heard = c.asNobody ? hearAs(nobody->pw_uid, nobody->pw_gid) : hearAs(::geteuid(), ::getegid());
+        const std::string named = "Registry hive file '" + file.string() + "' ";
+        switch (c.setup) {
+            case Setup::Unreadable:
+                EXPECT_EQ(heard.read, named + "cannot be read by this user");
+                EXPECT_EQ(heard.write, named + "cannot be read by this user");
+                break;
+            case Setup::ReadOnlyWithSideFiles:
+            case Setup::ReadOnlyWithoutSideFiles:
+                EXPECT_EQ(heard.read, "value 1.0");
+                EXPECT_EQ(heard.write, named + "can only be read by this user: writing the value 'Version' is not possible");
+                break;
+            case Setup::ReaderWithoutShm:
+                for (const std::string& text : {heard.read, heard.write}) {
+                    EXPECT_EQ(text.rfind(named, 0), 0u) << text;
+                    EXPECT_NE(text.find(hint), std::string::npos) << text;
+                }
+                break;
+            case Setup::WriterWithFifoShm:
+                for (const std::string& text : {heard.read, heard.write}) {
+                    EXPECT_EQ(text.rfind(named + "failed: ", 0), 0u) << text;
+                    EXPECT_NE(text.find("'" + file.string() + "-shm' is not a regular file"), std::string::npos) << text;
+                    EXPECT_EQ(text.find(hint), std::string::npos) << text;
+                }
+                break;
+        }
+        // Nothing was changed, and nothing was made beside the hive by the readers.
+        if (c.setup != Setup::Unreadable) {
+            EXPECT_EQ(fs::exists(file.string() + "-shm"), c.setup != Setup::ReadOnlyWithoutSideFiles &&
+                                                              c.setup != Setup::ReaderWithoutShm);
+        }
+        if (c.setup == Setup::WriterWithFifoShm) continue;
+        const auto query = vexa::test::runCommand({tool(), "query", "HKLM\\Software\\VEXA Software\\Probe", "/v", "Version"});
+        EXPECT_NE(query.output.find("1.0"), std::string::npos) << query.output;
+    }
 }
