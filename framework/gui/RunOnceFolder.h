@@ -27,8 +27,9 @@ std::string RunOnceFileStem(std::string_view aAtomName);
 
 // The local socket of an atom's running window: "<stem>.sock" in aFolder wherever the
 // window's server can listen on that path (106 bytes: two fewer than a Unix socket
-// address holds), so a window of an earlier build is still found there. A longer path cannot be listened on: the socket then lives in the
-// per-user fallback folder /tmp/vexa-<uid> (made and checked as RunOnceFolder does), as
+// address holds), so a window of an earlier build is still found there. A longer path
+// cannot be listened on: the socket then lives in the per-user fallback folder
+// /tmp/vexa-<uid> (made and checked as RunOnceFolder does), as
 // "<stem, at most 40 characters>~<hash of the full path>.sock". The listening window and
 // a second start derive the same name; the folder's owner and mode keep other users
 // out (never the abstract namespace, which every user shares).

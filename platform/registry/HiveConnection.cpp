@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -84,7 +85,10 @@ bool mayWrite(const std::string& file) {
     return true;
 }
 
-bool readable(const std::string& file) { return ::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) == 0; }
+// Only a refusal counts: a file gone meanwhile is no matter of this user's rights.
+bool readable(const std::string& file) {
+    return ::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM);
+}
 
 // The file as an SQLite URI that opens it immutable: no locks, no "-wal" or "-shm".
 // Every byte that could be taken as URI syntax is percent-encoded.
@@ -263,13 +267,15 @@ std::unique_ptr<HiveConnection> HiveConnection::open(const std::string& file, Hi
     // else gets SQLite's reason for the first attempt, which is the real one for a user
     // who may write.
     auto failToOpen = [&](const SetUpFailure& failure) -> std::unique_ptr<HiveConnection> {
-        if (!readable(file)) throw ERegistryHiveException(file, "Registry hive file '" + file + "' cannot be read by this user");
+        if (!readable(file))
+            throw ERegistryHiveException(file, "Registry hive file '" + file + "' cannot be read by this user");
         std::string detail = failure.detail;
-        if (const std::string odd = oddSideFile(file); !odd.empty()) detail += "; '" + odd + "' is not a regular file";
+        if (const std::string odd = oddSideFile(file); !odd.empty())
+            detail += "; '" + odd + "' is not a regular file";
         const bool sideFilesMissing = !present(file + "-wal") || !present(file + "-shm");
         if (sideFilesMissing && !folderWritable(file) && !isBusy(failure.rc) && isWriteRefused(failure.rc))
-            detail += "; a user who may write the hive must open it once, so that its -wal and -shm files are there "
-                      "for readers";
+            detail += "; a user who may write the hive must open it once, so that its -wal and -shm files "
+                      "are there for readers";
         failWith(file, failure.rc, failure.what, detail);
     };
 
