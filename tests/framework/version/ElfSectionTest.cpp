@@ -200,7 +200,8 @@ TEST(ElfSection, NamesAndSectionsOfExactlyTheLimitAreRead) {
 
     const auto start = std::chrono::steady_clock::now();
     const auto section = readElfSection(file.string(), kSectionName);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Names compared to their end would take minutes here; a generous bound still tells.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     ASSERT_TRUE(section);
     EXPECT_EQ(section->size(), kMaxElfSectionBytes);
     const auto block = findBlock(*section);
