@@ -57,8 +57,12 @@ function(vexa_test name)
   vexa_target_options(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vexa_test_support vexa_test_main GTest::gtest)
   # gtest_discover_tests splits a list-valued property, so only one variable travels this
-  # way; the source and binary folders are also compile definitions of the test support.
+  # way; the source and binary folders are also compile definitions of the test support,
+  # and the rest of a test's environment is set by the test program itself.
+  # A DISABLED_ test is a helper that another test runs in a child process (with
+  # --gtest_also_run_disabled_tests), not a test of its own: it is left out of the list.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-DISABLED_*:*.DISABLED_*"
     PROPERTIES TIMEOUT 120 ENVIRONMENT "VEXA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

@@ -58,6 +58,15 @@ TestProcessEnvironment::TestProcessEnvironment() {
     set("VEXA_RUN_DIR", root_ / "run");
     set("VEXA_EVENTLOG_FILE", root_ / "eventlog.jsonl");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Windows of the tests and of the programs they start draw offscreen (the window tests
+    // add their screens to it), whatever display, scaling or style the shell has.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                             "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI",
+                             "QT_STYLE_OVERRIDE", "QT_QPA_PLATFORMTHEME"})
+        ::unsetenv(name);
+    ::setenv("ASAN_OPTIONS", kAsanOptions, 0);
+    ::setenv("UBSAN_OPTIONS", kUbsanOptions, 0);
     ::setenv("LC_ALL", "C.UTF-8", 1);
     ::unsetenv("LANGUAGE");
     fs::current_path(root_ / "work");

@@ -27,9 +27,10 @@ std::int64_t pendingMails(const std::string& database) {
     return db.value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS = 2").AsInt64();
 }
 
-// The child process: runs send cycles until nothing is left to send. Skipped unless the
-// crash test started this program for it.
-TEST(SendWorkerCrashChild, RunsCyclesUntilTheQueueIsEmpty) {
+// The child process: runs send cycles until nothing is left to send. No test of its own
+// (DISABLED_: left out of the test list); the crash test runs it, and it skips when run
+// any other way.
+TEST(SendWorkerCrashChild, DISABLED_RunsCyclesUntilTheQueueIsEmpty) {
     const char* database = std::getenv(kChildDatabase);
     const char* connection = std::getenv(kChildConnection);
     if (!database || !connection) GTEST_SKIP() << "only run by the crash test";
@@ -66,7 +67,8 @@ TEST(SendWorkerCrash, AKilledWorkerLosesNoMailAndRepeatsAtMostOnePerAccount) {
                                            std::string(kChildDatabase) + "=" + file.name(),
                                            std::string(kChildConnection) + "=" + GuidToString(guid),
                                            self,
-                                           "--gtest_filter=SendWorkerCrashChild.*"};
+                                           "--gtest_filter=SendWorkerCrashChild.*",
+                                           "--gtest_also_run_disabled_tests"};
     {
         test::ChildProcess first(argv, (dir / "first.log").string());
         ASSERT_TRUE(smtp.waitForMessages(60, std::chrono::seconds(60))) << test::readFile(dir / "first.log");

@@ -7,6 +7,15 @@
 
 #include "tests/support/TestProcessEnvironment.h"
 
+// The sanitizer runtimes of a sanitized build ask for these before main() runs, before
+// any environment of the test program's own exists (unused in other builds).
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return vexa::test::kAsanOptions;
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __ubsan_default_options() {
+    return vexa::test::kUbsanOptions;
+}
+
 int main(int argc, char** argv) {
     std::unique_ptr<vexa::test::TestProcessEnvironment> environment;
     try {
