@@ -61,11 +61,18 @@ void restrictHiveFileModes(const std::string& file, HiveAccessScheme scheme) {
     const mode_t wanted = hiveModes(scheme).file;
     for (const char* suffix : {"", "-wal", "-shm"}) {
         const std::string name = file + suffix;
+        // The hive's folder is group-writable: a link planted at a side file's name must not
+        // make us change the mode of whatever it points to, and a FIFO there must not hold
+        // the open. So the file is opened without following or waiting and changed through
+        // its descriptor, only when it is a regular file.
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
         struct stat st {};
-        if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if ((st.st_mode & 07777 & ~wanted) == 0) continue;
-        // EPERM for anyone but the owner: the owner's next write mends it.
-        (void)::chmod(name.c_str(), wanted);
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~wanted) != 0) {
+            // EPERM for anyone but the owner: the owner's next write mends it.
+            (void)::fchmod(fd, wanted);
+        }
+        ::close(fd);
     }
 }
 

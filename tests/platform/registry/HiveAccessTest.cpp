@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/registry/HiveFileModes.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PassableFolders.h"
@@ -106,6 +108,28 @@ TEST(HiveAccess, AHiveOthersCanReadLosesThatWhenItIsNextOpenedForWriting) {
         for (const char* suffix : kSuffixes) EXPECT_EQ(modeOf(c.file.string() + suffix), c.wanted) << suffix;
         EXPECT_EQ(readValue(c.root), "second");
     }
+}
+
+// The hive's folder is group-writable: what a member plants at a side file's name is
+// never followed or waited on when the modes are narrowed, only regular files change.
+TEST(HiveAccess, NarrowingTheModesFollowsNoLinkAndWaitsOnNoFifo) {
+    vexa::test::TempDir dir;
+    const fs::path hive = dir.path() / "machine.db";
+    const fs::path outside = dir.path() / "someone-elses-file";
+    for (const fs::path& f : {hive, outside}) {
+        { std::ofstream(f) << "x"; }
+        fs::permissions(f, fs::perms(0644));
+    }
+    fs::create_symlink(outside, hive.string() + "-wal");
+    ASSERT_EQ(::mkfifo((hive.string() + "-shm").c_str(), 0644), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    restrictHiveFileModes(hive.string(), HiveAccessScheme::SharedWithGroup);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    EXPECT_EQ(modeOf(hive), 0660u);
+    EXPECT_EQ(modeOf(outside), 0644u);
+    EXPECT_EQ(modeOf(hive.string() + "-shm"), 0644u);
 }
 
 // As root, the hive is made readable for everyone; a child that has become "nobody"
