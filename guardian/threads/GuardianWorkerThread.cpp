@@ -89,7 +89,10 @@ std::optional<platform::ProcessIdentity> TVEXA_Services_Guardian_WorkerThread::c
 }
 
 bool TVEXA_Services_Guardian_WorkerThread::lingering() const {
-    return FStarted.pid != 0 && platform::ProcessMatches(FStarted) && !runningOrStarting();
+    if (FStarted.pid == 0 || !platform::ProcessMatches(FStarted)) return false;
+    // The status file alone (no registry look-up): this runs every second.
+    const auto state = platform::ServiceStatusFile::Read(FServiceName).state;
+    return state != platform::ServiceState::Running && state != platform::ServiceState::StartPending;
 }
 
 std::chrono::milliseconds TVEXA_Services_Guardian_WorkerThread::lingerBound() const {

@@ -47,21 +47,20 @@ const char* kindOf(mode_t mode) {
 // A status is a few short lines; anything longer is not one.
 constexpr std::size_t kMaxStatusBytes = 4096;
 
-// The status file's text, or nullopt (with the reason) when there is no regular file.
+// The status file's text, or nullopt when there is no readable regular file (with the
+// reason when something else is in its place).
 // Nothing at its place is followed or waited on: a link is not taken, a FIFO is not
 // waited on.
 std::optional<std::string> readStatusText(const std::filesystem::path& path, std::string& problem) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        if (errno == ENOENT) return std::nullopt;
-        problem = path.string() + (errno == ELOOP ? std::string(" is a link") : ": " + std::string(std::strerror(errno)));
+        // Missing, or not readable by this user (an account outside the group): no
+        // status, as ever, and nothing to warn of.
+        if (errno == ELOOP) problem = path.string() + " is a link";
         return std::nullopt;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        problem = path.string() + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
     if (!S_ISREG(st.st_mode)) {
         problem = path.string() + " is " + kindOf(st.st_mode);
         return std::nullopt;
