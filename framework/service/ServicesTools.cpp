@@ -192,7 +192,7 @@ std::string TVEXA_Services_Tools::RemoteMachine() {
 
 bool TVEXA_Services_Tools::ServiceStart(const std::string& aServiceName, const std::string& aMachine,
                                         const TProc& aBeforeStartProc, const TProc& aAfterStartProc,
-                                        std::string* aRefusal) {
+                                        std::string* aRefusal, platform::ProcessIdentity* aStarted) {
     auto manager = openManager(aMachine);
     openService(*manager, aServiceName);
     auto state = stateOf(*manager, aServiceName);
@@ -200,6 +200,7 @@ bool TVEXA_Services_Tools::ServiceStart(const std::string& aServiceName, const s
     if (aBeforeStartProc) aBeforeStartProc();
     const platform::StartResult result = manager->Start(aServiceName);
     if (aRefusal) *aRefusal = result.refusal;
+    if (aStarted) *aStarted = result.process;
     if (aAfterStartProc) aAfterStartProc();
     return result.accepted;
 }

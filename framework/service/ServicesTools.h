@@ -7,6 +7,7 @@
 #include "framework/core/Guid.h"
 #include "framework/service/ServiceException.h"
 #include "framework/toolbox/Toolbox.h"
+#include "platform/service/ProcessInfo.h"
 
 namespace vexa {
 
@@ -61,10 +62,11 @@ public:
     // Starts the service unless it runs or is starting; the procedures run around the
     // start request. True when a start was requested and accepted, or the service was
     // running or starting already. A refused request gives false and, with aRefusal,
-    // the reason in words (e.g. "No such file or directory: <program>").
+    // the reason in words (e.g. "No such file or directory: <program>"). With aStarted,
+    // an accepted start gives the process it started (set before aAfterStartProc runs).
     static bool ServiceStart(const std::string& aServiceName, const std::string& aMachine,
                              const TProc& aBeforeStartProc = {}, const TProc& aAfterStartProc = {},
-                             std::string* aRefusal = nullptr);
+                             std::string* aRefusal = nullptr, platform::ProcessIdentity* aStarted = nullptr);
     // Stops the service and waits as the policy says; with aKillIfNecessary the process
     // recorded before the stop is killed when it outlives the waits (only that very
     // process, never one that reuses its id). A service that stays running through

@@ -1,6 +1,8 @@
 #include "guardian/threads/GuardianWorkerThread.h"
 
+#include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "framework/registration/CommonSettingsFactory.h"
 #include "guardian/threads/GuardianServiceEnd.h"
@@ -13,7 +15,6 @@ namespace vexa {
 namespace {
 
 constexpr std::chrono::milliseconds kCheckInterval{1000};
-constexpr std::chrono::milliseconds kSelfStopExitWait{1000};
 const char* const kServiceExceptionClass = "EVEXAServiceException";
 
 }  // namespace
@@ -62,13 +63,74 @@ bool TVEXA_Services_Guardian_WorkerThread::reportedStopped() const {
 
 void TVEXA_Services_Guardian_WorkerThread::InternalExecute() {
     while (!Terminated() && !Terminating()) {
+        std::optional<platform::ProcessIdentity> lingeringProcess;
         {
             std::lock_guard cycle(FCycleLock);
             if (Terminating()) break;
-            reportEndsAfterReportedStop();
-            startService();
+            lingeringProcess = this->cycle();
         }
-        Pause(kCheckInterval);
+        // The wait for a program that lives on runs without the lock, which the
+        // guardian's stop takes: the stop is never held up by it.
+        if (lingeringProcess)
+            waitWhileAlive(*lingeringProcess, lingerBound());
+        else
+            Pause(kCheckInterval);
+    }
+}
+
+std::optional<platform::ProcessIdentity> TVEXA_Services_Guardian_WorkerThread::cycle() {
+    if (lingering()) {
+        handleLingering();
+        return FStarted;
+    }
+    FLingering = {};
+    startService();
+    return std::nullopt;
+}
+
+bool TVEXA_Services_Guardian_WorkerThread::lingering() const {
+    if (FStarted.pid == 0 || !platform::ProcessMatches(FStarted)) return false;
+    // The status file alone (no registry look-up): this runs every second.
+    const auto state = platform::ServiceStatusFile::Read(FServiceName).state;
+    return state != platform::ServiceState::Running && state != platform::ServiceState::StartPending;
+}
+
+std::chrono::milliseconds TVEXA_Services_Guardian_WorkerThread::lingerBound() const {
+    // As long as a stop waits for a service that reports stop pending.
+    return FBounds.Stop.StopPendingInterval * std::max(1, FBounds.Stop.StopPendingChecks);
+}
+
+void TVEXA_Services_Guardian_WorkerThread::handleLingering() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!(FLingering == FStarted)) {
+        FLingering = FStarted;
+        FLingeringSince = now;
+        FLingeringTold = false;
+        return;
+    }
+    if (now - FLingeringSince < lingerBound()) return;
+    const std::string process = std::to_string(FStarted.pid);
+    if (killIfNecessary()) {
+        if (platform::TerminateVerified(FStarted) == platform::TerminateResult::Terminated)
+            logDirect(platform::EventType::Warning, FServiceName + " reported its stop, but its process " + process +
+                                                        " still ran; it was killed");
+        return;
+    }
+    if (FLingeringTold) return;
+    FLingeringTold = true;
+    logDirect(platform::EventType::Warning, FServiceName + " reported its stop, but its process " + process +
+                                                " still runs; it is not started again before that process has ended");
+}
+
+void TVEXA_Services_Guardian_WorkerThread::waitWhileAlive(const platform::ProcessIdentity& aProcess,
+                                                          std::chrono::milliseconds aLimit) {
+    const auto until = std::chrono::steady_clock::now() + aLimit;
+    // A process that has ended reads as ended before it is reaped, so its end is seen
+    // at once; the short steps let the next start follow closely.
+    while (!Terminating() && !Terminated() && platform::ProcessMatches(aProcess)) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        Pause(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(50)));
     }
 }
 
@@ -77,66 +139,39 @@ platform::ProcessIdentity TVEXA_Services_Guardian_WorkerThread::recordedProcess(
     return recorded ? recorded->process : platform::ProcessIdentity{};
 }
 
-// Runs only once the service reads as stopped, before its next start: the program
-// has ended (a process that has ended but is not yet reaped reads as ended, and
-// Collect reaps it now), and its stderr file still holds what it wrote.
+// Runs only once the service reads as stopped and the program this worker started has
+// ended, before the next start: its stderr file still holds what it wrote (the next
+// start makes it anew), and Collect reaps an end not yet reaped.
 void TVEXA_Services_Guardian_WorkerThread::reportEndOfLastRun() {
     if (!FChildExits) return;
     const auto recorded = platform::ServiceStatusFile::ReadRaw(FServiceName);
-    if (recorded && recorded->process.pid == 0 && recorded->state == platform::ServiceState::Stopped &&
-        FStarted.pid != 0) {
-        // The program wrote its stop itself, which leaves no process in the file: how it
-        // then ended is known only by the identity its start recorded. It may still be on
-        // its way out; a short wait lets its entry come before the next start, while its
-        // stderr file still holds what it wrote.
-        const auto until = std::chrono::steady_clock::now() + kSelfStopExitWait;
-        while (platform::ProcessMatches(FStarted) && !Terminating() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        FSelfStopped.push_back(FStarted);
-        FStarted = {};
-        reportEndsAfterReportedStop();
-        return;
-    }
-    FStarted = {};
-    if (!recorded || recorded->process.pid == 0 || FChildExits->Handled(recorded->process)) return;
+    // The program this worker started, or else the one the status file names (started
+    // before this worker, perhaps by an earlier guardian run).
+    const platform::ProcessIdentity started = std::exchange(FStarted, {});
+    const platform::ProcessIdentity process = started.pid != 0 ? started
+                                              : recorded ? recorded->process
+                                                         : platform::ProcessIdentity{};
+    if (process.pid == 0 || FChildExits->Handled(process)) return;
+    // A program that reported its stop itself leaves no process in the file: only its
+    // failing end is news.
+    const bool reportedItsStop = !(recorded && recorded->process == process);
     FChildExits->Collect();
-    const auto exit = FChildExits->Take(recorded->process);
-    // Without a collected exit, a program that reported its stop was stopped on request;
-    // one that did not has ended on its own, out of this guardian's sight.
+    const auto exit = FChildExits->Take(process);
+    if (reportedItsStop && (!exit || (!exit->signaled && exit->code == 0))) return;
+    // Without a collected exit, a program that is recorded as stopped was stopped on
+    // request; one that was not has ended on its own, out of this guardian's sight.
     if (!exit && recorded->state == platform::ServiceState::Stopped) return;
     const auto entry = TGuardianServiceEnd::Of(FServiceName, exit);
     logDirect(entry.Type, entry.Text);
     // Reported once, also when its end is unknown (Take marked a collected one already).
-    if (!exit) FChildExits->Dismiss(recorded->process);
-}
-
-// A program that has reported its stop may still be on its way out when the next start
-// comes: its end is looked for again in each cycle until it is collected or gone.
-void TVEXA_Services_Guardian_WorkerThread::reportEndsAfterReportedStop() {
-    if (!FChildExits || FSelfStopped.empty()) return;
-    std::vector<platform::ProcessIdentity> pending;
-    for (const auto& process : FSelfStopped) {
-        if (FChildExits->Handled(process)) continue;  // stopped by this worker
-        // Alive before the reaping below: one found gone afterwards without an end was
-        // not this guardian's to collect.
-        const bool alive = platform::ProcessMatches(process);
-        FChildExits->Collect();
-        const auto exit = FChildExits->Take(process);
-        if (!exit) {
-            if (alive) pending.push_back(process);
-            continue;
-        }
-        if (!exit->signaled && exit->code == 0) continue;  // the clean end of its own stop
-        const auto entry = TGuardianServiceEnd::Of(FServiceName, exit);
-        logDirect(entry.Type, entry.Text);
-    }
-    FSelfStopped = std::move(pending);
+    if (!exit) FChildExits->Dismiss(process);
 }
 
 void TVEXA_Services_Guardian_WorkerThread::startService() {
     bool requested = false;
     try {
         std::string refusal;
+        platform::ProcessIdentity started;
         const bool accepted = TVEXA_Services_Tools::ServiceStart(
             FServiceName, std::string(),
             [this, &requested] {
@@ -144,14 +179,16 @@ void TVEXA_Services_Guardian_WorkerThread::startService() {
                 TVEXA_Services_Tools::CheckServiceUpdate(FServiceName);
                 requested = true;
             },
-            // Read at once, before the new program can report its stop and clear it.
-            [this] { FStarted = recordedProcess(); }, &refusal);
+            {}, &refusal, &started);
         if (!requested) return;  // running or starting already
-        if (accepted)
+        if (accepted) {
+            // Named by the start itself: the program may have reported its stop already.
+            FStarted = started;
             logDirect(platform::EventType::Information, FServiceName + " started");
-        else if (!runningOrStarting())  // not another starter that came first
+        } else if (!runningOrStarting()) {  // not another starter that came first
             logFailure("starting", kServiceExceptionClass,
                        FServiceName + " could not be started" + (refusal.empty() ? "" : ": " + refusal));
+        }
     } catch (const std::exception& e) {
         logFailure("starting", ExceptionClassName(e), e.what());
     }
@@ -175,10 +212,10 @@ void TVEXA_Services_Guardian_WorkerThread::stopService() {
         ~Dismiss() {
             if (exits && process.pid != 0) exits->Dismiss(process);
         }
-    } dismiss{FChildExits.get(), recordedProcess()};
+    } dismiss{FChildExits.get(), recordedProcess()}, dismissStarted{FChildExits.get(), FStarted};
     try {
         waitWhileStarting();
-        const bool kill = (FServiceProperties & PropertyKillIfNecessary) != 0;
+        const bool kill = killIfNecessary();
         // A service that has reported stopped counts as stopped while its process is
         // still on its way out.
         if (TVEXA_Services_Tools::ServiceStop(FServiceName, std::string(), kill, {}, {}, FBounds.Stop) ||
@@ -188,6 +225,17 @@ void TVEXA_Services_Guardian_WorkerThread::stopService() {
             logFailure("stopping", kServiceExceptionClass, FServiceName + " stop failed");
     } catch (const std::exception& e) {
         logFailure("stopping", ExceptionClassName(e), e.what());
+    }
+    // A program of this worker that reported its stop but lives on is not in the status
+    // file, so the stop above does not reach it; with the kill bit it does not outlive
+    // the guardian's stop.
+    if (killIfNecessary() && FStarted.pid != 0 &&
+        platform::TerminateVerified(FStarted) == platform::TerminateResult::Terminated) {
+        logDirect(platform::EventType::Warning, FServiceName + " reported its stop, but its process " +
+                                                    std::to_string(FStarted.pid) + " still ran; it was killed");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (platform::ProcessMatches(FStarted) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

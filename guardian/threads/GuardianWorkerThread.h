@@ -1,9 +1,10 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "framework/core/Guid.h"
 #include "guardian/threads/GuardianCustomThread.h"
@@ -22,8 +23,17 @@ namespace vexa {
 // without being stopped by the guardian (its exit from aChildExits, which collects
 // the ends of the programs this guardian started; a program that the worker stops is
 // dismissed there). A program that reported its stop itself and then ended with a
-// non-zero exit code or by a signal is reported as well, once its end is collected; a
-// clean exit after its own stop is no news.
+// non-zero exit code or by a signal is reported as well; a clean exit after its own
+// stop is no news. The program is known by the identity its start gave, whatever it
+// has written to its status file since.
+//
+// A program that has reported its stop but whose process lives on still holds the
+// service (its registry, its database): no second copy is started while it runs. The
+// worker waits for it, outside its cycle lock, as long as a stop waits for a stop
+// pending service; then, with Properties bit 0, it kills it, else it tells so once and
+// goes on waiting. Its end is reported before the next start, while its stderr file
+// still holds what it wrote. When the guardian stops, such a process of an entry with
+// Properties bit 0 is killed as well.
 //
 // Name and Properties are read from the entry once, when the worker is made.
 class TVEXA_Services_Guardian_WorkerThread : public TVEXA_VezerudeVuzazuvo_CustomThread {
@@ -44,11 +54,19 @@ protected:
     void InternalExecute() override;
 
 private:
+    // One cycle, under FCycleLock: the start when the service is neither running nor
+    // starting, else nothing. Returns the process to wait for (outside the lock) when
+    // the last started program has reported its stop but still lives.
+    std::optional<platform::ProcessIdentity> cycle();
+    // The last started program still lives although the service reads as stopped.
+    bool lingering() const;
+    void handleLingering();
+    // Until the process has ended, the bound has passed or the worker is told to end.
+    void waitWhileAlive(const platform::ProcessIdentity& aProcess, std::chrono::milliseconds aLimit);
+    std::chrono::milliseconds lingerBound() const;
     void startService();
-    // Writes the end entry for the process the status file names, once per process.
+    // Writes the end entry for the previous program, once per process.
     void reportEndOfLastRun();
-    // The failing ends of the programs in FSelfStopped that have ended meanwhile.
-    void reportEndsAfterReportedStop();
     // The process the status file names, 0 when none.
     platform::ProcessIdentity recordedProcess() const;
     void stopService();
@@ -56,6 +74,7 @@ private:
     void waitWhileStarting();
     bool runningOrStarting() const;
     bool reportedStopped() const;
+    bool killIfNecessary() const { return (FServiceProperties & PropertyKillIfNecessary) != 0; }
     void logDirect(platform::EventType aType, const std::string& aText);
     void logFailure(const char* aWhat, const std::string& aClassName, const std::string& aMessage);
 
@@ -64,11 +83,14 @@ private:
     TGUID FGUID;
     TGuardianStopBounds FBounds;
     std::shared_ptr<platform::ChildExits> FChildExits;
-    // The program of this worker's last start while the status file still names it;
-    // once it has reported its stop (the file then names no process) it moves to
-    // FSelfStopped until its end is collected.
+    // The process of this worker's last start, as the start named it; cleared when its
+    // end has been looked at before the next start.
     platform::ProcessIdentity FStarted;
-    std::vector<platform::ProcessIdentity> FSelfStopped;
+    // The last started program while it lives on after its own stop: since when, and
+    // whether that was told.
+    platform::ProcessIdentity FLingering;
+    std::chrono::steady_clock::time_point FLingeringSince;
+    bool FLingeringTold = false;
     // Held by a start cycle and by the stop: a stop never overlaps a start under way.
     std::mutex FCycleLock;
 };

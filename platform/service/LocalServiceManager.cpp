@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "platform/registry/Registry.h"
@@ -113,32 +114,37 @@ std::optional<ServiceStatus> LocalServiceManager::QueryStatus(std::string_view n
 
 StartResult LocalServiceManager::Start(std::string_view name) {
     auto config = QueryConfig(name);
-    if (!config) return {false, "the service does not exist"};
-    if (config->startType == ServiceStartType::Disabled) return {false, "the service is disabled"};
+    if (!config) return {false, "the service does not exist", {}};
+    if (config->startType == ServiceStartType::Disabled) return {false, "the service is disabled", {}};
     auto argv = SplitCommandLine(config->binaryPath);
-    if (argv.empty()) return {false, "the service record names no program"};
+    if (argv.empty()) return {false, "the service record names no program", {}};
 
     // Held until the new process is recorded, so two starters never spawn two programs.
     ServiceStatusFile::Lock lock(name);
-    if (ServiceStatusFile::Read(name).state != ServiceState::Stopped) return {false, "the service runs already"};
+    if (ServiceStatusFile::Read(name).state != ServiceState::Stopped) return {false, "the service runs already", {}};
     const ServiceOutput output = ServiceOutput::Open(name);
     bool recorded = false;
+    std::string unrecorded;
     int error = 0;
     auto started = SpawnDetached(
         argv, ServiceEnvironment(),
         [&](const ProcessIdentity& process) {
             // Recorded before the program runs, so its own reports come after this one.
-            recorded = ServiceStatusFile::Write(name, ServiceStatus{ServiceState::StartPending, process});
+            recorded = ServiceStatusFile::Write(name, ServiceStatus{ServiceState::StartPending, process}, &unrecorded);
+            // A program whose process is not recorded reads as stopped and would be
+            // started again and again beside itself: it is not run at all.
+            if (!recorded) throw std::runtime_error(unrecorded);
         },
         error, output.ForSpawn());
     if (!started) {
         if (recorded) ServiceStatusFile::Write(name, ServiceStatus{});
+        if (!recorded && !unrecorded.empty()) return {false, "its status cannot be recorded: " + unrecorded, {}};
         std::string reason = std::strerror(error ? error : EAGAIN);
         // The program's path names what is missing or not allowed.
         if (error == ENOENT || error == EACCES || error == ENOEXEC || error == ENOTDIR) reason += ": " + argv[0];
-        return {false, reason};
+        return {false, reason, {}};
     }
-    return {true, {}};
+    return {true, {}, *started};
 }
 
 bool LocalServiceManager::Control(std::string_view name, ServiceControlCode code) {

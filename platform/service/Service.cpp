@@ -117,7 +117,14 @@ int Service::Run() {
             return 1;
         }
         state_.store(ServiceState::StartPending);
-        ServiceStatusFile::Write(name_, ServiceStatus{ServiceState::StartPending, self_});
+        std::string problem;
+        // Unrecorded (and not recorded by its starter either), this process would read as
+        // stopped and a second copy could be started beside it.
+        if (!ServiceStatusFile::Write(name_, ServiceStatus{ServiceState::StartPending, self_}, &problem) &&
+            !(current.process == self_)) {
+            LogMessage("Service cannot record its status (" + problem + ") and does not start");
+            return 1;
+        }
     }
 
     bool started = false;

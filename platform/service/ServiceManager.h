@@ -29,9 +29,12 @@ private:
 
 // The answer to a start request: accepted, or refused with the reason in words
 // ("No such file or directory: /opt/vexa/bin/prog", "the service is disabled", ...).
+// An accepted start names the process it started: the program may report its own
+// stop (which leaves no process in its status) before the caller gets to look.
 struct StartResult {
     bool accepted = false;
     std::string refusal;
+    ProcessIdentity process;
     explicit operator bool() const { return accepted; }
 };
 

@@ -8,12 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
 
 #include <systemd/sd-journal.h>
 
 #include "platform/eventlog/EventLog.h"
+#include "platform/service/FirstNotice.h"
 #include "platform/service/ServiceStatusFile.h"
 
 namespace vexa::platform {
@@ -73,24 +72,13 @@ FileDescriptor openFresh(int folder, const std::string& name, const std::filesys
     return {};
 }
 
-// True the first time this process is told of this obstacle: a service restarted once a
-// second must not repeat the same warning each time, but a new thing put in the way is
-// reported again.
-bool firstNoticeOf(const std::string& key) {
-    static std::mutex lock;
-    static std::set<std::string> noticed;
-    std::lock_guard guard(lock);
-    if (noticed.size() >= 1024) noticed.clear();  // bounded; at worst a warning again
-    return noticed.insert(key).second;
-}
-
 void warnUnkept(std::string_view serviceName, const char* stream, const std::filesystem::path& path,
                 const std::string& problem) {
     struct stat st {};
     std::string key = std::string(serviceName) + '\n' + stream + '\n' + problem;
     if (::lstat(path.c_str(), &st) == 0)
         key += '\n' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
-    if (!firstNoticeOf(key)) return;
+    if (!FirstNoticeOf(key)) return;
     const std::string text =
         "The " + std::string(stream) + " of " + std::string(serviceName) + " goes to /dev/null: " + problem;
     EventLog::Write(serviceName, EventType::Warning, 0, 0, text);

@@ -20,7 +20,10 @@ namespace vexa::platform {
 // under Lock, so two processes never both take the service.
 class ServiceStatusFile {
 public:
-    // Exclusive lock on "<status file>.lock" for its lifetime, across processes.
+    // Exclusive lock on "<status file>.lock" for its lifetime, across processes. The lock
+    // file is never followed or waited on (see LockFile): a link, FIFO or other
+    // non-regular file there is replaced by a new lock file, a folder there carries
+    // the lock itself; each told once as a warning.
     class Lock {
     public:
         explicit Lock(std::string_view serviceName);
@@ -37,19 +40,22 @@ public:
     static std::string FileStem(std::string_view serviceName);
 
     // The recorded status as written, without checking the process; nullopt when there
-    // is no readable file.
+    // is no readable file. Only a regular file is read (a link, FIFO or folder at its
+    // place reads as no status, with one warning per path and reason).
     static std::optional<ServiceStatus> ReadRaw(std::string_view serviceName);
     // The status as it stands: a recorded process that is gone, or whose id now
     // belongs to another process, reads as stopped without process; a stopped
     // status never carries a process.
     static ServiceStatus Read(std::string_view serviceName);
-    // False when the file could not be written.
-    static bool Write(std::string_view serviceName, const ServiceStatus& status);
+    // False when the file could not be written (`problem` then says why). Whatever
+    // non-folder is at the file's place is replaced; a folder there is moved aside to
+    // "<file>.folder-XXXXXX" (one warning), so that a service is never run untracked.
+    static bool Write(std::string_view serviceName, const ServiceStatus& status, std::string* problem = nullptr);
     // Under Lock: writes the status only while no other living process holds the
     // service (the recorded process is `self`, has ended, or reported stopped). False
     // when another process holds it or the file could not be written.
     static bool WriteIfOwner(std::string_view serviceName, const ServiceStatus& status,
-                             const ProcessIdentity& self);
+                             const ProcessIdentity& self, std::string* problem = nullptr);
     static void Remove(std::string_view serviceName);
 };
 

@@ -14,6 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/eventlog/EventLog.h"
+#include "platform/service/FirstNotice.h"
+#include "platform/sync/LockFile.h"
+
 namespace vexa::platform {
 
 namespace {
@@ -101,6 +105,19 @@ bool takeOver(int fd) {
     return abandoned;
 }
 
+// The lock folder is open to every account: a link, FIFO or the like put at a lock
+// file's place is replaced (never followed or waited on) and told once, under this
+// program's name.
+FileDescriptor openLockFile(const std::filesystem::path& path, bool& created, std::string& problem) {
+    LockFile file = LockFile::Open(path, O_RDWR, 0666, false, true);
+    if (!file.replaced.empty() && FirstNoticeOf(file.replaced))
+        EventLog::Write(program_invocation_short_name, EventType::Warning, 0, 0,
+                        file.replaced + "; a new lock file took its place");
+    created = file.created;
+    problem = file.problem;
+    return std::move(file.fd);
+}
+
 }  // namespace
 
 std::filesystem::path NamedMutex::LockFileFor(std::string_view name) { return lockDir() / fileSafeName(name); }
@@ -109,15 +126,10 @@ NamedMutex::NamedMutex(std::string_view name) : name_(name), path_(LockFileFor(n
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);
     if (ec) throw NamedMutexError("Cannot create the lock folder " + path_.parent_path().string() + ": " + ec.message());
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        created_ = true;
-        ::fchmod(fd, 0666);  // any account may open it, as the platform's null ACL allowed
-    } else if (errno == EEXIST) {
-        fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    if (fd < 0) throw NamedMutexError("Cannot open the lock file " + path_.string() + ": " + std::strerror(errno));
-    ::close(fd);
+    std::string problem;
+    const FileDescriptor fd = openLockFile(path_, created_, problem);
+    if (!fd.valid()) throw NamedMutexError("Cannot open the lock file " + problem);
+    if (created_) ::fchmod(fd.get(), 0666);  // any account may open it, as the platform's null ACL allowed
 }
 
 NamedMutex::~NamedMutex() = default;
@@ -137,8 +149,12 @@ WaitResult NamedMutex::Wait(std::uint32_t timeoutMs) {
     // The folder may have been cleaned since construction (a fresh /run after boot).
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return WaitResult::Failed;
+    bool created = false;
+    std::string problem;
+    FileDescriptor lockFile = openLockFile(path_, created, problem);
+    if (!lockFile.valid()) return WaitResult::Failed;
+    if (created) ::fchmod(lockFile.get(), 0666);
+    const int fd = lockFile.release();
 
     bool acquired = false;
     if (timeoutMs == Infinite) {

@@ -1,11 +1,16 @@
 // Whatever a member of the service group puts where the guardian writes a service's
-// output or reads its update (both folders are group-writable): the service is started
-// again as usual, the guardian stops within its bound, nothing is followed or blocks,
-// and whatever was planted is left as it was.
+// output, status or lock, or reads its update (the run folder and the program folder
+// are group-writable): the service is started again as usual, the guardian stops
+// within its bound, nothing is followed or blocks, and whatever was planted is left
+// as it was (a link, FIFO or the like at a status or lock file's place is replaced; a
+// folder at a status file's place is moved aside whole).
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+
+#include "platform/service/ProcessInfo.h"
 
 #include "tests/guardian/GuardianFixture.h"
 
@@ -24,6 +29,12 @@ enum class Obstacle {
     FifoAtUpdate,
     LinkAtUpdate,
     FolderAtUpdate,
+    FifoAtStatus,
+    LinkAtStatus,
+    FolderAtStatus,
+    FifoAtStatusLock,
+    LinkAtStatusLock,
+    FolderAtStatusLock,
 };
 
 struct ObstacleCase {
@@ -35,7 +46,100 @@ void writeText(const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
+// Plants the obstacle at a status file (`file`) or its lock.
+void plantAtStatus(Obstacle obstacle, const std::filesystem::path& status, const std::filesystem::path& linkTarget,
+                   const std::filesystem::path& danglingTarget) {
+    const auto lock = std::filesystem::path(status.string() + ".lock");
+    std::error_code ec;
+    switch (obstacle) {
+        case Obstacle::FifoAtStatus:
+            std::filesystem::remove(status, ec);
+            ASSERT_EQ(::mkfifo(status.c_str(), 0660), 0);
+            break;
+        case Obstacle::LinkAtStatus:
+            std::filesystem::remove(status, ec);
+            std::filesystem::create_symlink(linkTarget, status);
+            break;
+        case Obstacle::FolderAtStatus:
+            std::filesystem::remove(status, ec);
+            std::filesystem::create_directories(status / "inside");
+            break;
+        case Obstacle::FifoAtStatusLock:
+            std::filesystem::remove(lock, ec);
+            ASSERT_EQ(::mkfifo(lock.c_str(), 0660), 0);
+            break;
+        // A lock made through it would leave an empty file at its target.
+        case Obstacle::LinkAtStatusLock:
+            std::filesystem::remove(lock, ec);
+            std::filesystem::create_symlink(danglingTarget, lock);
+            break;
+        case Obstacle::FolderAtStatusLock:
+            std::filesystem::remove(lock, ec);
+            std::filesystem::create_directories(lock / "inside");
+            break;
+        default: break;
+    }
+}
+
+// The folders moved aside from a status file's place.
+std::vector<std::filesystem::path> movedAside(const std::filesystem::path& status) {
+    std::vector<std::filesystem::path> found;
+    const std::string prefix = status.filename().string() + ".folder-";
+    for (const auto& e : std::filesystem::directory_iterator(status.parent_path()))
+        if (e.path().filename().string().starts_with(prefix)) found.push_back(e.path());
+    return found;
+}
+
+// What the warnings about a status obstacle say and where the obstacle is afterwards.
+void expectStatusObstacleHandled(Obstacle obstacle, const std::string& name,
+                                 const std::filesystem::path& status, const std::filesystem::path& linkTarget,
+                                 const std::filesystem::path& danglingTarget, const std::string& eventLog,
+                                 const std::function<int(const std::string&)>& count) {
+    const std::string lock = status.string() + ".lock";
+    const std::string unreadable = "The status of " + name + " cannot be read: " + status.string();
+    auto lockReplaced = [&](const char* kind) {
+        return "The status lock of " + name + ": " + lock + " was " + kind + "; a new lock file took its place";
+    };
+    switch (obstacle) {
+        case Obstacle::FifoAtStatus:
+            EXPECT_GE(count(unreadable + " is a FIFO; it reads as no status"), 1) << eventLog;
+            break;
+        case Obstacle::LinkAtStatus:
+            EXPECT_GE(count(unreadable + " is a link; it reads as no status"), 1) << eventLog;
+            EXPECT_EQ(readFile(linkTarget), "untouched\n");
+            break;
+        case Obstacle::FolderAtStatus: {
+            EXPECT_GE(count(unreadable + " is a folder; it reads as no status"), 1) << eventLog;
+            const auto aside = movedAside(status);
+            ASSERT_EQ(aside.size(), 1u) << eventLog;
+            EXPECT_TRUE(std::filesystem::is_directory(aside.front() / "inside"));
+            EXPECT_EQ(count(status.string() + " was a folder; it was moved to " + aside.front().string() +
+                            " so that the status of " + name + " can be written"), 1) << eventLog;
+            break;
+        }
+        case Obstacle::FifoAtStatusLock:
+            EXPECT_EQ(count(lockReplaced("a FIFO")), 1) << eventLog;
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lock)));
+            break;
+        case Obstacle::LinkAtStatusLock:
+            EXPECT_EQ(count(lockReplaced("a link")), 1) << eventLog;
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lock)));
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(danglingTarget)))
+                << "a file was made at the link's target";
+            break;
+        case Obstacle::FolderAtStatusLock:
+            EXPECT_GE(count("The status lock of " + name + ": " + lock + " is a folder, which serves as the lock"), 1)
+                << eventLog;
+            EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(lock) / "inside"));
+            break;
+        default: break;
+    }
+    // The status is written anew in any case.
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(status)));
+}
+
 class GuardianObstacleTest : public GuardianTest, public ::testing::WithParamInterface<ObstacleCase> {};
+class GuardianOwnStatusObstacleTest : public GuardianTest, public ::testing::WithParamInterface<ObstacleCase> {};
 
 }  // namespace
 
@@ -46,6 +150,7 @@ TEST_P(GuardianObstacleTest, ServiceRestartsAndNothingPlantedIsFollowedOrRemoved
     const auto update = bin / "ob_svc.upd";
     const auto output = sandbox.runDir() / "output";
     const auto stderrFile = output / "SVC_OB.stderr";
+    const auto status = sandbox.runDir() / "SVC_OB.status";
     const auto outside = sandbox.root() / "outside";
     const auto target = outside / "target.txt";
     std::filesystem::create_directories(bin);
@@ -67,6 +172,8 @@ TEST_P(GuardianObstacleTest, ServiceRestartsAndNothingPlantedIsFollowedOrRemoved
     }
     startGuardian();
     ASSERT_TRUE(waitForState("Svc_Ob", ServiceState::Running)) << sandbox.eventLog();
+    // Read before anything is put in the status file's place.
+    const auto running = serviceProcess("Svc_Ob");
     switch (obstacle) {
         case Obstacle::FifoAtStderr:
             std::filesystem::remove(stderrFile);
@@ -88,13 +195,13 @@ TEST_P(GuardianObstacleTest, ServiceRestartsAndNothingPlantedIsFollowedOrRemoved
             std::filesystem::remove_all(output);
             writeText(output, "a file\n");
             break;
-        default: break;
+        default: plantAtStatus(obstacle, status, target, update); break;
     }
 
     // Two ends and two new starts: each start gets past whatever is in the way.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const auto before = serviceProcess("Svc_Ob");
+        const auto before = round == 0 ? running : serviceProcess("Svc_Ob");
         ASSERT_NE(before.pid, 0u);
         ::kill(static_cast<pid_t>(before.pid), SIGKILL);
         ASSERT_TRUE(waitUntil([&] {
@@ -173,7 +280,56 @@ TEST_P(GuardianObstacleTest, ServiceRestartsAndNothingPlantedIsFollowedOrRemoved
             EXPECT_TRUE(std::filesystem::is_directory(update / "inside"));
             EXPECT_EQ(readFile(program), readFile(VEXA_TEST_SERVICE_PROGRAM));
             break;
+        default:
+            // Both ends are told: the start knew its process, whatever the status said.
+            EXPECT_EQ(ends(), (std::vector<std::string>{nothing, nothing})) << sandbox.eventLog();
+            expectStatusObstacleHandled(obstacle, "Svc_Ob", status, target, update, sandbox.eventLog(),
+                                        [&](const std::string& m) { return count(m); });
+            break;
     }
+}
+
+// The guardian's own status file and its lock, as /STOP and the guardian's reports use
+// them: /STOP returns, the guardian stops within its bound (asked by /STOP, or by a
+// signal where its status could not be read), its service is stopped, nothing planted
+// is followed.
+TEST_P(GuardianOwnStatusObstacleTest, StopReturnsAndTheGuardianStops) {
+    const Obstacle obstacle = GetParam().obstacle;
+    const auto status = sandbox.runDir() / "VEXA_SERVICES_GUARDIAN.status";
+    const auto outside = sandbox.root() / "outside";
+    const auto target = outside / "target.txt";
+    const auto dangling = outside / "made-by-a-lock";
+    std::filesystem::create_directories(outside);
+    writeText(target, "untouched\n");
+    installService("Svc_Own");
+    registerService("Svc_Own", 1);
+    ASSERT_EQ(runGuardian({"/INSTALL", "/SILENT"}).exitCode, 0);
+    ASSERT_EQ(runGuardian({"/START"}).exitCode, 0);
+    ASSERT_TRUE(waitForState(Guardian, ServiceState::Running));
+    ASSERT_TRUE(waitForState("Svc_Own", ServiceState::Running));
+    const auto guardianProcess = serviceProcess(Guardian);
+    struct EndGuardian {
+        platform::ProcessIdentity process;
+        ~EndGuardian() { platform::TerminateVerified(process); }
+    } endGuardian{guardianProcess};
+
+    plantAtStatus(obstacle, status, target, dangling);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto stop = runGuardian({"/STOP"});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10000ms) << "/STOP took too long";
+    // Without a readable status /STOP finds no guardian to stop: the signal ends it.
+    if (obstacle == Obstacle::FifoAtStatus || obstacle == Obstacle::LinkAtStatus ||
+        obstacle == Obstacle::FolderAtStatus)
+        ::kill(static_cast<pid_t>(guardianProcess.pid), SIGTERM);
+    else
+        EXPECT_EQ(stop.exitCode, 0) << stop.output << sandbox.eventLog();
+    EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(guardianProcess); }, 5000ms))
+        << "the guardian did not stop within 5 s\n" << sandbox.eventLog();
+    EXPECT_EQ(serviceState("Svc_Own"), ServiceState::Stopped);
+    EXPECT_EQ(count("Svc_Own stopped"), 1) << sandbox.eventLog();
+    EXPECT_EQ(count("VEXA_Services_Guardian stop"), 1);
+    expectStatusObstacleHandled(obstacle, Guardian, status, target, dangling, sandbox.eventLog(),
+                                [&](const std::string& m) { return count(m); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,7 +341,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ObstacleCase{"FileAsOutputFolder", Obstacle::FileAsOutputFolder},
                       ObstacleCase{"FifoAtUpdate", Obstacle::FifoAtUpdate},
                       ObstacleCase{"LinkAtUpdate", Obstacle::LinkAtUpdate},
-                      ObstacleCase{"FolderAtUpdate", Obstacle::FolderAtUpdate}),
+                      ObstacleCase{"FolderAtUpdate", Obstacle::FolderAtUpdate},
+                      ObstacleCase{"FifoAtStatus", Obstacle::FifoAtStatus},
+                      ObstacleCase{"LinkAtStatus", Obstacle::LinkAtStatus},
+                      ObstacleCase{"FolderAtStatus", Obstacle::FolderAtStatus},
+                      ObstacleCase{"FifoAtStatusLock", Obstacle::FifoAtStatusLock},
+                      ObstacleCase{"LinkAtStatusLock", Obstacle::LinkAtStatusLock},
+                      ObstacleCase{"FolderAtStatusLock", Obstacle::FolderAtStatusLock}),
+    [](const ::testing::TestParamInfo<ObstacleCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, GuardianOwnStatusObstacleTest,
+    ::testing::Values(ObstacleCase{"FifoAtStatus", Obstacle::FifoAtStatus},
+                      ObstacleCase{"LinkAtStatus", Obstacle::LinkAtStatus},
+                      ObstacleCase{"FolderAtStatus", Obstacle::FolderAtStatus},
+                      ObstacleCase{"FifoAtStatusLock", Obstacle::FifoAtStatusLock},
+                      ObstacleCase{"LinkAtStatusLock", Obstacle::LinkAtStatusLock},
+                      ObstacleCase{"FolderAtStatusLock", Obstacle::FolderAtStatusLock}),
     [](const ::testing::TestParamInfo<ObstacleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace vexa::test

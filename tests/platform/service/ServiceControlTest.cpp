@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -118,11 +119,13 @@ TEST_F(ServiceControlTest, StartRunsDetachedAndStopEndsIt) {
     EXPECT_FALSE(scm.Control(name, ServiceControlCode::Stop));  // not active
     const auto starterFds = openFds(::getpid());
 
-    ASSERT_TRUE(scm.Start(name));
+    const StartResult result = scm.Start(name);
+    ASSERT_TRUE(result);
     ASSERT_TRUE(waitUntil([&] { return state(name) == ServiceState::Running; }));
     auto status = *scm.QueryStatus(name);
     ASSERT_NE(status.process.pid, 0u);
     EXPECT_TRUE(ProcessMatches(status.process));
+    EXPECT_EQ(result.process, status.process);  // the start names the process it made
     EXPECT_FALSE(scm.Start(name));  // already running
     // Service names ignore case: another spelling is the same service, never a second one.
     EXPECT_EQ(state("SVC_STARTSTOP"), ServiceState::Running);
@@ -180,6 +183,34 @@ TEST_F(ServiceControlTest, MissingProgramIsRefusedAndLeavesStopped) {
     EXPECT_EQ(refused.refusal, "No such file or directory: " + c.binaryPath);
     EXPECT_EQ(state("Svc_Missing"), ServiceState::Stopped);
     EXPECT_FALSE(scm.Start("Svc_Unknown"));
+}
+
+// A program whose process cannot be recorded would read as stopped and be started again
+// beside itself: it is not run at all. (A folder at the status file's place that cannot
+// be moved aside: immutable.)
+TEST_F(ServiceControlTest, ProgramWhoseStatusCannotBeRecordedIsNotRun) {
+    const auto script = sandbox.root() / "touch.sh";
+    const auto ran = sandbox.root() / "ran";
+    std::ofstream(script) << "#!/bin/sh\ntouch '" << ran.string() << "'\nsleep 5\n";
+    std::filesystem::permissions(script, std::filesystem::perms(0755));
+    ServiceConfig c;
+    c.binaryPath = script.string();
+    scm.Install("Svc_Unrecorded", c);
+    const auto status = ServiceStatusFile::PathFor("Svc_Unrecorded");
+    std::filesystem::create_directories(status / "inside");
+    if (std::system(("chattr +i '" + status.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the file system cannot make the folder immutable";
+    struct Unlock {
+        std::filesystem::path folder;
+        ~Unlock() { [[maybe_unused]] const int rc = std::system(("chattr -i '" + folder.string() + "'").c_str()); }
+    } unlock{status};
+
+    const auto refused = scm.Start("Svc_Unrecorded");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.refusal, "its status cannot be recorded: " + status.string() + " is a folder");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "the program ran";
+    EXPECT_TRUE(std::filesystem::is_directory(status / "inside"));
 }
 
 TEST_F(ServiceControlTest, DisabledServiceDoesNotStart) {

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "tests/support/Sandbox.h"
+#include "tests/support/TempDir.h"
 
 namespace vexa::platform {
 namespace {
@@ -164,6 +169,67 @@ TEST(NamedMutex, NamesMapToSafeDistinctFilesUnderTheRunFolder) {
               std::filesystem::perms(0666));
     NamedMutexGuard g(m, 0);
     EXPECT_TRUE(g.owns());
+}
+
+// The lock folder is open to every account: a FIFO there must not block the open, a
+// link must not make a file at its target, each is replaced by a lock file of its own
+// (also when put there after the mutex was opened); a folder is refused, never removed.
+TEST(NamedMutex, WhatIsPlantedAtTheLockFileIsNeverFollowedOrWaitedOn) {
+    enum class Planted { Fifo, DanglingLink, LinkToFile, Folder };
+    for (const Planted planted : {Planted::Fifo, Planted::DanglingLink, Planted::LinkToFile, Planted::Folder}) {
+        SCOPED_TRACE(static_cast<int>(planted));
+        for (const bool beforeOpen : {true, false}) {
+            SCOPED_TRACE(beforeOpen ? "before the open" : "before the wait");
+            test::Sandbox sandbox;
+            const auto lock = NamedMutex::LockFileFor(kName);
+            const auto target = sandbox.root() / "target";
+            std::filesystem::create_directories(lock.parent_path());
+            if (planted == Planted::LinkToFile) std::ofstream(target) << "untouched\n";
+            auto plant = [&] {
+                std::filesystem::remove(lock);
+                switch (planted) {
+                    case Planted::Fifo: ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); break;
+                    case Planted::DanglingLink:
+                    case Planted::LinkToFile: std::filesystem::create_symlink(target, lock); break;
+                    case Planted::Folder: std::filesystem::create_directories(lock / "inside"); break;
+                }
+            };
+            std::optional<NamedMutex> m;
+            if (beforeOpen) plant();
+            if (planted == Planted::Folder && beforeOpen) {
+                EXPECT_THROW(m.emplace(kName), NamedMutexError);
+            } else {
+                m.emplace(kName);
+                if (!beforeOpen) plant();
+                const auto start = std::chrono::steady_clock::now();
+                const WaitResult result = m->Wait(1000);
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+                if (planted == Planted::Folder) {
+                    EXPECT_EQ(result, WaitResult::Failed);
+                } else {
+                    EXPECT_EQ(result, WaitResult::Signaled);
+                    EXPECT_TRUE(m->Release());
+                    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lock)));
+                }
+            }
+            if (planted == Planted::Folder) {
+                EXPECT_TRUE(std::filesystem::is_directory(lock / "inside"));
+            }
+            if (planted == Planted::DanglingLink) {
+                EXPECT_FALSE(std::filesystem::exists(target));
+            }
+            if (planted == Planted::LinkToFile) {
+                EXPECT_EQ(test::readFile(target), "untouched\n");
+            }
+        }
+    }
+    // The locks folder itself as a link: no lock file is made where it leads.
+    test::Sandbox sandbox;
+    const auto elsewhere = sandbox.root() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, NamedMutex::LockFileFor(kName).parent_path());
+    EXPECT_THROW(NamedMutex{kName}, NamedMutexError);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 }  // namespace
