@@ -42,6 +42,8 @@ public:
     std::uint16_t Port();
     std::uint16_t BoundPort() const;
     bool Listening() const;
+    // Connection threads the listener has started so far (0 before it is first up).
+    std::size_t ConnectionThreadsStarted() const;
     // The message of the last failed activation; empty once the listener is up.
     std::string LastActivationError() const;
 
