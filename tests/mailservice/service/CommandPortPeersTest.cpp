@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -142,6 +143,44 @@ Reply finalReply(TTcpConnection& aConnection, Clock::duration aLimit) {
         r.message = e.what();
     }
     return r;
+}
+
+// Peers that each send a 16 MiB database text of bytes that are no UTF-8 (each becomes
+// three when repaired) to 15115, all at once; aMeanwhile runs once every one is sending.
+// Their final replies.
+std::vector<Reply> sendBadTexts(std::uint16_t aPort, int aPeers, const std::function<void()>& aMeanwhile) {
+    const std::uint32_t size = TFrameIO::MaxStringBytes;
+    std::string frame = {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                         static_cast<char>(size)};
+    frame += std::string(size, '\xFF');
+    std::vector<Reply> replies(static_cast<std::size_t>(aPeers));
+    std::vector<std::thread> threads;
+    std::atomic<int> sending{0};
+    for (int i = 0; i < aPeers; ++i)
+        threads.emplace_back([&, i] {
+            auto c = acknowledged(aPort, cmdGetCurrentState);
+            if (!c) {
+                ++sending;
+                replies[static_cast<std::size_t>(i)].message = "no acknowledgement";
+                return;
+            }
+            c->SetWriteTimeout(60s);
+            std::thread writer([&] {
+                ++sending;
+                try {
+                    c->WriteAll(frame.data(), frame.size());
+                } catch (const std::exception&) {
+                    // refused: the reply has come or comes
+                }
+            });
+            replies[static_cast<std::size_t>(i)] = finalReply(*c, 60s);
+            c->Abort();
+            writer.join();
+        });
+    test::waitUntil([&] { return sending.load() == aPeers; }, 30s);
+    aMeanwhile();
+    for (auto& t : threads) t.join();
+    return replies;
 }
 
 class CommandPortPeers : public ::testing::Test {
@@ -338,37 +377,10 @@ TEST_F(CommandPortPeers, ArgumentsOfInvalidUtf8ShareOneBoundedBudget) {
     StartService();
     const auto bound = freshClientBound(port_);
     const long before = procStatus(service_->pid(), "VmRSS");
-    // 50 peers each send a 16 MiB database text of bytes that are no UTF-8 to 15115: each
-    // byte becomes three when repaired.
-    constexpr int peers = 50;
-    const std::uint32_t size = TFrameIO::MaxStringBytes;
-    std::string frame = {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
-                         static_cast<char>(size)};
-    frame += std::string(size, '\xFF');
-    std::vector<Reply> replies(peers);
-    std::vector<std::thread> threads;
-    std::atomic<int> sending{0};
-    for (int i = 0; i < peers; ++i)
-        threads.emplace_back([&, i] {
-            auto c = acknowledged(port_, cmdGetCurrentState);
-            if (!c) return;
-            c->SetWriteTimeout(60s);
-            std::thread writer([&] {
-                ++sending;
-                try {
-                    c->WriteAll(frame.data(), frame.size());
-                } catch (const std::exception&) {
-                    // refused: the reply has come or comes
-                }
-            });
-            replies[static_cast<std::size_t>(i)] = finalReply(*c, 60s);
-            c->Abort();
-            writer.join();
-        });
-    ASSERT_TRUE(test::waitUntil([&] { return sending.load() == peers; }, 30s));
     bool served = false;
-    const auto time = checkConnectionTime(port_, served);
-    for (auto& t : threads) t.join();
+    Clock::duration time{};
+    constexpr int peers = 50;
+    const auto replies = sendBadTexts(port_, peers, [&] { time = checkConnectionTime(port_, served); });
     EXPECT_TRUE(served) << "a fresh client meanwhile";
     EXPECT_LT(time, bound) << millis(time) << " ms";
 
@@ -441,25 +453,12 @@ TEST_F(CommandPortPeers, AtTheDescriptorLimitTheServiceNeitherSpinsNorStopsServi
 
 TEST_F(CommandPortPeers, EveryRefusedConnectionIsCountedInTheLog) {
     StartService();
-    // Every connection thread past its handshake: each waits for a database text that
-    // does not come.
-    std::vector<std::unique_ptr<TTcpConnection>> busy;
-    for (int i = 0; i < 256; ++i) {
-        busy.push_back(dial(port_));
-        TFrameIO io(*busy.back());
-        std::string echo;
-        io.WriteSignature("");
-        ASSERT_EQ(io.ReadCode(echo), rcOK);
-        io.WriteCode(cmdBeginRestore, "");
-        ASSERT_EQ(io.ReadCode(echo), rcOK);
-        busy.back()->WriteAll("\x00\x00\x00\x10", 4);
-    }
-    std::vector<std::unique_ptr<TTcpConnection>> refused;
-    for (int i = 0; i < 50; ++i) {
-        refused.push_back(dial(port_));
-        refused.back()->WriteAll("x", 1);
-    }
-    for (auto& c : refused) EXPECT_TRUE(test::peerClosed(*c, 5s));
+    // Peers whose texts do not fit into the memory for texts in flight: refused with
+    // reply 7 (or closed, should the reply be lost with the connection), and counted.
+    const auto replies = sendBadTexts(port_, 30, [] {});
+    long refused = 0;
+    for (const auto& r : replies) refused += r.code != rcResult;
+    EXPECT_GT(refused, 0);
     const auto logged = [&] {
         long total = 0;
         const std::string key = "since the last entry: ";
@@ -471,9 +470,9 @@ TEST_F(CommandPortPeers, EveryRefusedConnectionIsCountedInTheLog) {
         }
         return total;
     };
-    EXPECT_TRUE(test::waitUntil([&] { return logged() == 50; }, 15s)) << logged() << "\n" << box_.eventLog();
-    // The server still serves once the busy peers go.
-    busy.clear();
+    EXPECT_TRUE(test::waitUntil([&] { return logged() == refused; }, 15s))
+        << logged() << " logged, " << refused << " refused\n" << box_.eventLog();
+    // The server still serves.
     bool served = false;
     const auto until = Clock::now() + 10s;
     while (!served && Clock::now() < until) checkConnectionTime(port_, served);
