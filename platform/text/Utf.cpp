@@ -113,6 +113,8 @@ std::string repairUtf8(std::string_view utf8) {
     return out;
 }
 
+char32_t nextCodePoint(std::string_view utf8, std::size_t& i) { return decodeAt(utf8, i); }
+
 void forEachCodePoint(std::string_view utf8, const std::function<void(char32_t)>& fn) {
     std::size_t i = 0;
     while (i < utf8.size()) fn(decodeAt(utf8, i));

@@ -9,6 +9,9 @@ namespace vexa::platform {
 // UTF-8 helpers. The Windows system counted strings in UTF-16 code units; these
 // functions count and cut the same way without ever splitting a code point.
 
+// The code point at i, i moved past it; an invalid sequence yields U+FFFD for its first
+// byte (i moves by one). i must be below the text's size.
+char32_t nextCodePoint(std::string_view utf8, std::size_t& i);
 // Calls fn for every code point; an invalid sequence yields U+FFFD for its first byte.
 void forEachCodePoint(std::string_view utf8, const std::function<void(char32_t)>& fn);
 // Appends the UTF-8 form of a code point (invalid code points become U+FFFD).
