@@ -30,7 +30,8 @@ public:
     // Tick of the thread's loop and the ticks per activation check (defaults 1000 ms and
     // 10). The first check comes after (aTicksPerCheck - 1) ticks. Set before Start.
     void SetTiming(Ms aTick, int aTicksPerCheck);
-    // Time-out of every read on a client connection (default 120 s). Set before Start.
+    // Time-out of a client connection's wait for its next exchange and of an exchange's
+    // waits for its peer in all (default 120 s). Set before Start.
     void SetReadTimeout(Ms aValue) { FReadTimeout = aValue; }
 
     // Terminates the thread and waits for it (closing the listener and its clients);
