@@ -1,6 +1,8 @@
 #include "platform/text/Utf.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace vexa::platform {
 
@@ -80,6 +82,14 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 bool isValidUtf8(std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size();) {
+        // Plain ASCII eight bytes at a time: texts from peers are megabytes of it.
+        while (i + 8 <= utf8.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, utf8.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= utf8.size()) break;
         const std::size_t n = validSequenceAt(utf8, i);
         if (n == 0) return false;
         i += n;
