@@ -3,7 +3,9 @@
 // as the reference of this machine's loopback. Then the commands that work on the
 // registered connections (15106 registering new databases, 15104/15105 on a registered
 // one, 15106 on a registered one) with 1 and with 200 connections registered, each on a
-// fresh connection, in a private registry. Usage: command_bench [N]
+// fresh connection, in a private registry. Then 200 kept connections x 50 exchanges at
+// once, beside the same session served with one thread per connection as reference, and
+// the connection threads the server made per 10,000 exchanges. Usage: command_bench [N]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include <asio/ip/tcp.hpp>
 
 #include "bench/command/CommandWire.h"
+#include "bench/command/KeptConnections.h"
+#include "bench/command/ThreadPerConnectionServer.h"
 #include "framework/net/FrameIO.h"
 #include "framework/net/TcpConnection.h"
 #include "mailservice/command/CommandNumbers.h"
@@ -137,6 +141,31 @@ int main(int argc, char** argv) {
         for (int i = 0; i < m; ++i)
             if (!client.CheckConnection()) return 1;
         report("client CheckConnection (thread each)", m, Clock::now() - start, referenceUs);
+    }
+
+    // Kept connections: the reference first, then the server, each on a warm machine.
+    {
+        constexpr int kept = 200, exchanges = 50;
+        bench::KeptFigures reference;
+        {
+            bench::ThreadPerConnectionServer plain(server.get());
+            bench::keptConnections(plain.Port(), kept, 5);
+            reference = bench::keptConnections(plain.Port(), kept, exchanges);
+        }
+        bench::keptConnections(port, kept, 5);
+        const std::size_t threadsBefore = server->ConnectionThreadsStarted();
+        const auto figures = bench::keptConnections(port, kept, exchanges);
+        const std::size_t threadsMade = server->ConnectionThreadsStarted() - threadsBefore;
+        if (reference.failed || figures.failed) {
+            std::fprintf(stderr, "an exchange on a kept connection failed\n");
+            return 1;
+        }
+        std::printf("\n%d kept connections x %d exchanges   %10s %10s\n", kept, exchanges, "per s", "p99 ms");
+        std::printf("%-36s %10.0f %10.1f\n", "reference: thread per connection", reference.perSecond, reference.p99Ms);
+        std::printf("%-36s %10.0f %10.1f  %5.2fx reference\n", "command server", figures.perSecond, figures.p99Ms,
+                    figures.perSecond / reference.perSecond);
+        std::printf("%-36s %10.0f\n", "threads made per 10,000 exchanges",
+                    static_cast<double>(threadsMade) * 10000.0 / (kept * exchanges));
     }
 
     // The registry commands with 1 and with 200 connections: milliseconds per call,

@@ -113,6 +113,11 @@ std::size_t TCommandServer::RunningWorkers() const {
         std::count_if(FWorkers.begin(), FWorkers.end(), [](const auto& w) { return !w->finished; }));
 }
 
+std::size_t TCommandServer::ThreadsStarted() const {
+    std::lock_guard lock(FLock);
+    return FThreadsStarted;
+}
+
 std::size_t TCommandServer::RefusedCount() const {
     std::lock_guard lock(FLock);
     return FRefusals.Total();
@@ -350,8 +355,11 @@ void TCommandServer::Accepted(Listener& aListener, int aFd) {
         Refused(std::string("the connection could not be set up: ") + e.what());
         return;
     }
-    c->connection->SetReadTimeout(FReadTimeout);
-    c->connection->SetWriteTimeout(FReadTimeout);
+    // Only exchanges read and write: a peer silent that long inside one ends it, and all
+    // its waits for the peer together end at the read time-out.
+    c->connection->SetReadTimeout(FSilenceTimeout);
+    c->connection->SetWriteTimeout(FSilenceTimeout);
+    c->connection->LimitPeerWaits(FReadTimeout);
     try {
         if (OnConnect) OnConnect(c->peer);
     } catch (...) {
@@ -403,16 +411,19 @@ void TCommandServer::Dispatch(TServerConnectionPtr aConnection) {
         if (FStopping) {
             refusal.clear();
         } else if (!FIdle.empty()) {
+            // The thread parked last: the others stay unused and end at their linger when
+            // fewer are wanted now.
             FServed.push_back(aConnection);
-            Worker* idle = FIdle.front();
-            FIdle.pop_front();
+            NoteServedLocked();
+            Worker* idle = FIdle.back();
+            FIdle.pop_back();
             idle->client = std::move(aConnection);
             idle->wake.notify_one();
             return;
         } else if (RunningWorkers() < MaxConnectionThreads) {
             refusal = StartWorker(aConnection);
             if (refusal.empty()) return;
-        } else if (PreemptHandshake()) {
+        } else if (PreemptLongestWaiting()) {
             // The closed connection's thread takes this one as soon as it is free.
             FReady.push_back(std::move(aConnection));
             return;
@@ -426,16 +437,39 @@ void TCommandServer::Dispatch(TServerConnectionPtr aConnection) {
     Disconnected({aConnection});
 }
 
-bool TCommandServer::PreemptHandshake() {
-    TServerConnection* first = nullptr;
+bool TCommandServer::PreemptLongestWaiting() {
+    TServerConnection* longest = nullptr;
+    Ms longestWait{};
     for (const auto& c : FServed) {
-        if (c->preempted || !c->connection->HasDeadline()) continue;
-        if (!first || c->connection->DeadlineSetAt() < first->connection->DeadlineSetAt()) first = c.get();
+        if (c->preempted) continue;
+        const auto waited = c->connection->PeerWaitNow();
+        if (!waited) continue;
+        if (!longest || *waited > longestWait) {
+            longest = c.get();
+            longestWait = *waited;
+        }
     }
-    if (!first) return false;
-    first->preempted = true;
-    first->connection->Abort();
+    if (!longest) return false;
+    longest->preempted = true;
+    longest->connection->Abort();
     return true;
+}
+
+void TCommandServer::NoteServedLocked() {
+    const auto now = Clock::now();
+    if (now - FPeakSpanStart >= IdleThreadLinger) {
+        // A new span: the one before is remembered, anything older is forgotten.
+        FServedPeakBefore = now - FPeakSpanStart >= 2 * IdleThreadLinger ? 0 : FServedPeak;
+        FServedPeak = 0;
+        FPeakSpanStart = now;
+    }
+    FServedPeak = std::max(FServedPeak, FServed.size());
+}
+
+bool TCommandServer::KeepIdleThreadLocked() const {
+    const std::size_t wanted =
+        std::min(MaxConnectionThreads, std::max({MinIdleThreads, FServedPeak, FServedPeakBefore}));
+    return FServed.size() + FIdle.size() < wanted && FIdle.size() < MaxConnectionThreads;
 }
 
 std::string TCommandServer::StartWorker(const TServerConnectionPtr& aConnection) {
@@ -448,6 +482,8 @@ std::string TCommandServer::StartWorker(const TServerConnectionPtr& aConnection)
         Worker* raw = FWorkers.back().get();
         raw->client = aConnection;
         raw->thread = FStartThread([this, raw] { WorkerLoop(*raw); });
+        ++FThreadsStarted;
+        NoteServedLocked();
         return {};
     } catch (const std::exception& e) {
         reason = e.what();
@@ -508,9 +544,10 @@ void TCommandServer::WorkerLoop(Worker& aWorker) {
             aWorker.client = std::move(FReady.front());
             FReady.pop_front();
             FServed.push_back(aWorker.client);
+            NoteServedLocked();
             continue;
         }
-        if (FIdle.size() >= MaxIdleThreads) break;
+        if (!KeepIdleThreadLocked()) break;
         FIdle.push_back(&aWorker);
         aWorker.wake.wait_for(lock, IdleThreadLinger, [&] { return aWorker.client || FStopping; });
         if (!aWorker.client) {
@@ -524,19 +561,23 @@ void TCommandServer::WorkerLoop(Worker& aWorker) {
 bool TCommandServer::Serve(TServerConnection& aConnection) {
     TTcpConnection& connection = *aConnection.connection;
     try {
-        TFrameIO io(connection);
+        TFrameIO io(connection, &FTextBudget);
         do {
-            const auto start = Clock::now();
-            connection.SetDeadline(start + FHandshakeTimeout);
-            connection.SetExchangeDeadline(start + FReadTimeout);
+            connection.SetDeadline(Clock::now() + FHandshakeTimeout);
+            connection.ResetPeerWaits();
             FExecute(io);
             io.Flush();
+            // The exchange's texts are gone with its session.
+            io.ReleaseTexts();
             connection.ClearDeadline();
-            connection.SetExchangeDeadline({});
             // The next exchange on this thread only when its bytes come at once; else
             // the connection waits without a thread (and its buffer goes).
         } while (!connection.Aborted() && (io.HasBufferedInput() || connection.Readable(ExchangeLinger)));
         return !connection.Aborted();
+    } catch (const ETextBudgetExceeded&) {
+        Refused("the texts from clients would take more than " + std::to_string(TextBudgetBytes >> 20) +
+                " MiB at once");
+        return false;
     } catch (...) {
         // The exchange or the connection failed: this client's connection ends, the
         // server lives on.

@@ -11,6 +11,7 @@
 
 #include "framework/net/FrameIO.h"
 #include "framework/net/RefusalReports.h"
+#include "framework/net/TextBudget.h"
 #include "framework/net/ServerConnection.h"
 
 namespace vexa {
@@ -23,24 +24,34 @@ namespace vexa {
 // A connection is closed when the peer closes it, an exchange raises, or it waits longer
 // than the read time-out.
 //
-// Bounds, so that idle or slow peers cannot use up what serving needs:
+// Bounds, so that idle, slow or greedy peers cannot use up what serving needs:
 // - each exchange must get past its handshake within the handshake time-out, counted
 //   from its first byte: the session ends the deadline (TTcpConnection::ClearDeadline)
-//   once the handshake is read; an exchange that never does so has the whole of it;
-//   the whole exchange's waits for the peer end at the read time-out from its first byte;
+//   once the handshake is read;
+// - inside an exchange, a peer silent for the silence time-out (no byte for a read, no
+//   byte taken for a write) ends it: the read raises EReadTimeout, which the session
+//   answers as any failure; a peer that keeps sending, however slowly, is not cut by it;
+// - the time an exchange spends waiting for its peer, in all, ends at the read time-out;
+//   time spent running its command does not count;
 // - at most MaxConnectionThreads threads serve. A connection that becomes readable when
-//   all of them are busy takes the place of the connection whose handshake began first
-//   and is still under way (that one is closed); when every thread is past its handshake,
-//   or the system gives no thread, the new connection is closed at once (OnRefused tells
-//   of it: the first at once, the rest of the burst when it is over);
+//   all of them are busy takes the place of the served connection that has waited
+//   longest for its peer in its exchange and is waiting for it now (that one is closed);
+//   when none waits for its peer (all run commands), or the system gives no thread, the
+//   new connection is closed at once (OnRefused tells of it: the first at once, the rest
+//   of the burst when it is over);
+// - the texts received take their memory from one budget of TextBudgetBytes shared by
+//   every connection; an exchange whose text does not fit fails (ETextBudgetExceeded,
+//   told through OnRefused like a refusal);
 // - at most MaxWaitingConnections wait; the one waiting longest makes room for the next;
 // - when the system has no descriptor for a new connection, the connection waiting
 //   longest is closed for it; with none waiting, or short of memory, the listener rests
 //   for AcceptPause (OnAcceptFailed tells of it once per spell) and the others are served.
-// A thread whose connection has gone back to waiting waits a while for the next one (at
-// most MaxIdleThreads do). Listens on every local address: IPv6 with IPv4 mapped where
-// the machine has IPv6, else IPv4. Deactivate (and the destructor) closes the listener
-// and every client socket, so blocked reads return at once, and joins all threads.
+// A thread whose connection has gone back to waiting waits for the next connection, up
+// to IdleThreadLinger: as many stay as have served at once lately (at least
+// MinIdleThreads), so connections that come back for their next exchange find a thread
+// rather than have one made each time. Listens on every local address: IPv6 with IPv4
+// mapped where the machine has IPv6, else IPv4. Deactivate (and the destructor) closes the
+// listener and every client socket, so blocked reads return at once, and joins all threads.
 class TCommandServer {
 public:
     using Ms = std::chrono::milliseconds;
@@ -54,8 +65,11 @@ public:
     // system has no thread to give.
     using TThreadStarter = std::function<std::thread(std::function<void()> aBody)>;
 
-    static constexpr std::size_t MaxIdleThreads = 4;
+    static constexpr std::size_t MinIdleThreads = 4;
+    // How long an idle thread waits for a connection, and the span over which the most
+    // threads serving at once is remembered (two of them).
     static constexpr Ms IdleThreadLinger{10000};
+    static constexpr std::size_t TextBudgetBytes = 256u * 1024u * 1024u;
     static constexpr std::size_t MaxConnectionThreads = 256;
     static constexpr std::size_t MaxWaitingConnections = 1024;
     static constexpr Ms AcceptPause{100};
@@ -90,13 +104,16 @@ public:
     std::size_t ThreadCount() const;
     // Connections closed unserved since the server was made.
     std::size_t RefusedCount() const;
+    // Connection threads started since the server was made.
+    std::size_t ThreadsStarted() const;
 
-    // Time-out of every read and write on a client connection, of a whole exchange's
-    // waits from its first byte, and of the wait for the next exchange (default 120 s): an
-    // idle client is closed after it. Set before Activate.
+    // Time-out of the wait for the next exchange (an idle client is closed after it) and
+    // of an exchange's waits for its peer in all (default 120 s). Set before Activate.
     void SetReadTimeout(Ms aValue) { FReadTimeout = aValue; }
     // Time from an exchange's first byte to the end of its handshake (default 5 s).
     void SetHandshakeTimeout(Ms aValue) { FHandshakeTimeout = aValue; }
+    // Time a peer may stay silent inside an exchange (default 5 s). Set before Activate.
+    void SetSilenceTimeout(Ms aValue) { FSilenceTimeout = aValue; }
 
     // How connection threads are started (default: a std::thread); set before Activate.
     // Tests use it to make the system's refusal happen on demand.
@@ -120,9 +137,14 @@ private:
     // Under FLock: the reason a new connection thread cannot be had, or "" once it runs
     // with the connection.
     std::string StartWorker(const TServerConnectionPtr& aConnection);
-    // Under FLock: closes the served connection whose handshake began first and is still
-    // under way; false when there is none.
-    bool PreemptHandshake();
+    // Under FLock: closes the served connection that has waited longest for its peer in
+    // its exchange and waits for it now; false when none waits for its peer.
+    bool PreemptLongestWaiting();
+    // Under FLock: notes how many connections are served at once now.
+    void NoteServedLocked();
+    // Under FLock: whether a thread that has finished with its connection stays for the
+    // next one.
+    bool KeepIdleThreadLocked() const;
     // Counts a connection closed unserved; tells of it when due.
     void Refused(const std::string& aReason);
     void TellRefusals(const std::optional<TRefusalReports::Report>& aReport);
@@ -143,12 +165,19 @@ private:
     TExecute FExecute;
     Ms FReadTimeout{120000};
     Ms FHandshakeTimeout{5000};
+    Ms FSilenceTimeout{5000};
     mutable std::mutex FLock;
     std::unique_ptr<Listener> FListener;
     std::list<TServerConnectionPtr> FServed;        // with a thread now
     std::deque<TServerConnectionPtr> FReady;        // readable, a thread is being freed for them
     std::list<std::unique_ptr<Worker>> FWorkers;    // every connection thread
-    std::list<Worker*> FIdle;                        // waiting for a connection
+    std::list<Worker*> FIdle;                        // waiting for a connection, latest last
+    std::size_t FThreadsStarted = 0;
+    // The most connections served at once in the current span and in the one before.
+    std::size_t FServedPeak = 0;
+    std::size_t FServedPeakBefore = 0;
+    std::chrono::steady_clock::time_point FPeakSpanStart{};
+    TTextBudget FTextBudget{TextBudgetBytes};
     bool FStopping = false;
     TThreadStarter FStartThread;
     TRefusalReports FRefusals{RefusalReportInterval, RefusalQuietTime};  // under FLock

@@ -18,51 +18,30 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // (frame_bench: about 3x slower).
 constexpr std::size_t kGrowth = 4;
 
-// Strict UTF-8 check (no overlongs, no surrogates, nothing above U+10FFFF).
-bool validUtf8(const std::string& s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        const unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t n;
-        unsigned cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) <= n) return false;
-        for (std::size_t i = 1; i <= n; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        p += n + 1;
-    }
-    return true;
-}
+// A string at least this long is sent straight from its own memory after what is
+// collected before it, rather than copied behind it first.
+constexpr std::size_t kDirectWrite = 64 * 1024;
 
 }  // namespace
 
 std::string TFrameIO::RepairUtf8(std::string aText) {
-    if (validUtf8(aText)) return aText;
-    std::string out;
-    out.reserve(aText.size() + 8);
-    platform::forEachCodePoint(aText, [&](char32_t cp) { platform::appendUtf8(out, cp); });
-    return out;
+    if (platform::isValidUtf8(aText)) return aText;
+    return platform::repairUtf8(aText);
 }
+
+void TFrameIO::TakeText(std::size_t aBytes) {
+    if (!FTextBudget || aBytes == 0) return;
+    if (!FTextBudget->TryTake(aBytes)) throw ETextBudgetExceeded();
+    FTextsHeld += aBytes;
+}
+
+void TFrameIO::GiveText(std::size_t aBytes) noexcept {
+    if (!FTextBudget || aBytes == 0) return;
+    FTextBudget->Give(aBytes);
+    FTextsHeld -= aBytes;
+}
+
+void TFrameIO::ReleaseTexts() noexcept { GiveText(FTextsHeld); }
 
 void TFrameIO::Flush() {
     if (FOut.empty()) return;
@@ -136,18 +115,35 @@ std::string TFrameIO::ReadString() {
         ECom_Exception::RaiseComException("String of " + std::to_string(count) + " bytes exceeds the limit of " +
                                           std::to_string(MaxStringBytes) + " bytes");
     // The count is only the peer's word: the text's room grows with the bytes that arrive,
-    // so a peer that declares much and sends little holds little more than it sent.
+    // so a peer that declares much and sends little holds little more than it sent; each
+    // step of it is taken from the text budget before it is allocated.
+    const bool counted = count > SmallTextBytes;
     std::string s;
-    s.reserve(std::min<std::size_t>(count, kReadChunk));
+    std::size_t taken = 0;  // of the budget, for the room of s
+    const auto grow = [&](std::size_t aRoom) {
+        if (counted) TakeText(aRoom);
+        s.reserve(aRoom);
+        if (counted) GiveText(taken);
+        taken = counted ? aRoom : 0;
+    };
+    grow(std::min<std::size_t>(count, kReadChunk));
     while (s.size() < count) {
         Fill();
         const std::size_t take = std::min<std::size_t>(count - s.size(), FIn.size() - FInPos);
         if (s.capacity() - s.size() < take)
-            s.reserve(std::min<std::size_t>(count, std::max(s.size() + take, kGrowth * s.capacity())));
+            grow(std::min<std::size_t>(count, std::max(s.size() + take, kGrowth * s.capacity())));
         s.append(FIn.data() + FInPos, take);
         FInPos += take;
     }
-    return RepairUtf8(std::move(s));
+    if (platform::isValidUtf8(s)) return s;
+    // Repaired into one allocation of its final size, taken from the budget before it is
+    // made; the received bytes go once it is written.
+    const std::size_t repaired = platform::repairedUtf8Size(s);
+    if (counted) TakeText(repaired);
+    std::string out = platform::repairUtf8(s);
+    s = std::string();
+    GiveText(taken);
+    return out;
 }
 
 void TFrameIO::WriteString(const std::string& aValue) {
@@ -158,7 +154,12 @@ void TFrameIO::WriteString(const std::string& aValue) {
     const unsigned char b[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
                                 static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
     Put(b, 4);
-    Put(aValue.data(), aValue.size());
+    if (aValue.size() < kDirectWrite) {
+        Put(aValue.data(), aValue.size());
+        return;
+    }
+    Flush();
+    FConnection.WriteAll(aValue.data(), aValue.size());
 }
 
 bool TFrameIO::ReadBoolean() {

@@ -5,6 +5,7 @@
 
 #include "framework/core/Guid.h"
 #include "framework/net/TcpConnection.h"
+#include "framework/net/TextBudget.h"
 
 namespace vexa {
 
@@ -29,11 +30,21 @@ enum TComReplyCode : std::int64_t {
 // the framing (ECom_Exception): the connection is then unusable and must be closed.
 // Received text that is not valid UTF-8 is repaired (U+FFFD per bad byte), so nothing
 // behind the reader ever sees invalid UTF-8.
+//
+// With a text budget (the server's side), the texts read take their memory from it from
+// the moment their bytes arrive until ReleaseTexts (the end of the exchange that holds
+// them): a text that does not fit raises ETextBudgetExceeded. Texts of up to
+// SmallTextBytes are left out of it; what they take is bounded by the server's threads.
 class TFrameIO {
 public:
     static constexpr std::uint32_t MaxStringBytes = 16u * 1024u * 1024u;
+    static constexpr std::uint32_t SmallTextBytes = 16u * 1024u;
 
-    explicit TFrameIO(TTcpConnection& aConnection) : FConnection(aConnection) {}
+    explicit TFrameIO(TTcpConnection& aConnection, TTextBudget* aTextBudget = nullptr)
+        : FConnection(aConnection), FTextBudget(aTextBudget) {}
+    ~TFrameIO() { ReleaseTexts(); }
+    TFrameIO(const TFrameIO&) = delete;
+    TFrameIO& operator=(const TFrameIO&) = delete;
 
     std::int64_t ReadInt64();
     void WriteInt64(std::int64_t aValue);
@@ -63,6 +74,9 @@ public:
     bool HasBufferedInput() const { return FInPos < FIn.size(); }
     TTcpConnection& Connection() { return FConnection; }
 
+    // Gives back to the text budget what the texts read so far took; they are gone.
+    void ReleaseTexts() noexcept;
+
     // The text with every invalid UTF-8 sequence replaced by U+FFFD.
     static std::string RepairUtf8(std::string aText);
 
@@ -72,8 +86,13 @@ private:
     void Fill();
     void ReadExact(void* aBuffer, std::size_t aSize);
     void Put(const void* aData, std::size_t aSize) { FOut.append(static_cast<const char*>(aData), aSize); }
+    // Takes aBytes of the text budget for this exchange's texts, or raises.
+    void TakeText(std::size_t aBytes);
+    void GiveText(std::size_t aBytes) noexcept;
 
     TTcpConnection& FConnection;
+    TTextBudget* FTextBudget;
+    std::size_t FTextsHeld = 0;
     std::string FOut;
     std::string FIn;
     std::size_t FInPos = 0;

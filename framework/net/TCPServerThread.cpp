@@ -39,6 +39,11 @@ bool TCustomTCPServerThread::Listening() const {
     return FTCPServer && FTCPServer->Active();
 }
 
+std::size_t TCustomTCPServerThread::ConnectionThreadsStarted() const {
+    std::lock_guard lock(FLock);
+    return FTCPServer ? FTCPServer->ThreadsStarted() : 0;
+}
+
 std::string TCustomTCPServerThread::LastActivationError() const {
     std::lock_guard lock(FLock);
     return FLastActivationError;

@@ -30,7 +30,8 @@ public:
     // Tick of the thread's loop and the ticks per activation check (defaults 1000 ms and
     // 10). The first check comes after (aTicksPerCheck - 1) ticks. Set before Start.
     void SetTiming(Ms aTick, int aTicksPerCheck);
-    // Time-out of every read on a client connection (default 120 s). Set before Start.
+    // Time-out of a client connection's wait for its next exchange and of an exchange's
+    // waits for its peer in all (default 120 s). Set before Start.
     void SetReadTimeout(Ms aValue) { FReadTimeout = aValue; }
 
     // Terminates the thread and waits for it (closing the listener and its clients);
@@ -42,6 +43,8 @@ public:
     std::uint16_t Port();
     std::uint16_t BoundPort() const;
     bool Listening() const;
+    // Connection threads the listener has started so far (0 before it is first up).
+    std::size_t ConnectionThreadsStarted() const;
     // The message of the last failed activation; empty once the listener is up.
     std::string LastActivationError() const;
 

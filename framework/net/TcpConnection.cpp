@@ -21,8 +21,11 @@ struct TTcpConnection::AbortState {
     std::atomic<bool> aborted{false};
     // steady_clock ticks; 0 = no deadline.
     std::atomic<std::chrono::steady_clock::rep> deadline{0};
-    std::atomic<std::chrono::steady_clock::rep> deadlineSetAt{0};
-    std::atomic<std::chrono::steady_clock::rep> exchangeDeadline{0};
+    // Time waited for the peer (ticks) before the wait going on now, and since when the
+    // one going on now has lasted (0 = none); the bound of their sum (0 = none).
+    std::atomic<std::chrono::steady_clock::rep> waited{0};
+    std::atomic<std::chrono::steady_clock::rep> waitingSince{0};
+    std::atomic<std::chrono::steady_clock::rep> waitLimit{0};
 };
 
 namespace {
@@ -99,21 +102,23 @@ std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string& aHost
 }
 
 void TTcpConnection::SetDeadline(std::chrono::steady_clock::time_point aDeadline) noexcept {
-    FAbort->deadlineSetAt.store(Clock::now().time_since_epoch().count());
     // Never 0: that is "none".
     FAbort->deadline.store(std::max<Clock::rep>(aDeadline.time_since_epoch().count(), 1));
 }
 
 void TTcpConnection::ClearDeadline() noexcept { FAbort->deadline.store(0); }
 
-void TTcpConnection::SetExchangeDeadline(std::chrono::steady_clock::time_point aDeadline) noexcept {
-    FAbort->exchangeDeadline.store(aDeadline.time_since_epoch().count());
+void TTcpConnection::LimitPeerWaits(Ms aTotal) noexcept {
+    FAbort->waitLimit.store(std::chrono::duration_cast<Clock::duration>(aTotal).count());
 }
 
-bool TTcpConnection::HasDeadline() const noexcept { return FAbort->deadline.load() != 0; }
+void TTcpConnection::ResetPeerWaits() noexcept { FAbort->waited.store(0); }
 
-std::chrono::steady_clock::time_point TTcpConnection::DeadlineSetAt() const noexcept {
-    return Clock::time_point(Clock::duration(FAbort->deadlineSetAt.load()));
+std::optional<TTcpConnection::Ms> TTcpConnection::PeerWaitNow() const noexcept {
+    const Clock::rep since = FAbort->waitingSince.load();
+    if (since == 0) return std::nullopt;
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    return std::chrono::duration_cast<Ms>(Clock::duration(FAbort->waited.load() + std::max<Clock::rep>(now - since, 0)));
 }
 
 bool TTcpConnection::Readable(Ms aWait) {
@@ -123,15 +128,28 @@ bool TTcpConnection::Readable(Ms aWait) {
 
 void TTcpConnection::WaitFor(short aEvents, Ms aTimeout) {
     if (FAbort->aborted.load()) throw ENetworkError("Connection closed.");
-    Clock::rep deadline = FAbort->deadline.load();
-    const Clock::rep exchange = FAbort->exchangeDeadline.load();
-    if (exchange != 0 && (deadline == 0 || exchange < deadline)) deadline = exchange;
-    if (deadline != 0) {
-        const auto left =
-            std::chrono::duration_cast<Ms>(Clock::time_point(Clock::duration(deadline)) - Clock::now());
+    const auto now = Clock::now();
+    if (const Clock::rep deadline = FAbort->deadline.load(); deadline != 0) {
+        const auto left = std::chrono::duration_cast<Ms>(Clock::time_point(Clock::duration(deadline)) - now);
         if (left.count() <= 0) throw EReadTimeout();
         aTimeout = std::min(aTimeout, left + Ms(1));
     }
+    if (const Clock::rep limit = FAbort->waitLimit.load(); limit != 0) {
+        const auto left = std::chrono::duration_cast<Ms>(Clock::duration(limit - FAbort->waited.load()));
+        if (left.count() <= 0) throw EReadTimeout();
+        aTimeout = std::min(aTimeout, left + Ms(1));
+    }
+    // The wait is told while it lasts (PeerWaitNow) and added to the time waited when it
+    // ends, however it ends.
+    struct Waiting {
+        AbortState& state;
+        Clock::rep since;
+        ~Waiting() {
+            state.waited.fetch_add(Clock::now().time_since_epoch().count() - since);
+            state.waitingSince.store(0);
+        }
+    } waiting{*FAbort, std::max<Clock::rep>(now.time_since_epoch().count(), 1)};
+    FAbort->waitingSince.store(waiting.since);
     const short ev = pollOne(FSocket.native_handle(), aEvents, aTimeout);
     if (ev == 0) throw EReadTimeout();
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/io_context.hpp>
@@ -37,13 +38,18 @@ public:
     // ClearDeadline ends it; both may be called from any thread.
     void SetDeadline(std::chrono::steady_clock::time_point aDeadline) noexcept;
     void ClearDeadline() noexcept;
-    // A second, longer bound of the same kind for a whole exchange, which ends no earlier
-    // phase: a peer past its handshake cannot trickle the rest for ever either. A
-    // default-constructed time point ends it.
-    void SetExchangeDeadline(std::chrono::steady_clock::time_point aDeadline) noexcept;
-    // Whether a deadline is set now, and since when it has been (SetDeadline's call).
-    bool HasDeadline() const noexcept;
-    std::chrono::steady_clock::time_point DeadlineSetAt() const noexcept;
+    // The most time all waits for the peer together may take (reads waiting for its bytes,
+    // writes waiting for it to take ours) until ResetPeerWaits; beyond it every read and
+    // write raises EReadTimeout. Bounds a whole exchange past its handshake, which a peer
+    // trickling a byte per read time-out would otherwise stretch for ever, while time the
+    // server spends on the exchange itself (running a command) does not count. Zero: no
+    // bound.
+    void LimitPeerWaits(Ms aTotal) noexcept;
+    // Starts the count of time waited for the peer anew.
+    void ResetPeerWaits() noexcept;
+    // How long the connection has waited for its peer since ResetPeerWaits, when it is
+    // waiting for it now; nothing while it is not (it works, or nobody uses it). Any thread.
+    std::optional<Ms> PeerWaitNow() const noexcept;
     // Whether bytes can be read (or the peer has closed) within aWait.
     bool Readable(Ms aWait = Ms(0));
     int NativeHandle() { return FSocket.native_handle(); }

@@ -194,10 +194,17 @@ std::string toUpperUtf8(std::string_view utf8) { return mapUtf8(utf8, toUpperCha
 std::string toLowerUtf8(std::string_view utf8) { return mapUtf8(utf8, toLowerChar); }
 
 int compareText(std::string_view a, std::string_view b) {
-    const std::u32string ua = toUtf32(toUpperUtf8(a));
-    const std::u32string ub = toUtf32(toUpperUtf8(b));
-    const int c = ua.compare(ub);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    // Code point by code point, without a copy of either text: the mapping keeps the number
+    // of code points, so this orders as the two upper-case texts would, and a text from a
+    // peer (up to megabytes) costs nothing beyond its first difference.
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const char32_t ca = toUpperChar(nextCodePoint(a, i));
+        const char32_t cb = toUpperChar(nextCodePoint(b, j));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (i < a.size()) return 1;
+    return j < b.size() ? -1 : 0;
 }
 
 bool SameText(std::string_view a, std::string_view b) {

@@ -1,5 +1,9 @@
 #include "platform/text/Utf.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace vexa::platform {
 
 namespace {
@@ -45,7 +49,81 @@ char32_t decodeAt(std::string_view s, std::size_t& i) {
     i += extra + 1;
     return cp;
 }
+// Length of the valid sequence at i (1 to 4), or 0 when the byte there starts none.
+std::size_t validSequenceAt(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        if (b0 == 0xE0) lo = 0xA0;       // overlong
+        else if (b0 == 0xED) hi = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        if (b0 == 0xF0) lo = 0x90;       // overlong
+        else if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() - i < n) return 0;
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if (b1 < lo || b1 > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
 }  // namespace
+
+bool isValidUtf8(std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        // Plain ASCII eight bytes at a time: texts from peers are megabytes of it.
+        while (i + 8 <= utf8.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, utf8.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= utf8.size()) break;
+        const std::size_t n = validSequenceAt(utf8, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::size_t repairedUtf8Size(std::string_view utf8) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t n = validSequenceAt(utf8, i);
+        size += n == 0 ? 3 : n;
+        i += n == 0 ? 1 : n;
+    }
+    return size;
+}
+
+std::string repairUtf8(std::string_view utf8) {
+    std::string out(repairedUtf8Size(utf8), '\0');
+    char* to = out.data();
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t n = validSequenceAt(utf8, i);
+        if (n == 0) {
+            to = std::copy_n(kReplacement, 3, to);
+            ++i;
+        } else {
+            to = std::copy_n(utf8.data() + i, n, to);
+            i += n;
+        }
+    }
+    return out;
+}
+
+char32_t nextCodePoint(std::string_view utf8, std::size_t& i) { return decodeAt(utf8, i); }
 
 void forEachCodePoint(std::string_view utf8, const std::function<void(char32_t)>& fn) {
     std::size_t i = 0;

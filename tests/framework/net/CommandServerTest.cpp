@@ -4,6 +4,7 @@
 
 #include <asio/ip/tcp.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <mutex>
 #include <sstream>
@@ -348,18 +349,32 @@ TEST(CommandServer, TheHandshakeHasADeadlineFromItsFirstByte) {
     echo.server.Deactivate();
 }
 
-TEST(CommandServer, AtTheThreadCapAHandshakeUnderWayMakesRoomElseTheNewConnectionIsClosed) {
+TEST(CommandServer, AtTheThreadCapTheLongestWaitingForItsPeerMakesRoomElseTheNewConnectionIsClosed) {
     constexpr std::size_t cap = TCommandServer::MaxConnectionThreads;
     if (!roomForConnections(cap + 8)) GTEST_SKIP() << "the open-file limit is too low here";
-    HandshakeEchoServer echo;
+    // After its handshake an exchange reads an integer; 0 stands for a command that runs
+    // until the test lets it end, any other value is echoed.
+    std::mutex gateLock;
+    std::condition_variable gate;
+    bool open = false;
+    EchoServer echo([&](TFrameIO& io) {
+        io.ReadInt64();
+        io.Connection().ClearDeadline();
+        io.WriteInt64(1);
+        const std::int64_t value = io.ReadInt64();
+        if (value == 0) {
+            std::unique_lock l(gateLock);
+            gate.wait_for(l, 30s, [&] { return open; });
+        }
+        io.WriteInt64(value);
+    });
     echo.server.Activate();
     // Every thread in a handshake (one byte of it): a new exchange takes the place of the
-    // one whose handshake began first.
+    // one that has waited longest, the first.
     std::vector<std::unique_ptr<TTcpConnection>> held;
     for (std::size_t i = 0; i < cap; ++i) {
         held.push_back(echo.Connect());
         held.back()->WriteAll("h", 1);
-        // The first one's handshake begins first.
         if (i == 0) {
             ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ThreadCount() == 1; }));
         }
@@ -373,26 +388,87 @@ TEST(CommandServer, AtTheThreadCapAHandshakeUnderWayMakesRoomElseTheNewConnectio
     held.clear();
     ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ConnectionCount() == 1; }));
 
-    // Every thread past its handshake: a new connection is closed at once.
+    // Every thread past its handshake, inside an argument: the same.
     for (std::size_t i = 0; i < cap; ++i) {
         held.push_back(echo.Connect());
         ASSERT_TRUE(handshake(*held.back()));
         held.back()->WriteAll("v", 1);
+        if (i == 0) std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ThreadCount() == cap; }));
+    auto second = echo.Connect();
+    EXPECT_TRUE(handshakeEchoes(*second, 2));
+    EXPECT_TRUE(vexa::test::peerClosed(*held.front(), 5s));
+    EXPECT_EQ(echo.server.RefusedCount(), 0u);
+    // The others are still served.
+    held.back()->WriteAll(std::string(7, '\0').data(), 7);
+    EXPECT_EQ(TFrameIO(*held.back()).ReadInt64(), 'v');
+    held.clear();
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ConnectionCount() == 2; }));
+
+    // Every thread running a command: none waits for its peer, a new connection is
+    // closed at once.
+    for (std::size_t i = 0; i < cap; ++i) {
+        held.push_back(echo.Connect());
+        ASSERT_TRUE(handshake(*held.back()));
+        TFrameIO io(*held.back());
+        io.WriteInt64(0);
+        io.Flush();
+    }
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ThreadCount() == cap; }));
+    std::this_thread::sleep_for(100ms);  // every one past its read
     auto beyond = echo.Connect();
     beyond->WriteAll("b", 1);
     EXPECT_TRUE(vexa::test::peerClosed(*beyond, 5s));
     EXPECT_EQ(echo.server.RefusedCount(), 1u);
     ASSERT_EQ(echo.Reports().size(), 1u);
     EXPECT_EQ(echo.Reports()[0].reason, "all " + std::to_string(cap) + " connection threads are busy");
-    // The held ones are still served; one that ends frees its thread for the next.
-    held.front()->WriteAll(std::string(7, '\0').data(), 7);
-    EXPECT_EQ(TFrameIO(*held.front()).ReadInt64(), 'v');
-    held.pop_back();
-    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ConnectionCount() == cap; }));
+    {
+        std::lock_guard l(gateLock);
+        open = true;
+    }
+    gate.notify_all();
+    for (auto& c : held) EXPECT_EQ(TFrameIO(*c).ReadInt64(), 0);
     auto next = echo.Connect();
     EXPECT_TRUE(handshakeEchoes(*next, 3));
+    echo.server.Deactivate();
+}
+
+TEST(CommandServer, ASilentPeerEndsItsExchangeAndASlowSteadyOneDoesNot) {
+    EchoServer echo([](TFrameIO& io) { io.WriteString(io.ReadString()); });
+    echo.server.SetSilenceTimeout(1s);
+    echo.server.Activate();
+    const std::string text(64 * 1024, 's');
+    const std::string frame = std::string("\x00\x01\x00\x00", 4) + text;
+    auto steady = echo.Connect();
+    auto silent = echo.Connect();
+    silent->WriteAll(frame.data(), 1000);
+    // Pieces 100 ms apart, 1.6 s in all: longer than the silence time-out.
+    const std::size_t piece = frame.size() / 16 + 1;
+    for (std::size_t at = 0; at < frame.size(); at += piece) {
+        steady->WriteAll(frame.data() + at, std::min(piece, frame.size() - at));
+        std::this_thread::sleep_for(100ms);
+    }
+    steady->SetReadTimeout(5s);
+    EXPECT_EQ(TFrameIO(*steady).ReadString(), text);
+    EXPECT_TRUE(vexa::test::peerClosed(*silent, 5s));
+    echo.server.Deactivate();
+}
+
+TEST(CommandServer, TimeSpentRunningACommandIsNoWaitForThePeer) {
+    // The exchange "runs" three times the read time-out between two reads.
+    EchoServer echo([](TFrameIO& io) {
+        io.ReadInt64();
+        io.Connection().ClearDeadline();
+        std::this_thread::sleep_for(900ms);
+        io.WriteInt64(1);
+        io.WriteInt64(io.ReadInt64());
+    });
+    echo.server.SetReadTimeout(300ms);
+    echo.server.Activate();
+    auto c = echo.Connect();
+    c->SetReadTimeout(5s);
+    EXPECT_TRUE(handshakeEchoes(*c, 42));
     echo.server.Deactivate();
 }
 

@@ -104,6 +104,35 @@ TEST(FrameIO, OversizeCountBreaksTheFramingAndInvalidUtf8IsRepaired) {
     EXPECT_EQ(in2.ReadString(), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
 }
 
+TEST(FrameIO, TextsTakeTheirMemoryFromTheBudgetUntilReleased) {
+    Pair p;
+    TTextBudget budget(2 * 1024 * 1024);
+    TFrameIO in(*p.b, &budget);
+    const auto frame = [](std::size_t n, char byte) {
+        const auto c = static_cast<std::uint32_t>(n);
+        std::string f = {static_cast<char>(c >> 24), static_cast<char>(c >> 16), static_cast<char>(c >> 8),
+                         static_cast<char>(c)};
+        return f + std::string(n, byte);
+    };
+    std::thread writer([&] {
+        for (const auto& f : {frame(TFrameIO::SmallTextBytes, '\xFF'), frame(512 * 1024, 'v'),
+                              frame(500 * 1024, '\xFF'), frame(8, 'w')})
+            p.a->WriteAll(f.data(), f.size());
+    });
+    // A small text is left out; a larger one takes its size, and keeps it.
+    EXPECT_EQ(in.ReadString().size(), 3 * TFrameIO::SmallTextBytes);
+    EXPECT_EQ(budget.InUse(), 0u);
+    EXPECT_EQ(in.ReadString().size(), 512u * 1024u);
+    EXPECT_GE(budget.InUse(), 512u * 1024u);
+    // 500 KiB of bad bytes fit as they come, but repair to 1,500 KiB: more than is left.
+    EXPECT_THROW(in.ReadString(), ETextBudgetExceeded);
+    writer.join();
+    in.ReleaseTexts();
+    EXPECT_EQ(budget.InUse(), 0u);
+    // Released, the budget serves the next text.
+    EXPECT_EQ(in.ReadString(), "wwwwwwww");
+}
+
 TEST(FrameIO, StringsOfEverySizeArriveWholeWhateverTheirPieces) {
     // The reader's room grows while the text arrives: every byte must land in its place
     // and the framing must go on right after the text, however the sender cuts it.

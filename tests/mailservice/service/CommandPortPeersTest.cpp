@@ -6,9 +6,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "framework/net/ComSignature.h"
 #include "framework/net/FrameIO.h"
 #include "framework/net/TcpConnection.h"
+#include "framework/net/TextBudget.h"
 #include "mailservice/command/CommandNumbers.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/CommonSettingsInterface.h"
@@ -94,6 +98,89 @@ Clock::duration checkConnectionTime(std::uint16_t aPort, bool& aServed) {
     } catch (const std::exception&) {
     }
     return Clock::now() - start;
+}
+
+// What a fresh client may take while peers press on the port: relative to what one took
+// just before on this machine (a loaded machine makes both slower), never under 1 s and
+// never near the 5 s handshake deadline, behind which a client stuck in a queue of slow
+// peers would come through.
+Clock::duration freshClientBound(std::uint16_t aPort) {
+    std::vector<Clock::duration> times;
+    for (int i = 0; i < 3; ++i) {
+        bool served = false;
+        times.push_back(checkConnectionTime(aPort, served));
+    }
+    std::sort(times.begin(), times.end());
+    return std::clamp<Clock::duration>(25 * times[1], 1s, 3s);
+}
+
+long long millis(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// A peer's exchange up to the acknowledgement of its command.
+std::unique_ptr<TTcpConnection> acknowledged(std::uint16_t aPort, std::int64_t aCommand) {
+    auto c = dial(aPort);
+    TFrameIO io(*c);
+    std::string echo;
+    io.WriteSignature("");
+    if (io.ReadCode(echo) != rcOK) return nullptr;
+    io.WriteCode(aCommand, "");
+    if (io.ReadCode(echo) != rcOK) return nullptr;
+    return c;
+}
+
+// The reply that ends an exchange whose arguments are sent: code and, for reply 7, its
+// message; code 0 when the connection closed without one.
+Reply finalReply(TTcpConnection& aConnection, Clock::duration aLimit) {
+    aConnection.SetReadTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(aLimit));
+    Reply r;
+    try {
+        TFrameIO io(aConnection);
+        std::string echo;
+        r.code = io.ReadCode(echo);
+        if (r.code == rcException) r.message = io.ReadString();
+    } catch (const std::exception& e) {
+        r.code = 0;
+        r.message = e.what();
+    }
+    return r;
+}
+
+// Peers that each send a 16 MiB database text of bytes that are no UTF-8 (each becomes
+// three when repaired) to 15115, all at once; aMeanwhile runs once every one is sending.
+// Their final replies.
+std::vector<Reply> sendBadTexts(std::uint16_t aPort, int aPeers, const std::function<void()>& aMeanwhile) {
+    const std::uint32_t size = TFrameIO::MaxStringBytes;
+    std::string frame = {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                         static_cast<char>(size)};
+    frame += std::string(size, '\xFF');
+    std::vector<Reply> replies(static_cast<std::size_t>(aPeers));
+    std::vector<std::thread> threads;
+    std::atomic<int> sending{0};
+    for (int i = 0; i < aPeers; ++i)
+        threads.emplace_back([&, i] {
+            auto c = acknowledged(aPort, cmdGetCurrentState);
+            if (!c) {
+                ++sending;
+                replies[static_cast<std::size_t>(i)].message = "no acknowledgement";
+                return;
+            }
+            c->SetWriteTimeout(60s);
+            std::thread writer([&] {
+                ++sending;
+                try {
+                    c->WriteAll(frame.data(), frame.size());
+                } catch (const std::exception&) {
+                    // refused: the reply has come or comes
+                }
+            });
+            replies[static_cast<std::size_t>(i)] = finalReply(*c, 60s);
+            c->Abort();
+            writer.join();
+        });
+    test::waitUntil([&] { return sending.load() == aPeers; }, 30s);
+    aMeanwhile();
+    for (auto& t : threads) t.join();
+    return replies;
 }
 
 class CommandPortPeers : public ::testing::Test {
@@ -185,6 +272,8 @@ TEST_F(CommandPortPeers, IdleAndTricklingPeersLeaveAFreshClientServed) {
     checkConnectionTime(port_, served);
     ASSERT_TRUE(served);
     const long threadsBefore = Threads();
+    const auto bound = freshClientBound(port_);
+    RecordProperty("BoundMs", std::to_string(millis(bound)));
     // A connection kept for two exchanges 5 s apart.
     auto kept = dial(port_);
     ASSERT_TRUE(exchange(*kept, cmdCheckConnection).flag);
@@ -194,7 +283,7 @@ TEST_F(CommandPortPeers, IdleAndTricklingPeersLeaveAFreshClientServed) {
     for (int i = 0; i < 300; ++i) idle.push_back(dial(port_));
     const auto idleTime = checkConnectionTime(port_, served);
     EXPECT_TRUE(served);
-    EXPECT_LT(idleTime, 1s);
+    EXPECT_LT(idleTime, bound) << millis(idleTime) << " ms";
     EXPECT_LT(Threads(), threadsBefore + 16) << "idle connections hold no thread";
     idle.clear();
 
@@ -217,16 +306,108 @@ TEST_F(CommandPortPeers, IdleAndTricklingPeersLeaveAFreshClientServed) {
         }
         const auto time = checkConnectionTime(port_, served);
         EXPECT_TRUE(served) << "round " << round;
-        EXPECT_LT(time, 1s) << "round " << round;
+        EXPECT_LT(time, bound) << "round " << round << ": " << millis(time) << " ms";
         slowest = std::max(slowest, time);
         mostThreads = std::max(mostThreads, Threads());
         std::this_thread::sleep_until(roundStart + 2s);
     }
-    RecordProperty("SlowestFreshClientMs",
-                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+    RecordProperty("SlowestFreshClientMs", std::to_string(millis(slowest)));
     EXPECT_LE(mostThreads, threadsBefore + 256 + 8);
     std::this_thread::sleep_until(keptAt + 5s);
     EXPECT_TRUE(exchange(*kept, cmdCheckConnection).flag) << "the kept connection's second exchange";
+}
+
+TEST_F(CommandPortPeers, PeersStalledInsideAnArgumentAreCutAfterFiveSilentSecondsAndKeepNoClientOut) {
+    StartService();
+    const auto bound = freshClientBound(port_);
+    // Every connection thread taken: each peer has sent 10 bytes of a 1,000-byte argument
+    // after its acknowledgement, then nothing.
+    constexpr int peers = 256;
+    std::vector<std::unique_ptr<TTcpConnection>> stalled;
+    std::vector<Clock::time_point> lastByte;
+    for (int i = 0; i < peers; ++i) {
+        stalled.push_back(acknowledged(port_, cmdGetConnectionSettings));
+        ASSERT_TRUE(stalled.back()) << i;
+        stalled.back()->WriteAll("\x00\x00\x03\xE8" "0123456789", 14);
+        lastByte.push_back(Clock::now());
+    }
+    for (int i = 0; i < 3; ++i) {
+        bool served = false;
+        const auto time = checkConnectionTime(port_, served);
+        EXPECT_TRUE(served) << i;
+        EXPECT_LT(time, bound) << i << ": " << millis(time) << " ms";
+    }
+    // Each is answered "Read timed out." once it has been silent 5 s, but for the few that
+    // made room for the fresh clients.
+    int timedOut = 0;
+    Clock::duration soonest = 1h;
+    for (int i = 0; i < peers; ++i) {
+        const Reply r = finalReply(*stalled[static_cast<std::size_t>(i)], 20s);
+        if (r.code == 0) continue;
+        EXPECT_EQ(r.code, rcException) << i;
+        EXPECT_EQ(r.message, "Read timed out.") << i;
+        timedOut += r.code == rcException;
+        soonest = std::min(soonest, Clock::now() - lastByte[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_GE(timedOut, peers - 3);
+    EXPECT_GE(soonest, 4500ms) << "not cut before 5 silent seconds";
+    stalled.clear();
+
+    // A peer that sends a large argument slowly but steadily (a piece every 400 ms, 8 s in
+    // all) is served.
+    auto steady = acknowledged(port_, cmdGetConnectionSettings);
+    ASSERT_TRUE(steady);
+    const std::uint32_t size = 2 * 1024 * 1024;
+    std::string frame = {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                         static_cast<char>(size)};
+    frame += std::string(size, 'g');
+    const std::size_t piece = frame.size() / 20 + 1;
+    for (std::size_t at = 0; at < frame.size(); at += piece) {
+        steady->WriteAll(frame.data() + at, std::min(piece, frame.size() - at));
+        std::this_thread::sleep_for(400ms);
+    }
+    const Reply r = finalReply(*steady, 20s);
+    EXPECT_EQ(r.code, rcResult) << r.message;
+}
+
+TEST_F(CommandPortPeers, ArgumentsOfInvalidUtf8ShareOneBoundedBudget) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "memory growth is measured without AddressSanitizer";
+#endif
+    StartService();
+    const auto bound = freshClientBound(port_);
+    const long before = procStatus(service_->pid(), "VmRSS");
+    bool served = false;
+    Clock::duration time{};
+    constexpr int peers = 50;
+    const auto replies = sendBadTexts(port_, peers, [&] { time = checkConnectionTime(port_, served); });
+    EXPECT_TRUE(served) << "a fresh client meanwhile";
+    EXPECT_LT(time, bound) << millis(time) << " ms";
+
+    const long grown = procStatus(service_->pid(), "VmHWM") - before;
+    RecordProperty("PeakGrowthKiB", std::to_string(grown));
+    EXPECT_LT(grown, 1024 * 1024) << "KiB at the peak";
+    // Each peer is answered: its state, or reply 7 when its text did not fit.
+    const std::string refusal = ETextBudgetExceeded().what();
+    int refused = 0;
+    for (int i = 0; i < peers; ++i) {
+        const Reply& r = replies[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(r.code == rcResult || (r.code == rcException && r.message == refusal))
+            << i << ": " << r.code << " " << r.message;
+        refused += r.code == rcException;
+    }
+    RecordProperty("Refused", std::to_string(refused));
+    // Told once for the burst (and once more for the rest of it when it is over).
+    if (refused > 0) {
+        const auto entries = [&] {
+            int n = 0;
+            for (const auto& e : box_.Entries()) n += e.message.find("texts from clients") != std::string::npos;
+            return n;
+        };
+        EXPECT_TRUE(test::waitUntil([&] { return entries() >= 1; }, 10s)) << box_.eventLog();
+        std::this_thread::sleep_for(3s);
+        EXPECT_LE(entries(), 2) << box_.eventLog();
+    }
 }
 
 TEST_F(CommandPortPeers, AtTheDescriptorLimitTheServiceNeitherSpinsNorStopsServing) {
@@ -272,25 +453,12 @@ TEST_F(CommandPortPeers, AtTheDescriptorLimitTheServiceNeitherSpinsNorStopsServi
 
 TEST_F(CommandPortPeers, EveryRefusedConnectionIsCountedInTheLog) {
     StartService();
-    // Every connection thread past its handshake: each waits for a database text that
-    // does not come.
-    std::vector<std::unique_ptr<TTcpConnection>> busy;
-    for (int i = 0; i < 256; ++i) {
-        busy.push_back(dial(port_));
-        TFrameIO io(*busy.back());
-        std::string echo;
-        io.WriteSignature("");
-        ASSERT_EQ(io.ReadCode(echo), rcOK);
-        io.WriteCode(cmdBeginRestore, "");
-        ASSERT_EQ(io.ReadCode(echo), rcOK);
-        busy.back()->WriteAll("\x00\x00\x00\x10", 4);
-    }
-    std::vector<std::unique_ptr<TTcpConnection>> refused;
-    for (int i = 0; i < 50; ++i) {
-        refused.push_back(dial(port_));
-        refused.back()->WriteAll("x", 1);
-    }
-    for (auto& c : refused) EXPECT_TRUE(test::peerClosed(*c, 5s));
+    // Peers whose texts do not fit into the memory for texts in flight: refused with
+    // reply 7 (or closed, should the reply be lost with the connection), and counted.
+    const auto replies = sendBadTexts(port_, 30, [] {});
+    long refused = 0;
+    for (const auto& r : replies) refused += r.code != rcResult;
+    EXPECT_GT(refused, 0);
     const auto logged = [&] {
         long total = 0;
         const std::string key = "since the last entry: ";
@@ -302,9 +470,9 @@ TEST_F(CommandPortPeers, EveryRefusedConnectionIsCountedInTheLog) {
         }
         return total;
     };
-    EXPECT_TRUE(test::waitUntil([&] { return logged() == 50; }, 15s)) << logged() << "\n" << box_.eventLog();
-    // The server still serves once the busy peers go.
-    busy.clear();
+    EXPECT_TRUE(test::waitUntil([&] { return logged() == refused; }, 15s))
+        << logged() << " logged, " << refused << " refused\n" << box_.eventLog();
+    // The server still serves.
     bool served = false;
     const auto until = Clock::now() + 10s;
     while (!served && Clock::now() < until) checkConnectionTime(port_, served);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "platform/text/Utf.h"
 
 namespace vexa::platform {
@@ -55,6 +58,23 @@ TEST(UpperCase, SameTextComparesWithoutCase) {
     EXPECT_LT(compareText("apple", "Banana"), 0);
     EXPECT_GT(compareText("\xC3\x84", "Z"), 0);  // by code point after upper-casing
     EXPECT_EQ(compareText("ABC", "abc"), 0);
+}
+
+TEST(UpperCase, CompareTextOrdersAsTheUpperCaseTextsDo) {
+    // Letters with case, bytes that make no sequence, and pieces of sequences.
+    const char* pieces[] = {"a", "A", "z", "\xC3\xA4", "\xC3\x84", "\xC3\x9F", "\xD0\xB6", "\xD0\x96",
+                            "\xEF\xBF\xBD", "\xFF", "\xC3", "\x84", "\xE2\x82", "\xF0\x9F\x98\x80", ""};
+    std::mt19937 random(42);
+    const auto text = [&] {
+        std::string s;
+        for (unsigned n = random() % 6; n > 0; --n) s += pieces[random() % std::size(pieces)];
+        return s;
+    };
+    for (int round = 0; round < 5000; ++round) {
+        const std::string a = text(), b = text();
+        const int expected = toUtf32(toUpperUtf8(a)).compare(toUtf32(toUpperUtf8(b)));
+        ASSERT_EQ(compareText(a, b), expected < 0 ? -1 : expected > 0 ? 1 : 0) << a << " / " << b;
+    }
 }
 
 }  // namespace
