@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct RefusalCase {
     int accounts;
     int mailsPerAccount;
 };
+
+void PrintTo(const RefusalCase& aCase, std::ostream* aOut) { *aOut << aCase.name; }
 
 class SendWorkerRefusedOutcome : public ::testing::TestWithParam<RefusalCase> {
   protected:
