@@ -23,8 +23,8 @@ TVEXA_MailService_SendAndReceive_CustomWorkerThread::TVEXA_MailService_SendAndRe
     FServerName = connection->GetServerName();
 }
 
-const std::vector<std::string>& TVEXA_MailService_SendAndReceive_CustomWorkerThread::WorkerTransactionParams() const {
-    static const std::vector<std::string> params{"read_committed", "rec_version", "write", "wait", "lock_timeout=30"};
+const std::vector<std::string>& TVEXA_MailService_SendAndReceive_CustomWorkerThread::WorkerTransactionParams() {
+    static const std::vector<std::string> params{"read_committed", "rec_version", "write", "wait", "lock_timeout=1"};
     return params;
 }
 

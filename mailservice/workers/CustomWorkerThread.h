@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,9 +55,11 @@ class TVEXA_MailService_SendAndReceive_CustomWorkerThread : public TVexa_MailSer
     // The transaction parameters of a worker's transaction: read committed with record
     // versions, so an update waits for a concurrent editor and then applies to the
     // committed row instead of failing as a conflict (which would leave a sent mail
-    // unrecorded); the wait is bounded (30 s). A worker whose statements wait for locks in
-    // steps of their own (see TPreparedStatements::WaitForLocks) gives a short time-out.
-    virtual const std::vector<std::string>& WorkerTransactionParams() const;
+    // unrecorded). The engine's wait is one second: the workers' statements wait in such
+    // steps, up to kLockWait in all, and look at the stop request between two
+    // (TPreparedStatements::WaitForLocks), so a stop never waits for a row's holder.
+    static const std::vector<std::string>& WorkerTransactionParams();
+    static constexpr std::chrono::seconds kLockWait{30};
     // True once the cycle is to serve no further account (the account loop ends).
     virtual bool CycleHalted() const { return false; }
 

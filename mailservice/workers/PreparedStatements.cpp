@@ -41,11 +41,15 @@ TIBSQL& TPreparedStatements::Statement(std::string_view aSQL) {
 }
 
 TIBSQL& TPreparedStatements::Run(std::string_view aSQL, const SqlArgs& aArgs) {
+    return Run(aSQL, [&aArgs](TIBSQL& aStatement) { aStatement.Params().Assign(aArgs); });
+}
+
+TIBSQL& TPreparedStatements::Run(std::string_view aSQL, const std::function<void(TIBSQL& aStatement)>& aSetParams) {
     TIBSQL& sql = Statement(aSQL);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         const auto tried = std::chrono::steady_clock::now();
-        sql.Params().Assign(aArgs);
+        aSetParams(sql);
         try {
             sql.ExecQuery();
             return sql;

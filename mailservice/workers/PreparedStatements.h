@@ -37,6 +37,8 @@ class TPreparedStatements {
     // that fails is undone whole by the engine, so a try that met a lock is simply made
     // again (see WaitForLocks).
     TIBSQL& Run(std::string_view aSQL, const SqlArgs& aArgs);
+    // The same with the values set by aSetParams (named parameters), before every try.
+    TIBSQL& Run(std::string_view aSQL, const std::function<void(TIBSQL& aStatement)>& aSetParams);
     // The first column of the first row, null when there is none.
     DbVariant SelectValue(std::string_view aSQL, const SqlArgs& aArgs);
 

@@ -24,9 +24,6 @@ namespace {
 constexpr int kStoreAttempts = 3;
 // Mails read from the database at a time.
 constexpr int kBatchSize = 500;
-// How long a statement of the record waits in all for a row another transaction holds,
-// in steps of the transaction's lock time-out (a second), each step ended by a stop.
-constexpr std::chrono::seconds kLockWait{30};
 
 std::string keyList(const std::vector<std::int64_t>& aTags) {
     std::string list;
@@ -70,11 +67,6 @@ void TVEXA_MailService_Send_WorkerThread::WriteLastItemSent(TAccountPass& aPass)
     } catch (const std::exception& e) {
         EventLog_Error("VEXA MailService", "LastItemSent could not be written", e.what());
     }
-}
-
-const std::vector<std::string>& TVEXA_MailService_Send_WorkerThread::WorkerTransactionParams() const {
-    static const std::vector<std::string> params{"read_committed", "rec_version", "write", "wait", "lock_timeout=1"};
-    return params;
 }
 
 void TVEXA_MailService_Send_WorkerThread::InternalExecute() {

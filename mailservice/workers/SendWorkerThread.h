@@ -63,9 +63,6 @@ class TVEXA_MailService_Send_WorkerThread : public TVEXA_MailService_NativeSend_
   protected:
     void InternalExecute() override;
     std::int64_t GetStateMask() const override { return 0x10000; }
-    // Lock waits of a second at a time: the record's statements wait in such steps and
-    // look at the stop request between two.
-    const std::vector<std::string>& WorkerTransactionParams() const override;
     bool CycleHalted() const override { return !FHaltedItems.empty(); }
 
   private:
