@@ -122,9 +122,16 @@ public:
     // be delivered while the envelope is on its way.
     using TContentGate = std::function<bool()>;
     void SetContentGate(TContentGate v) { contentGate_ = std::move(v); }
-    // Called each time the mail transaction has written to the server and waits for its
-    // reply: a caller's short piece of work done here overlaps the server's. An exception
-    // from it ends the connection and the send, as one from the content gate does.
+    // Called on the sending thread each time the mail transaction has written to the
+    // server and is about to wait for its reply: after the envelope (once for MAIL, RCPT
+    // and DATA together with PIPELINING, else after each of them) and after the content's
+    // end; not during the connection's set-up and login, nor for RSET or QUIT. A caller's
+    // short piece of work done here (a statement, a commit, a log entry) overlaps the
+    // server's. It may not use this mail object; and the server does not wait for it
+    // forever: work that outlasts the server's patience loses the session (a kept
+    // connection the server ended before the content is noticed, and the message goes on
+    // a new one). The reply's time-out counts from its return. An exception from it ends
+    // the connection and the send, as one from the content gate does.
     using TWhileWaiting = std::function<void()>;
     void SetWhileWaiting(TWhileWaiting v) { whileWaiting_ = std::move(v); }
 

@@ -76,13 +76,18 @@ bool TRawMessage::Parse(const std::string& raw) {
     std::size_t pos = 0;
     bool eolChosen = false;
     while (pos < raw.size()) {
-        std::size_t nl = raw.find('\n', pos);
-        const std::size_t end = nl == std::string::npos ? raw.size() : nl + 1;
+        // A line ends where the DATA phase ends it on the wire (CR LF, a bare CR, a bare
+        // LF): a header line the server will see is a header line here, so no field can
+        // hide inside another one's value and reach the recipient unseen.
+        const std::size_t lineEnd = raw.find_first_of("\r\n", pos);
+        std::size_t end = raw.size();
+        if (lineEnd != std::string::npos)
+            end = lineEnd + ((raw[lineEnd] == '\r' && lineEnd + 1 < raw.size() && raw[lineEnd + 1] == '\n') ? 2 : 1);
         std::string_view line(raw.data() + pos, end - pos);
-        std::string_view content = line;
-        while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
-        if (!eolChosen && nl != std::string::npos) {
-            eol_ = (nl > 0 && raw[nl - 1] == '\r') ? "\r\n" : "\n";
+        const std::string_view content =
+            line.substr(0, lineEnd == std::string::npos ? line.size() : lineEnd - pos);
+        if (!eolChosen && lineEnd != std::string::npos) {
+            eol_ = std::string(line.substr(content.size()));
             eolChosen = true;
         }
         if (content.empty()) {  // the blank line ends the header block
@@ -107,7 +112,7 @@ bool TRawMessage::Parse(const std::string& raw) {
     if (fields_.empty()) return false;
     // A last field without a line end gets one, so that an added field stays separate.
     std::string& last = fields_.back().raw;
-    if (last.back() != '\n') last += eol_;
+    if (last.back() != '\n' && last.back() != '\r') last += eol_;
     return true;
 }
 

@@ -349,23 +349,36 @@ TSmtpReply TSmtpConnection::ReadReply() {
 
 bool TSmtpConnection::Idle() {
     if (!usable_) return false;
-    if (inputPos_ < input_.size()) {
-        usable_ = false;  // the server said more than it was asked
-        return false;
-    }
+    // What the server said beyond the replies read: left over from the last read (a line
+    // that came with the last reply), then what the socket holds now.
+    std::string said = input_.substr(inputPos_);
+    input_.clear();
+    inputPos_ = 0;
+    bool closed = false;
     pollfd p{socket_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return true;
-    char buffer[512];
-    std::size_t n = 0;
-    const CURLcode rc = curl_easy_recv(handle_.curl, buffer, sizeof buffer, &n);
-    // Readable without data: TLS housekeeping (a session ticket, say), nothing said.
-    if (rc == CURLE_AGAIN) return true;
+    if (::poll(&p, 1, 0) > 0) {
+        char buffer[512];
+        std::size_t n = 0;
+        const CURLcode rc = curl_easy_recv(handle_.curl, buffer, sizeof buffer, &n);
+        // Readable without data: TLS housekeeping (a session ticket, say), nothing said.
+        if (rc == CURLE_OK && n > 0) said.append(buffer, n);
+        else if (rc != CURLE_AGAIN) closed = true;
+    }
+    if (said.empty() && !closed) return true;
     usable_ = false;
-    if (rc == CURLE_OK && n > 0) {
-        // Most likely a "421" before the server closed an idle connection: worth a log line.
-        std::string said(buffer, n);
-        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-        log("S: " + masker_.Server(said));
+    // Most likely a "421" before the server closed the connection: each line goes to the
+    // log as the server said it, and the last one explains the end of the session.
+    unasked_.clear();
+    for (std::size_t start = 0; start < said.size();) {
+        std::size_t end = said.find('\n', start);
+        if (end == std::string::npos) end = said.size();
+        std::string line = said.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) {
+            log("S: " + masker_.Server(line));
+            unasked_ = masker_.Text(line);
+        }
+        start = end + 1;
     }
     return false;
 }

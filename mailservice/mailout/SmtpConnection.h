@@ -81,8 +81,15 @@ public:
     bool Usable() const { return usable_; }
     // True when the connection is usable and the server has said nothing unasked since
     // the last exchange (a kept connection the server closed, or a "421" it sent while
-    // idle, makes it false and the connection unusable).
+    // idle or together with its last reply, makes it false and the connection unusable;
+    // what it said goes to the log line by line and its last line to UnaskedLine).
     bool Idle();
+    // Whether the last read brought more than the replies read so far (a line the server
+    // sent along with its last reply).
+    bool HasUnreadInput() const { return inputPos_ < input_.size(); }
+    // The last line the server said unasked (masked), as Idle found it; empty when the
+    // server only closed the connection.
+    const std::string& UnaskedLine() const { return unasked_; }
 
     // Sends one or more command lines (each ending in CR LF) with one write; logs each.
     void SendCommands(std::string_view lines);
@@ -127,6 +134,7 @@ private:
     std::string lastRefusal_;              // the last 4xx/5xx line of the connect phase
     long lastRefusalCode_ = 0;
     std::string input_;                    // received and not yet read
+    std::string unasked_;                  // see UnaskedLine
     std::vector<char> chunk_;              // what one receive takes
     std::size_t inputPos_ = 0;
 };

@@ -11,12 +11,18 @@ namespace {
 
 bool accepted(const TSmtpReply& reply) { return reply.code / 100 == 2; }
 
-// The server ended the transaction while the caller's work in the waits held the content
-// back: nothing of the message went out.
-class EContentWaitedTooLong : public ESmtpFailure {
+// The server ended the session after it had asked for the content and before any of it
+// went out: nothing of the message was delivered, and it may go on a new connection. The
+// text says when the server spoke and, when it said something, its own line.
+class ESessionEndedBeforeContent : public ESmtpFailure {
   public:
-    EContentWaitedTooLong()
-        : ESmtpFailure(srTimeout, "The server ended the session while the message waited for its content") {}
+    ESessionEndedBeforeContent(bool aWithItsReply, const std::string& aServerLine)
+        : ESmtpFailure(srTimeout, std::string(aWithItsReply
+                                                  ? "The server ended the session in the same answer that asked "
+                                                    "for the message's content"
+                                                  : "The server ended the session while the message waited for "
+                                                    "its content") +
+                                      (aServerLine.empty() ? std::string() : " (server: " + aServerLine + ")")) {}
 };
 
 }  // namespace
@@ -56,10 +62,10 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
         try {
             if (!connection_) connection_ = std::make_unique<TSmtpConnection>(st, log);
             transact(*connection_, envelope, message, log, hooks, answered);
-        } catch (const EContentWaitedTooLong& e) {
+        } catch (const ESessionEndedBeforeContent& e) {
             connection_.reset();
-            // Our own wait lost the server, not the message: it goes on a new connection
-            // (the caller's work is done by now, so it does not wait again).
+            // The session was lost, not the message: it goes on a new connection (the
+            // caller's work is done by now, so it does not wait again).
             if (attempt == 0) {
                 log.Line("* " + std::string(e.what()) + "; sending it on a new connection");
                 continue;
@@ -155,6 +161,9 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
         reply = conn.ReadReply();
         if (reply.code != 354) refuse(conn, "DATA failed", reply, false);
     }
+    // A server may say more right behind its "354" (a "421" as it gives up): whatever
+    // came in the same read belongs to that moment, not to the waits after it.
+    const bool spokeWithReply = conn.HasUnreadInput();
 
     if (hooks.contentGate && !hooks.contentGate()) {
         // The server waits for the content; only the end of the connection stops it from
@@ -162,10 +171,11 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
         conn.Drop();
         throw ESmtpFailure(srWithheld, "The message was held back before its content went out; the connection ends");
     }
-    // The caller's work in the waits may have outlasted the server's patience for the
-    // content: a server that spoke meanwhile (a "421" before it closed) has ended the
-    // transaction, and content sent now would be lost (and the message taken for failed).
-    if ((hooks.contentGate || hooks.whileWaiting) && !conn.Idle()) throw EContentWaitedTooLong();
+    // The server may have ended the transaction with its "354" or while the caller's work
+    // in the waits held the content back (a "421" before it closed): content sent now
+    // would be lost, and the message taken for failed.
+    if ((spokeWithReply || hooks.contentGate || hooks.whileWaiting) && !conn.Idle())
+        throw ESessionEndedBeforeContent(spokeWithReply, conn.UnaskedLine());
 
     conn.SendData(data_);
     while (next < message.size()) {

@@ -24,7 +24,7 @@ TVEXA_MailService_SendAndReceive_CustomWorkerThread::TVEXA_MailService_SendAndRe
 }
 
 const std::vector<std::string>& TVEXA_MailService_SendAndReceive_CustomWorkerThread::WorkerTransactionParams() {
-    static const std::vector<std::string> params{"read_committed", "rec_version", "write", "wait", "lock_timeout=30"};
+    static const std::vector<std::string> params{"read_committed", "rec_version", "write", "wait", "lock_timeout=1"};
     return params;
 }
 
@@ -56,7 +56,7 @@ void TVEXA_MailService_SendAndReceive_CustomWorkerThread::ForEachAccount(
     const std::int64_t pauseSec = ConnectionValue(aReconnectTimeoutSec, 0);
     bool first = true;
     for (aAccounts.First(); !aAccounts.Eof(); aAccounts.Next()) {
-        if (Terminated()) return;
+        if (Terminated() || CycleHalted()) return;
         if (first)
             first = false;
         else if (!PauseBetweenAccounts(pauseSec))

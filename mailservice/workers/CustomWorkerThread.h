@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,8 +55,13 @@ class TVEXA_MailService_SendAndReceive_CustomWorkerThread : public TVexa_MailSer
     // The transaction parameters of a worker's transaction: read committed with record
     // versions, so an update waits for a concurrent editor and then applies to the
     // committed row instead of failing as a conflict (which would leave a sent mail
-    // unrecorded); the wait is bounded.
+    // unrecorded). The engine's wait is one second: the workers' statements wait in such
+    // steps, up to kLockWait in all, and look at the stop request between two
+    // (TPreparedStatements::WaitForLocks), so a stop never waits for a row's holder.
     static const std::vector<std::string>& WorkerTransactionParams();
+    static constexpr std::chrono::seconds kLockWait{30};
+    // True once the cycle is to serve no further account (the account loop ends).
+    virtual bool CycleHalted() const { return false; }
 
     // The pause between two accounts of a cycle: at least aSeconds and 500 ms on a
     // monotonic clock, in steps of 500 ms. A terminate request ends it early: false.
@@ -72,9 +78,9 @@ class TVEXA_MailService_SendAndReceive_CustomWorkerThread : public TVexa_MailSer
     // The account loop of a cycle: aProc runs for each account row in turn, given the
     // row's log line (its "<aColumnPrefix>SERVER" and "<aColumnPrefix>USERNAME"). Between
     // two accounts the loop pauses for the connection's aReconnectTimeoutSec; a
-    // terminate request ends it. An exception of one account undoes that account's
-    // uncommitted work (rollback retaining) and is logged as aErrorTitle with the line;
-    // the next account follows.
+    // terminate request, or a halted cycle, ends it. An exception of one account undoes
+    // that account's uncommitted work (rollback retaining) and is logged as aErrorTitle
+    // with the line; the next account follows.
     using TAccountProc = std::function<void(const std::string& aAccountLine)>;
     void ForEachAccount(TCustomVexaTransaction& TR, TIBCustomDataSet& aAccounts, const std::string& aColumnPrefix,
                         TConnectionValue aReconnectTimeoutSec, const std::string& aErrorTitle,

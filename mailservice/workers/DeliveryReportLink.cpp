@@ -3,9 +3,11 @@
 #include <cstdint>
 
 #include "framework/crypto/HashClass.h"
+#include "framework/db/IBSQL.h"
 #include "framework/db/TransactionHelper.h"
 #include "mailservice/mailin/Mail.h"
 #include "mailservice/workers/MessageIdHash.h"
+#include "mailservice/workers/PreparedStatements.h"
 #include "mailservice/workers/WorkerStatements.h"
 
 namespace vexa {
@@ -65,23 +67,26 @@ TDeliveryReportFacts ReadDeliveryReport(const std::string& aRawReport) {
 
 std::int64_t LinkDeliveryReport(TCustomVexaTransaction& aTransaction, const TDeliveryReportFacts& aFacts,
                                 const std::string& aRawReport) {
+    TPreparedStatements statements(aTransaction);
+    return LinkDeliveryReport(statements, aFacts, aRawReport);
+}
+
+std::int64_t LinkDeliveryReport(TPreparedStatements& aStatements, const TDeliveryReportFacts& aFacts,
+                                const std::string& aRawReport) {
     if (aFacts.MessageId.find_first_not_of(" \t\r\n") == std::string::npos) return -1;
     std::int64_t linked = -1;
-    aTransaction.UseQuery(workersql::kLinkReport,
-                          {MessageIdHash(aFacts.MessageId), aFacts.Failure ? 1 : 0,
-                           cutCharacters(aFacts.StatusCode, kStatusCodeColumn), sha256Hex(aRawReport)},
-                          [&](TIBQuery& q) {
-                              if (!q.Eof() && !q.FieldByName("INCKEY").IsNull())
-                                  linked = q.FieldByName("INCKEY").AsInt64();
-                          });
+    {
+        TIBSQL& q = aStatements.Run(workersql::kLinkReport,
+                                    {MessageIdHash(aFacts.MessageId), aFacts.Failure ? 1 : 0,
+                                     cutCharacters(aFacts.StatusCode, kStatusCodeColumn), sha256Hex(aRawReport)});
+        if (!q.Eof() && !q.FieldByName("INCKEY").IsNull()) linked = q.FieldByName("INCKEY").AsInt64();
+        q.Close();
+    }
     if (linked < 0) return -1;
-    aTransaction.UseQuery(
-        workersql::kStoreReport, {},
-        [&](TIBQuery& q) {
-            q.ParamByName("SHIPPING_ITEMS_KEY").SetAsInt64(linked);
-            q.ParamByName("MSG").SetAsBytes(aRawReport);
-        },
-        [](TIBQuery&) {});
+    aStatements.Run(workersql::kStoreReport, [&](TIBSQL& q) {
+        q.ParamByName("SHIPPING_ITEMS_KEY").SetAsInt64(linked);
+        q.ParamByName("MSG").SetAsBytes(aRawReport);
+    }).Close();
     return linked;
 }
 

@@ -5,6 +5,7 @@
 namespace vexa {
 
 class TCustomVexaTransaction;
+class TPreparedStatements;
 
 // What a delivery report says about the mail it names.
 struct TDeliveryReportFacts {
@@ -23,6 +24,9 @@ TDeliveryReportFacts ReadDeliveryReport(const std::string& aRawReport);
 // report for the mail and returns its key, or -1 when nothing was linked (an empty
 // Message-ID matches nothing).
 std::int64_t LinkDeliveryReport(TCustomVexaTransaction& aTransaction, const TDeliveryReportFacts& aFacts,
+                                const std::string& aRawReport);
+// The same through a pass's prepared statements (and their wait for locked rows).
+std::int64_t LinkDeliveryReport(TPreparedStatements& aStatements, const TDeliveryReportFacts& aFacts,
                                 const std::string& aRawReport);
 
 }  // namespace vexa

@@ -10,11 +10,27 @@ std::shared_ptr<TVEXA_MailService_SendAndReceive_MainThread> NewSendMainThread(p
     // Held by the main thread (through its factory), so a connection's new worker knows
     // the mails whose outcome its predecessors could not store.
     auto unrecorded = std::make_shared<TUnrecordedOutcomesByConnection>();
-    return std::make_shared<TVEXA_MailService_SendAndReceive_MainThread>(
+    auto thread = std::make_shared<TVEXA_MailService_SendAndReceive_MainThread>(
         aService, "TVEXA_MailService_Send_WorkerThread",
         [unrecorded](platform::Service* s, const TGUID& g) -> TVEXA_MailService_WorkerThreadPtr {
             return std::make_shared<TVEXA_MailService_Send_WorkerThread>(s, g, unrecorded->For(g));
         });
+    // What the service knew only in memory ends with it: the mails that went out but whose
+    // outcome the database never took are still queued there and may go again after the
+    // restart (as the mail in hand may after a kill). The administrator hears which.
+    thread->SetStoppedAction([unrecorded](TVEXA_MailService_SendAndReceive_MainThread& aThread) {
+        for (const auto& connection : unrecorded->Unrecorded()) {
+            std::string keys;
+            for (const std::int64_t tag : connection.Tags) keys += (keys.empty() ? "" : ", ") + std::to_string(tag);
+            const bool one = connection.Tags.size() == 1;
+            aThread.EventLog_Warning("VEXA MailService",
+                                     std::string(one ? "The outcome of shipping item " : "The outcome of shipping items ") +
+                                         keys + " could not be stored: " + (one ? "the mail" : "these mails") +
+                                         " went out and may be sent again after a restart",
+                                     "GUID: " + connection.GUID + "\r\nDatabase: " + connection.Database);
+        }
+    });
+    return thread;
 }
 
 std::shared_ptr<TVEXA_MailService_SendAndReceive_MainThread> NewReceiveMainThread(platform::Service* aService) {

@@ -157,6 +157,7 @@ bool TVEXA_MailService_SendAndReceive_MainThread::Stop(std::chrono::milliseconds
     // itself): one still running would outlive the service's objects it works on.
     for (const auto& worker : FWorkerThreads->TakeStopping())
         if (!worker->WaitFor(left())) ended = false;
+    if (FStoppedAction) FStoppedAction(*this);
     return ended;
 }
 

@@ -57,10 +57,14 @@ class TVEXA_MailService_SendAndReceive_MainThread : public TVexa_MailService_Cus
                                                 TWorkerFactory aFactory);
     ~TVEXA_MailService_SendAndReceive_MainThread() override;
 
+    // Run at the end of Stop, once the workers have ended or the wait for them is over.
+    using TStoppedAction = std::function<void(TVEXA_MailService_SendAndReceive_MainThread& aThread)>;
+    void SetStoppedAction(TStoppedAction aAction) { FStoppedAction = std::move(aAction); }
+
     // Terminates every worker; logs "terminating all running threads" when there were any.
     void Clear();
     // Terminates the main thread and its workers and waits for all of them at most
-    // aLimit; true when everything has ended.
+    // aLimit, then runs the stopped action; true when everything has ended.
     bool Stop(std::chrono::milliseconds aLimit);
 
     TWorkerThreads& WorkerThreads() { return *FWorkerThreads; }
@@ -78,6 +82,7 @@ class TVEXA_MailService_SendAndReceive_MainThread : public TVexa_MailService_Cus
 
     std::string FWorkerClassName;
     TWorkerFactory FFactory;
+    TStoppedAction FStoppedAction;
     // Shared with the remove procedures the workers hold, which may outlive this object.
     std::shared_ptr<TWorkerThreads> FWorkerThreads = std::make_shared<TWorkerThreads>();
 };

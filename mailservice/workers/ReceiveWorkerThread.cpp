@@ -111,6 +111,7 @@ void TVEXA_MailService_Receive_WorkerThread::ReceiveAccount(TCustomVexaTransacti
     // The statements every stored mail runs are prepared once for the account: preparing
     // and dropping them for each mail cost more than running them.
     TPreparedStatements statements(TR);
+    statements.WaitForLocks([this] { return Terminated(); }, kLockWait);
     client.SetOnItemReceivedAction(
         [&](Tvx_Receive_MailClient&, const Ivx_MailClient_ReceiveMessageItem& aItem, bool& aHandled) {
             StoreReceivedItem(TR, statements, account, *aItem, aExtendedLogging);
@@ -132,7 +133,7 @@ void TVEXA_MailService_Receive_WorkerThread::StoreReceivedItem(TCustomVexaTransa
                                                                bool aExtendedLogging) {
     if (aItem.IsReport()) {
         // A report is linked to the mail it names or dropped; never stored as a mail.
-        LinkDeliveryReport(TR, ReadDeliveryReport(aItem.Raw_Message()), aItem.Raw_Message());
+        LinkDeliveryReport(aStatements, ReadDeliveryReport(aItem.Raw_Message()), aItem.Raw_Message());
         return;
     }
     InsertMessage(aStatements, aAccount, aItem, aExtendedLogging);
@@ -155,18 +156,18 @@ void TVEXA_MailService_Receive_WorkerThread::InsertMessage(TPreparedStatements& 
                                      "\r\nMESSAGE_UIDL: " + aItem.UIDL() +
                                      "\r\nMESSAGE_DATE: " + dateTimeText(mail.SentDate()),
                                  "");
-        TIBSQL* sql = &aStatements.Statement(workersql::kInsertMessage);
-        sql->ParamByName("RAW_MESSAGE").SetAsBytes(aItem.Raw_Message());
-        sql->ParamByName("MESSAGE_ID").SetAsString(messageId);
-        sql->ParamByName("SUBJECT").SetAsString(mail.Subject());
-        sql->ParamByName("FROM_ADDRESS").SetAsString(from->Address());
-        sql->ParamByName("FROM_NAME").SetAsString(from->Name());
-        sql->ParamByName("MESSAGE_DATE").SetAsDateTime(DbDateTime{mail.SentDate()});
-        sql->ParamByName("ATTACHMENT_COUNT").SetAsInteger(mail.Attachments()->Count());
-        sql->ParamByName("PRIORITY").SetAsInteger(mail.Priority() - 1);
-        sql->ParamByName("EMAIL_ACCOUNT_KEY").SetAsInt64(aAccount.AccountKey);
-        sql->ParamByName("MESSAGE_UIDL").SetAsString(aItem.UIDL());
-        sql->ExecQuery();
+        aStatements.Run(workersql::kInsertMessage, [&](TIBSQL& sql) {
+            sql.ParamByName("RAW_MESSAGE").SetAsBytes(aItem.Raw_Message());
+            sql.ParamByName("MESSAGE_ID").SetAsString(messageId);
+            sql.ParamByName("SUBJECT").SetAsString(mail.Subject());
+            sql.ParamByName("FROM_ADDRESS").SetAsString(from->Address());
+            sql.ParamByName("FROM_NAME").SetAsString(from->Name());
+            sql.ParamByName("MESSAGE_DATE").SetAsDateTime(DbDateTime{mail.SentDate()});
+            sql.ParamByName("ATTACHMENT_COUNT").SetAsInteger(mail.Attachments()->Count());
+            sql.ParamByName("PRIORITY").SetAsInteger(mail.Priority() - 1);
+            sql.ParamByName("EMAIL_ACCOUNT_KEY").SetAsInt64(aAccount.AccountKey);
+            sql.ParamByName("MESSAGE_UIDL").SetAsString(aItem.UIDL());
+        });
     } catch (const std::exception& e) {
         // The failed statement is undone by itself; the account goes on with the next mail.
         EventLog_Error(ExceptionClassName(e) + " raised in TVEXA_MailService_Receive_WorkerThread.InternalExecute",

@@ -25,6 +25,12 @@ constexpr int kStoreAttempts = 3;
 // Mails read from the database at a time.
 constexpr int kBatchSize = 500;
 
+std::string keyList(const std::vector<std::int64_t>& aTags) {
+    std::string list;
+    for (const std::int64_t tag : aTags) list += (list.empty() ? "" : ", ") + std::to_string(tag);
+    return list;
+}
+
 }  // namespace
 
 std::int64_t TVEXA_MailService_CustomSend_WorkerThread::GetInterval() {
@@ -37,13 +43,7 @@ struct TVEXA_MailService_Send_WorkerThread::TAccountPass {
     TCustomVexaTransaction& TR;
     const TSendAccount& Account;
     Tvx_Send_MailClient& Client;
-    // Set when the database takes no outcome at all any more: the account's cycle ends
-    // with it.
-    std::string StoreFailure;
     bool ExtendedLogging = false;
-    // The last mail's outcome could not be stored at all: one more in a row ends the
-    // account (the database, not one mail, is at fault).
-    bool LastUnrecorded = false;
     // The last recorded item (written to the registry with each one).
     std::int64_t LastItemSent = -1;
     TConnectionLastItemSent LastItemSentValue;
@@ -71,12 +71,24 @@ void TVEXA_MailService_Send_WorkerThread::WriteLastItemSent(TAccountPass& aPass)
 
 void TVEXA_MailService_Send_WorkerThread::InternalExecute() {
     TVEXA_MailService_SendAndReceive_CustomWorkerThread::InternalExecute();
+    FFailedInARow.clear();
+    FHaltedItems.clear();
+    FHaltError.clear();
     try {
         FUnrecorded->BelongTo(ServerName() + ":" + DatabaseFile());
         UseTransaction([this](TCustomVexaTransaction& TR) {
-            StoreUnrecordedOutcomes(TR);
-            TR.UseQuery(workersql::kSendAccounts, {workersql::kQueued, workersql::kSentOrFailed},
-                        [&](TIBQuery& accounts) { SendAccountMails(TR, accounts); });
+            // The mails already out come first: while their outcome cannot be stored, no
+            // new mail goes out whose outcome would be lost alike.
+            if (StoreUnrecordedOutcomes(TR))
+                TR.UseQuery(workersql::kSendAccounts, {workersql::kQueued, workersql::kSentOrFailed},
+                            [&](TIBQuery& accounts) { SendAccountMails(TR, accounts); });
+            if (!FHaltedItems.empty())
+                EventLog_Error("VEXA MailService",
+                               "The outcomes of shipping items " + keyList(FHaltedItems) +
+                                   " could not be stored: the database takes no outcome, so no further mail of "
+                                   "this connection is sent in this cycle",
+                               "GUID: " + GUIDText() + "\r\nDatabase: " + ServerName() + ":" + DatabaseFile() +
+                                   "\r\n" + FHaltError);
         });
     } catch (const std::exception& e) {
         EventLog_Error("Exception raised in TVEXA_MailService_Send_WorkerThread.InternalExecute", e.what(), "");
@@ -114,9 +126,10 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
     client.SetSocksProxyPassword(account.ProxyPassword);
     client.SetProxyProtocol(account.ProxyProtocol);
     client.SetStopRequested([this] { return Terminated(); });
-    // Each mail's outcome is stored while the next mail's envelope goes out; the next
-    // mail's content waits for the commit, so a mail is never delivered before the
-    // outcome of the one before it is final.
+    // Each mail's outcome is stored and committed while the next mail's envelope goes out,
+    // and at the latest before its content does: a mail is never delivered before the
+    // outcome of the one before it is committed or known to be unrecordable (two such
+    // records in a row hold the next mail back, see CommitOutcomeStep).
     client.SetOverlapAfterSend(true);
     client.SetExceptionAction(
         [this, &client](Tvx_Custom_MailClient&, const std::exception& e) { LogClientException(client, e); });
@@ -130,8 +143,9 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
                         : account.UserPassword;
     });
 
-    TAccountPass pass{TR, account, client, {}, false, false, -1, TConnectionLastItemSent(GUID())};
+    TAccountPass pass{TR, account, client, false, -1, TConnectionLastItemSent(GUID())};
     pass.ExtendedLogging = MailService_Common_Settings(true)->GetExtendedLogging();
+    pass.Statements.WaitForLocks([this] { return Terminated(); }, kLockWait);
     // The mails are read in batches, so memory does not grow with the queue, and all go
     // in one call of the client: one session (as the account's limits split it) and one
     // final error for the account's pass.
@@ -144,9 +158,13 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
     // The next batch in the client's list; false when the queue is through.
     auto takeBatch = [&]() -> bool {
         try {
-            while (moreRows && !Terminated()) {
+            while (moreRows && !Terminated() && !CycleHalted()) {
                 moreRows = batches.Take(client.Messages()) == batches.BatchSize();
-                if (client.Messages().Empty()) continue;  // every mail of it is waiting for its record
+                if (client.Messages().Empty()) {
+                    // Every mail of it is waiting for its record: on with the next batch.
+                    if (moreRows) batches.Begin();
+                    continue;
+                }
                 for (const auto& item : client.Messages()) {
                     // Weak: the item owns its action; the steps hold the item themselves.
                     std::weak_ptr<Tvx_MailClient_SendMessageItem> weak = item;
@@ -168,7 +186,6 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
     if (takeBatch()) client.SendMails();
     pass.Batches = nullptr;
     if (readFailure) std::rethrow_exception(readFailure);
-    if (!pass.StoreFailure.empty()) EVexaMailServiceServiceException::RaiseException(pass.StoreFailure);
     TR.CommitRetaining();
 }
 
@@ -211,9 +228,9 @@ struct TVEXA_MailService_Send_WorkerThread::TOutcome {
 void TVEXA_MailService_Send_WorkerThread::StoreSendResult(TAccountPass& aPass,
                                                           const Ivx_MailClient_SendMessageItem& aItem) {
     // Steps that fit into the waits for the server's replies: the record (status document
-    // and outcome row) and its commit while the next mail's envelope is answered, before
-    // its content; a row of the next batch, the registry value and the log entries while
-    // its content is.
+    // and outcome row) and its commit while the next mail's envelope is answered, and at
+    // the latest before its content goes out; a row of the next batch, the registry value
+    // and the log entries while its content is answered.
     auto outcome = std::make_shared<TOutcome>(aItem);
     using TStep = void (TVEXA_MailService_Send_WorkerThread::*)(TAccountPass&, TOutcome&);
     auto queue = [&](TAfterSendStepKind aKind, TStep aStep) {
@@ -239,7 +256,6 @@ void TVEXA_MailService_Send_WorkerThread::CommitOutcomeStep(TAccountPass& aPass,
     const auto& item = *aOutcome.Item;
     if (!aOutcome.Failed) {
         try {
-            // The record of this mail is final before the next one can be delivered.
             aPass.TR.CommitRetaining();
             aOutcome.Stored = true;
         } catch (const std::exception& e) {
@@ -254,28 +270,24 @@ void TVEXA_MailService_Send_WorkerThread::CommitOutcomeStep(TAccountPass& aPass,
         aOutcome.StateOnly =
             StoreStateOnly(aPass.Statements, item.Tag(), item.SendResult(), aOutcome.LastError);
     if (aOutcome.Stored) aPass.LastItemSent = item.Tag();
-    if (!aOutcome.Stored && !aOutcome.StateOnly) {
-        // Delivered, yet the database keeps it queued: while the service runs it is not
-        // sent again, and each cycle tries to record it.
-        FUnrecorded->Remember({item.Tag(), item.SendResult(), item.MessageID(), item.SendProtocol()});
-        // Two in a row: the database takes no outcome at all; no more mails go out before
-        // it does.
-        if (aPass.LastUnrecorded) {
-            aPass.StoreFailure = Format("The outcome of shipping item %d could not be stored: %s",
-                                        {item.Tag(), aOutcome.LastError});
-            aPass.Client.StopSending();
-        }
-        aPass.LastUnrecorded = true;
+    if (aOutcome.Stored || aOutcome.StateOnly) {
+        FFailedInARow.clear();
     } else {
-        aPass.LastUnrecorded = false;
+        // Delivered, yet the database keeps it queued: while the service runs it is not
+        // sent again, and each cycle tries to record it first.
+        FUnrecorded->Remember({item.Tag(), item.SendResult(), item.MessageID(), item.SendProtocol(),
+                               aPass.Account.Server, aPass.Account.UserName});
+        RecordFailed(item.Tag(), aOutcome.LastError);
     }
-    // A stop request ends the account after the mail in hand is recorded.
-    if (Terminated()) aPass.Client.StopSending();
+    // The next mail's envelope may be out already; its content is held back (the client
+    // ends the call) when the cycle halted, or on a stop once the mail in hand is
+    // recorded as far as it can be.
+    if (CycleHalted() || Terminated()) aPass.Client.StopSending();
 }
 
 bool TVEXA_MailService_Send_WorkerThread::RetryStore(TAccountPass& aPass, TOutcome& aOutcome) {
     const auto& item = *aOutcome.Item;
-    for (int attempt = 2; attempt <= kStoreAttempts; ++attempt) {
+    for (int attempt = 2; attempt <= kStoreAttempts && !Terminated(); ++attempt) {
         try {
             aPass.TR.RollbackRetaining();
         } catch (const std::exception& r) {
@@ -298,6 +310,16 @@ bool TVEXA_MailService_Send_WorkerThread::RetryStore(TAccountPass& aPass, TOutco
         aOutcome.LastError += "\r\n" + std::string(r.what());
     }
     return false;
+}
+
+void TVEXA_MailService_Send_WorkerThread::RecordFailed(std::int64_t aTag, const std::string& aError) {
+    FFailedInARow.push_back(aTag);
+    if (FFailedInARow.size() >= 2 && !CycleHalted()) Halt(FFailedInARow, aError);
+}
+
+void TVEXA_MailService_Send_WorkerThread::Halt(const std::vector<std::int64_t>& aTags, const std::string& aError) {
+    FHaltedItems = aTags;
+    FHaltError = aError;
 }
 
 bool TVEXA_MailService_Send_WorkerThread::StoreStateOnly(TPreparedStatements& aStatements, std::int64_t aTag,
@@ -323,9 +345,7 @@ void TVEXA_MailService_Send_WorkerThread::FollowUpStep(TAccountPass& aPass, TOut
     // is through.
     if (aPass.Batches) aPass.Batches->ReadAhead();
     // The mail's entries in the order its record made them, before any of the next mail.
-    if (!aOutcome.DocumentError.empty())
-        EventLog_Error("VEXA MailService", "The status document of a sent mail could not be stored",
-                       Format("ShippingItemKey: %d\r\n", {item.Tag()}) + aOutcome.DocumentError);
+    if (!aOutcome.DocumentError.empty()) ReportRecorded(item.Tag(), {}, {}, {}, aOutcome.DocumentError, false);
     if (aOutcome.StateOnly) {
         WriteClientException(EVexaMailServiceServiceException(
             Format("The outcome of shipping item %d was stored without its status information: %s",
@@ -333,24 +353,33 @@ void TVEXA_MailService_Send_WorkerThread::FollowUpStep(TAccountPass& aPass, TOut
         return;
     }
     if (!aOutcome.Stored) {
-        if (aPass.StoreFailure.empty())
-            EventLog_Error(
-                "VEXA MailService",
-                Format("The outcome of shipping item %d could not be stored; the mail is not sent again "
-                       "while the service runs, and its outcome is stored as soon as the database takes it",
-                       {item.Tag()}),
-                aOutcome.LastError);
+        EventLog_Error(
+            "VEXA MailService",
+            Format("The outcome of shipping item %d could not be stored; the mail is not sent again "
+                   "while the service runs, and its outcome is stored as soon as the database takes it",
+                   {item.Tag()}),
+            aOutcome.LastError);
         return;
     }
     // The value names the last recorded item; a later mail's record may have come first.
     if (aPass.LastItemSent == item.Tag()) WriteLastItemSent(aPass);
-    if (aPass.ExtendedLogging)
+    ReportRecorded(item.Tag(), aPass.Account.Server, aPass.Account.UserName, item.SendProtocol(), {},
+                   aPass.ExtendedLogging);
+}
+
+void TVEXA_MailService_Send_WorkerThread::ReportRecorded(std::int64_t aTag, const std::string& aServer,
+                                                         const std::string& aUserName,
+                                                         const std::string& aSendProtocol,
+                                                         const std::string& aDocumentError, bool aExtendedLogging) {
+    if (!aDocumentError.empty())
+        EventLog_Error("VEXA MailService", "The status document of a sent mail could not be stored",
+                       Format("ShippingItemKey: %d\r\n", {aTag}) + aDocumentError);
+    if (aExtendedLogging)
         EventLog_Information("Send message status info ",
-                             Format("\r\nShippingItemKey: %d", {item.Tag()}) +
-                                 "\r\nlServer: " + aPass.Account.Server +
-                                 "\r\nUserName: " + aPass.Account.UserName + "\r\nGUID: " + GUIDText() +
+                             Format("\r\nShippingItemKey: %d", {aTag}) + "\r\nlServer: " + aServer +
+                                 "\r\nUserName: " + aUserName + "\r\nGUID: " + GUIDText() +
                                  "\r\nDatabase: " + ServerName() + ":" + DatabaseFile(),
-                             TVexaMail_Service_Tools::LogDataFixPasswordVisibility(item.SendProtocol()));
+                             TVexaMail_Service_Tools::LogDataFixPasswordVisibility(aSendProtocol));
 }
 
 std::string TVEXA_MailService_Send_WorkerThread::RecordOutcome(TPreparedStatements& aStatements,
@@ -369,37 +398,65 @@ std::string TVEXA_MailService_Send_WorkerThread::RecordOutcome(TPreparedStatemen
     return documentError;
 }
 
-void TVEXA_MailService_Send_WorkerThread::StoreUnrecordedOutcomes(TCustomVexaTransaction& TR) {
-    if (FUnrecorded->Empty()) return;
+bool TVEXA_MailService_Send_WorkerThread::StoreUnrecordedOutcomes(TCustomVexaTransaction& TR) {
+    if (FUnrecorded->Empty()) return true;
     TPreparedStatements statements(TR);
+    statements.WaitForLocks([this] { return Terminated(); }, kLockWait);
+    const bool extendedLogging = MailService_Common_Settings(true)->GetExtendedLogging();
+    std::vector<std::int64_t> stillKept;
+    std::string lastError;
+    auto storedLate = [this](std::int64_t aTag) {
+        FUnrecorded->Forget(aTag);
+        FFailedInARow.clear();
+        EventLog_Information(
+            "VEXA MailService",
+            Format("The outcome of shipping item %d was stored late, after the database had refused it", {aTag}),
+            "GUID: " + GUIDText() + "\r\nDatabase: " + ServerName() + ":" + DatabaseFile());
+    };
     for (const auto& outcome : FUnrecorded->All()) {
-        if (Terminated()) return;
+        if (Terminated()) return false;
         std::string error;
+        std::string documentError;
         try {
-            const std::string documentError = RecordOutcome(statements, outcome.Tag, outcome.SendResult,
-                                                            outcome.MessageID, outcome.SendProtocol);
+            documentError = RecordOutcome(statements, outcome.Tag, outcome.SendResult, outcome.MessageID,
+                                          outcome.SendProtocol);
             TR.CommitRetaining();
-            FUnrecorded->Forget(outcome.Tag);
-            if (!documentError.empty())
-                EventLog_Error("VEXA MailService", "The status document of a sent mail could not be stored",
-                               Format("ShippingItemKey: %d\r\n", {outcome.Tag}) + documentError);
-            continue;
         } catch (const std::exception& e) {
             error = e.what();
+        }
+        if (error.empty()) {
+            // What a record stored at once leaves, then the word that it came late.
+            ReportRecorded(outcome.Tag, {}, {}, {}, documentError, false);
+            try {
+                WriteConnectionLastItemSent(GUID(), outcome.Tag);
+            } catch (const std::exception& e) {
+                EventLog_Error("VEXA MailService", "LastItemSent could not be written", e.what());
+            }
+            ReportRecorded(outcome.Tag, outcome.Server, outcome.UserName, outcome.SendProtocol, {}, extendedLogging);
+            storedLate(outcome.Tag);
+            continue;
         }
         try {
             TR.RollbackRetaining();
         } catch (const std::exception&) {
-            return;  // the cycle's own work fails alike and says why
+            return false;  // the cycle's own work fails alike and says why
         }
         if (StoreStateOnly(statements, outcome.Tag, outcome.SendResult, error)) {
-            FUnrecorded->Forget(outcome.Tag);
             WriteClientException(EVexaMailServiceServiceException(
                 Format("The outcome of shipping item %d was stored without its status information: %s",
                        {outcome.Tag, error})));
+            storedLate(outcome.Tag);
+            continue;
         }
-        // Otherwise it stays known, without a further entry, until a later cycle stores it.
+        // Still kept, without a further entry of its own; it counts towards a halt.
+        stillKept.push_back(outcome.Tag);
+        lastError = error;
+        FFailedInARow.push_back(outcome.Tag);
     }
+    // One kept mail may be refused by its own row (a trigger); two or more are the
+    // database's refusal: nothing new goes out in this cycle.
+    if (stillKept.size() >= 2) Halt(stillKept, lastError);
+    return !CycleHalted() && !Terminated();
 }
 
 void TVEXA_MailService_Send_WorkerThread::LogClientException(Tvx_Send_MailClient& aClient,

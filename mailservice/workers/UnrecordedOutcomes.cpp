@@ -32,6 +32,11 @@ std::vector<TUnrecordedOutcomes::TOutcome> TUnrecordedOutcomes::All() const {
     return all;
 }
 
+std::string TUnrecordedOutcomes::Database() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FDatabase;
+}
+
 bool TUnrecordedOutcomes::Empty() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FItems.empty();
@@ -42,6 +47,17 @@ std::shared_ptr<TUnrecordedOutcomes> TUnrecordedOutcomesByConnection::For(const 
     auto& slot = FItems[GuidToString(aGUID)];
     if (!slot) slot = std::make_shared<TUnrecordedOutcomes>();
     return slot;
+}
+
+std::vector<TUnrecordedOutcomesByConnection::TConnectionItems> TUnrecordedOutcomesByConnection::Unrecorded() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    std::vector<TConnectionItems> all;
+    for (const auto& [guid, outcomes] : FItems) {
+        TConnectionItems items{guid, outcomes->Database(), {}};
+        for (const auto& outcome : outcomes->All()) items.Tags.push_back(outcome.Tag);
+        if (!items.Tags.empty()) all.push_back(std::move(items));
+    }
+    return all;
 }
 
 }  // namespace vexa

@@ -24,6 +24,9 @@ class TUnrecordedOutcomes {
         std::int32_t SendResult = 0;
         std::string MessageID;
         std::string SendProtocol;
+        // The account's server and user name, for the status entry of the late record.
+        std::string Server;
+        std::string UserName;
     };
 
     // The database the items belong to; a connection moved to another database drops
@@ -35,6 +38,8 @@ class TUnrecordedOutcomes {
     void Forget(std::int64_t aTag);
     std::vector<TOutcome> All() const;
     bool Empty() const;
+    // "server:file" of the database the items belong to.
+    std::string Database() const;
 
   private:
     mutable std::mutex FLock;
@@ -47,8 +52,17 @@ class TUnrecordedOutcomesByConnection {
   public:
     std::shared_ptr<TUnrecordedOutcomes> For(const TGUID& aGUID);
 
+    // The connections that still know mails without a stored outcome: when the service
+    // stops these are the mails that may go out again after its restart.
+    struct TConnectionItems {
+        std::string GUID;
+        std::string Database;
+        std::vector<std::int64_t> Tags;
+    };
+    std::vector<TConnectionItems> Unrecorded() const;
+
   private:
-    std::mutex FLock;
+    mutable std::mutex FLock;
     std::map<std::string, std::shared_ptr<TUnrecordedOutcomes>> FItems;
 };
 

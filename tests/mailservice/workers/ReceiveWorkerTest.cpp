@@ -1,7 +1,9 @@
 // The receive worker against a real Dovecot (IMAP) and a database made from db/schema.sql.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "mailservice/workers/ReceiveWorkerThread.h"
 #include "tests/mailservice/workers/WorkerTestSupport.h"
@@ -169,6 +171,47 @@ TEST_F(ReceiveWorker, ReportsAreLinkedToTheMailTheyNameOnceAndOnlyFailuresMarkIt
     for (const auto item : {plain, newerTwin, quoted, craftedItem, delivered, delayed}) EXPECT_EQ(stored(item), 1) << item;
     EXPECT_EQ(stored(olderTwin), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM DMA_PIO_$EMAIL_MSG"), 0);
+}
+
+// A stop ends the wait for a row another attachment holds: the cycle ends within seconds,
+// not after the 30 s the wait may last, and the report that names the locked mail is left
+// for the next cycle, which links it.
+TEST_F(ReceiveWorker, AStopEndsTheWaitForALockedRow) {
+    addAccount(10, "127.0.0.1");
+    const auto item = sentItem("<locked@vexa.example>");
+    dovecot_->deliver(failureReport("<locked@vexa.example>"));
+    db_->close();
+    TIBDatabase lockDb;
+    lockDb.SetServerType("VEXAServer");
+    lockDb.SetDatabaseName(file_.name());
+    lockDb.Open();
+    auto lock = TDatabaseHelper::NewTransaction(lockDb, true);
+    lock->ExecSQL("UPDATE VEXA$E_SHIPPING_ITEMS SET DBDATE = DBDATE WHERE INCKEY = ?", {item});
+
+    auto worker = std::make_shared<TVEXA_MailService_Receive_WorkerThread>(&service_, guid_);
+    std::thread cycle([&] { worker->RunCycle(); });
+    const bool waiting = test::waitUntil([&] {
+        auto t = TDatabaseHelper::NewTransaction(lockDb, true);
+        const auto n = t->SelectValue("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT "
+                                      "CONTAINING 'REPORT_DIGEST' AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION")
+                           .AsInt64();
+        t->Commit();
+        return n > 0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto stopAt = std::chrono::steady_clock::now();
+    worker->Terminate();
+    cycle.join();
+    const auto took = std::chrono::steady_clock::now() - stopAt;
+    lock->Rollback();
+    lockDb.Close();
+    db_.emplace(file_.name());
+
+    ASSERT_TRUE(waiting) << sandbox_.eventLog();
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(count("SELECT STATUS FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {item}), 6);
+    runCycle();
+    EXPECT_EQ(count("SELECT STATUS FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {item}), 14);
 }
 
 TEST_F(ReceiveWorker, ExpungeDeletesTheMarkedMailsOnTheServer) {

@@ -53,6 +53,7 @@ class SendWorkerRecord : public ::testing::Test {
     void runCycle() {
         db_->close();
         auto worker = std::make_shared<TVEXA_MailService_Send_WorkerThread>(&service_, guid_, unrecorded_);
+        if (batchSize_ > 0) worker->SetBatchSize(batchSize_);
         worker->RunCycle();
         db_.emplace(file_.name());
     }
@@ -82,6 +83,7 @@ class SendWorkerRecord : public ::testing::Test {
     std::optional<TestDb> db_;
     TGUID guid_{};
     std::shared_ptr<TUnrecordedOutcomes> unrecorded_ = std::make_shared<TUnrecordedOutcomes>();
+    int batchSize_ = 0;  // the worker's own unless set
 };
 
 // Message-IDs that the database's 998-character ISO 8859-1 parameter could not take: each
@@ -181,6 +183,83 @@ TEST_F(SendWorkerRecord, AMailWhoseStateCannotBeStoredGoesOnceAndTheOthersGoOn) 
     EXPECT_EQ(folderStatus(keys[1]), 6);
     EXPECT_TRUE(unrecorded_->Empty());
     EXPECT_EQ(smtp.dataPhases().size(), 4u);
+}
+
+// A batch that holds only a mail waiting for its record does not end the account's pass:
+// the mail queued behind it goes out in the same cycle. Its late record, once the database
+// takes it, writes what a record made at once writes, and says that it came late.
+TEST_F(SendWorkerRecord, ABatchOfOnlyKeptMailsDoesNotEndThePassAndALateRecordIsComplete) {
+    test::ScriptedSmtpServer smtp({});
+    test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+    extendedLogging();
+    const auto refused = test::queueMail(*db_, 10, test::mailText("refused"));
+    db_->exec("CREATE EXCEPTION E_NO_CHANGE 'this item takes no change'");
+    db_->exec("CREATE TRIGGER T_NO_CHANGE FOR VEXA$E_SHIPPING_ITEMS BEFORE UPDATE AS BEGIN IF (OLD.INCKEY = " +
+              std::to_string(refused) + ") THEN EXCEPTION E_NO_CHANGE; END");
+    batchSize_ = 1;
+    runCycle();
+    const auto later = test::queueMail(*db_, 10, test::mailText("later"));
+    runCycle();
+
+    EXPECT_EQ(delivered(smtp.dataPhases()), (std::map<std::string, int>{{"refused", 1}, {"later", 1}}));
+    EXPECT_EQ(status(refused), 2);
+    EXPECT_EQ(status(later), 6);
+    EXPECT_EQ(test::readConnection(guid_)->GetLastItemSent(), later);
+
+    db_->exec("DROP TRIGGER T_NO_CHANGE");
+    const auto statusEntries = [&] {
+        return test::logLines(sandbox_, {"Send message status info", "ShippingItemKey: " + std::to_string(refused)})
+            .size();
+    };
+    EXPECT_EQ(statusEntries(), 0u);
+    runCycle();
+    EXPECT_EQ(status(refused), 6);
+    EXPECT_EQ(folderStatus(refused), 6);
+    EXPECT_NE(db_->value("SELECT MSG_ID_HASH FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ?", {refused}).AsInt64(), 0);
+    EXPECT_EQ(test::readConnection(guid_)->GetLastItemSent(), refused);
+    EXPECT_EQ(statusEntries(), 1u) << sandbox_.eventLog();
+    EXPECT_EQ(test::logLines(sandbox_, {"The outcome of shipping item " + std::to_string(refused) +
+                                        " was stored late"})
+                  .size(),
+              1u);
+    EXPECT_EQ(smtp.dataPhases().size(), 2u);
+}
+
+// A server that ends the session in the same answer that asks for the content ("354" and
+// "421" in one write): its own line is logged, and the mail is handled as a dropped
+// session is, sent again on a new connection; a second such answer fails it.
+TEST_F(SendWorkerRecord, A421ThatComesWithThe354IsLoggedAndTheMailGoesAgain) {
+    for (const bool always : {false, true}) {
+        SCOPED_TRACE(always ? "every DATA answered so" : "the first DATA answered so");
+        db_->exec("DELETE FROM VEXA$E_SHIPPING_ITEMS");
+        db_->exec("DELETE FROM VEXA_MAND_EMAIL_ACCOUNTS");
+        db_->exec("DELETE FROM DOCUMENTS WHERE TYP = 98");
+        const std::string logBefore = sandbox_.eventLog();
+        std::atomic<int> datas{0};
+        test::ScriptedSmtpServer::Options options;
+        options.answer = [&](const std::string& command) -> std::string {
+            if (command == "DATA" && (++datas == 1 || always)) return "354 go ahead\r\n421 4.3.2 shutting down now";
+            return "";
+        };
+        test::ScriptedSmtpServer smtp(options);
+        test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+        const auto item = test::queueMail(*db_, 10, test::mailText("dropped"));
+
+        runCycle();
+
+        EXPECT_EQ(smtp.dataPhases().size(), always ? 0u : 1u);
+        EXPECT_EQ(smtp.sessions().size(), 2u);
+        EXPECT_EQ(status(item), always ? 10 : 6);
+        const std::string protocol =
+            db_->value("SELECT BLOBDATA FROM DOCUMENTS WHERE TYP = 98").AsString();
+        EXPECT_NE(protocol.find("S: 421 4.3.2 shutting down now"), std::string::npos) << protocol;
+        EXPECT_NE(protocol.find("sending it on a new connection"), std::string::npos) << protocol;
+        const std::string log = sandbox_.eventLog().substr(logBefore.size());
+        EXPECT_EQ(log.find("waited for its content"), std::string::npos) << log;
+        if (always) {
+            EXPECT_NE(log.find("(server: 421 4.3.2 shutting down now)"), std::string::npos) << log;
+        }
+    }
 }
 
 // The record's status-info row is refused: the state bit and the folder item's mirror are

@@ -1,6 +1,7 @@
 // The send worker against a real aiosmtpd and a database made from db/schema.sql.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -178,11 +179,68 @@ TEST_F(SendWorker, ADatabaseThatTakesNoOutcomeEndsTheAccountAfterTwoMails) {
     EXPECT_EQ(status(first), 2);
     EXPECT_EQ(status(second), 2);
     EXPECT_EQ(status(third), 2);
-    EXPECT_EQ(test::logLines(sandbox_, {"Exception raised while sending mail",
-                                        "The outcome of shipping item " + std::to_string(second) +
-                                            " could not be stored"})
+    // Both are named, and one entry says why the connection sends no more.
+    for (const auto item : {first, second})
+        EXPECT_EQ(test::logLines(sandbox_, {"The outcome of shipping item " + std::to_string(item) +
+                                            " could not be stored; the mail is not sent again"})
+                      .size(),
+                  1u)
+            << sandbox_.eventLog();
+    EXPECT_EQ(test::logLines(sandbox_, {"The outcomes of shipping items " + std::to_string(first) + ", " +
+                                        std::to_string(second) + " could not be stored",
+                                        "no further mail of this connection is sent in this cycle"})
                   .size(),
-              1u);
+              1u)
+        << sandbox_.eventLog();
+    EXPECT_TRUE(test::logLines(sandbox_, {"Exception raised while sending mail"}).empty());
+}
+
+// The envelope is taken from the header as the server will read it: a bare CR, a bare LF
+// and CR LF each end a header line, as each does on the wire. A header value holding a
+// bare CR is two header lines, so a "Bcc" behind it is a recipient of the envelope and
+// leaves the header like any other; a message with CR line ends only has its recipients.
+TEST_F(SendWorker, TheEnvelopeAndTheHeaderOnTheWireAgreeWhateverTheLineEnds) {
+    struct Case {
+        std::string subject;
+        std::string raw;
+        std::vector<std::string> recipients;
+    };
+    const std::vector<Case> cases = {
+        {"a", "From: App <app@example.org>\r\nTo: to@example.org\r\nSubject: a\rBcc: x@example.org\r\n\r\nbody\r\n",
+         {"to@example.org", "x@example.org"}},
+        {"cr only", "From: App <app@example.org>\rTo: to@example.org\rCc: cc@example.org\rSubject: cr only\r\rbody\r",
+         {"cc@example.org", "to@example.org"}},
+        {"lf only", "From: App <app@example.org>\nTo: to@example.org\nSubject: lf only\rBcc: y@example.org\n\nbody\n",
+         {"to@example.org", "y@example.org"}},
+    };
+    auto& smtp = *smtp_;
+    test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+    std::vector<std::int64_t> items;
+    for (const auto& c : cases) items.push_back(test::queueMail(*db_, 10, c.raw));
+
+    runCycle();
+
+    ASSERT_TRUE(smtp.waitForMessages(cases.size())) << sandbox_.eventLog();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].subject);
+        EXPECT_EQ(status(items[i]), 6);
+        const auto messages = smtp.messages();
+        const auto message = std::find_if(messages.begin(), messages.end(), [&](const auto& m) {
+            return m.raw.find("\r\nSubject: " + cases[i].subject + "\r\n") != std::string::npos;
+        });
+        ASSERT_NE(message, messages.end());
+        auto rcpts = message->rcptTos;
+        std::sort(rcpts.begin(), rcpts.end());
+        EXPECT_EQ(rcpts, cases[i].recipients);
+        const std::string header = message->raw.substr(0, message->raw.find("\r\n\r\n") + 2);
+        EXPECT_EQ(header.find("\nBcc:"), std::string::npos) << header;
+        // Every line of the header the server got is one the service parsed as a field.
+        for (std::size_t at = 0, end; at < header.size(); at = end + 2) {
+            end = header.find("\r\n", at);
+            const std::string line = header.substr(at, end - at);
+            EXPECT_NE(line.find(':'), std::string::npos) << line;
+        }
+    }
 }
 
 TEST_F(SendWorker, ShippingItemStateChecksItsValueAndIgnoresUnknownItems) {
