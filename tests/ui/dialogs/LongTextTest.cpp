@@ -85,12 +85,13 @@ TEST_F(DialogTest, AHugeErrorOpensAtOnceAndScrolls) {
             start = Clock::now();
             Tvx_Dialogs::ShowError(&owner, text);
         };
-        // The same box with a short text, timed on this machine as it is loaded now.
-        show(QStringLiteral("Kurz"), "dialog-short-error");
+        // A box with as much text as a box lays out, timed on this machine as it is
+        // loaded now: the huge text costs no more than that.
+        show(QStringLiteral("ab ").repeated(static_cast<qsizetype>(kShownTextBytes / 3)), "dialog-long-error");
         const Clock::duration baseline = opened;
         show(huge, taskDialogs ? "dialog-huge-error-scrolled" : "dialog-huge-error-classic-scrolled");
-        EXPECT_LT(opened, std::max<Clock::duration>(std::chrono::seconds(2), 20 * baseline))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(opened).count() << " ms, a short box "
+        EXPECT_LT(opened, std::max<Clock::duration>(std::chrono::seconds(2), 5 * baseline))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(opened).count() << " ms, a box of 64 KiB "
             << std::chrono::duration_cast<std::chrono::milliseconds>(baseline).count() << " ms";
         const SeenDialog& box = responder->Seen().back();
         EXPECT_EQ(box.owner, QStringLiteral("Owner"));

@@ -24,6 +24,7 @@
 #include "ui/dialogs/BoundedText.h"
 #include "ui/dialogs/DialogHistory.h"
 #include "ui/dialogs/DialogTypes.h"
+#include "ui/dialogs/Dialogs.h"
 #include "ui/settingswindow/ConnectionCaption.h"
 #include "ui/settingswindow/SettingsWindow.h"
 
@@ -170,12 +171,18 @@ TEST_F(SettingsWindowHostileInputTest, AnImportWithAHugeGuidShowsItsBoxAtOnce) {
     document.replace(open + 11, close - open - 11, huge);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << document;
 
-    const std::string malformed = (sandbox.root() / "malformed.vxi").string();
-    std::ofstream(malformed) << "<kein";
-    const Clock::duration baseline = BoxFor(true, malformed, "settings-window-import-malformed");
+    // A box of the window with as much text as a box lays out, timed on this machine as
+    // it is loaded now: the import of the huge GUID costs no more than that.
+    Clock::duration baseline{};
+    const Clock::time_point start = Clock::now();
+    responder->then([&](QDialog& dialog, vexa::test::SeenDialog& seen) {
+        baseline = Clock::now() - start;
+        DialogResponder::Click(ui::mrOk)(dialog, seen);
+    });
+    ui::Tvx_Dialogs::ShowError(window.get(), QStringLiteral("ab ").repeated(static_cast<qsizetype>(ui::kShownTextBytes / 3)));
     const Clock::duration after = BoxFor(true, file, "settings-window-import-huge-guid");
-    EXPECT_LT(after, std::max<Clock::duration>(2s, 20 * baseline))
-        << Ms(after) << " ms; a malformed file's box " << Ms(baseline) << " ms";
+    EXPECT_LT(after, std::max<Clock::duration>(2s, 5 * baseline))
+        << Ms(after) << " ms; a box of 64 KiB " << Ms(baseline) << " ms";
     const vexa::test::SeenDialog& box = responder->Seen().back();
     EXPECT_EQ(box.icon, QStringLiteral("error"));
     EXPECT_TRUE(box.content.contains(QStringLiteral("ab ab ab"))) << box.content.left(200).toStdString();
