@@ -78,7 +78,7 @@ protected:
 
 // Import and export of a FIFO, a folder and a device: a box that names what the path is,
 // as soon as a malformed file's box, and the window stays as it was. Nothing is written
-// into the FIFO, though a reader waits on it.
+// into the FIFO, though a reader waits on it. A link to a regular file is taken.
 TEST_F(SettingsWindowHostileInputTest, FifoFolderAndDevicePathsGiveABoxAtOnce) {
     vexa::test::SeedConnections({"Alpha", "Beta"});
     Open();
@@ -141,6 +141,20 @@ TEST_F(SettingsWindowHostileInputTest, FifoFolderAndDevicePathsGiveABoxAtOnce) {
         EXPECT_EQ(window->Connections().count(), 2);
         EXPECT_NE(window->InspectedConnection(), nullptr);
     }
+    // Through a link a regular file is taken: the export writes the file linked to, and
+    // the import reads it (and finds its connection there already).
+    const std::filesystem::path target = sandbox.root() / "target.vxi";
+    const std::filesystem::path link = sandbox.root() / "link.vxi";
+    std::ofstream(target) << "";
+    std::filesystem::create_symlink(target, link);
+    window->ExportFileName = [&link] { return QString::fromStdString(link.string()); };
+    window->ActionExport().trigger();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_GT(std::filesystem::file_size(target), 0u);
+    BoxFor(true, link.string(), "settings-window-import-link");
+    EXPECT_TRUE(responder->Seen().back().content.startsWith(QStringLiteral("A connection with GUID {")))
+        << responder->Seen().back().content.toStdString();
+
     char byte = 0;
     // Nothing to read: no writer (0) or none that wrote (-1).
     EXPECT_LE(::read(reader.get(), &byte, 1), 0) << "the export wrote into the FIFO";
