@@ -145,8 +145,8 @@ TEST_F(SettingsWindowSilentBrokerTest, SyncEndsWithTheErrorBoxWithinTheBound) {
     EXPECT_TRUE(firedWhileWaiting) << "no event was processed while the broker was silent";
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->ConnectionInspector().DisplayText({"Database", "FileName"}), QStringLiteral("/data/local.fdb"));
-    // The window takes the next edit.
-    EXPECT_TRUE(window->ConnectionInspector().EditRow({"SendIntervalMinutes"}, "9"));
+    // The window takes the next edit (one that no broker hears of).
+    EXPECT_TRUE(window->SettingsInspector().EditRow({"MainThreadIntervalMSec"}, "2000"));
 }
 
 // Closing tells the broker of the edited connection: the edits of the window are in the
