@@ -17,9 +17,9 @@
 #include "framework/core/Format.h"
 #include "framework/gui/FormFontGuideline.h"
 #include "framework/gui/FormOnScreen.h"
-#include "ui/dialogs/BoundedText.h"
 #include "ui/core/WorkArea.h"
 #include "ui/scaling/Scaler.h"
+#include "ui/dialogs/BoundedText.h"
 #include "ui/dialogs/DialogState.h"
 #include "ui/dialogs/Dialogs.h"
 
