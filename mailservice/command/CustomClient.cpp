@@ -103,6 +103,8 @@ void TVexa_Services_CustomServiceThread::Execute() {
         auto connection = TTcpConnection::Connect(FServer, static_cast<std::uint16_t>(FPort), timeout);
         connection->SetReadTimeout(ReadTimeOut);
         connection->SetWriteTimeout(ReadTimeOut);
+        if (ExchangeTimeOut.count() > 0)
+            connection->SetExchangeDeadline(std::chrono::steady_clock::now() + ExchangeTimeOut);
         {
             std::lock_guard lock(FConnectionLock);
             FTCP = std::move(connection);
@@ -267,6 +269,7 @@ void TVEXA_Services_CustomClient::RunThread(std::unique_ptr<TVexa_Services_Custo
         thread->ExceptionRaisedEvent = ExceptionRaisedEvent;
         thread->ExceptionRaisedAction = ExceptionRaisedAction;
         thread->ReadTimeOut = FReadTimeOut;
+        thread->ExchangeTimeOut = FExchangeTimeOut;
         try {
             if (aBeforeStart) aBeforeStart(*thread);
             if (aWaitFor) {

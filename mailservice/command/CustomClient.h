@@ -77,6 +77,10 @@ public:
     // Time-out of every read and write once connected (generous: a server-side account
     // test may take minutes).
     std::chrono::milliseconds ReadTimeOut{std::chrono::minutes(15)};
+    // Bound of the whole exchange from the connect on (0: none). A peer that keeps a
+    // request alive with a byte or a reply 6 now and then, each within ReadTimeOut,
+    // would otherwise hold its caller for ever.
+    std::chrono::milliseconds ExchangeTimeOut{0};
 
     // The handshake: signature, reply 1, command number, acknowledgement. False after a
     // rejected signature (access-denied handlers called) or any other reply.
@@ -170,6 +174,9 @@ public:
     // Time-out of the reads of every request (default 15 minutes).
     std::chrono::milliseconds GetReadTimeOut() const { return FReadTimeOut; }
     void SetReadTimeOut(std::chrono::milliseconds aValue) { FReadTimeOut = aValue; }
+    // Bound of every request's whole exchange once connected (default 0: none).
+    std::chrono::milliseconds GetExchangeTimeOut() const { return FExchangeTimeOut; }
+    void SetExchangeTimeOut(std::chrono::milliseconds aValue) { FExchangeTimeOut = aValue; }
 
     TProcessMessages_Event OnProcessMessages;
     TProcessMessages_Action ProcessMessagesAction;
@@ -207,6 +214,7 @@ private:
     std::int32_t FPort = 0;
     std::int32_t FConnectionTimeOut = 0;
     std::chrono::milliseconds FReadTimeOut{std::chrono::minutes(15)};
+    std::chrono::milliseconds FExchangeTimeOut{0};
     std::shared_ptr<State> FState;
 };
 

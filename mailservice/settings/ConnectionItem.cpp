@@ -5,6 +5,7 @@
 #include "mailservice/settings/ConnectionItemImpl.h"
 #include "mailservice/settings/ConnectionXML.h"
 #include "mailservice/settings/ConnectionsList.h"
+#include "mailservice/settings/RegularFile.h"
 
 namespace vexa {
 
@@ -176,12 +177,17 @@ void TConnectionItem::LoadFromStream(TStream& aStream) {
 void TConnectionItem::SaveToFile(const std::string& aFileName) const {
     // The document is made before the file is touched: a failure leaves the file as it was.
     const std::string bytes = TConnectionXMLWriter(*this).GetXMLBytes();
-    TFileStream file(aFileName, TFileMode::fmCreate);
-    file.WriteBytes(bytes);
+    // Only into a regular file: a FIFO or a device there would take the connection and
+    // report nothing.
+    const platform::FileDescriptor file = CreateRegularFile(aFileName);
+    if (!platform::WriteAll(file.get(), bytes.data(), bytes.size())) throw EWriteError("Stream write error");
 }
 
 void TConnectionItem::LoadFromFile(const std::string& aFileName) {
-    TFileStream file(aFileName, TFileMode::fmOpenRead);
+    // Only a regular file, and never with a wait (a FIFO would hold the window until
+    // someone writes to it); it is then read through the descriptor opened.
+    const platform::FileDescriptor opened = OpenRegularFileToRead(aFileName);
+    TFileStream file("/proc/self/fd/" + std::to_string(opened.get()), TFileMode::fmOpenRead);
     TConnectionXMLReader(*this).LoadFromStream(file);
 }
 

@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "ui/dialogs/BoundedText.h"
+#include "ui/dialogs/ContentScroller.h"
 #include "ui/dialogs/DialogState.h"
 #include "ui/dialogs/TaskDialog.h"
 
@@ -44,11 +46,12 @@ TClassicMessageForm::TClassicMessageForm(const QString& message, TMsgDlgType typ
         iconLabel->setPixmap(icon.pixmap(32, 32));
         row->addWidget(iconLabel, 0, Qt::AlignTop);
     }
-    auto* text = new QLabel(DisplayText(message), this);
+    auto* text = new QLabel(DisplayText(BoundedShownText(message)), this);
     text->setObjectName(QStringLiteral("vx_Content"));
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
-    row->addWidget(text, 1);
+    // A long text scrolls inside the form, which keeps its buttons on the screen.
+    row->addWidget(new TContentScroller(*text, this), 1);
     outer->addLayout(row);
 
     auto* buttonRow = new QHBoxLayout();

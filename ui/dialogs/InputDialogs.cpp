@@ -19,6 +19,7 @@
 #include "framework/gui/FormOnScreen.h"
 #include "ui/core/WorkArea.h"
 #include "ui/scaling/Scaler.h"
+#include "ui/dialogs/BoundedText.h"
 #include "ui/dialogs/DialogState.h"
 #include "ui/dialogs/Dialogs.h"
 
@@ -72,7 +73,7 @@ bool Tvx_Dialogs::InputQuery(const QString& ACaption, const QString& APrompt, QS
     form.setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
     const int clientWidth = mulDiv(180, unitX, 4);
 
-    auto* prompt = new QLabel(APrompt, &form);  // Qt parents own the widgets
+    auto* prompt = new QLabel(BoundedShownText(APrompt), &form);  // Qt parents own the widgets
     prompt->setObjectName(QStringLiteral("vx_Prompt"));
     prompt->setWordWrap(true);
     prompt->move(mulDiv(8, unitX, 4), mulDiv(8, unitY, 8));

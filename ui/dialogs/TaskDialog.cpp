@@ -15,6 +15,7 @@
 
 #include "framework/gui/FaceSubstitution.h"
 #include "ui/core/GuiThread.h"
+#include "ui/dialogs/BoundedText.h"
 #include "ui/dialogs/ContentScroller.h"
 #include "ui/graphics/ImageList.h"
 #include "ui/graphics/PngImage.h"
@@ -183,7 +184,7 @@ bool Tvx_CustomTaskDialog::Execute(QWidget* parent) {
 TTaskDialogWindow::TTaskDialogWindow(Tvx_CustomTaskDialog& owner, QWidget* parent)
     : QDialog(parent), owner_(owner), clock_(std::make_unique<QElapsedTimer>()) {
     setObjectName(QStringLiteral("vx_TaskDialog"));
-    setWindowTitle(owner.Caption);
+    setWindowTitle(BoundedShownText(owner.Caption));
     setModal(true);
     setFont(dialogFont(kContentPixels));
 
@@ -220,7 +221,7 @@ TTaskDialogWindow::TTaskDialogWindow(Tvx_CustomTaskDialog& owner, QWidget* paren
     QPalette titlePalette = title_->palette();
     titlePalette.setColor(QPalette::WindowText, QColor(0x00, 0x33, 0x99));
     title_->setPalette(titlePalette);
-    title_->setText(DisplayText(owner.Title));
+    title_->setText(DisplayText(BoundedShownText(owner.Title)));
     title_->setVisible(!owner.Title.isEmpty());
     texts->addWidget(title_);
 
@@ -296,7 +297,8 @@ bool TTaskDialogWindow::ProgressVisible() const { return progress_->isVisibleTo(
 int TTaskDialogWindow::ProgressValue() const { return progress_->value(); }
 
 void TTaskDialogWindow::refreshText() {
-    content_->setText(DisplayText(owner_.text_));
+    // The dialog object keeps the whole text; the label lays out a bounded part.
+    content_->setText(DisplayText(BoundedShownText(owner_.text_)));
     contentScroller_->setVisible(!owner_.text_.isEmpty());
 }
 

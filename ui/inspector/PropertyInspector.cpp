@@ -9,12 +9,15 @@
 
 #include <exception>
 
+#include "ui/dialogs/BoundedText.h"
 #include "ui/inspector/InspectorDelegate.h"
 
 namespace vexa::ui {
 
 namespace {
 constexpr int PropertyRole = Qt::UserRole + 1;
+// Characters of a value the row shows; more than its column ever holds.
+constexpr int kShownValueChars = 1024;
 using Kind = TInspectorProperty::Kind;
 }  // namespace
 
@@ -126,8 +129,12 @@ void TPropertyInspector::ShowValue(QTreeWidgetItem* item) {
             item->setText(1, on ? QStringLiteral("True") : QStringLiteral("False"));
             break;
         }
-        case Kind::Password: item->setText(1, MaskedPassword(p->getText ? p->getText() : QString())); break;
-        default: item->setText(1, p->getText ? p->getText() : QString()); break;
+        // Values may come from a file or a broker: shown on one line and bounded (the
+        // editor gets the whole value).
+        case Kind::Password:
+            item->setText(1, OneLineShownText(MaskedPassword(p->getText ? p->getText() : QString()), kShownValueChars));
+            break;
+        default: item->setText(1, OneLineShownText(p->getText ? p->getText() : QString(), kShownValueChars)); break;
     }
     if (p->readOnly && p->kind != Kind::Group) item->setForeground(1, palette().brush(QPalette::Disabled, QPalette::Text));
     if (QWidget* w = itemWidget(item, 1))

@@ -101,10 +101,16 @@ void TConnectionInspectObject::Release() {
     if (IsChanged(cvSendIntervalMinutes)) c.SetSendIntervalMinutes(FSendIntervalMinutes);
     if (IsChanged(cvReceiveIntervalMinutes)) c.SetReceiveIntervalMinutes(FReceiveIntervalMinutes);
     if (IsChanged(cvRestPeriods)) c.GetRestingPeriods().Assign(FRestPeriods);
-    if (c.GetBrokerEnabled() != IsBrokerActivated() && !IsBrokerActivated() && OnBrokerDeleteSettings)
-        OnBrokerDeleteSettings(c.GetBrokerServerName(), c.GetBrokerServerPort(), GuidToString(c.GetGUID()));
+    // The broker switched off is told with the broker the connection had; every value,
+    // the broker's own included, is in the item before any broker is called, so that a
+    // broker that fails loses no edit.
+    const bool brokerSwitchedOff = c.GetBrokerEnabled() && !IsBrokerActivated();
+    const std::string formerServer = c.GetBrokerServerName();
+    const std::int32_t formerPort = c.GetBrokerServerPort();
     if (IsChanged(cvBrokerServerName)) c.SetBrokerServerName(FBrokerServerName);
     if (IsChanged(cvBrokerServerPort)) c.SetBrokerServerPort(FBrokerServerPort);
+    if (brokerSwitchedOff && OnBrokerDeleteSettings)
+        OnBrokerDeleteSettings(formerServer, formerPort, GuidToString(c.GetGUID()));
     if (OnBrokerUpdateConnectionSettings) OnBrokerUpdateConnectionSettings(item);
 }
 

@@ -80,8 +80,9 @@ public:
     bool IsChanged(TConObjChangedValue aValue) const { return (FChangedValues & (1u << aValue)) != 0; }
     const IConnectionItemPtr& Connection() const { return FConnection; }
 
-    // Writes the changed values into the item and fires the broker events; idempotent.
-    // A failing broker event leaves the release there: the values are in the item then.
+    // Writes the changed values into the item and then fires the broker events;
+    // idempotent. A failing broker event leaves the release there: every value is in the
+    // item then.
     void Release();
 
     std::function<void()> OnChanged;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "framework/core/Guid.h"
 #include "mailservice/core/Exceptions.h"
@@ -28,6 +29,8 @@
 #include "ui/core/WorkArea.h"
 #include "ui/dialogs/Dialogs.h"
 #include "ui/label/VersionLabels.h"
+#include "ui/settingswindow/ConnectionCaption.h"
+#include "ui/settingswindow/ConnectionsCombo.h"
 #include "ui/settingswindow/InspectorRows.h"
 
 namespace vexa {
@@ -113,7 +116,7 @@ void TVexa_MailService_Settings::BuildLayout() {
     tab1->setObjectName(QStringLiteral("TabSheet1"));
     auto* tab1Layout = new QVBoxLayout(tab1);
     tab1Layout->setContentsMargins(3, 3, 3, 3);
-    cb_Connections = new QComboBox(tab1);
+    cb_Connections = new TConnectionsCombo(tab1);
     cb_Connections->setFont(TahomaFont(true));
     tab1Layout->addWidget(cb_Connections);
     JvInspector2 = new ui::TPropertyInspector(tab1);
@@ -224,6 +227,10 @@ std::unique_ptr<TVEXA_MailService_Client> TVexa_MailService_Settings::BrokerClie
     // The window keeps painting while the broker works, but takes no clicks or keys, and
     // a close is refused (closeEvent), so nothing is switched or freed under the call.
     client->SetWaitFor(false);
+    // A broker that accepts and then stays silent, or keeps the exchange alive with a
+    // trickle, ends the call as an unreachable one does, after the bounds below.
+    client->SetReadTimeOut(BrokerReadTimeOut);
+    client->SetExchangeTimeOut(BrokerExchangeTimeOut);
     client->OnProcessMessages = [](void*) { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
     return client;
 }
@@ -248,11 +255,25 @@ void TVexa_MailService_Settings::closeEvent(QCloseEvent* event) {
         FClosed = true;
         JvInspector1->CommitEdit();
         JvInspector2->CommitEdit();
-        // A broker that fails is reported; the general settings and the save go on.
+        // The edits are saved before a broker hears of them: a broker that is slow,
+        // silent or failing then costs time and a box, never an edit (nor does a window
+        // killed while it waits).
+        std::vector<std::function<void()>> brokerCalls;
+        if (FInspectedConnection) {
+            TConnectionInspectObject& o = *FInspectedConnection;
+            o.OnBrokerDeleteSettings = [this, &brokerCalls](const std::string& s, std::int32_t p,
+                                                            const std::string& g) {
+                brokerCalls.push_back([this, s, p, g] { DoBrokerDeleteSettings(s, p, g); });
+            };
+            o.OnBrokerUpdateConnectionSettings = [this, &brokerCalls](const IConnectionItemPtr& c) {
+                brokerCalls.push_back([this, c] { DoBrokerUpdateConnectionSettings(c); });
+            };
+        }
         Guarded([this] { ShowConnection(-1); });
         Guarded([this] { SetCommonSettings(nullptr); });
         const bool written = SaveSettings();
         if (OnClosingSaved) OnClosingSaved(written);
+        for (const std::function<void()>& call : brokerCalls) Guarded(call);
     }
     event->accept();
     // The window is the program: closing it ends the program. A tool window does not
@@ -308,7 +329,7 @@ void TVexa_MailService_Settings::FillConnections() {
         const IConnectionItemPtr item = list.GetItem(i);
         std::string name = item->GetConnectionName();
         if (name.empty()) name = GuidToString(item->GetGUID());
-        cb_Connections->addItem(QString::fromStdString(name));
+        cb_Connections->addItem(ConnectionCaption(name));
     }
     cb_Connections->setCurrentIndex(list.Count() > 0 ? 0 : -1);
     ShowConnection(cb_Connections->currentIndex());
@@ -461,7 +482,7 @@ void TVexa_MailService_Settings::DoBrokerUpdateConnectionSettings(const IConnect
 void TVexa_MailService_Settings::DoConnectionChanged() {
     if (!FInspectedConnection) return;
     const int index = cb_Connections->currentIndex();
-    const QString name = QString::fromStdString(FInspectedConnection->GetConnectionName());
+    const QString name = ConnectionCaption(FInspectedConnection->GetConnectionName());
     if (index >= 0 && cb_Connections->itemText(index) != name) {
         const QSignalBlocker block(cb_Connections);
         cb_Connections->setItemText(index, name);

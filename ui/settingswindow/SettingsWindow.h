@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -25,6 +26,13 @@ namespace vexa {
 class TVexa_MailService_Settings : public QWidget {
     Q_OBJECT
 public:
+    // Bounds of every broker call: each read waits at most BrokerReadTimeOut (the
+    // broker's commands do registry work only), the whole exchange at most
+    // BrokerExchangeTimeOut (as long as the broker itself lets an exchange run); the
+    // connect waits the client's own 5 s.
+    static constexpr std::chrono::seconds BrokerReadTimeOut{30};
+    static constexpr std::chrono::seconds BrokerExchangeTimeOut{120};
+
     explicit TVexa_MailService_Settings(QWidget* parent = nullptr);
     ~TVexa_MailService_Settings() override;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "mailservice/command/CommandNumbers.h"
@@ -140,6 +141,38 @@ TEST(MailServiceClientReplies, SilentServerEndsAfterTheReadTimeOutAndTheWaitDoes
     EXPECT_LT(elapsed, 3s);
     // Slices of about 15 ms: a few dozen rounds, not millions.
     EXPECT_LT(rounds, 100);
+}
+
+// A peer that keeps the request alive, each reply 6 well within the read time-out, is
+// cut off by the bound of the whole exchange; without that bound it is served on.
+TEST(MailServiceClientReplies, TricklingServerEndsAfterTheExchangeTimeOut) {
+    std::atomic<bool> stop{false};
+    ScriptedReplyServer server([&](ScriptedPeer& p) {
+        p.acceptHandshakeAndCommand();
+        try {
+            while (!stop.load()) {
+                p.writeInt64(6), p.writeString("");
+                std::this_thread::sleep_for(50ms);
+            }
+        } catch (const std::exception&) {
+            // the client closed the connection
+        }
+    });
+    auto client = clientFor(server);
+    client->SetReadTimeOut(400ms);
+    client->SetExchangeTimeOut(1500ms);
+    int replies6 = 0;
+    client->OnProcessMessages = [&](void* sender) {
+        if (sender != client.get()) ++replies6;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(raised([&] { client->CheckConnection(); }), "Read timed out.");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    stop = true;
+    EXPECT_GE(elapsed, 1400ms);
+    EXPECT_LT(elapsed, 8s);
+    // The peer was heard all along: the read time-out alone never ended the request.
+    EXPECT_GT(replies6, 5);
 }
 
 TEST(MailServiceClientReplies, FreeingTheClientDuringAWaitClosesItsConnection) {

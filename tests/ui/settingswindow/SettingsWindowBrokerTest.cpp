@@ -192,6 +192,24 @@ TEST_F(SettingsWindowBrokerTest, UpdateOnChangeAndDeleteWhenTheBrokerIsCleared) 
     EXPECT_EQ(stored->GetDatabaseFileName(), "/data/edited.fdb");
 }
 
+// A broker that fails when it is told that it serves the connection no more: the box
+// says so, and the broker stays cleared in the connection (and is saved so).
+TEST_F(SettingsWindowBrokerTest, FailingDeleteKeepsTheBrokerCleared) {
+    Answer(BrokerReply::Unknown());
+    Open();
+    Choose("Broker");
+    ASSERT_TRUE(window->ConnectionInspector().EditRow({"EMailBroker", "ServerName"}, ""));
+    Answer(BrokerReply::Failing("Broker kaputt"));
+    Choose("Lokal");
+    EXPECT_EQ(Calls().back(), call(cmdDeleteConnectionSettings, guid));
+    EXPECT_EQ(errors, QStringList{"Broker kaputt"});
+    Choose("Broker");
+    EXPECT_EQ(window->ConnectionInspector().DisplayText({"EMailBroker", "ServerName"}), "");
+    window->close();
+    window.reset();
+    EXPECT_EQ(Stored()->GetBrokerServerName(), "");
+}
+
 // A broker that fails while the connection is let go at close is reported; the rest of
 // the close goes on and the edits are saved.
 TEST_F(SettingsWindowBrokerTest, FailingUpdateAtCloseStillSaves) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/CommonSettingsRegistryLayout.h"
 #include "mailservice/settings/ConnectionsList.h"
+#include "platform/registry/Registry.h"
 #include "tests/support/GuiTestApp.h"
 #include "tests/support/BlockedHive.h"
 #include "tests/support/Sandbox.h"
@@ -187,4 +189,50 @@ TEST(SettingsWindowClosingSave, TellsWhetherTheSaveWasWritten) {
         // The window told the user of a dropped or refused save itself.
         EXPECT_EQ(errors.size(), c.boxes) << c.what;
     }
+}
+
+// What closing writes besides the edits: every value a connection lacks, here the six a
+// connection of another tool typically lacks, with the values the window holds; the
+// values that are there stay as they are, also without an edit.
+TEST(SettingsWindowClosingSave, WritesTheValuesAConnectionLacks) {
+    vexa::test::GuiApp();
+    vexa::test::Sandbox sandbox;
+    const auto keys = vexa::test::SeedConnections({"Alpha", "Beta"});
+    const char* const lacking[] = {"BrokerServerName", "BrokerServerPort", "LastItemSent",
+                                   "LockCount",        "SendReconnectTimeoutSec", "State"};
+    const std::string alpha = mailsettings::kConnectionsKey + "\\" + keys.at("Alpha");
+    const std::string beta = mailsettings::kConnectionsKey + "\\" + keys.at("Beta");
+    const auto valuesOf = [](const std::string& aKey) {
+        platform::Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly);
+        EXPECT_TRUE(reg.OpenKey(aKey, false)) << aKey;
+        std::map<std::string, std::string> values;
+        for (const std::string& name : reg.GetValueNames())
+            values[name] = reg.GetDataType(name) && *reg.GetDataType(name) == platform::RegType::String
+                               ? reg.ReadString(name)
+                               : std::string("(number)");
+        return values;
+    };
+    {
+        platform::Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadWrite);
+        ASSERT_TRUE(reg.OpenKey(alpha, false));
+        for (const char* name : lacking) ASSERT_TRUE(reg.DeleteValue(name)) << name;
+    }
+    const auto betaBefore = valuesOf(beta);
+    const auto alphaBefore = valuesOf(alpha);
+    {
+        TVexa_MailService_Settings window;
+        window.show();
+        window.close();
+    }
+    const auto alphaAfter = valuesOf(alpha);
+    for (const char* name : lacking) EXPECT_EQ(alphaAfter.count(name), 1u) << name;
+    EXPECT_EQ(alphaAfter.size(), alphaBefore.size() + std::size(lacking));
+    for (const auto& [name, value] : alphaBefore) EXPECT_EQ(alphaAfter.at(name), value) << name;
+    EXPECT_EQ(alphaAfter.at("BrokerServerName"), "");
+    EXPECT_EQ(valuesOf(beta), betaBefore);
+    const IConnectionItemPtr stored = MailService_Common_Settings(true)->GetConnections().ItemByGUID(keys.at("Alpha"));
+    EXPECT_EQ(stored->GetBrokerServerPort(), 0);
+    EXPECT_EQ(stored->GetLastItemSent(), 0);
+    EXPECT_EQ(stored->GetLockCount(), 0);
+    EXPECT_EQ(stored->GetState(), 0);
 }

@@ -1,0 +1,110 @@
+// Texts far longer than anyone reads in a box (a peer's message, a value from a file):
+// the box lays out a bounded part and opens at once; the caller and the history keep
+// the whole text.
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <chrono>
+
+#include "tests/ui/dialogs/DialogTestFixture.h"
+#include "ui/dialogs/BoundedText.h"
+
+namespace vexa::test {
+namespace {
+
+using namespace ui;
+using Clock = std::chrono::steady_clock;
+
+std::size_t utf8Size(const QString& s) { return static_cast<std::size_t>(s.toUtf8().size()); }
+
+TEST(BoundedShownText, CutsAtACharacterBoundaryWithAnEllipsis) {
+    const QString ellipsis(QChar(u'\u2026'));
+    struct Case {
+        const char* name;
+        QString unit;  // repeated to beyond the bound
+        bool oneCharacter;  // the unit is never cut
+    };
+    const Case cases[] = {
+        {"ASCII words", QStringLiteral("ab "), false},
+        {"two-byte letters", QStringLiteral("äöü"), false},
+        {"three-byte signs", QStringLiteral("€x"), false},
+        {"surrogate pairs", QString::fromUtf8("\xF0\x9F\x98\x80"), true},
+        {"a letter with its accent", QStringLiteral("e\u0301"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = c.unit.repeated(static_cast<qsizetype>(kShownTextBytes / utf8Size(c.unit)) + 7);
+        const QString shown = BoundedShownText(text);
+        ASSERT_TRUE(shown.endsWith(ellipsis));
+        const QString kept = shown.chopped(1);
+        EXPECT_LE(utf8Size(kept), kShownTextBytes);
+        EXPECT_GT(utf8Size(kept), kShownTextBytes - 8);
+        EXPECT_TRUE(text.startsWith(kept));
+        // No half of a pair, no letter without its accent.
+        if (c.oneCharacter) {
+            EXPECT_EQ(kept.size() % c.unit.size(), 0) << kept.size();
+        }
+        // A code point is never split.
+        EXPECT_EQ(QString::fromUtf8(kept.toUtf8()), kept);
+    }
+    // A text within the bound comes back as it is, also one just at the bound.
+    const QString atBound(static_cast<qsizetype>(kShownTextBytes), QChar(u'x'));
+    EXPECT_EQ(BoundedShownText(atBound), atBound);
+    EXPECT_EQ(BoundedShownText(atBound + QStringLiteral("y")), atBound + ellipsis);
+    EXPECT_EQ(BoundedShownText(QStringLiteral("kurz")), QStringLiteral("kurz"));
+}
+
+// Two megabytes of words, in the task dialog and in the classic form: the box opens at
+// once (laying out the whole text took minutes), shows the start of the text, scrolls to
+// the end of what it shows, and the history keeps every character.
+TEST_F(DialogTest, AHugeErrorOpensAtOnceAndScrolls) {
+    QWidget owner;
+    owner.setObjectName(QStringLiteral("Owner"));
+    owner.resize(400, 300);
+    owner.show();
+    const QString huge = QStringLiteral("ab ").repeated(700000);
+    for (const bool taskDialogs : {true, false}) {
+        SCOPED_TRACE(taskDialogs ? "task dialog" : "classic form");
+        platform_dialogs::SetUseLatestCommonDialogs(taskDialogs);
+        Clock::time_point start;
+        Clock::duration opened{};
+        int scrollMaximum = 0;
+        int scrolledTo = -1;
+        const auto show = [&](const QString& text, const char* png) {
+            responder->then([&, png](QDialog& dialog, SeenDialog& seen) {
+                opened = Clock::now() - start;
+                auto* scroller = dialog.findChild<QScrollArea*>(QStringLiteral("vx_ContentScroller"));
+                ASSERT_NE(scroller, nullptr);
+                QScrollBar* bar = scroller->verticalScrollBar();
+                scrollMaximum = bar->maximum();
+                bar->setValue(bar->maximum());
+                scrolledTo = bar->value();
+                SaveWidgetPng(dialog, png);
+                DialogResponder::Click(mrOk)(dialog, seen);
+            });
+            start = Clock::now();
+            Tvx_Dialogs::ShowError(&owner, text);
+        };
+        // A box with as much text as a box lays out, timed on this machine as it is
+        // loaded now: the huge text costs no more than that.
+        show(QStringLiteral("ab ").repeated(static_cast<qsizetype>(kShownTextBytes / 3)), "dialog-long-error");
+        const Clock::duration baseline = opened;
+        show(huge, taskDialogs ? "dialog-huge-error-scrolled" : "dialog-huge-error-classic-scrolled");
+        EXPECT_LT(opened, std::max<Clock::duration>(std::chrono::seconds(2), 5 * baseline))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(opened).count() << " ms, a box of 64 KiB "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(baseline).count() << " ms";
+        const SeenDialog& box = responder->Seen().back();
+        EXPECT_EQ(box.owner, QStringLiteral("Owner"));
+        EXPECT_TRUE(box.content.startsWith(QStringLiteral("ab ab ")));
+        EXPECT_TRUE(box.content.endsWith(QChar(u'\u2026')));
+        EXPECT_LE(utf8Size(box.content), kShownTextBytes + 3);
+        EXPECT_GT(scrollMaximum, 0) << "the text scrolls inside the box";
+        EXPECT_EQ(scrolledTo, scrollMaximum);
+        ASSERT_GE(THistorie::Instance().Count(), 1);
+        // (The classic path records the text trimmed.)
+        EXPECT_EQ(THistorie::Instance().Item(0).Content.trimmed(), huge.trimmed());
+    }
+}
+
+}  // namespace
+}  // namespace vexa::test

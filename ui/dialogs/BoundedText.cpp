@@ -1,0 +1,77 @@
+#include "ui/dialogs/BoundedText.h"
+
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace vexa::ui {
+
+namespace {
+
+// "…" as the box shows it after a cut text.
+constexpr char16_t kEllipsis = u'\u2026';
+// Code units looked at on either side of a cut for the start of a character.
+constexpr qsizetype kLookBack = 32;
+
+std::size_t utf8Bytes(char32_t codePoint) {
+    if (codePoint < 0x80) return 1;
+    if (codePoint < 0x800) return 2;
+    if (codePoint < 0x10000) return 3;
+    return 4;
+}
+
+}  // namespace
+
+QString BoundedShownText(const QString& text, std::size_t maxBytes) {
+    // A UTF-16 code unit is at most 3 bytes of UTF-8: a short text is never measured.
+    if (static_cast<std::size_t>(text.size()) * 3 <= maxBytes) return text;
+    std::size_t bytes = 0;
+    qsizetype cut = 0;
+    const qsizetype size = text.size();
+    while (cut < size) {
+        const QChar c = text.at(cut);
+        qsizetype units = 1;
+        char32_t codePoint = c.unicode();
+        if (c.isHighSurrogate() && cut + 1 < size && text.at(cut + 1).isLowSurrogate()) {
+            codePoint = QChar::surrogateToUcs4(c, text.at(cut + 1));
+            units = 2;
+        }
+        const std::size_t next = bytes + utf8Bytes(codePoint);
+        if (next > maxBytes) break;
+        bytes = next;
+        cut += units;
+    }
+    if (cut >= size) return text;
+    // Back to the start of the character (a letter with its accents, an emoji sequence)
+    // that the bound would split. Only the surroundings are looked at: the finder reads
+    // its whole text first.
+    const qsizetype from = std::max<qsizetype>(0, cut - kLookBack);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text.mid(from, cut - from + kLookBack));
+    characters.setPosition(cut - from);
+    if (!characters.isAtBoundary()) {
+        const qsizetype start = characters.toPreviousBoundary();
+        if (start > 0) cut = from + start;
+    }
+    QString shown = text.left(cut);
+    shown.append(QChar(kEllipsis));
+    return shown;
+}
+
+QString OneLineShownText(const QString& text, int maxChars) {
+    QString shown = text.left(maxChars + 1);
+    if (shown.size() > maxChars) {
+        qsizetype cut = std::max(maxChars - 1, 0);
+        if (cut > 0 && shown.at(cut - 1).isHighSurrogate()) --cut;
+        shown.truncate(cut);
+        shown.append(QChar(kEllipsis));
+    }
+    for (QChar& c : shown) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            c = QChar(u' ');
+    }
+    return shown;
+}
+
+}  // namespace vexa::ui
