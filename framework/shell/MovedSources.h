@@ -33,7 +33,10 @@ private:
         mode_t type;
         off_t size;
         struct timespec modified;
+        struct timespec changed;
     };
+    // Whether the item at the entry's path is still the one copied, as it was then.
+    static bool Unchanged(const Entry& aEntry, const struct stat& aNow);
     std::vector<Entry> entries_;
 };
 
