@@ -87,40 +87,45 @@ TEST(RepeatedReply, AReplySentAgainWhileTheChannelIsHeldNeverAnswersTheNextReque
     EXPECT_TRUE(test::readFile(out / "a.txt") == a);
 }
 
-// Four threads ask in turn; every fifth reply comes twice at once. Each thread keeps the
-// exchanges of the others out until the repeat of its own reply (if it has one) is on the
-// channel, so that the next exchange always finds it there.
+// Four threads ask in turn; every fifth reply comes again, at once or 30 ms later (after
+// the exchange has handed its channel back). Each thread keeps the exchanges of the others
+// out until the repeat of its own reply (if it has one) is on the channel, so that the
+// next exchange always finds it there.
 TEST(RepeatedReply, UnderFourThreadsARepeatedReplyShiftsNoAnswer) {
     RepeatRig rig;
     ASSERT_TRUE(rig.answered);
     auto& peer = rig.peer;
     constexpr int kFiles = 6;
     for (int i = 0; i < kFiles; ++i) peer.setFile("f" + std::to_string(i), bytesOf(100 + 37 * i, i));
-    peer.repeatEveryReply(5);
-    std::atomic<int> shifted{0}, stuck{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 10; ++i) {
-                const int file = (t * 3 + i) % kFiles;
-                std::lock_guard exchange(TerminalExchangeLock());
-                try {
-                    if (i % 3 == 2) {
-                        if (FileFromClientExists("nothere")) ++shifted;
-                    } else if (FileFromClientSize("f" + std::to_string(file)) != 100 + 37 * file) {
+    for (const auto after : {0ms, 30ms}) {
+        SCOPED_TRACE(after.count());
+        const int due = peer.repeatsDue();
+        peer.repeatEveryReply(5, after);
+        std::atomic<int> shifted{0}, stuck{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 10; ++i) {
+                    const int file = (t * 3 + i) % kFiles;
+                    std::lock_guard exchange(TerminalExchangeLock());
+                    try {
+                        if (i % 3 == 2) {
+                            if (FileFromClientExists("nothere")) ++shifted;
+                        } else if (FileFromClientSize("f" + std::to_string(file)) != 100 + 37 * file) {
+                            ++shifted;
+                        }
+                    } catch (const ETerminalNotInstalled&) {
                         ++shifted;
                     }
-                } catch (const ETerminalNotInstalled&) {
-                    ++shifted;
+                    if (!rig.repeatsArrived()) ++stuck;
                 }
-                if (!rig.repeatsArrived()) ++stuck;
-            }
-        });
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(shifted, 0);
+        EXPECT_EQ(stuck, 0);
+        EXPECT_EQ(peer.repeatsDue() - due, 8);
     }
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(shifted, 0);
-    EXPECT_EQ(stuck, 0);
-    EXPECT_EQ(peer.repeatsDue(), 8);
 }
 
 // A client that sends the second block before it is asked for: those bytes are there

@@ -281,12 +281,9 @@ void TerminalPeer::session(int fd) {
 
 std::optional<std::chrono::milliseconds> TerminalPeer::dueRepeat() {
     std::optional<std::chrono::milliseconds> after;
-    {
-        std::lock_guard g(lock_);
-        after.swap(repeatNext_);
-    }
-    const int every = repeatEvery_;
-    if (!after && every > 0 && ++replies_ % every == 0) after = std::chrono::milliseconds(0);
+    std::lock_guard g(lock_);
+    after.swap(repeatNext_);
+    if (!after && repeatEvery_ > 0 && ++replies_ % repeatEvery_ == 0) after = repeatEveryAfter_;
     if (after) ++repeatsDue_;  // before the reply goes out, so a client that has it sees the repeat due
     return after;
 }

@@ -53,8 +53,13 @@ public:
         std::lock_guard g(lock_);
         repeatNext_ = after;
     }
-    // Sends every n-th reply (of a file or text request) again at once, unasked (0: none).
-    void repeatEveryReply(int n) { repeatEvery_ = n; }
+    // Sends every n-th reply (of a file or text request) again, unasked, that long after it
+    // (0: none).
+    void repeatEveryReply(int n, std::chrono::milliseconds after = {}) {
+        std::lock_guard g(lock_);
+        repeatEvery_ = n;
+        repeatEveryAfter_ = after;
+    }
     // Repeats due (counted before the reply to be repeated goes out) and done (counted once
     // the repeat is written, or given up on a hang-up or a broken reply).
     int repeatsDue() const { return repeatsDue_; }
@@ -138,7 +143,8 @@ private:
     std::atomic<std::size_t> trailNext_{0};
     std::atomic<std::size_t> trailFirst_{0};
     std::optional<std::chrono::milliseconds> repeatNext_;
-    std::atomic<int> repeatEvery_{0};
+    int repeatEvery_ = 0;
+    std::chrono::milliseconds repeatEveryAfter_{0};
     std::atomic<int> replies_{0};
     std::atomic<int> repeatsDue_{0};
     std::atomic<int> repeatsSent_{0};
