@@ -106,6 +106,10 @@ private:
         std::unique_lock lock(TerminalExchangeLock(), std::defer_lock);
         while (!lock.try_lock())
             if (!pause(20ms)) return false;
+        // The channel was opened before this thread got the lock: what arrived on it
+        // since answers nothing this scan asks, so the request goes out on a fresh one.
+        RenewIfNotQuiet(channel_);
+        if (!channel_) return false;
         std::uint32_t written = 0;
         if (!VirtualChannelWrite(channel_, record_.bytes().data(), TTerminalChannelRecord::kSize, written) ||
             written < TTerminalChannelRecord::kSize)

@@ -81,17 +81,17 @@ std::recursive_mutex& TerminalExchangeLock() {
     return m;
 }
 
+bool ChannelQuiet(const TChannelHandle& h) { return h && !h->Broken() && !h->InputWaiting(); }
+
 void HandBackChannel(const TChannelHandle& h) {
-    if (!h) return;
-    try {
-        // A look without waiting: a byte already here belongs to no exchange.
-        unsigned char stray = 0;
-        std::uint32_t n = 0;
-        if (VirtualChannelRead(h, 0, &stray, 1, n) && n > 0) return;
-    } catch (...) {
-        return;  // not handed on when in doubt
-    }
-    VirtualChannelRelease(h);
+    // A byte already here belongs to no exchange: such a channel is not handed on.
+    if (ChannelQuiet(h)) VirtualChannelRelease(h);
+}
+
+void RenewIfNotQuiet(TChannelHandle& h) {
+    if (!h || ChannelQuiet(h)) return;
+    h.reset();  // closed here, so the fresh open cannot get it back from the holder
+    h = VirtualChannelOpen(kTerminalChannelName, kOpenTimeOut);
 }
 
 TReleaseOnNormalEnd::~TReleaseOnNormalEnd() {
@@ -249,7 +249,13 @@ bool downloadFromClient(const std::string& FileName, std::uint32_t ATimeOut, con
             received += static_cast<std::int64_t>(piece.size());
             shown.report(received, reply.Size());
         });
-        if (i < count) writeRecord(h, reply);  // asks for the next block
+        if (i < count) {
+            // The client sends a block only when asked for it: bytes already here belong to
+            // no block of this transfer, and the blocks asked for next could not be told
+            // from them.
+            if (!ChannelQuiet(h)) RaiseNotInstalled();
+            writeRecord(h, reply);  // asks for the next block
+        }
     }
     shown.report(reply.Size(), reply.Size());
     return true;
@@ -354,9 +360,12 @@ bool WriteStreamToClient(TStream& ASource, const std::string& FileName, std::uin
     if (sourceSize > 2147483647) return false;
     try {
         std::lock_guard exchange(exchangeLock());
-        const TChannelHandle h = VirtualChannelOpen(kTerminalChannelName, kOpenTimeOut);
+        TChannelHandle h = VirtualChannelOpen(kTerminalChannelName, kOpenTimeOut);
         Released release{h};
         std::this_thread::sleep_for(100ms);
+        // The client may have sent something during the pause: the request goes out on a
+        // channel where nothing waits.
+        RenewIfNotQuiet(h);
         CheckChannel(h);
         ProgressShown shown(Progress, "Datei zum Client", "geschrieben");
 

@@ -84,7 +84,8 @@ inline constexpr std::uint32_t kFileTransferTimeOut = 240000;
 // RaiseNotInstalled once the client has sent nothing for twice ATimeOut, at least 5 s;
 // each keep-alive restarts it), then reads the announced blocks into Destination
 // (replacing its content), each read waiting ATimeOut for the client, and echoes the
-// reply record between blocks. False (Destination untouched) when the reply announces
+// reply record between blocks (bytes already there before an echo, which no block can
+// be, raise ETerminalNotInstalled). False (Destination untouched) when the reply announces
 // no data. ReadedFile gets the reply's file name. Channel failures raise
 // ETerminalNotInstalled.
 bool ReadStreamFromClient(std::string& Destination, const std::string& FileName, std::uint32_t ATimeOut,
@@ -164,6 +165,14 @@ TReplyRead ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARec
 std::recursive_mutex& TerminalExchangeLock();
 // Writes one record whole; a failed or short write raises ETerminalNotInstalled.
 void WriteChannelRecord(const TChannelHandle& h, const TTerminalChannelRecord& r);
+// Nothing waits on the channel and its peer is there: a look that takes nothing and does
+// not wait.
+bool ChannelQuiet(const TChannelHandle& h);
+// Before a request goes out on a channel that has sat open since it was opened (the
+// open itself looks at a held one): bytes already there answer nothing this side will
+// ask (a reply the client repeated or sent late), so such a channel is dropped and h
+// becomes a freshly opened one (null when none opens).
+void RenewIfNotQuiet(TChannelHandle& h);
 // Hands the channel of an exchange that ended normally back to the holder, unless bytes
 // wait on it that the exchange never asked for (a client that sent more than it
 // announced): such a channel is closed, so that the next exchange opens a clean one.

@@ -19,8 +19,10 @@ TChannelHandle TChannelHolder::GetChannel() {
     TChannelHandle held = std::move(fChannel);
     fChannel.reset();
     // A channel whose peer has gone is of no use to the next exchange: it is closed like
-    // an old one, so that the next open reaches a client that has come back.
-    if (held && !held->Broken() && now_() <= fCloseTime + kKeepTime) return held;
+    // an old one, so that the next open reaches a client that has come back. So is one
+    // on which bytes arrived while it was held: the next request's answer could not be
+    // told from them. The look takes nothing and does not wait.
+    if (held && !held->Broken() && !held->InputWaiting() && now_() <= fCloseTime + kKeepTime) return held;
     return nullptr;  // an older or broken channel is closed as it goes out of scope
 }
 

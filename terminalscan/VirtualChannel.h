@@ -28,8 +28,9 @@ public:
     using Clock = std::chrono::steady_clock;
     explicit TChannelHolder(std::function<Clock::time_point()> now = &Clock::now) : now_(std::move(now)) {}
     ~TChannelHolder();
-    // Hands out a recent held channel (and forgets it); closes an older or broken one;
-    // null when none is held.
+    // Hands out a recent held channel (and forgets it); closes an older or broken one,
+    // and one on which bytes already wait (they answer nothing the next exchange will
+    // ask: a reply the client repeated or sent late); null when none is held.
     TChannelHandle GetChannel();
     // Holds Value (closing a different held channel); the same channel again changes
     // nothing, not even the time stamp.
@@ -48,9 +49,9 @@ private:
 
 TChannelHolder& ChannelHolder();
 
-// Opens the channel of the current session: a recent held channel at once; otherwise
-// 250 ms of sleep, one open attempt, 500 ms more when it failed, then 250 ms. TimeOut
-// does not lengthen the single attempt. Null on failure.
+// Opens the channel of the current session: a recent held channel on which nothing
+// waits at once; otherwise 250 ms of sleep, one open attempt, 500 ms more when it
+// failed, then 250 ms. TimeOut does not lengthen the single attempt. Null on failure.
 TChannelHandle VirtualChannelOpen(const std::string& VirtualName, std::uint32_t TimeOut);
 // Hands the channel to the holder instead of closing it; always true.
 bool VirtualChannelRelease(const TChannelHandle& hChannel);

@@ -21,8 +21,10 @@ public:
     std::size_t Mark() const { return entries_.size(); }
     void Forget(std::size_t aMark);
     // Removes the noted entries from the source. An entry replaced or changed since its
-    // copy was taken stays (the copy is not what it holds now), as does a folder that is
-    // not empty. Every entry is tried; the first failure is raised afterwards.
+    // copy was taken stays (the copy is not what it holds now): another identity, or
+    // another change time, which no writer can set back as it can the size and the
+    // modification time. Every file is judged before the first goes. A folder that is not
+    // empty stays too. Every entry is tried; the first failure is raised afterwards.
     void Remove() const;
 
 private:
@@ -33,7 +35,10 @@ private:
         mode_t type;
         off_t size;
         struct timespec modified;
+        struct timespec changed;
     };
+    // Whether the item at the entry's path is still the one copied, as it was then.
+    static bool Unchanged(const Entry& aEntry, const struct stat& aNow);
     std::vector<Entry> entries_;
 };
 

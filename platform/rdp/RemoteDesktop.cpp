@@ -221,6 +221,15 @@ bool VirtualChannel::Read(std::uint32_t timeoutMs, void* buffer, std::uint32_t s
     return true;
 }
 
+bool VirtualChannel::InputWaiting() const {
+    if (pendingAt_ < pending_.size()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r != 0;  // a failed look counts as something there: the channel is not trusted
+}
+
 bool writeFrame(int fd, const std::string& bytes) {
     return writeAll(fd, frameHeader(static_cast<std::uint32_t>(bytes.size())).data(), 4) &&
            writeAll(fd, bytes.data(), bytes.size());

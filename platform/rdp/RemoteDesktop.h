@@ -80,6 +80,9 @@ public:
     // The peer has gone, or a read broke off inside a frame, or a frame was too long:
     // every further read and write fails at once.
     bool Broken() const { return broken_; }
+    // A look without waiting and without taking anything: whether something is there to
+    // be read now (the rest of a frame, a byte on the socket, the peer's hang-up).
+    bool InputWaiting() const;
 
 private:
     explicit VirtualChannel(int fd) : fd_(fd) {}

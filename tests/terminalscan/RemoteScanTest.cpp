@@ -7,6 +7,7 @@
 
 #include "framework/streams/FileStream.h"
 #include "framework/streams/Stream.h"
+#include "terminalscan/ClientFiles.h"
 #include "terminalscan/RemoteScan.h"
 #include "terminalscan/ScannerSettings.h"
 #include "tests/support/Sandbox.h"
@@ -107,6 +108,31 @@ TEST(RemoteScan, AThreadedScanDeliversEveryDocumentOfThePackAndSkipsTheEmptyOne)
     EXPECT_EQ(leftovers(sandbox.root()), 0);
     EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "Windows"));
     EXPECT_FALSE(std::filesystem::exists(sandbox.tempDir() / ".." / ".." / "Windows" / "evil.jpg"));
+}
+
+// The scan thread gets its channel when the scan starts but writes only once no other
+// exchange runs: a reply the client sent again meanwhile is on that channel and must not
+// be taken for the scan's answer.
+TEST(RemoteScan, AReplyRepeatedBeforeTheScanThreadWritesIsNotTheScansAnswer) {
+    const std::vector<Doc> docs = {{"Seite 1.jpg", bytesOf(5000, 3)}};
+    ScanRig rig(15, delivering(docs));
+    ASSERT_TRUE(rig.answered);
+    auto& peer = rig.peer;
+    peer.setFile("C:\\a.txt", bytesOf(170, 4));
+
+    test::RecordingScanSink sink;
+    TRemoteScan scan(sink);
+    {
+        std::lock_guard exchange(TerminalExchangeLock());  // keeps the scan thread from writing
+        peer.repeatNextReply(300ms);
+        EXPECT_EQ(FileFromClientSize("C:\\a.txt"), 170);
+        scan.TwainAcquireObsolet();
+        ASSERT_TRUE(test::waitUntil([&] { return peer.repeatsSent() == peer.repeatsDue(); }));
+    }
+    ASSERT_TRUE(finished(scan));
+    ASSERT_EQ(sink.documents.size(), 1u);
+    EXPECT_EQ(sink.documents[0], std::make_pair(docs[0].name, docs[0].bytes));
+    EXPECT_EQ(peer.scanRequests(), 1);
 }
 
 // Every way a threaded scan ends reports its end: "SCAN Closed" and the close event,

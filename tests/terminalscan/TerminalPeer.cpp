@@ -227,6 +227,7 @@ void TerminalPeer::session(int fd) {
             reply.SetBlockSize(block);
             reply.SetBlockCount(count);
             const std::string record(reinterpret_cast<const char*>(reply.bytes().data()), 344);
+            const std::optional<std::chrono::milliseconds> again = dueRepeat();
             const std::size_t split = splitNext_.exchange(0), extra = overlongNext_.exchange(0);
             if (split > 0 && split < record.size()) {
                 platform::rdp::writeFrame(fd, record.substr(0, split));
@@ -234,10 +235,12 @@ void TerminalPeer::session(int fd) {
             } else {
                 platform::rdp::writeFrame(fd, record + std::string(extra, 'Z'));
             }
+            bool complete = true, hangUp = false;
             for (std::int64_t i = 0; i < count; ++i) {
                 if (cutAfter_ > 0 && i >= cutAfter_) {
-                    ::close(fd);
-                    return;
+                    complete = false;
+                    hangUp = true;
+                    break;
                 }
                 if (stallInBlock_) {
                     const std::string piece = data.substr(static_cast<std::size_t>(i * block), static_cast<std::size_t>(block));
@@ -245,15 +248,21 @@ void TerminalPeer::session(int fd) {
                                               piece.substr(0, piece.size() / 2);
                     ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
                     linger(fd, {}, {}, true);
-                    ::close(fd);
-                    return;
+                    complete = false;
+                    hangUp = true;
+                    break;
                 }
                 if (i > 0) {  // the client asks for every further block with the reply record
-                    if (!platform::rdp::readFrame(fd, frame, 5000)) break;
+                    if (!platform::rdp::readFrame(fd, frame, 5000)) {
+                        complete = false;
+                        break;
+                    }
                     ++echoes_;
                 }
                 const std::string piece = data.substr(static_cast<std::size_t>(i * block), static_cast<std::size_t>(block));
-                const std::size_t trail = i + 1 == count ? trailNext_.exchange(0) : 0;
+                std::size_t trail = 0;
+                if (i + 1 == count) trail = trailNext_.exchange(0);
+                else if (i == 0) trail = trailFirst_.exchange(0);
                 if (trail == 0) {
                     platform::rdp::writeFrame(fd, piece);
                 } else {
@@ -263,9 +272,35 @@ void TerminalPeer::session(int fd) {
                     ::send(fd, both.data(), both.size(), MSG_NOSIGNAL);
                 }
             }
+            if (again && !repeat(fd, *again, complete ? record : std::string(), data)) break;
+            if (hangUp) break;
         }
     }
     ::close(fd);
+}
+
+std::optional<std::chrono::milliseconds> TerminalPeer::dueRepeat() {
+    std::optional<std::chrono::milliseconds> after;
+    std::lock_guard g(lock_);
+    after.swap(repeatNext_);
+    if (!after && repeatEvery_ > 0 && ++replies_ % repeatEvery_ == 0) after = repeatEveryAfter_;
+    if (after) ++repeatsDue_;  // before the reply goes out, so a client that has it sees the repeat due
+    return after;
+}
+
+bool TerminalPeer::repeat(int fd, std::chrono::milliseconds after, const std::string& record,
+                          const std::string& data) {
+    struct Counted {
+        std::atomic<int>& n;
+        ~Counted() { ++n; }
+    } counted{repeatsSent_};
+    if (record.empty()) return true;  // the reply itself broke off: nothing to repeat
+    if (after.count() > 0 && !linger(fd, after, {})) return false;
+    // Record and data in a row, without waiting for the echoes a request would send.
+    bool sent = platform::rdp::writeFrame(fd, record);
+    for (std::size_t at = 0; sent && at < data.size(); at += 262144)
+        sent = platform::rdp::writeFrame(fd, data.substr(at, 262144));
+    return sent;
 }
 
 void TerminalPeer::setScanner(const Scanner& scanner) {

@@ -44,6 +44,26 @@ public:
     // Sends a frame of that many stray bytes right behind the last block of the next
     // download (in the same write, so it is there when the block is); once.
     void trailNextDownload(std::size_t strayBytes) { trailNext_ = strayBytes; }
+    // The same behind the first block of the next download of more than one block, before
+    // the other side asks for the second; once.
+    void trailFirstBlock(std::size_t strayBytes) { trailFirst_ = strayBytes; }
+    // Sends the next reply of a file or text request (its record and data) again, unasked,
+    // that long after the reply; once.
+    void repeatNextReply(std::chrono::milliseconds after) {
+        std::lock_guard g(lock_);
+        repeatNext_ = after;
+    }
+    // Sends every n-th reply (of a file or text request) again, unasked, that long after it
+    // (0: none).
+    void repeatEveryReply(int n, std::chrono::milliseconds after = {}) {
+        std::lock_guard g(lock_);
+        repeatEvery_ = n;
+        repeatEveryAfter_ = after;
+    }
+    // Repeats due (counted before the reply to be repeated goes out) and done (counted once
+    // the repeat is written, or given up on a hang-up or a broken reply).
+    int repeatsDue() const { return repeatsDue_; }
+    int repeatsSent() const { return repeatsSent_; }
     // Sends the first block of a download cut off inside its data, then stays silent
     // (without hanging up) until the other side does.
     void setStallInBlock(bool on) { stallInBlock_ = on; }
@@ -98,6 +118,10 @@ private:
     bool linger(int fd, std::chrono::milliseconds time, std::chrono::milliseconds keepAlive, bool endless = false);
     // False when the other side hung up before the reply went out.
     bool answerScan(int fd);
+    // Whether the reply about to go out is to be repeated, and after how long.
+    std::optional<std::chrono::milliseconds> dueRepeat();
+    // Sends a reply again (nothing when record is empty); false when the other side hung up.
+    bool repeat(int fd, std::chrono::milliseconds after, const std::string& record, const std::string& data);
 
     // The answers of the file operations (exists, size, version, file list) and the
     // effects of delete and execute; false when the command has no reply. Under lock_.
@@ -117,6 +141,13 @@ private:
     std::atomic<std::size_t> splitNext_{0};
     std::atomic<std::size_t> overlongNext_{0};
     std::atomic<std::size_t> trailNext_{0};
+    std::atomic<std::size_t> trailFirst_{0};
+    std::optional<std::chrono::milliseconds> repeatNext_;
+    int repeatEvery_ = 0;
+    std::chrono::milliseconds repeatEveryAfter_{0};
+    std::atomic<int> replies_{0};
+    std::atomic<int> repeatsDue_{0};
+    std::atomic<int> repeatsSent_{0};
     std::chrono::milliseconds replyDelay_{0};
     std::chrono::milliseconds replyKeepAlive_{0};
     mutable std::mutex lock_;
