@@ -120,5 +120,43 @@ int main(int argc, char** argv) {
                }),
                floorUs);
     }
+
+    // Connections with many resting periods: what a worker's gate, a command and the
+    // first reader after any write pay.
+    for (const int connections : {60, 200}) {
+        {
+            auto settings = MailService_Common_Settings(false);
+            auto& list = settings->GetConnections();
+            while (list.Count() > 0) list.DeleteConnection(0);
+        }
+        {
+            auto settings = MailService_Common_Settings(false);
+            for (int i = 0; i < connections; ++i) {
+                auto item = settings->GetConnections().AddItem();
+                item->SetDatabaseFileName("/var/lib/vexa/resting" + std::to_string(i) + ".fdb");
+                for (int p = 0; p < 256; ++p) {
+                    auto period = item->GetRestingPeriods().AddItem();
+                    period->SetDays(127);
+                    period->SetStartTime(p / 1024.0);
+                    period->SetEndTime(p / 1024.0);
+                }
+                if (i == 0) guid = item->GetGUID();
+            }
+        }
+        const int rounds = std::max(1, n / 100);
+        std::printf("-- %d connections x 256 resting periods\n", connections);
+        MailService_Common_Settings(true);
+        report("worker's gate: its connection, registry unchanged",
+               microsPer(rounds * 10, [&](int) { MailService_Connection_Settings(guid); }), floorUs);
+        report("settings object for a general value, unchanged",
+               microsPer(rounds * 10, [](int) { MailService_Common_Settings(true)->GetExtendedLogging(); }), floorUs);
+        report("settings object with its connections, unchanged",
+               microsPer(rounds, [](int) { MailService_Common_Settings(true)->GetConnections(); }), floorUs);
+        report("worker's gate after a LastItemSent write", microsPer(rounds, [&](int i) {
+                   WriteConnectionLastItemSent(guid, i);
+                   MailService_Connection_Settings(guid);
+               }),
+               floorUs);
+    }
     return 0;
 }

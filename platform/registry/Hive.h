@@ -47,6 +47,8 @@ public:
     void write(const std::function<void()>& fn);
     // transaction(): write or read kind for the outermost level.
     void transaction(const std::function<void()>& fn, bool writeLock);
+    bool inTransaction() const { return depth_ > 0; }
+    std::optional<std::uint64_t> changeStamp() { return connection_->changeStamp(); }
 
     // Key primitives (call inside read()/write()).
     bool keyExists(std::int64_t id);

@@ -391,6 +391,55 @@ TEST(ConnectionXml, BadDocumentsRaiseAndChangeNothing) {
     EXPECT_THROW(NewConnectionItem("<vmss:connection/>"), EVexaMailServiceServiceException);
 }
 
+TEST(ConnectionXml, BytesThatAreNoUtf8AreRefusedNamingTheirOffset) {
+    // The fixture's name holds "\xC3\xBC" (ü): the bad bytes replace it.
+    const std::size_t at = kFixtureXml.find("M\xC3\xBCller") + 1;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t offset;
+    };
+    const std::vector<Case> cases = {
+        {"Windows-1252 byte", "\xFC", at},
+        {"overlong slash", "\xC0\xAF", at},
+        {"surrogate", "\xED\xA0\x80", at},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", at},
+        {"stray continuation byte", "\xBC", at},
+        {"sequence cut short", "\xE2\x82", at},
+    };
+    for (const Case& c : cases) {
+        TConnectionsList list;
+        IConnectionItemPtr item = list.AddItem();
+        const Snapshot before(*item);
+        const std::string xml = replaced(kFixtureXml, "M\xC3\xBCller", "M" + c.bytes + "ller");
+        try {
+            TConnectionXMLReader(*item).LoadFromBytes(xml);
+            ADD_FAILURE() << c.what << ": no exception";
+        } catch (const EReadXmlError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "XML parse error: invalid UTF-8 byte sequence at offset " + std::to_string(c.offset))
+                << c.what;
+        }
+        EXPECT_EQ(Snapshot(*item), before) << c.what;
+    }
+    // A character reference is the character; the name comes back as UTF-8. A document
+    // that declares Latin-1 is read as Latin-1.
+    const struct {
+        const char* what;
+        std::string xml;
+    } good[] = {
+        {"character reference", replaced(kFixtureXml, "M\xC3\xBCller", "M&#252;ller")},
+        {"declared Latin-1",
+         replaced(replaced(kFixtureXml, "M\xC3\xBCller", "M\xFCller"), "encoding=\"utf-8\"",
+                  "encoding=\"ISO-8859-1\"")},
+    };
+    for (const auto& g : good) {
+        IConnectionItemPtr item = TConnectionsList::NewItem();
+        TConnectionXMLReader(*item).LoadFromBytes(g.xml);
+        EXPECT_EQ(item->GetConnectionName(), "Mandant M\xC3\xBCller & Co <Test>") << g.what;
+    }
+}
+
 TEST(ConnectionXml, StreamsAndExportFile) {
     IConnectionItemPtr c = fixture();
 

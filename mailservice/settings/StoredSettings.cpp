@@ -1,0 +1,148 @@
+#include "mailservice/settings/StoredSettings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <optional>
+
+#include "framework/core/Exception.h"
+#include "mailservice/settings/CommonSettingsRegistryLayout.h"
+#include "mailservice/settings/ConnectionKeyWarnings.h"
+#include "platform/registry/NameFolding.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistrySnapshot.h"
+
+namespace vexa {
+
+using namespace mailsettings;
+using platform::Registry;
+
+namespace {
+
+// The last branch read outside a transaction, with the hive's change stamp taken before
+// it was read. Guarded by the settings lock.
+struct TLastRead {
+    std::string HiveFile;
+    std::uint64_t Stamp = 0;
+    std::uint64_t Read = 0;  // its number among the reads of the branch
+    TStoredSettingsPtr Settings;
+};
+
+TLastRead& lastRead() {
+    static TLastRead last;
+    return last;
+}
+
+// Reads of the branch begun so far (outside the settings lock: a caller notes it before
+// it waits for the lock).
+std::atomic<std::uint64_t>& readsBegun() {
+    static std::atomic<std::uint64_t> begun{0};
+    return begun;
+}
+
+TStoredSettingsPtr parse(std::optional<platform::RegistrySnapshot> aSnapshot) {
+    auto settings = std::make_shared<TStoredSettings>();
+    if (!aSnapshot) return settings;
+    platform::RegistrySnapshot& reg = *aSnapshot;
+    if (reg.OpenKeyReadOnly(kCommonKey)) {
+        settings->HasCommonKey = true;
+        settings->Common = ReadStoredCommon(reg, true);
+    }
+    if (!reg.OpenKeyReadOnly(kConnectionsKey)) return settings;
+    settings->HasConnectionsKey = true;
+    for (const std::string& keyName : reg.GetKeyNames()) {
+        TStoredConnectionKey entry{keyName, nullptr, {}};
+        try {
+            entry.Connection = std::make_shared<const TStoredConnection>(ReadStoredConnection(reg, keyName, true));
+        } catch (const std::exception& e) {
+            entry.Error = e.what();
+            if (FirstConnectionKeyWarning(keyName, "read"))
+                LogSettingsEvent(platform::EventType::Warning,
+                                 "The connection key '" + keyName + "' is unreadable and was skipped: " + e.what());
+        }
+        settings->Index.emplace(platform::foldRegistryName(keyName), settings->Connections.size());
+        settings->Connections.push_back(std::move(entry));
+    }
+    return settings;
+}
+
+// aArrived: readsBegun() when the caller came, before it waited for the settings lock.
+TStoredSettingsPtr read(Registry& aReg, bool aRenameOld, std::uint64_t aArrived) {
+    TLastRead& last = lastRead();
+    const bool inTransaction = aReg.InTransaction();
+    const bool sameHive = last.Settings && last.HiveFile == aReg.HiveFile();
+    // A read begun after the caller came shows every change made before: while writers
+    // keep the registry changing, waiting callers share one read instead of each
+    // reading again. (Not inside a transaction: its own writes are not in that read.)
+    if (sameHive && !inTransaction && last.Read > aArrived) return last.Settings;
+    std::optional<std::uint64_t> stamp = aReg.ChangeStamp();
+    // Unchanged since the last read: also an older key that could not be renamed then
+    // cannot be now.
+    if (stamp && sameHive && last.Stamp == *stamp) return last.Settings;
+    if (aRenameOld) {
+        RenameOldConnectionKeys();
+        stamp = aReg.ChangeStamp();
+    }
+    const std::uint64_t number = ++readsBegun();
+    TStoredSettingsPtr settings = parse(platform::RegistrySnapshot::Read(aReg, kMainKey));
+    // Read after the stamp was taken: a change in between moves the stamp on for the
+    // next reader, which then reads again. What a transaction read may still be undone.
+    if (stamp && !inTransaction) last = TLastRead{aReg.HiveFile(), *stamp, number, settings};
+    return settings;
+}
+
+}  // namespace
+
+const TStoredConnectionKey* TStoredSettings::FindKey(const std::string& aKeyName) const {
+    const auto it = Index.find(platform::foldRegistryName(aKeyName));
+    return it == Index.end() ? nullptr : &Connections[it->second];
+}
+
+const TStoredConnection* TStoredSettings::FindConnection(const TGUID& aGUID) const {
+    const TStoredConnectionKey* key = FindKey(GuidToString(aGUID));
+    return key && key->Connection && key->Connection->GUID == aGUID ? key->Connection.get() : nullptr;
+}
+
+TStoredSettingsPtr ReadStoredSettings() {
+    const std::uint64_t arrived = readsBegun().load();
+    std::lock_guard guard(CommonSettingsLock());
+    Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly);
+    return read(reg, true, arrived);
+}
+
+TStoredSettingsPtr ReadStoredSettings(Registry& aReg) {
+    const std::uint64_t arrived = readsBegun().load();
+    std::lock_guard guard(CommonSettingsLock());
+    return read(aReg, false, arrived);
+}
+
+void RenameOldConnectionKeys() {
+    std::vector<std::string> oldKeys;
+    {
+        Registry reader(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly);
+        if (!reader.OpenKeyReadOnly(kConnectionsKey)) return;
+        for (const std::string& name : reader.GetKeyNames())
+            if (StartsWithRegistryName(name, kOldConnectionKeyPrefix)) oldKeys.push_back(name);
+    }
+    // Done for read-only objects too: it only gives the keys the name the save uses.
+    for (const std::string& name : oldKeys) {
+        try {
+            Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadWrite);
+            reg.transaction([&] {
+                if (!reg.OpenKeyReadOnly(kConnectionsKey + "\\" + name)) return;
+                const auto target = ReadDefaultText(reg);
+                if (!target || target->empty()) return;
+                if (!IsGUIDText(*target))
+                    throw Exception("its default value '" + *target + "' is no connection GUID");
+                if (!reg.OpenKey(kConnectionsKey, false) || !reg.RenameKey(name, *target))
+                    throw Exception("it cannot be renamed to '" + *target + "'");
+            });
+        } catch (const std::exception& e) {
+            if (FirstConnectionKeyWarning(name, "rename"))
+                LogSettingsEvent(platform::EventType::Warning,
+                                 "The connection key '" + name + "' was not renamed: " + e.what());
+        }
+    }
+}
+
+}  // namespace vexa
