@@ -53,12 +53,14 @@ TStoredSettingsPtr parse(std::optional<platform::RegistrySnapshot> aSnapshot) {
     for (const std::string& keyName : reg.GetKeyNames()) {
         TStoredConnectionKey entry{keyName, nullptr, {}};
         try {
-            entry.Connection = std::make_shared<const TStoredConnection>(ReadStoredConnection(reg, keyName, true));
+            entry.Connection =
+                std::make_shared<const TStoredConnection>(ReadStoredConnection(reg, keyName, true));
         } catch (const std::exception& e) {
             entry.Error = e.what();
             if (FirstConnectionKeyWarning(keyName, "read"))
-                LogSettingsEvent(platform::EventType::Warning,
-                                 "The connection key '" + keyName + "' is unreadable and was skipped: " + e.what());
+                LogSettingsEvent(
+                    platform::EventType::Warning,
+                    "The connection key '" + keyName + "' is unreadable and was skipped: " + e.what());
         }
         settings->Index.emplace(platform::foldRegistryName(keyName), settings->Connections.size());
         settings->Connections.push_back(std::move(entry));
@@ -69,12 +71,13 @@ TStoredSettingsPtr parse(std::optional<platform::RegistrySnapshot> aSnapshot) {
 // aArrived: readsBegun() when the caller came, before it waited for the settings lock.
 TStoredSettingsPtr read(Registry& aReg, bool aRenameOld, std::uint64_t aArrived) {
     TLastRead& last = lastRead();
-    const bool inTransaction = aReg.InTransaction();
+    // What this thread wrote in its running transaction is in no other read.
+    const bool ownWrites = aReg.WroteInTransaction();
     const bool sameHive = last.Settings && last.HiveFile == aReg.HiveFile();
     // A read begun after the caller came shows every change made before: while writers
     // keep the registry changing, waiting callers share one read instead of each
-    // reading again. (Not inside a transaction: its own writes are not in that read.)
-    if (sameHive && !inTransaction && last.Read > aArrived) return last.Settings;
+    // reading again.
+    if (sameHive && !ownWrites && last.Read > aArrived) return last.Settings;
     std::optional<std::uint64_t> stamp = aReg.ChangeStamp();
     // Unchanged since the last read: also an older key that could not be renamed then
     // cannot be now.
@@ -86,8 +89,9 @@ TStoredSettingsPtr read(Registry& aReg, bool aRenameOld, std::uint64_t aArrived)
     const std::uint64_t number = ++readsBegun();
     TStoredSettingsPtr settings = parse(platform::RegistrySnapshot::Read(aReg, kMainKey));
     // Read after the stamp was taken: a change in between moves the stamp on for the
-    // next reader, which then reads again. What a transaction read may still be undone.
-    if (stamp && !inTransaction) last = TLastRead{aReg.HiveFile(), *stamp, number, settings};
+    // next reader, which then reads again. A read after this thread's own writes in its
+    // running transaction is kept from others: they may still be undone.
+    if (stamp && !aReg.WroteInTransaction()) last = TLastRead{aReg.HiveFile(), *stamp, number, settings};
     return settings;
 }
 

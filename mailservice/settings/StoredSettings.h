@@ -48,7 +48,7 @@ using TStoredSettingsPtr = std::shared_ptr<const TStoredSettings>;
 // ("Connection3") are renamed first, as every load does.
 TStoredSettingsPtr ReadStoredSettings();
 // The same through aReg, inside its (write) transaction: a save's view of what is stored.
-// What is read inside a transaction is never kept for others.
+// What is read after own writes in a running transaction is never kept for others.
 TStoredSettingsPtr ReadStoredSettings(platform::Registry& aReg);
 
 // Renames connection keys of the older form "Connection<n>" to the GUID text of their

@@ -203,6 +203,11 @@ bool Registry::InTransaction() {
     return h && h->inTransaction();
 }
 
+bool Registry::WroteInTransaction() {
+    Hive* h = existingHive();
+    return h && h->wroteInTransaction();
+}
+
 Hive& Registry::hive() {
     // A remote hive is never created here: connect() found it, it must still be there.
     if (!hive_) hive_ = Hive::open(file_, machine_.empty(), scheme());

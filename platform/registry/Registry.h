@@ -215,8 +215,10 @@ public:
     // the hive does not exist or this user may only read it. Inside a transaction the
     // stamp covers its own uncommitted writes too; what was read there must not be kept.
     std::optional<std::uint64_t> ChangeStamp();
-    // A transaction() of this thread on this object's hive is running.
+    // A transaction() of this thread on this object's hive is running; WroteInTransaction:
+    // and something was written in it (what is read then may still be undone).
     bool InTransaction();
+    bool WroteInTransaction();
 
 private:
     friend class RegistrySnapshot;

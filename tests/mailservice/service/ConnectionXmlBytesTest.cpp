@@ -2,11 +2,10 @@
 // the program is UTF-8, so a document whose bytes are no UTF-8 is refused with reply 7
 // naming the offset and nothing is stored, while a character reference is stored as the
 // character.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
-
-#include <gtest/gtest.h>
 
 #include "framework/core/Guid.h"
 #include "framework/net/ComSignature.h"
