@@ -21,8 +21,7 @@ void MailService_Common_Settings_Transaction(const std::function<void()>& aProc)
 }
 
 IConnectionItemPtr MailService_Connection_Settings(const TGUID& aGUID) {
-    const TStoredSettingsPtr stored = ReadStoredSettings();
-    const TStoredConnection* connection = stored->FindConnection(aGUID);
+    const auto connection = ReadStoredConnectionNow(aGUID);
     return connection ? ItemFromStored(*connection) : nullptr;
 }
 

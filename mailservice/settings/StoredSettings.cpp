@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <optional>
 
 #include "framework/core/Exception.h"
@@ -118,6 +119,48 @@ TStoredSettingsPtr ReadStoredSettings(Registry& aReg) {
     const std::uint64_t arrived = readsBegun().load();
     std::lock_guard guard(CommonSettingsLock());
     return read(aReg, false, arrived);
+}
+
+namespace {
+
+// The shared read when it shows the registry as it is now; null when it may not (or the
+// settings lock is busy: then the caller reads its key itself rather than wait).
+TStoredSettingsPtr currentSharedRead(Registry& aReg, std::uint64_t aArrived) {
+    std::unique_lock lock(CommonSettingsLock(), std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    const TLastRead& last = lastRead();
+    if (!last.Settings || last.HiveFile != aReg.HiveFile() || aReg.WroteInTransaction()) return nullptr;
+    if (last.Read > aArrived) return last.Settings;
+    const auto stamp = aReg.ChangeStamp();
+    return stamp && *stamp == last.Stamp ? last.Settings : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const TStoredConnection> ReadStoredConnectionNow(const TGUID& aGUID) {
+    const std::uint64_t arrived = readsBegun().load();
+    Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly);
+    const std::string key = GuidToString(aGUID);
+    if (const TStoredSettingsPtr shared = currentSharedRead(reg, arrived)) {
+        const TStoredConnectionKey* stored = shared->FindKey(key);
+        return stored && stored->Connection && stored->Connection->GUID == aGUID ? stored->Connection : nullptr;
+    }
+    auto snapshot = platform::RegistrySnapshot::Read(reg, kConnectionsKey + "\\" + key);
+    if (!snapshot) return nullptr;
+    try {
+        auto connection = std::make_shared<const TStoredConnection>(ReadStoredConnection(*snapshot, key, true));
+        return connection->GUID == aGUID ? connection : nullptr;
+    } catch (const std::exception&) {
+        return nullptr;  // unreadable: not there for the workers (the full read logs why)
+    }
+}
+
+TStoredCommon ReadStoredCommonNow() {
+    const std::uint64_t arrived = readsBegun().load();
+    Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly);
+    if (const TStoredSettingsPtr shared = currentSharedRead(reg, arrived)) return shared->Common;
+    auto snapshot = platform::RegistrySnapshot::Read(reg, kCommonKey);
+    return snapshot ? ReadStoredCommon(*snapshot, false) : TStoredCommon{};
 }
 
 void RenameOldConnectionKeys() {

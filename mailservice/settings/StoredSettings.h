@@ -51,6 +51,13 @@ TStoredSettingsPtr ReadStoredSettings();
 // What is read after own writes in a running transaction is never kept for others.
 TStoredSettingsPtr ReadStoredSettings(platform::Registry& aReg);
 
+// One connection as the registry holds it now (null when no readable connection has the
+// GUID), and the general values likewise: from the shared read while the registry is
+// unchanged, else from that one key alone, so a worker's check never costs the other
+// connections' values, whatever was written meanwhile.
+std::shared_ptr<const TStoredConnection> ReadStoredConnectionNow(const TGUID& aGUID);
+TStoredCommon ReadStoredCommonNow();
+
 // Renames connection keys of the older form "Connection<n>" to the GUID text of their
 // default value; a key that cannot be renamed is logged (once) and left.
 void RenameOldConnectionKeys();

@@ -9,6 +9,7 @@
 #include "mailservice/settings/ConnectionStateBits.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/settings/RestingTimeClock.h"
+#include "mailservice/settings/StoredSettings.h"
 #include "mailservice/workers/WorkerStatements.h"
 
 namespace vexa {
@@ -154,7 +155,7 @@ void TVEXA_MailService_SendAndReceive_CustomWorkerThread::UseTransaction(const T
             database.SetParamValue("password", connection->GetPassword());
             database.SetParamValue("sql_role_name", connection->GetRole());
             database.SetParamValue("lc_ctype", "iSO8859_1");
-            extendedLogging = MailService_Common_Settings(true)->GetExtendedLogging();
+            extendedLogging = ReadStoredCommonNow().ExtendedLogging.value_or(false);
         }
         database.Open();
         if (extendedLogging) {
