@@ -4,7 +4,10 @@
 // value), N times, beside two references on the same disk: one plain SQLite UPDATE of
 // one row on an open connection in the hive's journal mode (the floor), and the same
 // update with the connection opened and closed around it (what a registry object cost
-// while each one opened the hive file itself).
+// while each one opened the hive file itself). Then the settings objects with 1 and 200
+// connections, and with 60 and 200 connections of 256 resting periods: what a worker's
+// gate, a general value and a command's settings object cost while the registry is
+// unchanged and right after a write.
 #include <sqlite3.h>
 
 #include <chrono>
