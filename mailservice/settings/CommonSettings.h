@@ -30,8 +30,9 @@ class Registry;
 //    both keep them;
 //  - the key of a connection only when the connection is new in this object: a
 //    connection that another process deleted since this object loaded stays deleted;
-//  - a connection's resting periods only when they changed in this object (or its
-//    "RestPeriods" key is missing);
+//  - a connection's resting periods only when they changed in this object and differ
+//    from the stored ones (or its "RestPeriods" key is missing): other connections'
+//    periods are never touched;
 //  - all of it in one registry transaction (a reader sees the save whole or not at
 //    all; a failed save leaves the registry and the change bits as they were).
 // The branch is read in one pass and shared while the registry stays unchanged
