@@ -3,6 +3,7 @@
 #include "framework/core/Format.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
+#include "mailservice/settings/MainThreadStateBits.h"
 #include "mailservice/settings/StoredSettings.h"
 
 namespace vexa {
@@ -126,11 +127,8 @@ TVEXA_MailService_SendAndReceive_MainThread::~TVEXA_MailService_SendAndReceive_M
 }
 
 void TVEXA_MailService_SendAndReceive_MainThread::ActiveChanged(bool aActive) {
-    auto settings = MailService_Common_Settings(false);
-    const std::int64_t mask = GetStateMask();
-    settings->SetMainThreadState(aActive ? (settings->GetMainThreadState() | mask)
-                                         : (settings->GetMainThreadState() & ~mask));
-    settings->Save();
+    // The running bit alone, not a save of every connection: the stop runs this first.
+    ChangeMainThreadStateBits(GetStateMask(), aActive);
 }
 
 void TVEXA_MailService_SendAndReceive_MainThread::TerminatedSet() {

@@ -223,7 +223,9 @@ TEST_F(ManyRestPeriods, TwoHundredConnectionsOfTwoHundredFiftySixPeriodsStopWith
     EXPECT_TRUE(test::waitUntil([] { return workerBits().first >= kConnections; }, 180s)) << box_.eventLog();
     // Some gate tests of every worker.
     std::this_thread::sleep_for(5s);
-    EXPECT_LT(Stop(), 5s);
+    const auto stop = Stop();
+    RecordProperty("StopMs", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stop).count()));
+    EXPECT_LT(stop, 5s);
     EXPECT_EQ(workerBits().second, 0) << "a connection kept a running bit";
     EXPECT_FALSE(MailService_Common_Settings(true)->GetMailServiceRunning());
 }
