@@ -1,5 +1,7 @@
 #include "mailservice/settings/StoredSettings.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -89,6 +91,10 @@ TStoredSettingsPtr read(Registry& aReg, bool aRenameOld, std::uint64_t aArrived)
     }
     const std::uint64_t number = ++readsBegun();
     TStoredSettingsPtr settings = parse(platform::RegistrySnapshot::Read(aReg, kMainKey));
+    // The copy of a branch with thousands of resting periods takes tens of MB for a
+    // moment, each time in the arena of the thread that read; handed back, they do not
+    // add up across the arenas.
+    ::malloc_trim(0);
     // Read after the stamp was taken: a change in between moves the stamp on for the
     // next reader, which then reads again. A read after this thread's own writes in its
     // running transaction is kept from others: they may still be undone.
