@@ -4,7 +4,10 @@
 // value), N times, beside two references on the same disk: one plain SQLite UPDATE of
 // one row on an open connection in the hive's journal mode (the floor), and the same
 // update with the connection opened and closed around it (what a registry object cost
-// while each one opened the hive file itself).
+// while each one opened the hive file itself). Then the settings objects with 1 and 200
+// connections, and with 60 and 200 connections of 256 resting periods: what a worker's
+// gate, a general value and a command's settings object cost while the registry is
+// unchanged and right after a write.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -117,6 +120,44 @@ int main(int argc, char** argv) {
                    auto item = settings->GetConnections().ItemByGUID(guid);
                    item->SetState(i % 2 ? 0x10000 : 0);
                    settings->Save();
+               }),
+               floorUs);
+    }
+
+    // Connections with many resting periods: what a worker's gate, a command and the
+    // first reader after any write pay.
+    for (const int connections : {60, 200}) {
+        {
+            auto settings = MailService_Common_Settings(false);
+            auto& list = settings->GetConnections();
+            while (list.Count() > 0) list.DeleteConnection(0);
+        }
+        {
+            auto settings = MailService_Common_Settings(false);
+            for (int i = 0; i < connections; ++i) {
+                auto item = settings->GetConnections().AddItem();
+                item->SetDatabaseFileName("/var/lib/vexa/resting" + std::to_string(i) + ".fdb");
+                for (int p = 0; p < 256; ++p) {
+                    auto period = item->GetRestingPeriods().AddItem();
+                    period->SetDays(127);
+                    period->SetStartTime(p / 1024.0);
+                    period->SetEndTime(p / 1024.0);
+                }
+                if (i == 0) guid = item->GetGUID();
+            }
+        }
+        const int rounds = std::max(1, n / 100);
+        std::printf("-- %d connections x 256 resting periods\n", connections);
+        MailService_Common_Settings(true);
+        report("worker's gate: its connection, registry unchanged",
+               microsPer(rounds * 10, [&](int) { MailService_Connection_Settings(guid); }), floorUs);
+        report("settings object for a general value, unchanged",
+               microsPer(rounds * 10, [](int) { MailService_Common_Settings(true)->GetExtendedLogging(); }), floorUs);
+        report("settings object with its connections, unchanged",
+               microsPer(rounds, [](int) { MailService_Common_Settings(true)->GetConnections(); }), floorUs);
+        report("worker's gate after a LastItemSent write", microsPer(rounds, [&](int i) {
+                   WriteConnectionLastItemSent(guid, i);
+                   MailService_Connection_Settings(guid);
                }),
                floorUs);
     }

@@ -10,12 +10,12 @@
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/settings/StoredCommon.h"
 #include "mailservice/settings/StoredConnection.h"
+#include "mailservice/settings/StoredSettings.h"
 
 namespace vexa {
 
 namespace platform {
 class Registry;
-class RegistrySnapshot;
 }
 
 // The mail service's settings under HKLM "Software\VEXA Software\MailService"
@@ -30,10 +30,14 @@ class RegistrySnapshot;
 //    both keep them;
 //  - the key of a connection only when the connection is new in this object: a
 //    connection that another process deleted since this object loaded stays deleted;
-//  - a connection's resting periods only when they changed in this object (or its
-//    "RestPeriods" key is missing);
+//  - a connection's resting periods only when they changed in this object and differ
+//    from the stored ones (or its "RestPeriods" key is missing): other connections'
+//    periods are never touched;
 //  - all of it in one registry transaction (a reader sees the save whole or not at
 //    all; a failed save leaves the registry and the change bits as they were).
+// The branch is read in one pass and shared while the registry stays unchanged
+// (ReadStoredSettings); the connection items are made only when the object's list is
+// first asked for, so an object used for a general value costs no connection.
 // A connection or resting period whose key cannot be read (no GUID, a value of the
 // wrong type, a missing period value) is skipped with a warning in the event log and
 // never written by this object; an unreadable general value is logged, kept in the
@@ -46,7 +50,10 @@ class TMailService_Common_Settings final : public IMailService_Common_Settings {
     TMailService_Common_Settings(const TMailService_Common_Settings&) = delete;
     TMailService_Common_Settings& operator=(const TMailService_Common_Settings&) = delete;
 
-    TConnectionsList& GetConnections() override { return FConnections; }
+    TConnectionsList& GetConnections() override {
+        BuildConnections();
+        return FConnections;
+    }
     const std::vector<TUnreadableConnection>& GetUnreadableConnections() const override {
         return FUnreadableConnections;
     }
@@ -86,20 +93,18 @@ class TMailService_Common_Settings final : public IMailService_Common_Settings {
     };
 
     void Load();
+    // Makes the items of the loaded connections (once).
+    void BuildConnections();
     // Something of this object is not yet in the registry.
     bool HasUnsavedChanges() const;
-    void RenameOldConnectionKeys();
-    // The loads read a copy of the branch (taken in one read of the hive); the saves
-    // read what is stored from a copy taken in their write transaction and write through
-    // aReg only what is due.
-    void LoadCommon(platform::RegistrySnapshot& aStored);
-    void LoadConnections(platform::RegistrySnapshot& aStored);
-    void SaveCommon(platform::Registry& aReg, platform::RegistrySnapshot& aStored);
-    void SaveConnection(platform::Registry& aReg, platform::RegistrySnapshot& aStored, IConnectionItem& aItem,
+    // The saves judge what is due by what is stored (aStored: read in their write
+    // transaction) and write through aReg only that.
+    void SaveCommon(platform::Registry& aReg, const TStoredSettings& aStored);
+    void SaveConnection(platform::Registry& aReg, const TStoredSettings& aStored, IConnectionItem& aItem,
                         std::map<std::string, TLoadedConnection>& aLoaded);
     // Makes the main key and its "Common" and "Connections" keys where missing and
-    // copies the branch: the first step of every save, in its write transaction.
-    static platform::RegistrySnapshot ReadBranchForSave(platform::Registry& aReg);
+    // reads the branch: the first step of every save, in its write transaction.
+    static TStoredSettingsPtr ReadBranchForSave(platform::Registry& aReg);
     // The general values in memory.
     TStoredCommon CurrentCommon() const;
     void AssignCommon(const TStoredCommon& aStored, TCommonSettingsChangedProperties aValues);
@@ -117,6 +122,10 @@ class TMailService_Common_Settings final : public IMailService_Common_Settings {
     std::string FWorkingDirectory;
     std::int32_t FConnectionTimeOut = DefaultConnectionTimeOut;
     std::int32_t FRemoteServicePort = DefaultRemoteServicePort;
+
+    // The branch as loaded; the items are made from it on first use.
+    TStoredSettingsPtr FStored;
+    bool FConnectionsBuilt = false;
 
     // Load state for the save: the common "State" as loaded, the connections loaded
     // (registry-folded key name -> what was read) and the keys skipped as unreadable.

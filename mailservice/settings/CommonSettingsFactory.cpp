@@ -4,6 +4,7 @@
 
 #include "mailservice/settings/CommonSettings.h"
 #include "mailservice/settings/CommonSettingsRegistryLayout.h"
+#include "mailservice/settings/StoredSettings.h"
 #include "platform/registry/Registry.h"
 
 namespace vexa {
@@ -17,6 +18,11 @@ void MailService_Common_Settings_Transaction(const std::function<void()>& aProc)
     std::lock_guard guard(mailsettings::CommonSettingsLock());
     platform::Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadWrite);
     reg.transaction(aProc);
+}
+
+IConnectionItemPtr MailService_Connection_Settings(const TGUID& aGUID) {
+    const auto connection = ReadStoredConnectionNow(aGUID);
+    return connection ? ItemFromStored(*connection) : nullptr;
 }
 
 }  // namespace vexa

@@ -9,34 +9,23 @@
 #include "mailservice/settings/CommonSettingsRegistryLayout.h"
 #include "platform/registry/NameFolding.h"
 #include "platform/registry/Registry.h"
-#include "platform/registry/RegValueDecode.h"
-#include "platform/registry/RegistrySnapshot.h"
 
 namespace vexa {
 
 using namespace mailsettings;
 using platform::Registry;
-using platform::RegistrySnapshot;
-using platform::RegType;
 
 namespace {
 
-std::optional<std::int64_t> storedInt64(const RegistrySnapshot& aStored, const char* aName) {
-    const auto value = platform::storedRegQWord(aStored.GetData(aName));
-    if (!value) return std::nullopt;
-    return static_cast<std::int64_t>(*value);
-}
-
 // Running bits: the bits this object changed since it loaded `aLoaded` go onto what
-// the registry holds now (aStored: taken in the save's write transaction), so a bit
+// the registry holds now (aStored: read in the save's write transaction), so a bit
 // another writer changed meanwhile survives.
-void writeStateBits(Registry& aReg, const RegistrySnapshot& aStored, const char* aName,
+void writeStateBits(Registry& aReg, std::optional<std::int64_t> aStored, const char* aName,
                     std::optional<std::int64_t> aLoaded, std::int64_t aCurrent) {
     std::int64_t value = aCurrent;
-    const auto stored = storedInt64(aStored, aName);
-    if (aLoaded && stored) {
+    if (aLoaded && aStored) {
         const std::int64_t changed = *aLoaded ^ aCurrent;
-        value = (*stored & ~changed) | (aCurrent & changed);
+        value = (*aStored & ~changed) | (aCurrent & changed);
     }
     TRegistryHelper::WriteInt64(aReg, aName, value);
 }
@@ -60,6 +49,7 @@ void writePeriods(Registry& aReg, const std::string& aConnectionPath, const TRes
 void TMailService_Common_Settings::Save() {
     if (FReadOnly) return;
     std::lock_guard guard(CommonSettingsLock());
+    BuildConnections();
 
     // Everything is restored when the transaction fails: nothing of it reached the registry.
     const TCommonSettingsChangedProperties commonBefore = FChangedProperties;
@@ -72,19 +62,18 @@ void TMailService_Common_Settings::Save() {
     Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadWrite);
     try {
         reg.transaction([&] {
-            auto stored = ReadBranchForSave(reg);
-            SaveCommon(reg, stored);
+            TStoredSettingsPtr stored = ReadBranchForSave(reg);
+            SaveCommon(reg, *stored);
             bool deletedAny = false;
             for (const std::string& key : deleted) {
                 const std::string folded = platform::foldRegistryName(key);
                 if (FSkippedConnections.count(folded)) continue;
-                const std::string path = kConnectionsKey + "\\" + key;
-                if (stored.KeyExists(path)) deletedAny = reg.DeleteKey(path) || deletedAny;
+                if (stored->FindKey(key)) deletedAny = reg.DeleteKey(kConnectionsKey + "\\" + key) || deletedAny;
                 // A connection of that key added again is new from now on.
                 loaded.erase(folded);
             }
             if (deletedAny) stored = ReadBranchForSave(reg);
-            for (const auto& item : items) SaveConnection(reg, stored, *item, loaded);
+            for (const auto& item : items) SaveConnection(reg, *stored, *item, loaded);
         });
     } catch (...) {
         FChangedProperties = commonBefore;
@@ -99,31 +88,32 @@ void TMailService_Common_Settings::Save() {
     Exclude(cpConnections);
 }
 
-void TMailService_Common_Settings::SaveCommon(Registry& aReg, RegistrySnapshot& aStored) {
-    if (!aReg.OpenKey(kCommonKey, false) || !aStored.OpenKeyReadOnly(kCommonKey))
-        throw platform::ERegistryException::createKeyFailed(kCommonKey);
-    auto due = [&](const char* aName, TCommonSettingsChangedProperty aBit) {
-        return !aStored.ValueExists(aName) || HasCommonSettingsBit(FChangedProperties, aBit);
+void TMailService_Common_Settings::SaveCommon(Registry& aReg, const TStoredSettings& aStored) {
+    if (!aReg.OpenKey(kCommonKey, false)) throw platform::ERegistryException::createKeyFailed(kCommonKey);
+    const TStoredCommon& stored = aStored.Common;
+    auto exists = [&](TCommonSettingsChangedProperty aBit) { return HasCommonSettingsBit(stored.Existing, aBit); };
+    auto due = [&](TCommonSettingsChangedProperty aBit) {
+        return !exists(aBit) || HasCommonSettingsBit(FChangedProperties, aBit);
     };
-    if (due(kConnectionTimeout, cpConnectionTimeOut)) aReg.WriteInteger(kConnectionTimeout, FConnectionTimeOut);
+    if (due(cpConnectionTimeOut)) aReg.WriteInteger(kConnectionTimeout, FConnectionTimeOut);
     Exclude(cpConnectionTimeOut);
-    if (due(kWorkingDirectory, cpWorkingDirectory)) aReg.WriteString(kWorkingDirectory, FWorkingDirectory);
+    if (due(cpWorkingDirectory)) aReg.WriteString(kWorkingDirectory, FWorkingDirectory);
     Exclude(cpWorkingDirectory);
-    if (due(kMainThreadIntervalMSec, cpMainThreadIntervalMSec))
-        aReg.WriteInteger(kMainThreadIntervalMSec, FMainThreadIntervalMSec);
+    if (due(cpMainThreadIntervalMSec)) aReg.WriteInteger(kMainThreadIntervalMSec, FMainThreadIntervalMSec);
     Exclude(cpMainThreadIntervalMSec);
-    if (!aStored.ValueExists(kCommonState))
+    if (!exists(cpMainThreadState))
         TRegistryHelper::WriteInt64(aReg, kCommonState, FMainThreadState);
     else if (HasCommonSettingsBit(FChangedProperties, cpMainThreadState))
-        writeStateBits(aReg, aStored, kCommonState, FLoadedMainThreadState, FMainThreadState);
+        writeStateBits(aReg, stored.MainThreadState, kCommonState, FLoadedMainThreadState, FMainThreadState);
     Exclude(cpMainThreadState);
-    if (due(kExtendedLogging, cpExtendedLogging)) aReg.WriteBool(kExtendedLogging, FExtendedLogging);
+    if (due(cpExtendedLogging)) aReg.WriteBool(kExtendedLogging, FExtendedLogging);
     Exclude(cpExtendedLogging);
-    if (due(kRemoteServicePort, cpRemoteServicePort)) aReg.WriteInteger(kRemoteServicePort, FRemoteServicePort);
+    if (due(cpRemoteServicePort)) aReg.WriteInteger(kRemoteServicePort, FRemoteServicePort);
     Exclude(cpRemoteServicePort);
 }
 
-void TMailService_Common_Settings::SaveConnection(Registry& aReg, RegistrySnapshot& aStored, IConnectionItem& aItem,
+void TMailService_Common_Settings::SaveConnection(Registry& aReg, const TStoredSettings& aStored,
+                                                  IConnectionItem& aItem,
                                                   std::map<std::string, TLoadedConnection>& aLoaded) {
     const std::string key = aItem.GetConnectionKey();
     const std::string folded = platform::foldRegistryName(key);
@@ -135,9 +125,17 @@ void TMailService_Common_Settings::SaveConnection(Registry& aReg, RegistrySnapsh
     const std::string path = kConnectionsKey + "\\" + key;
     const auto loadedIt = aLoaded.find(folded);
     const bool isNew = loadedIt == aLoaded.end();
-    const bool stored = aStored.OpenKeyReadOnly(path);
+    const TStoredConnectionKey* storedKey = aStored.FindKey(key);
     // Deleted by another process since this object loaded: it stays deleted.
-    if (!isNew && !stored) return;
+    if (!isNew && !storedKey) return;
+    // Made unreadable by another process since this object loaded: not this object's to
+    // repair. A new connection of that key is written whole over it.
+    if (!isNew && !storedKey->Connection) {
+        LogSettingsEvent(platform::EventType::Warning,
+                         "The connection key '" + key + "' became unreadable and was left unchanged.");
+        return;
+    }
+    const TStoredConnection* stored = storedKey ? storedKey->Connection.get() : nullptr;
     // The key is opened for writing only when something is due: a connection that
     // agrees with the registry costs no write at all.
     bool opened = false;
@@ -147,47 +145,53 @@ void TMailService_Common_Settings::SaveConnection(Registry& aReg, RegistrySnapsh
         return aReg;
     };
     if (isNew) writer();
-    auto exists = [&](const char* aName) { return stored && aStored.ValueExists(aName); };
 
     TConnectionItemChangedProperties bits = aItem.GetChangedProperties();
-    auto due = [&](const char* aName, TConnectionItemChangedProperty aBit) {
-        const bool result = !exists(aName) || HasChangedBit(bits, aBit);
+    // aStoredValue: the value's presence in the registry (false without a readable key).
+    auto due = [&](bool aStoredValue, TConnectionItemChangedProperty aBit) {
+        const bool result = !(stored && aStoredValue) || HasChangedBit(bits, aBit);
         bits &= ~ChangedBit(aBit);
         return result;
     };
+    auto has = [&](const auto& aMember) { return stored && (stored->*aMember).has_value(); };
 
-    const auto defaultType = stored ? aStored.GetDataType("") : std::nullopt;
-    const bool defaultIsText = defaultType && (*defaultType == RegType::String || *defaultType == RegType::ExpandString);
-    const std::string storedKey = defaultIsText ? aStored.ReadString("") : std::string();
-    if (storedKey.empty() || HasChangedBit(bits, ciGUID) || storedKey != key) writer().WriteString("", key);
+    const std::string storedText = stored ? stored->DefaultText : std::string();
+    if (storedText.empty() || HasChangedBit(bits, ciGUID) || storedText != key) writer().WriteString("", key);
     bits &= ~ChangedBit(ciGUID);
 
-    if (due(kConnectionName, ciConnectionName)) writer().WriteString(kConnectionName, aItem.GetConnectionName());
-    if (due(kDatabaseName, ciDatabaseName)) writer().WriteString(kDatabaseName, aItem.GetDatabaseFileName());
-    if (due(kServerName, ciServerName)) writer().WriteString(kServerName, aItem.GetServerName());
-    if (due(kAccessTokenA, ciUserName)) writer().WriteString(kAccessTokenA, aItem.GetAccessTokenA());
-    if (due(kAccessTokenB, ciPassword)) writer().WriteString(kAccessTokenB, aItem.GetAccessTokenB());
-    if (due(kAccessTokenC, ciRole)) writer().WriteString(kAccessTokenC, aItem.GetAccessTokenC());
-    if (due(kLastItemSent, ciLastItemSent))
+    using S = TStoredConnection;
+    if (due(has(&S::ConnectionName), ciConnectionName))
+        writer().WriteString(kConnectionName, aItem.GetConnectionName());
+    if (due(has(&S::DatabaseName), ciDatabaseName)) writer().WriteString(kDatabaseName, aItem.GetDatabaseFileName());
+    if (due(has(&S::ServerName), ciServerName)) writer().WriteString(kServerName, aItem.GetServerName());
+    if (due(has(&S::AccessTokenA), ciUserName)) writer().WriteString(kAccessTokenA, aItem.GetAccessTokenA());
+    if (due(has(&S::AccessTokenB), ciPassword)) writer().WriteString(kAccessTokenB, aItem.GetAccessTokenB());
+    if (due(has(&S::AccessTokenC), ciRole)) writer().WriteString(kAccessTokenC, aItem.GetAccessTokenC());
+    if (due(has(&S::LastItemSent), ciLastItemSent))
         TRegistryHelper::WriteInt64(writer(), kLastItemSent, aItem.GetLastItemSent());
-    if (due(kLockCount, ciLockCount)) writer().WriteInteger(kLockCount, aItem.GetLockCount());
-    if (!exists(kState))
+    if (due(has(&S::LockCount), ciLockCount)) writer().WriteInteger(kLockCount, aItem.GetLockCount());
+    if (!has(&S::State))
         TRegistryHelper::WriteInt64(writer(), kState, aItem.GetState());
     else if (HasChangedBit(bits, ciState))
-        writeStateBits(writer(), aStored, kState, isNew ? std::nullopt : loadedIt->second.State, aItem.GetState());
+        writeStateBits(writer(), stored->State, kState, isNew ? std::nullopt : loadedIt->second.State,
+                       aItem.GetState());
     bits &= ~ChangedBit(ciState);
-    if (due(kSendIntervalMinutes, ciSendIntervalMinutes))
+    if (due(has(&S::SendIntervalMinutes), ciSendIntervalMinutes))
         TRegistryHelper::WriteInt64(writer(), kSendIntervalMinutes, aItem.GetSendIntervalMinutes());
-    if (due(kReceiveIntervalMinutes, ciReceiveIntervalMinutes))
+    if (due(has(&S::ReceiveIntervalMinutes), ciReceiveIntervalMinutes))
         TRegistryHelper::WriteInt64(writer(), kReceiveIntervalMinutes, aItem.GetReceiveIntervalMinutes());
-    if (due(kSendReconnectTimeoutSec, ciSendReconnectTimeoutSec))
+    if (due(has(&S::SendReconnectTimeoutSec), ciSendReconnectTimeoutSec))
         writer().WriteInteger(kSendReconnectTimeoutSec, aItem.GetSendReconnectTimeoutSec());
-    if (due(kBrokerServerName, ciBrokerServerName))
+    if (due(has(&S::BrokerServerName), ciBrokerServerName))
         writer().WriteString(kBrokerServerName, aItem.GetBrokerServerName());
-    if (due(kBrokerServerPort, ciBrokerServerPort))
+    if (due(has(&S::BrokerServerPort), ciBrokerServerPort))
         writer().WriteInteger(kBrokerServerPort, aItem.GetBrokerServerPort());
 
-    if (HasChangedBit(bits, ciRestPeriods) || !(stored && aStored.KeyExists(path + "\\" + std::string(kRestPeriodsKey))))
+    // Periods marked as changed but equal to the stored ones (a command that assigns the
+    // same list again) are not written again.
+    const bool periodsStored = stored && stored->HasRestPeriodsKey;
+    if (!periodsStored ||
+        (HasChangedBit(bits, ciRestPeriods) && StoredFromItem(aItem).RestPeriods != stored->RestPeriods))
         writePeriods(writer(), path, aItem.GetRestingPeriods());
     bits &= ~ChangedBit(ciRestPeriods);
 
@@ -198,14 +202,12 @@ void TMailService_Common_Settings::SaveConnection(Registry& aReg, RegistrySnapsh
     aLoaded[folded] = TLoadedConnection{aItem.GetState(), values, values};
 }
 
-RegistrySnapshot TMailService_Common_Settings::ReadBranchForSave(Registry& aReg) {
-    // The keys a save writes into exist from here on; the copy shows what is stored.
+TStoredSettingsPtr TMailService_Common_Settings::ReadBranchForSave(Registry& aReg) {
+    // The keys a save writes into exist from here on; what is stored is read after that.
     if (!aReg.OpenKey(kMainKey, true)) throw platform::ERegistryException::createKeyFailed(kMainKey);
     if (!aReg.OpenKey(kCommonKey, true)) throw platform::ERegistryException::createKeyFailed(kCommonKey);
     if (!aReg.OpenKey(kConnectionsKey, true)) throw platform::ERegistryException::createKeyFailed(kConnectionsKey);
-    auto stored = RegistrySnapshot::Read(aReg, kMainKey);
-    if (!stored) throw platform::ERegistryException::createKeyFailed(kMainKey);
-    return std::move(*stored);
+    return ReadStoredSettings(aReg);
 }
 
 }  // namespace vexa

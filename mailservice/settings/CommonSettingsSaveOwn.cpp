@@ -36,6 +36,7 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
     TCommonSettingsSaveConflicts conflicts;
     if (FReadOnly) return conflicts;
     std::lock_guard guard(CommonSettingsLock());
+    BuildConnections();
 
     const TCommonSettingsChangedProperties commonBefore = FChangedProperties;
     std::vector<IConnectionItemPtr> items(FConnections.begin(), FConnections.end());
@@ -54,9 +55,8 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
     Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadWrite);
     try {
         reg.transaction([&] {
-            auto snapshot = ReadBranchForSave(reg);
-            if (!snapshot.OpenKeyReadOnly(kCommonKey)) throw platform::ERegistryException::createKeyFailed(kCommonKey);
-            const TStoredCommon stored = ReadStoredCommon(snapshot, false);
+            TStoredSettingsPtr snapshot = ReadBranchForSave(reg);
+            const TStoredCommon stored = snapshot->Common;
             const TCommonSettingsChangedProperties here = DifferingValues(CurrentCommon(), FLoadedCommonValues);
             // Changed there to something else than here: the same change on both sides
             // is no collision.
@@ -64,11 +64,10 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
                 DifferingValues(stored, FLoadedCommon) & DifferingValues(stored, CurrentCommon());
             commonConflicts = here & meanwhile & static_cast<TCommonSettingsChangedProperties>(~cpRuntimeValues);
             FChangedProperties = here & static_cast<TCommonSettingsChangedProperties>(~commonConflicts);
-            SaveCommon(reg, snapshot);
+            SaveCommon(reg, *snapshot);
             // What the key holds now, this save's values included.
             snapshot = ReadBranchForSave(reg);
-            if (!snapshot.OpenKeyReadOnly(kCommonKey)) throw platform::ERegistryException::createKeyFailed(kCommonKey);
-            commonNow = ReadStoredCommon(snapshot, false);
+            commonNow = snapshot->Common;
 
             bool deletedAny = false;
             for (const std::string& key : FConnections.DeletedConnections()) {
@@ -78,13 +77,11 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
                 // to delete) or unreadable: left alone.
                 if (listed.count(folded) || it == loaded.end() || FSkippedConnections.count(folded)) continue;
                 const std::string path = kConnectionsKey + "\\" + key;
-                if (snapshot.KeyExists(path)) {
-                    bool changedThere = true;
-                    try {
-                        const TStoredConnection now = ReadStoredConnection(snapshot, key, false);
-                        changedThere = (DifferingValues(now, it->second.Stored) & ~ciRuntimeValues) != 0;
-                    } catch (const std::exception&) {
-                    }
+                if (const TStoredConnectionKey* there = snapshot->FindKey(key)) {
+                    // An unreadable key counts as changed there.
+                    const bool changedThere =
+                        !there->Connection ||
+                        (DifferingValues(*there->Connection, it->second.Stored) & ~ciRuntimeValues) != 0;
                     if (changedThere) {
                         conflicts.Connections.push_back(key);
                         continue;
@@ -100,29 +97,28 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
                 const std::string folded = platform::foldRegistryName(key);
                 const auto it = loaded.find(folded);
                 if (it == loaded.end() || FSkippedConnections.count(folded)) {
-                    SaveConnection(reg, snapshot, item, loaded);  // new here: written whole
+                    SaveConnection(reg, *snapshot, item, loaded);  // new here: written whole
                     continue;
                 }
                 const TStoredConnection mine = StoredFromItem(item);
                 const TConnectionItemChangedProperties here = DifferingValues(mine, it->second.Values);
                 const std::string path = kConnectionsKey + "\\" + key;
-                if (!snapshot.KeyExists(path)) {
+                const TStoredConnectionKey* there = snapshot->FindKey(key);
+                if (!there) {
                     // Deleted meanwhile: it stays deleted, this object's changes are dropped.
                     if (here != 0) conflicts.Connections.push_back(key);
                     item.SetChangedProperties(0);
                     it->second.Values = mine;
                     continue;
                 }
-                TStoredConnection now;
-                try {
-                    now = ReadStoredConnection(snapshot, key, false);
-                } catch (const std::exception&) {
+                if (!there->Connection) {
                     // Made unreadable meanwhile: not this object's to repair.
                     if (here != 0) conflicts.Connections.push_back(key);
                     item.SetChangedProperties(0);
                     it->second.Values = mine;
                     continue;
                 }
+                const TStoredConnection& now = *there->Connection;
                 const TConnectionItemChangedProperties meanwhile =
                     DifferingValues(now, it->second.Stored) & DifferingValues(now, mine);
                 if (connectionConflicts(here, meanwhile)) {
@@ -131,7 +127,7 @@ TCommonSettingsSaveConflicts TMailService_Common_Settings::SaveOwnChanges() {
                     continue;
                 }
                 item.SetChangedProperties(here);
-                SaveConnection(reg, snapshot, item, loaded);
+                SaveConnection(reg, *snapshot, item, loaded);
                 auto written = RegistrySnapshot::Read(reg, path);
                 if (!written) throw platform::ERegistryException::createKeyFailed(path);
                 loaded[folded].Stored = ReadStoredConnection(*written, key, false);

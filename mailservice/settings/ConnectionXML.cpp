@@ -250,25 +250,33 @@ class DocumentReader {
     }
 
     void ReadRestPeriods(const pugi::xml_node& aNode) {
-        changes_.push_back([](IConnectionItem& c) { c.GetRestingPeriods().Clear(); });
+        // One change per list, its periods held plainly: a document of many periods
+        // costs a few bytes per period until the item takes them.
+        struct Period {
+            std::optional<double> start, end;
+            std::optional<std::uint8_t> days;
+        };
+        std::vector<Period> periods;
         xml_.EnumChilds(
             "vmso:rest_period",
-            [this](const pugi::xml_node& n) {
+            [this, &periods](const pugi::xml_node& n) {
                 std::string v;
-                std::optional<double> start, end;
-                std::optional<std::uint8_t> days;
-                if (value("vmsd:start_time", n, v)) start = toTime(v, "vmsd:start_time");
-                if (value("vmsd:end_time", n, v)) end = toTime(v, "vmsd:end_time");
-                if (value("vmsd:days", n, v))
-                    days = static_cast<std::uint8_t>(toInt32(v, "vmsd:days") & 0xFF);
-                changes_.push_back([start, end, days](IConnectionItem& c) {
-                    IRestingTime_ItemPtr period = c.GetRestingPeriods().AddItem();
-                    if (start) period->SetStartTime(*start);
-                    if (end) period->SetEndTime(*end);
-                    if (days) period->SetDays(*days);
-                });
+                Period p;
+                if (value("vmsd:start_time", n, v)) p.start = toTime(v, "vmsd:start_time");
+                if (value("vmsd:end_time", n, v)) p.end = toTime(v, "vmsd:end_time");
+                if (value("vmsd:days", n, v)) p.days = static_cast<std::uint8_t>(toInt32(v, "vmsd:days") & 0xFF);
+                periods.push_back(p);
             },
             aNode);
+        changes_.push_back([periods = std::move(periods)](IConnectionItem& c) {
+            c.GetRestingPeriods().Clear();
+            for (const Period& p : periods) {
+                IRestingTime_ItemPtr period = c.GetRestingPeriods().AddItem();
+                if (p.start) period->SetStartTime(*p.start);
+                if (p.end) period->SetEndTime(*p.end);
+                if (p.days) period->SetDays(*p.days);
+            }
+        });
     }
 
     const TReadXmlReader& xml_;

@@ -2,6 +2,7 @@
 
 #include "framework/streams/FileStream.h"
 #include "framework/streams/Stream.h"
+#include "mailservice/settings/Utf8Validation.h"
 
 namespace vexa {
 
@@ -12,6 +13,13 @@ void TReadXmlReader::LoadFromBytes(const char* aData, std::size_t aSize) {
     if (!result)
         throw EReadXmlError(std::string("XML parse error: ") + result.description() + " at offset " +
                             std::to_string(result.offset));
+    // The parser takes bytes that are no UTF-8 as they come; text inside this program is
+    // UTF-8, so a document read as UTF-8 must be UTF-8 throughout. (A document that
+    // declares another encoding the parser knows, or has a UTF-16 byte-order mark, is
+    // converted by it.)
+    if (result.encoding == pugi::encoding_utf8)
+        if (const auto offset = FirstInvalidUtf8Offset(std::string_view(aData, aSize)))
+            throw EReadXmlError("XML parse error: invalid UTF-8 byte sequence at offset " + std::to_string(*offset));
     fXML.reset(doc);
 }
 

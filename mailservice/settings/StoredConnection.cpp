@@ -5,6 +5,7 @@
 
 #include "framework/core/Exception.h"
 #include "mailservice/settings/CommonSettingsRegistryLayout.h"
+#include "mailservice/settings/ConnectionKeyWarnings.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "platform/registry/NameFolding.h"
 #include "platform/registry/RegistrySnapshot.h"
@@ -61,7 +62,7 @@ void readRestPeriods(RegistrySnapshot& aReg, const std::string& aKeyName, TStore
             period.End = aReg.ReadFloat(kEnd);
             aStored.RestPeriods.push_back(period);
         } catch (const std::exception& e) {
-            if (aLogSkipped)
+            if (aLogSkipped && FirstConnectionKeyWarning(aKeyName + "\\" + name, "read period"))
                 LogSettingsEvent(platform::EventType::Warning, "Resting period '" + name + "' of the connection '" +
                                                                    aKeyName + "' skipped: " + e.what());
         }
@@ -84,6 +85,7 @@ TStoredConnection ReadStoredConnection(RegistrySnapshot& aReg, const std::string
     if (!aReg.OpenKeyReadOnly(connectionPath(aKeyName))) throw Exception("the key cannot be opened");
     TStoredConnection s;
     const auto defaultText = ReadDefaultText(aReg);
+    if (defaultText) s.DefaultText = *defaultText;
     if (defaultText && !defaultText->empty()) {
         s.GUID = StringToGuid(*defaultText);  // raises the conversion error
         // The save writes the connection under its GUID: a key of another name (an
@@ -182,6 +184,26 @@ TConnectionItemChangedProperties AssignStoredToItem(IConnectionItem& aItem, cons
     }
     aItem.EndLoad();
     return found;
+}
+
+IConnectionItemPtr ItemFromStored(const TStoredConnection& s) {
+    IConnectionItemPtr item = TConnectionsList::NewItem();
+    const TConnectionItemChangedProperties found = AssignStoredToItem(*item, s);
+
+    TConnectionItemChangedProperties bits = item->GetChangedProperties();
+    bits &= ~found;
+    // The GUID came from the key name: the default value is to be written.
+    if (s.GUIDFromKeyName)
+        bits |= ChangedBit(ciGUID);
+    else
+        bits &= ~ChangedBit(ciGUID);
+    // Periods agree with the registry when their key is there (skipped ones included).
+    if (s.HasRestPeriodsKey)
+        bits &= ~ChangedBit(ciRestPeriods);
+    else
+        bits |= ChangedBit(ciRestPeriods);
+    item->SetChangedProperties(bits);
+    return item;
 }
 
 TConnectionItemChangedProperties DifferingValues(const TStoredConnection& a, const TStoredConnection& b) {

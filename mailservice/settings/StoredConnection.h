@@ -29,6 +29,7 @@ struct TStoredRestPeriod {
 struct TStoredConnection {
     TGUID GUID;
     bool GUIDFromKeyName = false;  // no default value: the key name is the GUID
+    std::string DefaultText;       // the default value as stored (registry side only)
     std::optional<std::string> ConnectionName, DatabaseName, ServerName;
     std::optional<std::int64_t> LastItemSent;
     std::optional<std::int32_t> LockCount;
@@ -71,6 +72,10 @@ TStoredConnection StoredFromItem(const IConnectionItem& aItem);
 // Puts the stored values into the item as loaded values (inside BeginLoad/EndLoad);
 // returns the change bits of the values found (the GUID and rest periods not included).
 TConnectionItemChangedProperties AssignStoredToItem(IConnectionItem& aItem, const TStoredConnection& aStored);
+
+// A new item (in no list) holding the stored values, with the change bits of a loaded
+// connection: a value found in the registry agrees with it, a missing one is due.
+IConnectionItemPtr ItemFromStored(const TStoredConnection& aStored);
 
 // The values (as change bits) in which the two differ; a value present on one side
 // only differs, the rest periods differ in content or in the presence of their key.

@@ -9,6 +9,7 @@
 #include "mailservice/settings/ConnectionStateBits.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/settings/RestingTimeClock.h"
+#include "mailservice/settings/StoredSettings.h"
 #include "mailservice/workers/WorkerStatements.h"
 
 namespace vexa {
@@ -16,8 +17,7 @@ namespace vexa {
 TVEXA_MailService_SendAndReceive_CustomWorkerThread::TVEXA_MailService_SendAndReceive_CustomWorkerThread(
     platform::Service* aService, const TGUID& aGUID)
     : TVexa_MailService_CustomThread(aService), FGUID(aGUID) {
-    auto settings = MailService_Common_Settings(true);
-    auto connection = settings->GetConnections().ItemByGUID(aGUID);
+    const auto connection = MailService_Connection_Settings(aGUID);
     if (!connection) EVexaMailService::RaiseException("invalid connection GUID");
     FDatabaseFile = connection->GetDatabaseFileName();
     FServerName = connection->GetServerName();
@@ -39,8 +39,7 @@ bool TVEXA_MailService_SendAndReceive_CustomWorkerThread::PauseBetweenAccounts(s
 
 std::int32_t TVEXA_MailService_SendAndReceive_CustomWorkerThread::ConnectionValue(TConnectionValue aValue,
                                                                                  std::int32_t aFallback) const {
-    auto settings = MailService_Common_Settings(true);
-    auto connection = settings->GetConnections().ItemByGUID(FGUID);
+    const auto connection = MailService_Connection_Settings(FGUID);
     return connection ? ((*connection).*aValue)() : aFallback;
 }
 
@@ -126,8 +125,9 @@ bool TVEXA_MailService_SendAndReceive_CustomWorkerThread::CanExecute() {
 bool TVEXA_MailService_SendAndReceive_CustomWorkerThread::gateChecks() {
     if (Terminated()) return false;
     {
-        auto settings = MailService_Common_Settings(true);
-        auto connection = settings->GetConnections().ItemByGUID(FGUID);
+        // Only this connection is made from the registry's values: a check costs the same
+        // however many other connections (and their resting periods) are stored.
+        const auto connection = MailService_Connection_Settings(FGUID);
         if (!connection) return false;  // gone: stays closed until the pass removes us
         if (connection->GetLockCount() != 0) return false;
         if (!connection->GetBrokerServerName().empty() && connection->GetBrokerServerPort() > 0) return false;
@@ -149,14 +149,13 @@ void TVEXA_MailService_SendAndReceive_CustomWorkerThread::UseTransaction(const T
         database.SetDatabaseName(TIBDatabase::DatabaseNameFor(FServerName, FDatabaseFile));
         bool extendedLogging = false;
         {
-            auto settings = MailService_Common_Settings(true);
-            auto connection = settings->GetConnections().ItemByGUID(FGUID);
+            const auto connection = MailService_Connection_Settings(FGUID);
             if (!connection) EVexaMailService::RaiseException("invalid connection GUID");
             database.SetParamValue("user_name", connection->GetUserName());
             database.SetParamValue("password", connection->GetPassword());
             database.SetParamValue("sql_role_name", connection->GetRole());
             database.SetParamValue("lc_ctype", "iSO8859_1");
-            extendedLogging = settings->GetExtendedLogging();
+            extendedLogging = ReadStoredCommonNow().ExtendedLogging.value_or(false);
         }
         database.Open();
         if (extendedLogging) {

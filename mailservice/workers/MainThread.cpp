@@ -3,6 +3,8 @@
 #include "framework/core/Format.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
+#include "mailservice/settings/MainThreadStateBits.h"
+#include "mailservice/settings/StoredSettings.h"
 
 namespace vexa {
 
@@ -125,11 +127,8 @@ TVEXA_MailService_SendAndReceive_MainThread::~TVEXA_MailService_SendAndReceive_M
 }
 
 void TVEXA_MailService_SendAndReceive_MainThread::ActiveChanged(bool aActive) {
-    auto settings = MailService_Common_Settings(false);
-    const std::int64_t mask = GetStateMask();
-    settings->SetMainThreadState(aActive ? (settings->GetMainThreadState() | mask)
-                                         : (settings->GetMainThreadState() & ~mask));
-    settings->Save();
+    // The running bit alone, not a save of every connection: the stop runs this first.
+    ChangeMainThreadStateBits(GetStateMask(), aActive);
 }
 
 void TVEXA_MailService_SendAndReceive_MainThread::TerminatedSet() {
@@ -177,15 +176,19 @@ void TVEXA_MailService_SendAndReceive_MainThread::UpdateWorkerThreads() {
     try {
         std::vector<TGUID> served;
         {
-            auto settings = MailService_Common_Settings(true);
-            auto& connections = settings->GetConnections();
-            for (int i = 0; i < connections.Count(); ++i) {
-                const auto& connection = connections[i];
-                if (connection->GetLockCount() != 0 || connection->GetBrokerEnabled()) continue;
-                const TGUID guid = connection->GetGUID();
+            // The stored values as read, not items: a pass needs three values of each
+            // connection, not its resting periods. A value missing in the registry has
+            // the item's default (no lock, no broker).
+            const TStoredSettingsPtr stored = ReadStoredSettings();
+            for (const TStoredConnectionKey& key : stored->Connections) {
+                if (!key.Connection) continue;
+                const TStoredConnection& connection = *key.Connection;
+                const bool brokerEnabled = !connection.BrokerServerName.value_or("").empty() &&
+                                           connection.BrokerServerPort.value_or(0) > 0;
+                if (connection.LockCount.value_or(0) != 0 || brokerEnabled) continue;
                 bool known = false;
-                for (const auto& g : served) known = known || g == guid;
-                if (!known) served.push_back(guid);
+                for (const auto& g : served) known = known || g == connection.GUID;
+                if (!known) served.push_back(connection.GUID);
             }
         }
         for (const TGUID& guid : FWorkerThreads->Keys()) {

@@ -119,8 +119,13 @@ void Hive::failReadOnly(const std::string& what) const {
 
 void Hive::exec(const char* sql) { Stmt(*this, sql).run(); }
 
+bool Hive::wroteInTransaction() const {
+    return depth_ > 0 && sqlite3_total_changes64(connection_->db()) != changesAtBegin_;
+}
+
 void Hive::runOuter(const std::function<void()>& fn, const char* begin) {
     exec(begin);
+    changesAtBegin_ = sqlite3_total_changes64(connection_->db());
     depth_ = 1;
     try {
         fn();

@@ -47,6 +47,10 @@ public:
     void write(const std::function<void()>& fn);
     // transaction(): write or read kind for the outermost level.
     void transaction(const std::function<void()>& fn, bool writeLock);
+    bool inTransaction() const { return depth_ > 0; }
+    // Something was written through this connection since the outermost transaction began.
+    bool wroteInTransaction() const;
+    std::optional<std::uint64_t> changeStamp() { return connection_->changeStamp(); }
 
     // Key primitives (call inside read()/write()).
     bool keyExists(std::int64_t id);
@@ -82,6 +86,7 @@ private:
 
     std::unique_ptr<HiveConnection> connection_;
     int depth_ = 0;
+    std::int64_t changesAtBegin_ = 0;  // the connection's total changes when it began
 };
 
 }  // namespace vexa::platform

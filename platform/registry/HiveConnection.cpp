@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/registry/HivePool.h"
 #include "platform/registry/RegistryException.h"
 
 namespace vexa::platform {
@@ -165,6 +166,19 @@ sqlite3_stmt* HiveConnection::acquire(const std::string& sql) {
     }
     cached.inUse = true;
     return cached.stmt;
+}
+
+std::optional<std::uint64_t> HiveConnection::changeStamp() {
+    if (readOnly_) return std::nullopt;
+    sqlite3_stmt* stmt = acquire("PRAGMA data_version");
+    const int rc = sqlite3_step(stmt);
+    const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    release(stmt);
+    if (rc != SQLITE_ROW) fail(rc, "read the data version");
+    const std::pair<std::int64_t, std::int64_t> now{version, sqlite3_total_changes64(db_.get())};
+    const bool changed = seen_ != now;
+    seen_ = now;
+    return HivePool::instance().changeEpoch(file_, changed);
 }
 
 void HiveConnection::release(sqlite3_stmt* stmt) {

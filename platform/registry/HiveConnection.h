@@ -1,7 +1,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -56,6 +58,12 @@ public:
     sqlite3_stmt* acquire(const std::string& sql);
     void release(sqlite3_stmt* stmt);
 
+    // The file's change stamp as this process knows it (HivePool::changeEpoch): moved on
+    // when another connection committed since this one last asked (SQLite's data
+    // version) or this one wrote. nullopt for a read-only connection (it may read the
+    // file as immutable, which never notices a change).
+    std::optional<std::uint64_t> changeStamp();
+
     // Raises ERegistryHiveException for a SQLite result code, naming the file.
     [[noreturn]] void fail(int rc, const std::string& what) const;
     [[noreturn]] static void fail(const std::string& file, sqlite3* db, int rc, const std::string& what);
@@ -80,6 +88,8 @@ private:
     ino_t ino_ = 0;
     pid_t pid_;
     std::unordered_map<std::string, Cached> statements_;
+    // Data version and total changes when changeStamp() last looked.
+    std::optional<std::pair<std::int64_t, std::int64_t>> seen_;
 };
 
 }  // namespace vexa::platform

@@ -71,4 +71,11 @@ void HivePool::give(std::unique_ptr<HiveConnection> connection) {
     }
 }
 
+std::uint64_t HivePool::changeEpoch(const std::string& file, bool changed) {
+    std::lock_guard lock(mutex_);
+    std::uint64_t& epoch = epochs_[file];
+    if (changed) ++epoch;
+    return epoch;
+}
+
 }  // namespace vexa::platform

@@ -1,7 +1,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +34,12 @@ public:
     // Keeps a connection that has no open transaction (else it is closed).
     void give(std::unique_ptr<HiveConnection> connection);
 
+    // The change stamp of a hive file in this process, moved on first when `changed`
+    // (a connection saw a commit or wrote since it last asked; a new connection counts
+    // as having seen one). A stamp handed out after any commit is larger than every
+    // stamp handed out before it, so equal stamps mean an unchanged file.
+    std::uint64_t changeEpoch(const std::string& file, bool changed);
+
 private:
     HivePool();
     // After fork(): the parent's connections are set aside.
@@ -41,6 +49,7 @@ private:
     pid_t pid_;
     std::deque<std::unique_ptr<HiveConnection>> idle_;  // most recently given last
     std::vector<std::unique_ptr<HiveConnection>> inherited_;
+    std::map<std::string, std::uint64_t> epochs_;
 };
 
 }  // namespace vexa::platform

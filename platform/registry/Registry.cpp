@@ -193,6 +193,21 @@ Hive* Registry::existingHive() {
     return hive_.get();
 }
 
+std::optional<std::uint64_t> Registry::ChangeStamp() {
+    Hive* h = existingHive();
+    return h ? h->changeStamp() : std::nullopt;
+}
+
+bool Registry::InTransaction() {
+    Hive* h = existingHive();
+    return h && h->inTransaction();
+}
+
+bool Registry::WroteInTransaction() {
+    Hive* h = existingHive();
+    return h && h->wroteInTransaction();
+}
+
 Hive& Registry::hive() {
     // A remote hive is never created here: connect() found it, it must still be there.
     if (!hive_) hive_ = Hive::open(file_, machine_.empty(), scheme());

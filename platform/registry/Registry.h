@@ -209,6 +209,17 @@ public:
     // read-only object's transaction is a consistent snapshot for reading.
     void transaction(const std::function<void()>& fn);
 
+    // A number that stays the same only while the hive file stays unchanged, whoever
+    // writes it (this process or another): a reader that keeps what it read under the
+    // stamp it took before reading may use it again while the stamp is equal. nullopt when
+    // the hive does not exist or this user may only read it. Inside a transaction the
+    // stamp covers its own uncommitted writes too; what was read there must not be kept.
+    std::optional<std::uint64_t> ChangeStamp();
+    // A transaction() of this thread on this object's hive is running; WroteInTransaction:
+    // and something was written in it (what is read then may still be undone).
+    bool InTransaction();
+    bool WroteInTransaction();
+
 private:
     friend class RegistrySnapshot;
     Hive& hive();

@@ -232,24 +232,25 @@ TEST(ConnectionXml, NumberFormatsAndPartialDocuments) {
     // Times are read with either decimal separator.
     for (const char* text : {"0,75", "0.75", "7,5E-1"}) {
         IConnectionItemPtr c = TConnectionsList::NewItem();
-        c->SetXML(replaced(kFixtureXml, "<vmsd:end_time>0,25<", std::string("<vmsd:end_time>") + text + "<"));
+        c->SetXML(platform::ansiToUtf8(
+            replaced(kFixtureXml, "<vmsd:end_time>0,25<", std::string("<vmsd:end_time>") + text + "<")));
         EXPECT_EQ(c->GetRestingPeriods()[0]->GetEndTime(), 0.75) << text;
     }
 
     IConnectionItemPtr c = fixture();
     // Root with prefix vmss and another local name is read like the writer's.
-    IConnectionItemPtr other =
-        NewConnectionItem(replaced(replaced(kFixtureXml, "<vmss:connection ", "<vmss:verbindung "),
-                                   "</vmss:connection>", "</vmss:verbindung>"));
+    IConnectionItemPtr other = NewConnectionItem(
+        platform::ansiToUtf8(replaced(replaced(kFixtureXml, "<vmss:connection ", "<vmss:verbindung "),
+                                      "</vmss:connection>", "</vmss:verbindung>")));
     EXPECT_EQ(other->GetConnectionKey(), kKey);
 
     // A value under another prefix is silently not read; an empty element keeps the value.
     IConnectionItemPtr target = fixture();
     target->SetLockCount(5);
     target->SetDatabaseFileName("/other.fdb");
-    target->SetXML(replaced(
+    target->SetXML(platform::ansiToUtf8(replaced(
         replaced(kFixtureXml, "<vmsd:lock_count>2</vmsd:lock_count>", "<x:lock_count>77</x:lock_count>"),
-        "<vmsd:database_file>/data/vexa/m\xC3\xBCller.fdb</vmsd:database_file>", "<vmsd:database_file />"));
+        "<vmsd:database_file>/data/vexa/m\xC3\xBCller.fdb</vmsd:database_file>", "<vmsd:database_file />")));
     EXPECT_EQ(target->GetLockCount(), 5);
     EXPECT_EQ(target->GetDatabaseFileName(), "/other.fdb");
 
@@ -257,9 +258,10 @@ TEST(ConnectionXml, NumberFormatsAndPartialDocuments) {
     const std::size_t from = kFixtureXml.find("    <vmss:rest_periods>");
     const std::size_t to = kFixtureXml.find("  </vmso:connection_data>");
     const std::string withoutPeriods = kFixtureXml.substr(0, from) + kFixtureXml.substr(to);
-    c->SetXML(withoutPeriods);
+    c->SetXML(platform::ansiToUtf8(withoutPeriods));
     EXPECT_EQ(c->GetRestingPeriods().Count(), 3);
-    c->SetXML(kFixtureXml.substr(0, from) + "    <vmss:rest_periods/>\n" + kFixtureXml.substr(to));
+    c->SetXML(platform::ansiToUtf8(kFixtureXml.substr(0, from) + "    <vmss:rest_periods/>\n" +
+                                   kFixtureXml.substr(to)));
     EXPECT_EQ(c->GetRestingPeriods().Count(), 0);
 }
 
@@ -310,8 +312,9 @@ TEST(ConnectionXml, EmptyTextElementsSetTheEmptyTextOnlyWhenAskedTo) {
     // every value either way.
     IConnectionItemPtr numbers = fixture();
     TConnectionXMLReader(*numbers, TEmptyElements::SetEmpty)
-        .SetXML(replaced(replaced(kFixtureXml, "<vmsd:lock_count>2</vmsd:lock_count>", "<vmsd:lock_count />"),
-                         "<vmsd:server_name>db.example.lan/3051</vmsd:server_name>", ""));
+        .SetXML(platform::ansiToUtf8(
+            replaced(replaced(kFixtureXml, "<vmsd:lock_count>2</vmsd:lock_count>", "<vmsd:lock_count />"),
+                     "<vmsd:server_name>db.example.lan/3051</vmsd:server_name>", "")));
     EXPECT_EQ(numbers->GetLockCount(), 2);
     EXPECT_EQ(numbers->GetServerName(), "db.example.lan/3051");
 }
@@ -389,6 +392,51 @@ TEST(ConnectionXml, BadDocumentsRaiseAndChangeNothing) {
     EXPECT_THROW(list.AddItem("<x/>"), EVexaMailServiceServiceException);
     EXPECT_EQ(list.Count(), 0);
     EXPECT_THROW(NewConnectionItem("<vmss:connection/>"), EVexaMailServiceServiceException);
+}
+
+TEST(ConnectionXml, BytesThatAreNoUtf8AreRefusedNamingTheirOffset) {
+    // The fixture's name holds "\xC3\xBC" (ü): the bad bytes replace it.
+    const std::size_t at = kFixtureXml.find("M\xC3\xBCller") + 1;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t offset;
+    };
+    const std::vector<Case> cases = {
+        {"Windows-1252 byte", "\xFC", at},       {"overlong slash", "\xC0\xAF", at},
+        {"surrogate", "\xED\xA0\x80", at},       {"beyond U+10FFFF", "\xF4\x90\x80\x80", at},
+        {"stray continuation byte", "\xBC", at}, {"sequence cut short", "\xE2\x82", at},
+    };
+    for (const Case& c : cases) {
+        TConnectionsList list;
+        IConnectionItemPtr item = list.AddItem();
+        const Snapshot before(*item);
+        const std::string xml = replaced(kFixtureXml, "M\xC3\xBCller", "M" + c.bytes + "ller");
+        try {
+            TConnectionXMLReader(*item).LoadFromBytes(xml);
+            ADD_FAILURE() << c.what << ": no exception";
+        } catch (const EReadXmlError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "XML parse error: invalid UTF-8 byte sequence at offset " + std::to_string(c.offset))
+                << c.what;
+        }
+        EXPECT_EQ(Snapshot(*item), before) << c.what;
+    }
+    // A character reference is the character; the name comes back as UTF-8. A document
+    // that declares Latin-1 is read as Latin-1.
+    const struct {
+        const char* what;
+        std::string xml;
+    } good[] = {
+        {"character reference", replaced(kFixtureXml, "M\xC3\xBCller", "M&#252;ller")},
+        {"declared Latin-1", replaced(replaced(kFixtureXml, "M\xC3\xBCller", "M\xFCller"),
+                                      "encoding=\"utf-8\"", "encoding=\"ISO-8859-1\"")},
+    };
+    for (const auto& g : good) {
+        IConnectionItemPtr item = TConnectionsList::NewItem();
+        TConnectionXMLReader(*item).LoadFromBytes(g.xml);
+        EXPECT_EQ(item->GetConnectionName(), "Mandant M\xC3\xBCller & Co <Test>") << g.what;
+    }
 }
 
 TEST(ConnectionXml, StreamsAndExportFile) {

@@ -1,0 +1,234 @@
+// The vexa_mail_service program with connections that carry many resting periods: the
+// workers test their gates every half second and the commands read the settings, yet a
+// check costs nothing for the periods that did not change, so the service stays quiet,
+// answers at once and stops at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "framework/net/ComSignature.h"
+#include "framework/net/FrameIO.h"
+#include "framework/net/TcpConnection.h"
+#include "mailservice/command/CommandNumbers.h"
+#include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/CommonSettingsInterface.h"
+#include "mailservice/settings/ConnectionsList.h"
+#include "tests/mailservice/service/ServiceSandbox.h"
+#include "tests/support/Net.h"
+#include "tests/support/WaitUntil.h"
+
+namespace vexa {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPeriods = 256;
+constexpr std::int64_t kWorkerBits = ConnectionStateSendWorker | ConnectionStateReceiveWorker;
+
+long vmRssKiB(pid_t aPid) {
+    std::ifstream status("/proc/" + std::to_string(aPid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// User and system CPU time of the process.
+std::chrono::milliseconds cpuTime(pid_t aPid) {
+    std::ifstream stat("/proc/" + std::to_string(aPid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i)
+        if (i == 14 || i == 15) ticks += std::stol(f);
+    return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+struct Reply {
+    std::int64_t code = 0;
+    bool flag = false;
+    std::string message;
+};
+
+// One exchange of a command with one string argument on a fresh connection.
+Reply exchange(std::uint16_t aPort, std::int64_t aCommand, const std::string& aArgument) {
+    auto connection = TTcpConnection::Connect("127.0.0.1", aPort, 2s);
+    connection->SetReadTimeout(60s);
+    TFrameIO io(*connection);
+    std::string echo;
+    io.WriteSignature("e2e");
+    if (io.ReadCode(echo) != rcOK) return {};
+    io.WriteCode(aCommand, "e2e");
+    if (io.ReadCode(echo) != rcOK) return {};
+    io.WriteString(aArgument);
+    Reply r;
+    r.code = io.ReadCode(echo);
+    if (r.code == rcResult)
+        r.flag = io.ReadBoolean();
+    else if (r.code == rcException)
+        r.message = io.ReadString();
+    return r;
+}
+
+// A connection to a database that does not exist, resting all day every day in each of
+// its periods: its workers start, set their bits and find their gates closed by the
+// periods (before any database is tried), so they test them again every half second.
+IConnectionItemPtr restingConnection(const std::filesystem::path& aDatabase) {
+    IConnectionItemPtr item = TConnectionsList::NewItem();
+    item->SetDatabaseFileName(aDatabase.string());
+    item->SetServerName("");
+    for (int i = 0; i < kPeriods; ++i) {
+        IRestingTime_ItemPtr period = item->GetRestingPeriods().AddItem();
+        period->SetDays(127);
+        period->SetStartTime(i / 1024.0);  // start equal to end: 24 hours
+        period->SetEndTime(i / 1024.0);
+    }
+    return item;
+}
+
+// Connections whose state holds both worker bits, and those with any bit at all.
+std::pair<int, int> workerBits() {
+    auto settings = MailService_Common_Settings(true);
+    int both = 0, any = 0;
+    for (const IConnectionItemPtr& item : settings->GetConnections()) {
+        both += (item->GetState() & kWorkerBits) == kWorkerBits ? 1 : 0;
+        any += item->GetState() != 0 ? 1 : 0;
+    }
+    return {both, any};
+}
+
+class ManyRestPeriods : public ::testing::Test {
+  protected:
+    void StartService() {
+        {
+            auto settings = MailService_Common_Settings(false);
+            settings->SetRemoteServicePort(port_);
+            settings->SetMainThreadIntervalMSec(1000);
+            settings->Save();
+        }
+        service_ = box_.Start({});
+        ASSERT_TRUE(box_.WaitLogged("VEXA_MailService start", 20s)) << box_.Output();
+        ASSERT_TRUE(test::waitForPort(port_, 20s)) << box_.Output();
+    }
+    // The quickest of three 15104 on the database, each after a quiet spell (15105, which
+    // follows each, changes the registry, and the first reader after a change reads the
+    // branch again).
+    Clock::duration quickestBeginRestore(const std::string& aDatabase) {
+        Clock::duration quickest = Clock::duration::max();
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(2s);
+            quickest = std::min(quickest, timedBeginRestore(aDatabase));
+        }
+        return quickest;
+    }
+    // 15104 and 15105 on the database, the first timed.
+    Clock::duration timedBeginRestore(const std::string& aDatabase) {
+        const auto start = Clock::now();
+        const Reply begin = exchange(port_, cmdBeginRestore, aDatabase);
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(begin.code, rcResult) << begin.message;
+        EXPECT_TRUE(begin.flag);
+        EXPECT_EQ(exchange(port_, cmdEndRestore, aDatabase).code, rcResult);
+        return took;
+    }
+    // SIGTERM, and the time until the program ended.
+    Clock::duration Stop() {
+        const auto stopAt = Clock::now();
+        ::kill(service_->pid(), SIGTERM);
+        EXPECT_EQ(service_->wait(60s), 0) << box_.Output();
+        const auto took = Clock::now() - stopAt;
+        service_.reset();
+        return took;
+    }
+    void TearDown() override {
+        if (service_) Stop();
+    }
+
+    test::ServiceSandbox box_;
+    const std::uint16_t port_ = test::freePort();
+    std::unique_ptr<test::ChildProcess> service_;
+};
+
+TEST_F(ManyRestPeriods, SixtyConnectionsOfTwoHundredFiftySixPeriodsKeepTheServiceQuietAndQuick) {
+    StartService();
+    // The reference of this run: 15104 with one connection and no periods.
+    const std::string baselineDatabase = (box_.root() / "baseline.fdb").string();
+    ASSERT_EQ(exchange(port_, cmdNewMailsAvailableForSent, baselineDatabase).code, rcResult);
+    const Clock::duration baseline = quickestBeginRestore(baselineDatabase);
+    const long rssBefore = vmRssKiB(service_->pid());
+
+    std::vector<std::string> databases;
+    const auto registrationStart = Clock::now();
+    for (int i = 0; i < 60; ++i) {
+        databases.push_back((box_.root() / ("resting" + std::to_string(i) + ".fdb")).string());
+        const Reply stored =
+            exchange(port_, cmdCheckConnectionSettings, restingConnection(databases.back())->GetXML());
+        ASSERT_EQ(stored.code, rcResult) << stored.message;
+        ASSERT_TRUE(stored.flag);
+    }
+    const auto registered = Clock::now();
+    RecordProperty(
+        "RegistrationMs",
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(registered - registrationStart).count()));
+    EXPECT_TRUE(test::waitUntil([] { return workerBits().first >= 61; }, 120s)) << box_.eventLog();
+    {
+        auto settings = MailService_Common_Settings(true);
+        ASSERT_EQ(settings->GetConnections().ItemByDatabaseName(databases[0])->GetRestingPeriods().Count(),
+                  kPeriods);
+    }
+    std::this_thread::sleep_until(registered + 50s);
+
+    // Ten seconds of the quiet service: 121 workers test their gates twice a second.
+    const auto cpuBefore = cpuTime(service_->pid());
+    const auto windowStart = Clock::now();
+    std::this_thread::sleep_for(10s);
+    const auto cpu = cpuTime(service_->pid()) - cpuBefore;
+    const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - windowStart);
+    RecordProperty("CpuPercent", std::to_string(cpu.count() * 100 / window.count()));
+    EXPECT_LT(cpu * 10, window) << "more than 10 % of a core";
+
+    const Clock::duration took = quickestBeginRestore(databases[30]);
+    const auto bound = std::max<Clock::duration>(200ms, baseline * 4);
+    RecordProperty("BeginRestoreMs",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, bound) << "baseline "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(baseline).count()
+                           << " ms";
+
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer's allocator keeps freed memory in quarantine: no measure there.)
+    const long added = vmRssKiB(service_->pid()) - rssBefore;
+    RecordProperty("AddedKiB", std::to_string(added));
+    EXPECT_LT(added, 100 * 1024) << "KiB added by 60 connections with their periods";
+#endif
+    EXPECT_LT(Stop(), 5s);
+}
+
+TEST_F(ManyRestPeriods, TwoHundredConnectionsOfTwoHundredFiftySixPeriodsStopWithinFiveSeconds) {
+    constexpr int kConnections = 200;
+    {
+        auto settings = MailService_Common_Settings(false);
+        for (int i = 0; i < kConnections; ++i)
+            restingConnection(box_.root() / ("resting" + std::to_string(i) + ".fdb"))
+                ->SetList(&settings->GetConnections());
+    }
+    StartService();
+    EXPECT_TRUE(test::waitUntil([] { return workerBits().first >= kConnections; }, 180s)) << box_.eventLog();
+    // Some gate tests of every worker.
+    std::this_thread::sleep_for(5s);
+    const auto stop = Stop();
+    RecordProperty("StopMs", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stop).count()));
+    EXPECT_LT(stop, 5s);
+    EXPECT_EQ(workerBits().second, 0) << "a connection kept a running bit";
+    EXPECT_FALSE(MailService_Common_Settings(true)->GetMailServiceRunning());
+}
+
+}  // namespace
+}  // namespace vexa
