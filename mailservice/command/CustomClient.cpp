@@ -104,7 +104,7 @@ void TVexa_Services_CustomServiceThread::Execute() {
         connection->SetReadTimeout(ReadTimeOut);
         connection->SetWriteTimeout(ReadTimeOut);
         if (ExchangeTimeOut.count() > 0)
-            connection->SetExchangeDeadline(std::chrono::steady_clock::now() + ExchangeTimeOut);
+            connection->SetDeadline(std::chrono::steady_clock::now() + ExchangeTimeOut);
         {
             std::lock_guard lock(FConnectionLock);
             FTCP = std::move(connection);
