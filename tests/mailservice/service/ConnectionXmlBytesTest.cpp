@@ -17,6 +17,7 @@
 #include "mailservice/settings/ConnectionsList.h"
 #include "platform/registry/Registry.h"
 #include "tests/mailservice/service/ServiceSandbox.h"
+#include "tests/mailservice/service/StringCommandExchange.h"
 #include "tests/support/Net.h"
 
 namespace vexa {
@@ -24,29 +25,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Reply {
-    std::int64_t code = 0;
-    bool flag = false;
-    std::string message;
-};
+using Reply = test::CommandReply;
 
 Reply exchange(std::uint16_t aPort, std::int64_t aCommand, const std::string& aArgument) {
-    auto connection = TTcpConnection::Connect("127.0.0.1", aPort, 2s);
-    connection->SetReadTimeout(30s);
-    TFrameIO io(*connection);
-    std::string echo;
-    io.WriteSignature("e2e");
-    if (io.ReadCode(echo) != rcOK) return {};
-    io.WriteCode(aCommand, "e2e");
-    if (io.ReadCode(echo) != rcOK) return {};
-    io.WriteString(aArgument);
-    Reply r;
-    r.code = io.ReadCode(echo);
-    if (r.code == rcResult)
-        r.flag = io.ReadBoolean();
-    else if (r.code == rcException)
-        r.message = io.ReadString();
-    return r;
+    return test::exchangeStringCommand(aPort, aCommand, aArgument, 30s);
 }
 
 // The connection name as its registry value holds it; empty when there is no such key.

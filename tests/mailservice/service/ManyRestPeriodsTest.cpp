@@ -19,6 +19,7 @@
 #include "mailservice/settings/CommonSettingsInterface.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "tests/mailservice/service/ServiceSandbox.h"
+#include "tests/mailservice/service/StringCommandExchange.h"
 #include "tests/support/Net.h"
 #include "tests/support/WaitUntil.h"
 
@@ -50,30 +51,10 @@ std::chrono::milliseconds cpuTime(pid_t aPid) {
     return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-struct Reply {
-    std::int64_t code = 0;
-    bool flag = false;
-    std::string message;
-};
+using Reply = test::CommandReply;
 
-// One exchange of a command with one string argument on a fresh connection.
 Reply exchange(std::uint16_t aPort, std::int64_t aCommand, const std::string& aArgument) {
-    auto connection = TTcpConnection::Connect("127.0.0.1", aPort, 2s);
-    connection->SetReadTimeout(60s);
-    TFrameIO io(*connection);
-    std::string echo;
-    io.WriteSignature("e2e");
-    if (io.ReadCode(echo) != rcOK) return {};
-    io.WriteCode(aCommand, "e2e");
-    if (io.ReadCode(echo) != rcOK) return {};
-    io.WriteString(aArgument);
-    Reply r;
-    r.code = io.ReadCode(echo);
-    if (r.code == rcResult)
-        r.flag = io.ReadBoolean();
-    else if (r.code == rcException)
-        r.message = io.ReadString();
-    return r;
+    return test::exchangeStringCommand(aPort, aCommand, aArgument, 60s);
 }
 
 // A connection to a database that does not exist, resting all day every day in each of
