@@ -142,7 +142,7 @@ TEST_F(ManyRestPeriods, SixtyConnectionsOfTwoHundredFiftySixPeriodsKeepTheServic
     const std::string baselineDatabase = (box_.root() / "baseline.fdb").string();
     ASSERT_EQ(exchange(port_, cmdNewMailsAvailableForSent, baselineDatabase).code, rcResult);
     const Clock::duration baseline = quickestBeginRestore(baselineDatabase);
-    const long rssBefore = vmRssKiB(service_->pid());
+    [[maybe_unused]] const long rssBefore = vmRssKiB(service_->pid());
 
     std::vector<std::string> databases;
     const auto registrationStart = Clock::now();
