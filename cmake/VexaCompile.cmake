@@ -35,7 +35,12 @@ endfunction()
 
 # vexa_library(NAME folder [LIBS ...]): a static library of every .cpp under the folder.
 function(vexa_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  # Each test's bound in seconds: a hung test fails instead of holding the suite. A folder
+  # whose tests run the programs for a minute or more on purpose names a longer one.
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   _vexa_folder_sources(srcs)
   if(NOT srcs)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "")
@@ -48,7 +53,12 @@ endfunction()
 
 # vexa_test(NAME folder LIBS ...): one gtest executable of every .cpp in the test folder.
 function(vexa_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  # Each test's bound in seconds: a hung test fails instead of holding the suite. A folder
+  # whose tests run the programs for a minute or more on purpose names a longer one.
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   _vexa_folder_sources(srcs)
   if(NOT srcs)
     return()
@@ -64,5 +74,5 @@ function(vexa_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     TEST_FILTER "-DISABLED_*:*.DISABLED_*"
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "VEXA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "VEXA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <string_view>
 
 #include "platform/registry/HivePool.h"
 #include "platform/registry/NameFolding.h"
@@ -124,6 +127,12 @@ bool Hive::wroteInTransaction() const {
 }
 
 void Hive::runOuter(const std::function<void()>& fn, const char* begin) {
+    // Writers of this process queue for the hive one after another (see writerGate);
+    // the gate is held until the transaction has ended either way.
+    std::unique_lock<std::timed_mutex> gate;
+    if (std::string_view(begin) == "BEGIN IMMEDIATE")
+        gate = std::unique_lock(*HivePool::instance().writerGate(file()),
+                                std::chrono::milliseconds(HiveConnection::kBusyTimeoutMs));
     exec(begin);
     changesAtBegin_ = sqlite3_total_changes64(connection_->db());
     depth_ = 1;

@@ -16,7 +16,6 @@
 namespace vexa::platform {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr int kSchemaVersion = 1;
 
 const char* const kSchema =

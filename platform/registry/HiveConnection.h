@@ -29,6 +29,9 @@ namespace vexa::platform {
 // time; an idle one may go to another thread (see HivePool).
 class HiveConnection {
 public:
+    // How long a writer waits for another's transaction to end before its own fails.
+    static constexpr int kBusyTimeoutMs = 5000;
+
     // Opens the file. Without create a missing file gives nullptr. With create the file
     // (and its folders, with the scheme's modes) is made when missing. A hive this user
     // may only read is opened read-only either way (a write through it is then refused as

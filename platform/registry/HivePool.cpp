@@ -30,6 +30,8 @@ void HivePool::adoptAfterFork() {
     pid_ = ::getpid();
     for (auto& connection : idle_) inherited_.push_back(std::move(connection));
     idle_.clear();
+    for (auto& [file, gate] : gates_) inheritedGates_.push_back(std::move(gate));
+    gates_.clear();
 }
 
 std::unique_ptr<HiveConnection> HivePool::take(const std::string& file, dev_t dev, ino_t ino) {
@@ -76,6 +78,14 @@ std::uint64_t HivePool::changeEpoch(const std::string& file, bool changed) {
     std::uint64_t& epoch = epochs_[file];
     if (changed) ++epoch;
     return epoch;
+}
+
+std::shared_ptr<std::timed_mutex> HivePool::writerGate(const std::string& file) {
+    std::lock_guard lock(mutex_);
+    adoptAfterFork();
+    std::shared_ptr<std::timed_mutex>& gate = gates_[file];
+    if (!gate) gate = std::make_shared<std::timed_mutex>();
+    return gate;
 }
 
 }  // namespace vexa::platform

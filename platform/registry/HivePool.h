@@ -40,6 +40,15 @@ public:
     // stamp handed out before it, so equal stamps mean an unchanged file.
     std::uint64_t changeEpoch(const std::string& file, bool changed);
 
+    // The gate this process's writers of a hive file pass one at a time. SQLite lets one
+    // writer in and sends the others to sleep in growing steps; hundreds of threads
+    // writing at once (every worker clears its running bit at a stop) then spend most of
+    // their time asleep while the lock is free. Queued on a mutex, each takes it as soon
+    // as the one before commits. Other processes still meet SQLite's own wait, and so
+    // does a writer that finds the gate held longer than that wait would last (it never
+    // waits for ever where it waited a bounded time before).
+    std::shared_ptr<std::timed_mutex> writerGate(const std::string& file);
+
 private:
     HivePool();
     // After fork(): the parent's connections are set aside.
@@ -50,6 +59,8 @@ private:
     std::deque<std::unique_ptr<HiveConnection>> idle_;  // most recently given last
     std::vector<std::unique_ptr<HiveConnection>> inherited_;
     std::map<std::string, std::uint64_t> epochs_;
+    std::map<std::string, std::shared_ptr<std::timed_mutex>> gates_;
+    std::vector<std::shared_ptr<std::timed_mutex>> inheritedGates_;  // may be held by a thread the fork left behind
 };
 
 }  // namespace vexa::platform

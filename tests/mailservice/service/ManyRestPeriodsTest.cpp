@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -164,7 +165,9 @@ TEST_F(ManyRestPeriods, SixtyConnectionsOfTwoHundredFiftySixPeriodsKeepTheServic
         ASSERT_EQ(settings->GetConnections().ItemByDatabaseName(databases[0])->GetRestingPeriods().Count(),
                   kPeriods);
     }
-    std::this_thread::sleep_until(registered + 50s);
+    // A minute after the registration began, and at least 20 s after it ended (on a loaded
+    // machine the registration itself takes much of that minute).
+    std::this_thread::sleep_until(std::max(registrationStart + 60s, registered + 20s));
 
     // Ten seconds of the quiet service: 121 workers test their gates twice a second.
     const auto cpuBefore = cpuTime(service_->pid());
