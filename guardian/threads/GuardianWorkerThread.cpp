@@ -84,6 +84,10 @@ std::optional<platform::ProcessIdentity> TVEXA_Services_Guardian_WorkerThread::c
         return FStarted;
     }
     FLingering = {};
+    // While the program this worker started lives, no second copy is started, whatever
+    // the status says: the look above and the start's own look at the status could fall
+    // on either side of the program's report of its stop (running, then stopped).
+    if (FStarted.pid != 0 && platform::ProcessMatches(FStarted)) return std::nullopt;
     startService();
     return std::nullopt;
 }
