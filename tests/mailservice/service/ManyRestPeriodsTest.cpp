@@ -138,12 +138,17 @@ class ManyRestPeriods : public ::testing::Test {
 };
 
 TEST_F(ManyRestPeriods, SixtyConnectionsOfTwoHundredFiftySixPeriodsKeepTheServiceQuietAndQuick) {
+#ifdef __SANITIZE_ADDRESS__
+    // What these measure is the cost of the settings per check and the time of a stop;
+    // the sanitizers multiply both for each of the hundreds of workers.
+    GTEST_SKIP() << "the cost of many connections is measured without the sanitizers";
+#endif
     StartService();
     // The reference of this run: 15104 with one connection and no periods.
     const std::string baselineDatabase = (box_.root() / "baseline.fdb").string();
     ASSERT_EQ(exchange(port_, cmdNewMailsAvailableForSent, baselineDatabase).code, rcResult);
     const Clock::duration baseline = quickestBeginRestore(baselineDatabase);
-    [[maybe_unused]] const long rssBefore = vmRssKiB(service_->pid());
+    const long rssBefore = vmRssKiB(service_->pid());
 
     std::vector<std::string> databases;
     const auto registrationStart = Clock::now();
@@ -186,16 +191,18 @@ TEST_F(ManyRestPeriods, SixtyConnectionsOfTwoHundredFiftySixPeriodsKeepTheServic
                            << std::chrono::duration_cast<std::chrono::milliseconds>(baseline).count()
                            << " ms";
 
-#ifndef __SANITIZE_ADDRESS__
-    // (AddressSanitizer's allocator keeps freed memory in quarantine: no measure there.)
     const long added = vmRssKiB(service_->pid()) - rssBefore;
     RecordProperty("AddedKiB", std::to_string(added));
     EXPECT_LT(added, 100 * 1024) << "KiB added by 60 connections with their periods";
-#endif
     EXPECT_LT(Stop(), 5s);
 }
 
 TEST_F(ManyRestPeriods, TwoHundredConnectionsOfTwoHundredFiftySixPeriodsStopWithinFiveSeconds) {
+#ifdef __SANITIZE_ADDRESS__
+    // What these measure is the cost of the settings per check and the time of a stop;
+    // the sanitizers multiply both for each of the hundreds of workers.
+    GTEST_SKIP() << "the cost of many connections is measured without the sanitizers";
+#endif
     constexpr int kConnections = 200;
     {
         auto settings = MailService_Common_Settings(false);
