@@ -176,15 +176,19 @@ TEST(MailServiceClientReplies, TricklingServerEndsAfterTheExchangeTimeOut) {
 }
 
 TEST(MailServiceClientReplies, FreeingTheClientDuringAWaitClosesItsConnection) {
-    ScriptedReplyServer server([](ScriptedPeer& p) {
+    // Freed while it waits for the reply, not while its handshake is still under way (on
+    // a loaded machine the first rounds of messages can come before the handshake ends).
+    std::atomic<bool> waiting{false};
+    ScriptedReplyServer server([&waiting](ScriptedPeer& p) {
         p.acceptHandshakeAndCommand();
+        waiting = true;
         EXPECT_TRUE(p.clientClosed(5s));
     });
     auto client = clientFor(server);
     int rounds = 0;
     TVEXA_MailService_Client* raw = client.get();
     client->OnProcessMessages = [&](void*) {
-        if (++rounds == 5) client.reset();
+        if (waiting && ++rounds == 5) client.reset();
     };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(raised([&] { raw->CheckConnection(); }).empty());
