@@ -93,7 +93,7 @@ void createHiveFile(const std::string& file, HiveAccessScheme scheme) {
     // new hive at once).
     if (::mknod(file.c_str(), S_IFREG | (modes.file & 0777), 0) != 0) {
         if (errno == EEXIST) return;
-        cannotCreate(file, "open", errno);
+        cannotCreate(file, "create", errno);
     }
     if (const int error = changeMode(file, S_IFREG, [&](mode_t) { return modes.file; }); error != 0)
         cannotCreate(file, "chmod", error);
