@@ -141,6 +141,14 @@ TEST(RegistryNeighbours, TheServiceKeepsItsHiveLocksWhileVexaRegQueriesAndAddsBe
                 ++commandsFailed;
         }
     });
+    // A second client that only looks things up: the service's command threads open
+    // connections of their own meanwhile.
+    threads.emplace_back([&] {
+        while (!stop && Clock::now() < until) {
+            if (exchange(port, cmdGetConnectionSettings, NewGuidText()) == 0) ++commandsFailed;
+            if (exchange(port, cmdGetCurrentState, "y.fdb") != rcResult) ++commandsFailed;
+        }
+    });
     threads.emplace_back([&] {
         while (!stop && Clock::now() < until) {
             test::runCommand({regTool(), "query", "HKLM\\Software\\VEXA Software\\MailService\\Common"});
