@@ -35,8 +35,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Long enough for the old fault to show many times over (it killed the service within
-// seconds in most runs).
+// Long enough for the fault to show: where a thread's new connection dropped the others'
+// locks, they were missing at most looks within seconds, and acknowledged writes of
+// vexa-reg were lost within this span.
 constexpr auto kTraffic = 20s;
 constexpr std::size_t kMaxRegistered = 40;
 
