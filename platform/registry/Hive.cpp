@@ -88,7 +88,7 @@ std::shared_ptr<Hive> Hive::open(const std::string& fileName, bool create, HiveA
     const std::string file = fs::absolute(fs::path(fileName)).lexically_normal().string();
 
     struct stat st {};
-    const bool exists = ::stat(file.c_str(), &st) == 0;
+    const bool exists = hiveFileExists(file, st);
     if (!exists && !create) return nullptr;
     // Opened for writing: a hive that grants more than the scheme loses it now.
     if (exists && create && (st.st_mode & 07777 & ~hiveModes(scheme).file) != 0) restrictHiveFileModes(file, scheme);

@@ -192,7 +192,7 @@ void HiveConnection::release(sqlite3_stmt* stmt) {
 
 std::unique_ptr<HiveConnection> HiveConnection::open(const std::string& file, HiveAccessScheme scheme, bool create) {
     struct stat st {};
-    const bool exists = ::stat(file.c_str(), &st) == 0;
+    const bool exists = hiveFileExists(file, st);
     if (!exists && !create) return nullptr;
     if (create) {
         if (!exists) createHiveFile(file, scheme);

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "platform/registry/RegistryException.h"
+#include "platform/service/FileDescriptor.h"
 
 namespace vexa::platform {
 namespace fs = std::filesystem;
@@ -21,7 +23,47 @@ namespace {
                                            std::strerror(error));
 }
 
+// Gives the file or folder at `name` the mode `change` makes of its current one, only
+// when it is of `type` (S_IFREG, S_IFDIR). Nothing is followed: a link planted at the name
+// is left as it is, and so is a FIFO (never opened, so never waited on).
+//
+// The object is reached by an O_PATH descriptor and changed through its /proc name. A
+// descriptor opened for reading or writing would not do: closing it drops every POSIX
+// lock this process holds on the file, and a hive's files carry SQLite's locks of every
+// connection of this process (another process would then take the hive for unused and
+// rebuild its -shm under them). An O_PATH descriptor takes no part in those locks.
+// Returns 0, or the errno of the failure (ENOENT: nothing there; EPERM: not the owner).
+int changeMode(const std::string& name, mode_t type, const std::function<mode_t(mode_t)>& change) {
+    const FileDescriptor fd(::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return errno;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if ((st.st_mode & S_IFMT) != type) return EINVAL;
+    const mode_t wanted = change(st.st_mode & 07777);
+    if (wanted == (st.st_mode & 07777)) return 0;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    return ::chmod(self.c_str(), wanted) == 0 ? 0 : errno;
+}
+
 }  // namespace
+
+bool hiveFileExists(const std::string& file, struct stat& st) {
+    if (::stat(file.c_str(), &st) == 0) return true;
+    if (errno != EACCES) return false;
+    // The outermost folder this user may not pass (the file's own one when the refusal
+    // comes from elsewhere, e.g. a security module).
+    fs::path refused = fs::path(file).parent_path();
+    fs::path walked;
+    for (const fs::path& part : fs::path(file).parent_path()) {
+        walked /= part;
+        if (::faccessat(AT_FDCWD, walked.c_str(), X_OK, AT_EACCESS) != 0) {
+            refused = walked;
+            break;
+        }
+    }
+    throw ERegistryHiveException(file, "Registry hive file '" + file + "' cannot be read by this user: the folder '" +
+                                           refused.string() + "' may not be entered");
+}
 
 HiveModes hiveModes(HiveAccessScheme scheme) {
     return scheme == HiveAccessScheme::Private ? HiveModes{0700, 0600} : HiveModes{02770, 0660};
@@ -43,37 +85,28 @@ void createHiveFile(const std::string& file, HiveAccessScheme scheme) {
             if (errno == EEXIST) continue;  // made by another process meanwhile
             cannotCreate(file, "folder '" + it->string() + "'", errno);
         }
-        if (::chmod(it->c_str(), modes.folder) != 0) cannotCreate(file, "folder '" + it->string() + "'", errno);
+        if (const int error = changeMode(*it, S_IFDIR, [&](mode_t) { return modes.folder; }); error != 0)
+            cannotCreate(file, "folder '" + it->string() + "'", error);
     }
-    // An empty file is an empty database: SQLite takes it as it is, with this mode.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, modes.file);
-    if (fd < 0) {
+    // An empty file is an empty database: SQLite takes it as it is, with this mode. It is
+    // made without opening it (see changeMode: another thread of this process may open the
+    // new hive at once).
+    if (::mknod(file.c_str(), S_IFREG | (modes.file & 0777), 0) != 0) {
         if (errno == EEXIST) return;
-        cannotCreate(file, "open", errno);
+        cannotCreate(file, "create", errno);
     }
-    const int chmodResult = ::fchmod(fd, modes.file);
-    const int chmodError = errno;
-    ::close(fd);
-    if (chmodResult != 0) cannotCreate(file, "chmod", chmodError);
+    if (const int error = changeMode(file, S_IFREG, [&](mode_t) { return modes.file; }); error != 0)
+        cannotCreate(file, "chmod", error);
 }
 
 void restrictHiveFileModes(const std::string& file, HiveAccessScheme scheme) {
     const mode_t wanted = hiveModes(scheme).file;
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        const std::string name = file + suffix;
-        // The hive's folder is group-writable: a link planted at a side file's name must not
-        // make us change the mode of whatever it points to, and a FIFO there must not hold
-        // the open. So the file is opened without following or waiting and changed through
-        // its descriptor, only when it is a regular file.
-        const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~wanted) != 0) {
-            // EPERM for anyone but the owner: the owner's next write mends it.
-            (void)::fchmod(fd, wanted);
-        }
-        ::close(fd);
-    }
+    // The hive's folder is group-writable: a link planted at a side file's name must not
+    // make us change the mode of whatever it points to, and a FIFO there must not hold us.
+    // Anyone but the owner gets EPERM and leaves the files as they are: the owner's next
+    // write mends them.
+    for (const char* suffix : {"", "-wal", "-shm"})
+        (void)changeMode(file + suffix, S_IFREG, [&](mode_t mode) { return (mode & ~wanted) != 0 ? wanted : mode; });
 }
 
 }  // namespace vexa::platform

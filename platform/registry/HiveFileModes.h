@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -17,6 +18,11 @@ struct HiveModes {
     mode_t file;
 };
 HiveModes hiveModes(HiveAccessScheme scheme);
+
+// Whether the hive file is there (its status in `st`). A folder on its way that this user
+// may not enter raises ERegistryHiveException: the hive "cannot be read by this user",
+// naming that folder (never "missing", which would send the user to look for a key).
+bool hiveFileExists(const std::string& file, struct stat& st);
 
 // Creates the hive's missing folders with the scheme's folder mode (existing folders
 // are left as they are) and the empty hive file with the file mode; an existing file is

@@ -1,6 +1,7 @@
 #include "platform/registry/Registry.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/registry/Hive.h"
+#include "platform/registry/HiveFileModes.h"
 #include "platform/registry/KeyPath.h"
 #include "platform/registry/NameFolding.h"
 #include "platform/registry/RegValueDecode.h"
@@ -56,13 +58,19 @@ std::optional<std::string> remoteHiveFile(const std::string& machineName) {
     if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
         return std::nullopt;
     const fs::path dir = registryDir() / "remote";
-    std::error_code ec;
-    if (fs::is_regular_file(dir / name / "machine.db", ec)) return (dir / name / "machine.db").string();
+    // A folder this user may not enter is told as such, not as a missing machine.
+    auto hiveIn = [](const fs::path& folder) -> std::optional<std::string> {
+        const std::string file = (folder / "machine.db").string();
+        struct stat st {};
+        if (hiveFileExists(file, st) && S_ISREG(st.st_mode)) return file;
+        return std::nullopt;
+    };
+    if (auto file = hiveIn(dir / name)) return file;
     const std::string folded = foldRegistryName(name);
+    std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (foldRegistryName(it->path().filename().string()) == folded &&
-            fs::is_regular_file(it->path() / "machine.db", ec))
-            return (it->path() / "machine.db").string();
+        if (foldRegistryName(it->path().filename().string()) == folded)
+            if (auto file = hiveIn(it->path())) return file;
     }
     return std::nullopt;
 }

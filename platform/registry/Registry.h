@@ -104,11 +104,13 @@ public:
     // $VEXA_REGISTRY_DIR/remote/<NAME>/machine.db (leading "\\" of a UNC name removed,
     // the folder name matched without regard to case). Raises ERegistryException when
     // there is no such hive, or for HKEY_CURRENT_USER (no remote user hive, as on
-    // Windows); never falls back to the local registry.
+    // Windows); never falls back to the local registry. A folder on the way that this user
+    // may not enter raises ERegistryHiveException ("cannot be read by this user").
     static Registry connect(const std::string& machineName, RootKey root = RootKey::LocalMachine,
                             RegAccess access = RegAccess::ReadWrite);
     // Connects this object to the named machine's hive as connect()
-    // does; false (object unchanged) when there is no such hive.
+    // does; false (object unchanged) when there is no such hive (raises for a folder on
+    // the way that this user may not enter).
     bool RegistryConnect(const std::string& machineName);
     // The connected machine, empty for the local registry.
     const std::string& MachineName() const { return machine_; }

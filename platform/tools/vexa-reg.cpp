@@ -10,6 +10,8 @@
 // separated by "\0" or the /se separator), REG_DWORD and REG_QWORD (decimal or 0x hex),
 // REG_BINARY (hexadecimal digits). Exit code 0 on success, 1 on failure (message on
 // stderr).
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -398,6 +400,18 @@ void exportKey(Registry& reg, const KeySpec& key, const std::string& path, std::
     for (const auto& sub : reg.GetKeyNames()) exportKey(reg, key, path.empty() ? sub : path + "\\" + sub, out);
 }
 
+// Which of the hive's files (the hive, its -wal or -shm) `name` is, after links; "" for none.
+std::string isHiveFile(const std::string& hive, const std::string& name) {
+    struct stat target {};
+    if (::stat(name.c_str(), &target) != 0) return {};
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat st {};
+        if (::stat((hive + suffix).c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+            return hive + suffix;
+    }
+    return {};
+}
+
 int cmdExport(const std::vector<std::string>& args) {
     if (args.size() < 4) throw UsageError("export needs a key and a file name");
     const KeySpec key = parseKey(args.at(2));
@@ -414,6 +428,12 @@ int cmdExport(const std::vector<std::string>& args) {
     });
     if (!found) {
         std::cerr << "ERROR: The system was unable to find the specified registry key or value.\n";
+        return 1;
+    }
+    // Never over one of the hive's own files: that would destroy the hive, and closing the
+    // file would drop the SQLite locks this process still holds on it.
+    if (const std::string hive = isHiveFile(reg.HiveFile(), fileName); !hive.empty()) {
+        std::cerr << "ERROR: Cannot write " << fileName << ": it is a file of the registry hive (" << hive << ")\n";
         return 1;
     }
     std::ofstream file(fileName, std::ios::binary | std::ios::trunc);

@@ -332,14 +332,26 @@ Heard hearAs(uid_t uid, gid_t gid) {
 // so; one who may only read it reads it and is told that it can only be read, whether its
 // side files are there or not; the hint that a user who may write must open the hive once
 // goes only to a reader who cannot make the missing side files; a writer hears SQLite's
-// reason, with the odd side file named.
+// reason, with the odd side file named. One who may not enter a folder on the way to the
+// hive is told that it cannot be read, naming that folder (never that a key is missing,
+// nor that the file cannot be created), by the layer and by vexa-reg.
 TEST(HiveAccess, EachUserHearsTheReasonThatIsTrueForThem) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as the user nobody";
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody) GTEST_SKIP() << "no user nobody on this machine";
     if (!fs::exists(tool())) GTEST_SKIP() << "vexa-reg not built: " << tool();
 
-    enum class Setup { Unreadable, ReadOnlyWithSideFiles, ReadOnlyWithoutSideFiles, ReaderWithoutShm, WriterWithFifoShm };
+    enum class Setup {
+        Unreadable,
+        ReadOnlyWithSideFiles,
+        ReadOnlyWithoutSideFiles,
+        ReaderWithoutShm,
+        WriterWithFifoShm,
+        PrivateFolder,
+        FolderOfAnotherGroup,
+        FolderClosedToOthers,
+        PrivateOuterFolder,
+    };
     struct Case {
         const char* name;
         Setup setup;
@@ -350,22 +362,30 @@ TEST(HiveAccess, EachUserHearsTheReasonThatIsTrueForThem) {
         {"a hive this user may only read, without its side files", Setup::ReadOnlyWithoutSideFiles, true},
         {"a reader who cannot make the missing -shm", Setup::ReaderWithoutShm, true},
         {"a writer who finds a FIFO at the -shm", Setup::WriterWithFifoShm, false},
+        {"a 0700 registry folder", Setup::PrivateFolder, true},
+        {"a 02770 registry folder of a group this user is not in", Setup::FolderOfAnotherGroup, true},
+        {"a 0750 registry folder holding a 0640 hive", Setup::FolderClosedToOthers, true},
+        {"a 0700 folder above the registry folder", Setup::PrivateOuterFolder, true},
     };
+    const vexa::test::PassableFile reg(tool());
     const std::string hint = "a user who may write the hive must open it once";
     vexa::test::Sandbox sandbox;
     fs::permissions(sandbox.root(), fs::perms(0755));
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path folder = sandbox.root() / ("case" + std::to_string(index++));
+        const fs::path outer = sandbox.root() / ("case" + std::to_string(index++));
+        const fs::path folder = outer / "registry";
         const fs::path file = folder / "machine.db";
         vexa::test::ScopedEnvironment env("VEXA_REGISTRY_DIR", folder.string());
         // Written by another process, which leaves the side files (and checkpoints at its close).
         const auto added = vexa::test::runCommand(
             {tool(), "add", "HKLM\\Software\\VEXA Software\\Probe", "/v", "Version", "/d", "1.0", "/f"});
         ASSERT_EQ(added.exitCode, 0) << added.output;
+        fs::permissions(outer, fs::perms(0755));
         fs::permissions(folder, fs::perms(0755));
         for (const char* suffix : kSuffixes) fs::permissions(file.string() + suffix, fs::perms(0644));
+        fs::path refused;  // the folder the user is told of
         switch (c.setup) {
             case Setup::Unreadable:
                 for (const char* suffix : kSuffixes) fs::permissions(file.string() + suffix, fs::perms(0600));
@@ -380,6 +400,26 @@ TEST(HiveAccess, EachUserHearsTheReasonThatIsTrueForThem) {
             case Setup::WriterWithFifoShm:
                 fs::remove(file.string() + "-shm");
                 ASSERT_EQ(::mkfifo((file.string() + "-shm").c_str(), 0644), 0);
+                break;
+            case Setup::PrivateFolder:
+                fs::permissions(folder, fs::perms(0700));
+                refused = folder;
+                break;
+            case Setup::FolderOfAnotherGroup:
+                ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+                ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+                for (const char* suffix : kSuffixes) fs::permissions(file.string() + suffix, fs::perms(0660));
+                refused = folder;
+                break;
+            case Setup::FolderClosedToOthers:
+                fs::permissions(folder, fs::perms(0750));
+                for (const char* suffix : kSuffixes) fs::permissions(file.string() + suffix, fs::perms(0640));
+                refused = folder;
+                break;
+            case Setup::PrivateOuterFolder:
+                fs::permissions(outer, fs::perms(0700));
+                ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+                refused = outer;
                 break;
         }
 
@@ -408,6 +448,27 @@ TEST(HiveAccess, EachUserHearsTheReasonThatIsTrueForThem) {
                     EXPECT_EQ(text.find(hint), std::string::npos) << text;
                 }
                 break;
+            case Setup::PrivateFolder:
+            case Setup::FolderOfAnotherGroup:
+            case Setup::FolderClosedToOthers:
+            case Setup::PrivateOuterFolder: {
+                const std::string told =
+                    named + "cannot be read by this user: the folder '" + refused.string() + "' may not be entered";
+                EXPECT_EQ(heard.read, told);
+                EXPECT_EQ(heard.write, told);
+                const std::string asNobody = "--reuid=" + std::to_string(nobody->pw_uid);
+                const std::string group = "--regid=" + std::to_string(nobody->pw_gid);
+                for (const std::vector<std::string>& command :
+                     {std::vector<std::string>{"query", "HKLM\\Software\\T"},
+                      std::vector<std::string>{"add", "HKLM\\Software\\T", "/v", "V", "/d", "x", "/f"}}) {
+                    std::vector<std::string> argv = {"setpriv", asNobody, group, "--clear-groups", reg.path().string()};
+                    argv.insert(argv.end(), command.begin(), command.end());
+                    const auto ran = vexa::test::runCommand(argv);
+                    EXPECT_EQ(ran.exitCode, 1) << ran.output;
+                    EXPECT_EQ(ran.output, "ERROR: " + told + "\n") << command[0];
+                }
+                break;
+            }
         }
         // Nothing was changed, and nothing was made beside the hive by the readers.
         if (c.setup != Setup::Unreadable) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
 
 using namespace vexa::platform;
@@ -532,7 +533,13 @@ TEST(Registry, AHiveReplacedAtItsPathIsReadFromTheNewFile) {
     write("backup");
     const fs::path saved = sandbox.root() / "saved";
     fs::create_directories(saved);
-    for (const char* s : suffixes) fs::copy_file(file.string() + s, saved / (std::string("machine.db") + s));
+    // Copied by another process: closing a copy's descriptor here would drop this
+    // process's SQLite locks on the hive (its pooled connection is still open).
+    for (const char* s : suffixes) {
+        const auto copied =
+            vexa::test::runCommand({"cp", file.string() + s, (saved / (std::string("machine.db") + s)).string()});
+        ASSERT_EQ(copied.exitCode, 0) << copied.output;
+    }
     write("current");
     ASSERT_EQ(read(), "current");
     for (const char* s : suffixes) fs::rename(saved / (std::string("machine.db") + s), file.string() + s);

@@ -119,3 +119,22 @@ TEST(VexaRegTool, RejectsBadInputWithoutWriting) {
     // No failed add left its key behind.
     EXPECT_FALSE(Registry(HKEY_LOCAL_MACHINE, RegAccess::ReadOnly).KeyExists("\\X"));
 }
+
+// An export named after one of the hive's own files (or a link to one) is refused: it
+// would destroy the hive the tool is reading.
+TEST(VexaRegTool, NeverExportsOverAFileOfTheHive) {
+    if (!std::filesystem::exists(tool())) GTEST_SKIP() << "vexa-reg not built: " << tool();
+    vexa::test::Sandbox sandbox;
+    const std::string key = "HKLM\\Software\\Kept";
+    ASSERT_EQ(reg({"add", key, "/v", "V", "/d", "still here"}).exitCode, 0);
+    const std::string hive = (sandbox.registryDir() / "machine.db").string();
+    const std::string link = (sandbox.root() / "link-to-hive").string();
+    std::filesystem::create_symlink(hive, link);
+    for (const std::string& target : {hive, hive + "-wal", hive + "-shm", link}) {
+        const auto r = reg({"export", key, target});
+        EXPECT_EQ(r.exitCode, 1) << target << ": " << r.output;
+        EXPECT_NE(r.output.find("ERROR: Cannot write " + target), std::string::npos) << r.output;
+        const auto q = reg({"query", key, "/v", "V"});
+        ASSERT_NE(q.output.find("still here"), std::string::npos) << target << ": " << q.output;
+    }
+}
