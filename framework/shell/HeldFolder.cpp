@@ -16,12 +16,9 @@ namespace {
 
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The failure of a folder that is not the one seen: what stands in its place tells which.
-[[noreturn]] void failReplaced(const struct stat* aNow) {
-    Fail(aNow != nullptr && S_ISDIR(aNow->st_mode) ? ESTALE : ENOTDIR);
-}
-
 }  // namespace
+
+void FailReplaced(const struct stat* aNow) { Fail(aNow != nullptr && S_ISDIR(aNow->st_mode) ? ESTALE : ENOTDIR); }
 
 std::optional<HeldFolder> HeldFolder::OpenNamed(const std::string& aPath) {
     FileHandle fd(::open(aPath.empty() ? "." : aPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -38,12 +35,12 @@ HeldFolder HeldFolder::OpenEntry(const HeldFolder& aParent, const std::string& a
     FileHandle fd(::openat(aParent.fd(), aName.c_str(), FolderFlags));
     if (fd.get() < 0) {
         // A link in its place (ELOOP, or ENOTDIR with O_DIRECTORY), a file, or nothing.
-        if (errno == ELOOP || errno == ENOTDIR) failReplaced(nullptr);
+        if (errno == ELOOP || errno == ENOTDIR) FailReplaced(nullptr);
         Fail(errno);
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) Fail(errno);
-    if (st.st_dev != aSeen.st_dev || st.st_ino != aSeen.st_ino) failReplaced(&st);
+    if (st.st_dev != aSeen.st_dev || st.st_ino != aSeen.st_ino) FailReplaced(&st);
     return HeldFolder(std::move(fd), st);
 }
 
@@ -81,7 +78,7 @@ std::vector<Child> HeldFolder::Entries(const std::string& aPath) const {
 bool HeldFolder::RemoveFolder(const std::string& aName, const HeldFolder& aFolder) const {
     struct stat now;
     if (!Look(aName, now)) return true;  // gone already
-    if (!aFolder.Is(now)) failReplaced(&now);
+    if (!aFolder.Is(now)) FailReplaced(&now);
     // A swap in the instant between that look and the removal can put only an empty
     // folder in the way (a link or a file fails the removal); nothing outside is touched.
     if (::unlinkat(fd(), aName.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;

@@ -12,6 +12,11 @@
 // after the look cannot send the walk elsewhere.
 namespace vexa::filesteps {
 
+// The failure of a folder that is not the one listed or noted: "Not a directory" for a
+// link or anything else in its place (aNow null: not known), "Stale file handle" for
+// another folder.
+[[noreturn]] void FailReplaced(const struct stat* aNow);
+
 class HeldFolder {
 public:
     // The folder a caller named, links in its name followed as the caller wrote it.

@@ -80,7 +80,13 @@ void MovedSources::removeEntry(const Entry& aEntry) {
     const HeldFolder& holder = folder(folderKey);
     if (S_ISDIR(aEntry.type)) open_.erase(aEntry.path);  // its entries are done
     struct stat now;
-    if (!holder.Look(name, now) || !unchanged(aEntry, now)) return;  // gone, or not what was copied
+    if (!holder.Look(name, now)) return;  // gone already
+    if (!unchanged(aEntry, now)) {
+        // A file that is not what was copied stays quietly, as a file written to does; a
+        // folder swapped for something else stays too, and its item fails.
+        if (S_ISDIR(aEntry.type)) FailReplaced(&now);
+        return;
+    }
     if (S_ISDIR(aEntry.type)) {
         // Still holding an entry that did not arrive (or one put there meanwhile), or
         // replaced in the instant since the look by an empty folder: it stays.
