@@ -34,8 +34,9 @@ public:
     // which no writer can set back. The one change time that is not a writer's is the one
     // this removal gave an inode by unlinking another of its noted links just before.
     // Every removal is made through the entry's folder, opened without following a link
-    // and only while it is the folder noted; in a folder that is no longer that one
-    // nothing is touched, and its entries fail. A folder that is not empty stays. Every
+    // and only while it is the folder noted; a folder that is no longer that one is left
+    // alone with everything in it, and it and its entries fail. A folder that is not
+    // empty stays. Every
     // entry is tried; the first failure is raised afterwards.
     void Remove();
 

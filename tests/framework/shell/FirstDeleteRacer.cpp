@@ -65,7 +65,7 @@ void changeFiles(RaceChange aChange, const fs::path& aTree, const fs::path& aFol
     bool crossed = false;
     for (const auto& name : files) {
         const fs::path file = aFolder / name;
-        const std::string relative = fs::relative(file, aTree).string();
+        const std::string relative = file.lexically_relative(aTree).string();
         bool written = false, unsure = false;
         if (aChange == RaceChange::Append) {
             const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
