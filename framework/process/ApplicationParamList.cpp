@@ -10,6 +10,7 @@
 #include "framework/process/CPUInfo.h"
 #include "framework/process/Environment.h"
 #include "framework/process/TempFolders.h"
+#include "framework/shell/HeldFolder.h"
 #include "platform/service/ProgramArgs.h"
 #include "platform/text/UpperCase.h"
 #include "platform/text/Utf.h"
@@ -76,10 +77,14 @@ TApplicationParamList::~TApplicationParamList() {
     try {
         if (!fTempFolderDelete.empty() &&
             fTempFolderDelete.find(GuidToString(RunGuid())) != std::string::npos) {
-            std::error_code ec;
-            fs::remove_all(fTempFolderDelete, ec);
+            // Through held folders: a folder in it swapped for a link while this runs
+            // never takes the removal elsewhere.
+            std::string folder = fTempFolderDelete;
+            while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+            filesteps::RemoveTree(folder);
         }
     } catch (...) {
+        // What cannot be removed stays for the system's own clean-up of its temp folder.
     }
 }
 

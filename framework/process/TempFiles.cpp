@@ -1,6 +1,7 @@
 #include "framework/process/TempFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/fs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 
 #include "framework/core/Exception.h"
 #include "framework/process/TempFolders.h"
+#include "framework/shell/FileOperationItems.h"
+#include "framework/shell/HeldFolder.h"
 
 namespace vexa {
 
@@ -22,27 +25,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A registered file and the item it was when registered.
+struct TRegistered {
+    TFileTemp_Item item;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Deletes the registered file through its folder, and only while its name still holds the
+// item registered: a folder on the way swapped for a link, or another item put in the
+// file's place, is not deleted. Whether the registered file is gone.
+bool deleteRegistered(const TRegistered& aFile) {
+    try {
+        const auto folder = filesteps::HeldFolder::OpenNamed(FolderPart(aFile.item.FileName));
+        const std::string name = FileNamePart(aFile.item.FileName);
+        struct stat now;
+        if (!folder || !folder->Look(name, now)) return true;
+        if (now.st_dev != aFile.device || now.st_ino != aFile.inode) return true;  // not ours any more
+        return ::unlinkat(folder->fd(), name.c_str(), S_ISDIR(now.st_mode) ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
+    } catch (const filesteps::FileStepError&) {
+        return false;
+    }
+}
+
 // The automatic-deletion list; its destruction at process end deletes what is left.
 struct TAutoDeleteList {
     std::mutex mutex;
-    std::vector<TFileTemp_Item> items;
+    std::vector<TRegistered> items;
     bool enabled = true;
 
     void doDelete(std::int64_t minimumAge) {
         std::lock_guard lock(mutex);
         if (!enabled) return;
-        for (auto it = items.begin(); it != items.end();) {
-            bool gone = false;
-            try {
-                if (minimumAge <= 0 || static_cast<std::int64_t>(it->Age()) > minimumAge) {
-                    std::error_code ec;
-                    fs::remove(it->FileName, ec);
-                    gone = !fs::exists(fs::symlink_status(it->FileName, ec));
-                }
-            } catch (...) {
-            }
-            it = gone ? items.erase(it) : it + 1;
-        }
+        std::erase_if(items, [&](const TRegistered& file) {
+            return (minimumAge <= 0 || static_cast<std::int64_t>(file.item.Age()) > minimumAge) &&
+                   deleteRegistered(file);
+        });
     }
     ~TAutoDeleteList() { doDelete(0); }
 };
@@ -87,8 +105,9 @@ void TFileTemp_AutoDelete::AddTempFile(const std::string& aFile) {
     std::error_code ec;
     TAutoDeleteList& list = autoDeleteList();
     std::lock_guard lock(list.mutex);
-    if (!list.enabled || !fs::exists(aFile, ec)) return;
-    list.items.push_back({aFile, TickCount32()});
+    struct stat st;
+    if (!list.enabled || !fs::exists(aFile, ec) || ::lstat(aFile.c_str(), &st) != 0) return;
+    list.items.push_back({{aFile, TickCount32()}, st.st_dev, st.st_ino});
 }
 
 void TFileTemp_AutoDelete::DoDelete(std::int64_t AMinimumFileAgeMS) {
@@ -98,7 +117,9 @@ void TFileTemp_AutoDelete::DoDelete(std::int64_t AMinimumFileAgeMS) {
 std::vector<TFileTemp_Item> TFileTemp_AutoDelete::Items() {
     TAutoDeleteList& list = autoDeleteList();
     std::lock_guard lock(list.mutex);
-    return list.items;
+    std::vector<TFileTemp_Item> items;
+    for (const auto& file : list.items) items.push_back(file.item);
+    return items;
 }
 
 namespace detail {

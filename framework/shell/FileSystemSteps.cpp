@@ -11,6 +11,8 @@
 #include <memory>
 #include <string_view>
 
+#include "framework/shell/HeldFolder.h"
+
 namespace vexa::filesteps {
 
 namespace fs = std::filesystem;
@@ -68,16 +70,21 @@ std::string TempNames::In(const std::string& aFolder) {
 }
 
 void Rename(const fs::path& aFrom, const fs::path& aTo, bool aReplace) {
+    RenameAt(AT_FDCWD, aFrom.string(), AT_FDCWD, aTo.string(), aReplace);
+}
+
+void RenameAt(int aFromFolder, const std::string& aFrom, int aToFolder, const std::string& aTo, bool aReplace) {
     if (aReplace) {
-        if (::rename(aFrom.c_str(), aTo.c_str()) != 0) Fail(errno);
+        if (::renameat(aFromFolder, aFrom.c_str(), aToFolder, aTo.c_str()) != 0) Fail(errno);
         return;
     }
-    if (::renameat2(AT_FDCWD, aFrom.c_str(), AT_FDCWD, aTo.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (::renameat2(aFromFolder, aFrom.c_str(), aToFolder, aTo.c_str(), RENAME_NOREPLACE) == 0) return;
     if (errno != EINVAL && errno != ENOSYS) Fail(errno);
     // A file system without the no-replace rename: check, then rename.
     struct stat st;
-    if (LStat(aTo, st)) Fail(EEXIST);
-    if (::rename(aFrom.c_str(), aTo.c_str()) != 0) Fail(errno);
+    if (::fstatat(aToFolder, aTo.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) Fail(EEXIST);
+    if (errno != ENOENT) Fail(errno);
+    if (::renameat(aFromFolder, aFrom.c_str(), aToFolder, aTo.c_str()) != 0) Fail(errno);
 }
 
 void SyncFolder(const fs::path& aFolder) {
@@ -135,8 +142,11 @@ bool IsWithin(const fs::path& aInner, const fs::path& aOuter) {
 
 TempItem::~TempItem() {
     if (released_) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);  // never follows links
+    try {
+        RemoveTree(path_);
+    } catch (const FileStepError&) {
+        // What cannot be removed stays; the step that made it reports its own failure.
+    }
 }
 
 FileHandle::~FileHandle() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/shell/ShellResult.h"
@@ -45,6 +46,9 @@ private:
 // never replaced (the step fails with "File exists").
 void Rename(const std::filesystem::path& aFrom, const std::filesystem::path& aTo, bool aReplace);
 
+// The same relative to folder descriptors (AT_FDCWD: the working folder).
+void RenameAt(int aFromFolder, const std::string& aFrom, int aToFolder, const std::string& aTo, bool aReplace);
+
 // Flushes a folder's entries (names renamed into it) to the disk.
 void SyncFolder(const std::filesystem::path& aFolder);
 
@@ -68,7 +72,8 @@ std::optional<mode_t> ProcessUmask();
 // Whether aInner lies inside aOuter (or is it), comparing resolved paths.
 bool IsWithin(const std::filesystem::path& aInner, const std::filesystem::path& aOuter);
 
-// Removes a temporary item (a file or a whole folder, links not followed) unless released.
+// Removes a temporary item (a file or a whole folder, links not followed, through held
+// folders) unless released.
 class TempItem {
 public:
     explicit TempItem(std::string aPath) : path_(std::move(aPath)) {}
@@ -90,6 +95,11 @@ public:
     ~FileHandle();
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& aOther) noexcept : fd_(aOther.fd_) { aOther.fd_ = -1; }
+    FileHandle& operator=(FileHandle&& aOther) noexcept {
+        if (this != &aOther) Reset(std::exchange(aOther.fd_, -1));
+        return *this;
+    }
     int get() const { return fd_; }
     // Takes aFd instead (closing the one held).
     void Reset(int aFd);

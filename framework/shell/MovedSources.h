@@ -2,8 +2,13 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "framework/shell/HeldFolder.h"
+#include "framework/shell/ShellResult.h"
 
 // The sources of a move across file systems whose copies arrived whole in the target.
 namespace vexa::filesteps {
@@ -15,17 +20,25 @@ namespace vexa::filesteps {
 // something.
 class MovedSources {
 public:
+    // aTop: the moved item's path, aTopName its name in aParent, the folder holding it,
+    // held from before the copy on (it outlives this object).
+    MovedSources(std::string aTop, std::string aTopName, const HeldFolder& aParent);
     void Note(std::string aPath, const struct stat& aStat);
     // How many entries are noted; Forget goes back to such a mark when the copy of a
     // folder is given up after some of its entries had arrived in it.
     std::size_t Mark() const { return entries_.size(); }
     void Forget(std::size_t aMark);
-    // Removes the noted entries from the source. An entry replaced or changed since its
-    // copy was taken stays (the copy is not what it holds now): another identity, or
-    // another change time, which no writer can set back as it can the size and the
-    // modification time. Every file is judged before the first goes. A folder that is not
-    // empty stays too. Every entry is tried; the first failure is raised afterwards.
-    void Remove() const;
+    // Removes the noted entries from the source, each judged again just before it goes:
+    // one replaced or changed since its copy was taken stays (the copy is not what it
+    // holds now): another identity, size or modification time, or another change time,
+    // which no writer can set back. The one change time that is not a writer's is the one
+    // this removal gave an inode by unlinking another of its noted links just before.
+    // Every removal is made through the entry's folder, opened without following a link
+    // and only while it is the folder noted; a folder that is no longer that one is left
+    // alone with everything in it, and it and its entries fail. A folder that is not
+    // empty stays. Every
+    // entry is tried; the first failure is raised afterwards.
+    void Remove();
 
 private:
     struct Entry {
@@ -37,9 +50,26 @@ private:
         struct timespec modified;
         struct timespec changed;
     };
-    // Whether the item at the entry's path is still the one copied, as it was then.
-    static bool Unchanged(const Entry& aEntry, const struct stat& aNow);
+    using Identity = std::pair<dev_t, ino_t>;
+    // The folder holding a noted entry and the entry's name there.
+    std::pair<std::string, std::string> place(const std::string& aPath) const;
+    // The noted folder aKey (the top's folder: aParent), opened through the folders above it.
+    const HeldFolder& folder(const std::string& aKey);
+    // Whether the item looked at is still the one copied, as it was then.
+    bool unchanged(const Entry& aEntry, const struct stat& aNow) const;
+    void removeEntry(const Entry& aEntry);
+
+    std::string top_;
+    std::string topName_;
+    const HeldFolder& parent_;
     std::vector<Entry> entries_;
+    // Set up by Remove: noted links per inode still to go, the change time an inode had
+    // right after this removal unlinked one of its links, the folders opened.
+    std::map<Identity, std::size_t> linksToGo_;
+    std::map<Identity, struct timespec> changedByUs_;
+    std::map<std::string, const Entry*> folderNotes_;
+    std::map<std::string, HeldFolder> open_;
+    std::map<std::string, HResult> unusable_;
 };
 
 }  // namespace vexa::filesteps

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "framework/shell/FileOperationItems.h"
 #include "framework/shell/FileSystemSteps.h"
+#include "framework/shell/HeldFolder.h"
 #include "framework/shell/MovedSources.h"
 
 namespace vexa {
@@ -87,8 +90,15 @@ private:
                   bool aInPlace = false);
     void copyFile(const fs::path& aSource, const fs::path& aTarget, bool aReplace, bool aInPlace);
     void writeCopy(FileHandle& aIn, const struct stat& aStat, const std::string& aTarget, bool aReplace, bool aInPlace);
-    void moveEntry(const fs::path& aSource, const fs::path& aFolder, const std::string& aName);
-    void deleteEntry(const fs::path& aPath);
+    // Moves the entry aSourceName of aParent (null: of the folder aSource names) to aName
+    // in aFolder.
+    void moveEntry(const HeldFolder* aParent, const std::string& aSourceName, const std::string& aSource,
+                   const fs::path& aFolder, const std::string& aName);
+    // Deletes the entry aName of aParent (null: of the folder aPath names) and, for a
+    // folder, everything in it. A folder listed as one that is now something else, or
+    // another folder, is left alone and the entry fails.
+    void deleteEntry(const HeldFolder* aParent, const std::string& aName, const std::string& aPath,
+                     unsigned char aListedType);
     void renameItem(const ShellQueuedItem& aItem);
     void newItem(const ShellQueuedItem& aItem);
     // Runs the step for one entry of a folder. Without early failure a failed entry (its
@@ -440,37 +450,46 @@ void BatchRun::copyFresh(const Child& aSource, const std::string& aFolder) {
              });
 }
 
-void BatchRun::moveEntry(const fs::path& aSource, const fs::path& aFolder, const std::string& aName) {
-    const std::string folder = aFolder.string(), source = aSource.string();
-    withItem([&] { return sink_.PreMoveItem(source, folder, aName); },
-             [&](HResult r) { return sink_.PostMoveItem(source, folder, aName, r); },
+void BatchRun::moveEntry(const HeldFolder* aParent, const std::string& aSourceName, const std::string& aSource,
+                         const fs::path& aFolder, const std::string& aName) {
+    const std::string folder = aFolder.string();
+    withItem([&] { return sink_.PreMoveItem(aSource, folder, aName); },
+             [&](HResult r) { return sink_.PostMoveItem(aSource, folder, aName, r); },
              [&] {
                  CheckCancel();
+                 // The item the caller named is reached through its folder as named; every
+                 // entry of a merged folder through the folder that listed it.
+                 std::optional<HeldFolder> named;
+                 if (!aParent) {
+                     named = HeldFolder::OpenNamed(FolderPart(aSource));
+                     if (!named) Fail(ENOENT);
+                     aParent = &*named;
+                 }
                  struct stat st;
-                 if (!LStat(aSource, st)) Fail(ENOENT);
+                 if (!aParent->Look(aSourceName, st)) Fail(ENOENT);
                  const Target target = resolve(aSource, st, aFolder, aName);
                  if (target.collision == Collision::Skip) return;
                  if (isFolder(st) && IsWithin(target.path, aSource)) Fail(EINVAL);
                  if (target.collision == Collision::Merge) {
-                     for (const auto& child : Children(aSource))
-                         entry([&] { moveEntry(child.path, target.path, child.name); });
-                     if (::rmdir(aSource.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) Fail(errno);
+                     const HeldFolder source = HeldFolder::OpenEntry(*aParent, aSourceName, st);
+                     for (const auto& child : source.Entries(aSource))
+                         entry([&] { moveEntry(&source, child.name, child.path, target.path, child.name); });
+                     aParent->RemoveFolder(aSourceName, source);  // stays while it holds something
                      return;
                  }
                  const bool replace = target.collision == Collision::Replace;
-                 if (replace) {
-                     if (::rename(aSource.c_str(), target.path.c_str()) == 0) return;
-                 } else if (::renameat2(AT_FDCWD, aSource.c_str(), AT_FDCWD, target.path.c_str(), RENAME_NOREPLACE) == 0) {
+                 // The rename is made through the folder held, so a folder above swapped for
+                 // a link meanwhile cannot bring another item here.
+                 try {
+                     RenameAt(aParent->fd(), aSourceName, AT_FDCWD, target.path.string(), replace);
                      return;
-                 } else if (errno == EINVAL || errno == ENOSYS) {
-                     Rename(aSource, target.path, false);
-                     return;
+                 } catch (const FileStepError& e) {
+                     if (e.result != HResultFromErrno(EXDEV)) throw;
                  }
-                 if (errno != EXDEV) Fail(errno);
                  // Another file system: the copy goes into place before the source goes,
                  // and only what arrived whole in it leaves the source (an entry that
                  // failed stays where it was).
-                 MovedSources moved;
+                 MovedSources moved(aSource, aSourceName, *aParent);
                  {
                      struct MoveScope {
                          BatchRun& run;
@@ -490,22 +509,33 @@ void BatchRun::moveEntry(const fs::path& aSource, const fs::path& aFolder, const
              });
 }
 
-void BatchRun::deleteEntry(const fs::path& aPath) {
-    const std::string path = aPath.string();
-    withItem([&] { return sink_.PreDeleteItem(path); }, [&](HResult r) { return sink_.PostDeleteItem(path, r); },
+void BatchRun::deleteEntry(const HeldFolder* aParent, const std::string& aName, const std::string& aPath,
+                           unsigned char aListedType) {
+    withItem([&] { return sink_.PreDeleteItem(aPath); }, [&](HResult r) { return sink_.PostDeleteItem(aPath, r); },
              [&] {
                  CheckCancel();
+                 // The item the caller named is reached through its folder as named; every
+                 // entry below through the folder that listed it.
+                 std::optional<HeldFolder> named;
+                 if (!aParent) {
+                     named = HeldFolder::OpenNamed(FolderPart(aPath));
+                     if (!named) return;  // gone already
+                     aParent = &*named;
+                 }
                  struct stat st;
-                 if (!LStat(aPath, st)) return;  // gone already
+                 if (!aParent->Look(aName, st)) return;  // gone already
+                 if (aListedType == DT_DIR && !isFolder(st)) Fail(ENOTDIR);  // swapped: left alone
                  if (isFolder(st)) {
-                     const auto children = Children(aPath);
+                     const HeldFolder folder = HeldFolder::OpenEntry(*aParent, aName, st);
+                     const auto children = folder.Entries(aPath);
                      if (has(fofNoRecursion)) {
                          for (const auto& child : children)
-                             if (IsFolderEntry(child)) Fail(ENOTEMPTY);
+                             if (IsFolderEntry(folder, child)) Fail(ENOTEMPTY);
                      }
-                     for (const auto& child : children) entry([&] { deleteEntry(child.path); });
-                     if (::rmdir(aPath.c_str()) != 0) Fail(errno);
-                 } else if (::unlink(aPath.c_str()) != 0) {
+                     for (const auto& child : children)
+                         entry([&] { deleteEntry(&folder, child.name, child.path, child.type); });
+                     if (!aParent->RemoveFolder(aName, folder)) Fail(ENOTEMPTY);
+                 } else if (::unlinkat(aParent->fd(), aName.c_str(), 0) != 0) {
                      Fail(errno);
                  }
                  step(1);
@@ -520,17 +550,19 @@ void BatchRun::renameItem(const ShellQueuedItem& aItem) {
              [&] {
                  CheckCancel();
                  if (!validName(aItem.name)) Fail(EINVAL);
-                 const fs::path source(aItem.source);
+                 // Looked at and renamed through its folder held open: a folder on the way
+                 // swapped for a link after the look cannot make another item the one renamed.
+                 const std::string folderPath = FolderPart(aItem.source), sourceName = FileNamePart(aItem.source);
+                 const auto folder = HeldFolder::OpenNamed(folderPath);
                  struct stat st, existing;
-                 if (!LStat(source, st)) Fail(ENOENT);
-                 const fs::path folder = source.parent_path();
-                 fs::path target = folder / aItem.name;
-                 if (LStat(target, existing) && !(existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)) {
+                 if (!folder || !folder->Look(sourceName, st)) Fail(ENOENT);
+                 std::string name = aItem.name;
+                 if (folder->Look(name, existing) && !(existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)) {
                      if (!has(fofRenameOnCollision)) Fail(EEXIST);  // a rename never replaces another item
-                     target = folder / FreeName(folder, aItem.name);
+                     name = FreeName(folderPath.empty() ? fs::path(".") : fs::path(folderPath), aItem.name);
                  }
                  step(1);
-                 if (target != source) Rename(source, target, false);
+                 if (name != sourceName) RenameAt(folder->fd(), sourceName, folder->fd(), name, false);
                  step(1);
              });
 }
@@ -599,13 +631,13 @@ void BatchRun::RunItem(const ShellQueuedItem& aItem) {
             // so a progress handler that stops the batch leaves the source in place.
             EnsureFolder(folder);
             step(1);
-            moveEntry(aItem.source, folder, name);
+            moveEntry(nullptr, FileNamePart(aItem.source), aItem.source, folder, name);
             step(1);
             break;
         }
         case Tvx_FileOperationType::foDelete:
             step(1);
-            deleteEntry(aItem.source);
+            deleteEntry(nullptr, FileNamePart(aItem.source), aItem.source, DT_UNKNOWN);
             break;
         case Tvx_FileOperationType::foRename:
             renameItem(aItem);

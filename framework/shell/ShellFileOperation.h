@@ -31,7 +31,10 @@ struct ShellQueuedItem {
 //   arrived whole in the target, so a failed move leaves the source, and an entry of a
 //   folder that could not be copied stays in the source (with the folders above it);
 // - missing target folders are created;
-// - links are never followed into: a link is copied, moved or deleted as the link;
+// - links are never followed into: a link is copied, moved or deleted as the link; a
+//   delete or move walks through folders held open, so a folder swapped meanwhile for a
+//   link is left alone and its item fails with "Not a directory" (for another folder,
+//   "Stale file handle");
 // - delete is permanent (there is no recycle bin);
 // - collisions of a copy or move: folders merge; otherwise rename on collision gives the
 //   new item a free name "name (2).ext", keep newer leaves a newer target alone, no

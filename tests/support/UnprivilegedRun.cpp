@@ -48,25 +48,40 @@ std::optional<UnprivilegedUser> NobodyUser(std::string& why) {
 
 bool InUnprivilegedRun() { return std::getenv(kChildVariable) != nullptr; }
 
-CommandResult RunThisTestAs(const UnprivilegedUser& user, std::chrono::milliseconds limit) {
+namespace {
+
+// The command that runs the test now running again, alone, as `user`; the program (and the
+// screens file of the window tests) made reachable for the user where needed.
+std::vector<std::string> thisTestAs(const UnprivilegedUser& user, std::unique_ptr<PassableFile>& program,
+                                    std::unique_ptr<PassableFile>& screensCopy) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     // The test program, and the screens file of the window tests (from the source tree),
     // from where the user can reach them when the checkout lies in a private folder.
-    const PassableFile program(fs::read_symlink("/proc/self/exe"));
+    program = std::make_unique<PassableFile>(fs::read_symlink("/proc/self/exe"));
     std::vector<std::string> argv{"setpriv", "--reuid=" + std::to_string(user.uid),
                                   "--regid=" + std::to_string(user.gid), "--clear-groups", "/usr/bin/env",
                                   std::string(kChildVariable) + "=1"};
     const fs::path screens = fs::path(VEXA_TEST_SUPPORT_DIR) / "offscreen-screens.json";
-    std::optional<PassableFile> screensCopy;
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!ClosedFolderOnTheWayTo(screens.parent_path()).empty() && platform != nullptr &&
         std::string(platform).rfind("offscreen", 0) == 0) {
-        screensCopy.emplace(screens);
+        screensCopy = std::make_unique<PassableFile>(screens);
         argv.push_back("QT_QPA_PLATFORM=offscreen:configfile=" + screensCopy->path().string());
     }
-    argv.insert(argv.end(), {program.path().string(), filter});
-    return runCommand(argv, limit);
+    argv.insert(argv.end(), {program->path().string(), filter});
+    return argv;
+}
+
+}  // namespace
+
+CommandResult RunThisTestAs(const UnprivilegedUser& user, std::chrono::milliseconds limit) {
+    std::unique_ptr<PassableFile> program, screensCopy;
+    return runCommand(thisTestAs(user, program, screensCopy), limit);
+}
+
+UnprivilegedChild::UnprivilegedChild(const UnprivilegedUser& user, const std::string& logFile) {
+    child_ = std::make_unique<ChildProcess>(thisTestAs(user, program_, screens_), logFile);
 }
 
 void ExpectThisTestPassesAs(const UnprivilegedUser& user) {

@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PassableFolders.h"
 #include "tests/support/Sandbox.h"
 
 namespace vexa::test {
@@ -38,6 +40,19 @@ bool InUnprivilegedRun();
 // with this process's environment; the child's exit code and output. Bounded.
 CommandResult RunThisTestAs(const UnprivilegedUser& user,
                             std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+// The same child left running beside the test (a racer), its output in `logFile`; killed
+// and reaped when the object goes.
+class UnprivilegedChild {
+public:
+    UnprivilegedChild(const UnprivilegedUser& user, const std::string& logFile);
+    ChildProcess& process() { return *child_; }
+
+private:
+    std::unique_ptr<PassableFile> program_;
+    std::unique_ptr<PassableFile> screens_;
+    std::unique_ptr<ChildProcess> child_;
+};
 
 // RunThisTestAs, and expects the child's run of the test to pass.
 void ExpectThisTestPassesAs(const UnprivilegedUser& user);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "framework/process/TempFiles.h"
@@ -90,6 +91,27 @@ TEST(TempFilesTest, DoDeleteRemovesOnlyOldEnoughFiles) {
     TFileTemp_AutoDelete::DoDelete(0);
     EXPECT_FALSE(fs::exists(young));
     EXPECT_TRUE(TFileTemp_AutoDelete::Items().empty());
+}
+
+TEST(TempFilesTest, DoDeleteRemovesOnlyTheFileRegisteredNeverOneInItsPlace) {
+    test::ProcessSandbox sandbox;
+    ProcessProcsInitialization();
+    const fs::path folder = sandbox.tempDir() / "work", outside = sandbox.tempDir() / "outside";
+    fs::create_directories(folder);
+    fs::create_directories(outside);
+    const auto make = [](const fs::path& file) { std::ofstream(file) << "x"; };
+    for (const char* name : {"a.tmp", "b.tmp"}) {
+        make(folder / name);
+        make(outside / name);
+        TFileTemp_AutoDelete::AddTempFile((folder / name).string());
+    }
+    // The folder on the way swapped for a link to another folder holding the same names.
+    fs::rename(folder, sandbox.tempDir() / "work.away");
+    fs::create_directory_symlink(outside, folder);
+    TFileTemp_AutoDelete::DoDelete(0);
+    EXPECT_TRUE(fs::exists(outside / "a.tmp"));
+    EXPECT_TRUE(fs::exists(outside / "b.tmp"));
+    EXPECT_TRUE(TFileTemp_AutoDelete::Items().empty());  // the registered files are no longer there
 }
 
 TEST(TempFilesTest, RegisteredFilesGoWhenTheProcessEnds) {

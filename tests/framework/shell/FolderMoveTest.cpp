@@ -16,6 +16,7 @@
 
 #include "framework/shell/FileOperation.h"
 #include "framework/toolbox/Toolbox.h"
+#include "tests/framework/shell/FirstDeleteRacer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UnprivilegedRun.h"
 
@@ -283,6 +284,113 @@ TEST(FolderMove, AnEntryThatCannotBeCopiedStaysInTheSourceWithItsFolders) {
                 break;
         }
         EXPECT_TRUE(fs::is_directory(source));  // it still holds what did not arrive
+    }
+}
+
+// Whether a file left in the source holds what the tree had or what a racer made of it.
+bool originalOrRacers(const std::string& aNow, const std::string& aOriginal) {
+    const std::string racer = test::kRacerBytes;
+    if (aNow == aOriginal || aNow == racer) return true;
+    if (aNow.rfind(aOriginal, 0) != 0) return false;
+    for (std::size_t at = aOriginal.size(); at < aNow.size(); at += racer.size())
+        if (aNow.compare(at, racer.size(), racer) != 0) return false;
+    return true;
+}
+
+// A local user owning the source changes it at the first deletion of the move's removal
+// phase: nothing outside the tree goes, and a write the racer finished before the move's
+// last look at that file stays in the source.
+TEST(FolderMove, ARacerAtTheFirstDeletionReachesNothingOutsideAndLosesNoWrite) {
+    if (test::InUnprivilegedRun()) {
+        test::RaceAsChild();
+        return;
+    }
+    using test::RaceChange;
+    struct RaceRow {
+        const char* what;
+        RaceChange change;
+        Runner runner;
+    } rows[] = {
+        {"nothing changed, two hard links", RaceChange::None, Runner::Batch},
+        {"folder swapped for a link, SHMoveFile", RaceChange::SwapForLink, Runner::SHMoveFile},
+        {"folder swapped for a link, batch", RaceChange::SwapForLink, Runner::Batch},
+        {"every file appended to", RaceChange::Append, Runner::Batch},
+        {"every file replaced by rename", RaceChange::ReplaceByRename, Runner::SHMoveFile},
+    };
+    std::string why;
+    const auto nobody = test::NobodyUser(why);
+    if (!nobody) GTEST_SKIP() << why;
+    const char* outsideNames[] = {"keep1", "keep2", "secret.conf"};
+    int rowNumber = 100;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        OtherFolder other(dir.path(), ++rowNumber);
+        if (other.path.empty()) {
+            std::printf("[  SKIPPED ] row %s: no second file system at /dev/shm\n", row.what);
+            continue;
+        }
+        const fs::path docs = dir / "src/docs", outside = dir / "outside", target = other.path / "docs";
+        std::map<std::string, std::string> original;  // relative to docs
+        for (int i = 0; i < 2000; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%04d", i);
+            original[name] = name;
+        }
+        for (const char* name : outsideNames) {
+            original[std::string("zsub/") + name] = std::string("tree ") + name;
+            writeFile(outside / name, std::string("outside ") + name);
+        }
+        original["hardA"] = original["zsub/hardB"] = "linked";
+        for (const auto& [name, bytes] : original)
+            if (name != "zsub/hardB") writeFile(docs / name, bytes);
+        fs::create_hard_link(docs / "hardA", docs / "zsub/hardB");
+        fs::permissions(outside, fs::perms(0700));
+        test::GiveTree(dir / "src", *nobody);
+        fs::create_directories(dir / "race");
+        test::GiveTree(dir / "race", *nobody);
+
+        test::FirstDeleteRacer racer(*nobody, row.change, {docs, docs / "zsub", outside, docs, dir / "race"});
+        const std::string to = (other.path / "").string();
+        bool result;
+        if (row.runner == Runner::SHMoveFile) {
+            result = TToolbox::SHMoveFile(docs.string(), to, {}, false);
+        } else {
+            Tvx_FileOperation op;
+            op.SetOptions({});
+            op.Operations().AddMoveOperation(docs.string(), to);
+            result = op.Execute();
+        }
+        const auto outcome = racer.Finish();
+
+        for (const char* name : outsideNames)
+            EXPECT_EQ(readFile(outside / name), std::string("outside ") + name) << "outside deleted";
+        for (const auto& [name, bytes] : original) {
+            SCOPED_TRACE(name);
+            fs::path inSource = docs / name;
+            if (row.change == RaceChange::SwapForLink && outcome.acted && name.rfind("zsub/", 0) == 0)
+                inSource = docs / "zsub.away" / name.substr(5);
+            const bool here = fs::is_regular_file(fs::symlink_status(inSource));
+            const bool there = fs::is_regular_file(fs::symlink_status(target / name));
+            EXPECT_TRUE(here || there) << "lost";
+            if (there) {
+                EXPECT_EQ(readFile(target / name), bytes);
+            }
+            if (here) {
+                EXPECT_TRUE(originalOrRacers(readFile(inSource), bytes)) << readFile(inSource);
+            }
+            if (outcome.written.count(name)) {
+                EXPECT_TRUE(here) << "a write finished before the last look is lost";
+            }
+        }
+        if (row.change == RaceChange::None) {
+            EXPECT_TRUE(result);
+            EXPECT_FALSE(fs::exists(docs));  // both hard links moved
+        }
+        std::printf("row %s: %s, %zu files written by the racer ahead of the move, %zu where they crossed\n",
+                    row.what, outcome.acted ? "racer acted" : "racer late", outcome.written.size(),
+                    outcome.crossed.size());
     }
 }
 
