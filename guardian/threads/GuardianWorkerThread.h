@@ -58,9 +58,10 @@ private:
     // starting, else nothing. Returns the process to wait for (outside the lock) when
     // the last started program has reported its stop but still lives.
     std::optional<platform::ProcessIdentity> cycle();
-    // The last started program still lives although the service reads as stopped.
-    bool lingering() const;
-    void handleLingering();
+    // The process that still holds the service although it reads as stopped (the last
+    // program this worker started, or the holder of the service's lifetime lock).
+    std::optional<platform::ProcessIdentity> lingeringProcess() const;
+    void handleLingering(const platform::ProcessIdentity& aProcess);
     // Until the process has ended, the bound has passed or the worker is told to end.
     void waitWhileAlive(const platform::ProcessIdentity& aProcess, std::chrono::milliseconds aLimit);
     std::chrono::milliseconds lingerBound() const;
@@ -91,6 +92,8 @@ private:
     platform::ProcessIdentity FLingering;
     std::chrono::steady_clock::time_point FLingeringSince;
     bool FLingeringTold = false;
+    // The status lock was found held by another process and that was told.
+    bool FLockBusyTold = false;
     // Held by a start cycle and by the stop: a stop never overlaps a start under way.
     std::mutex FCycleLock;
 };
