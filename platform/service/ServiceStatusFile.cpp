@@ -295,8 +295,11 @@ ServiceStatus ServiceStatusFile::Read(std::string_view serviceName) {
     // reliable, the lifetime lock does.
     const auto holder = LifetimeHolder(serviceName);
     if (!holder) return ServiceStatus{};
-    warnOnce(serviceName, "The status of " + std::string(serviceName) + " does not name its process " +
-                              std::to_string(holder->pid) + ", which holds the service: it reads as running, its state unknown");
+    // The holder itself, before its first report, knows its state.
+    if (holder->pid != static_cast<std::uint32_t>(::getpid()))
+        warnOnce(serviceName, "The status of " + std::string(serviceName) + " does not name its process " +
+                                  std::to_string(holder->pid) +
+                                  ", which holds the service: it reads as running, its state unknown");
     return ServiceStatus{ServiceState::Running, *holder};
 }
 
