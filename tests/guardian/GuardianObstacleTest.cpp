@@ -319,7 +319,9 @@ TEST_P(GuardianOwnStatusObstacleTest, StopReturnsAndTheGuardianStops) {
     // Without a readable status the guardian's lifetime lock still names it: /STOP
     // stops it, and never reports success while it runs.
     EXPECT_EQ(stop.exitCode, 0) << stop.output << sandbox.eventLog();
-    if (stop.exitCode == 0) EXPECT_FALSE(platform::ProcessMatches(guardianProcess)) << "success without a stop";
+    if (stop.exitCode == 0) {
+        EXPECT_FALSE(platform::ProcessMatches(guardianProcess)) << "success without a stop";
+    }
     EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(guardianProcess); }, 5000ms))
         << "the guardian did not stop within 5 s\n" << sandbox.eventLog();
     EXPECT_EQ(serviceState("Svc_Own"), ServiceState::Stopped);
