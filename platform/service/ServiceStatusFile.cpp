@@ -227,8 +227,9 @@ std::optional<ProcessIdentity> ServiceStatusFile::LifetimeHolder(std::string_vie
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    // Only a file of the user that runs the services names one of them.
-    if (st.st_uid != ::geteuid() && ::geteuid() != 0) return std::nullopt;
+    // Only a file of the user that runs the services, which nobody else may open,
+    // names one of them: one a group member made names nobody.
+    if ((st.st_uid != ::geteuid() && ::geteuid() != 0) || (st.st_mode & 077) != 0) return std::nullopt;
     int rc;
     do rc = ::flock(fd.get(), LOCK_SH | LOCK_NB);
     while (rc != 0 && errno == EINTR);
