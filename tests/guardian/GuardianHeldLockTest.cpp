@@ -246,6 +246,22 @@ TEST_F(GuardianTest, StopWithoutAReadableStatusNeverReportsSuccess) {
     EXPECT_TRUE(platform::ProcessMatches(guardianProcess));
 }
 
+// /START while another process keeps the guardian's status lock: it ends within the
+// lock's bound with exit code 1 and says why; no guardian is started.
+TEST_F(GuardianTest, StartWhileTheStatusLockIsHeldFailsWithAMessage) {
+    ASSERT_EQ(runGuardian({"/INSTALL", "/SILENT"}).exitCode, 0);
+    const std::string lock = ServiceStatusFile::PathFor(Guardian).string() + ".lock";
+    const auto holder = holdLock(lock);
+    const auto start = runGuardian({"/START"});
+    EXPECT_EQ(start.exitCode, 1);
+    EXPECT_NE(start.output.find("VEXA_Services_Guardian could not be started: the status lock " + lock +
+                                " is held by another process"),
+              std::string::npos)
+        << start.output;
+    EXPECT_EQ(serviceState(Guardian), ServiceState::Stopped);
+    EXPECT_EQ(indexOf(std::string(Guardian) + " start"), -1);
+}
+
 // A guardian killed hard and started again adopts the running service; its status
 // removed then, the service still has one copy, which the guardian's stop ends.
 TEST_F(GuardianTest, AnAdoptedServiceWithItsStatusRemovedKeepsOneCopy) {

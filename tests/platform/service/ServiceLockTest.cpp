@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <stop_token>
 #include <thread>
 
@@ -131,4 +132,32 @@ TEST(ServiceLockTest, ASecondCopyRefusesAndTheQueryReadsRunningWhateverBecameOfT
         EXPECT_EQ(ServiceStatusFile::Read("Lk_Life").state, ServiceState::Stopped);
         EXPECT_FALSE(ServiceStatusFile::LifetimeHolder("Lk_Life"));
     }
+}
+
+// A group member plants a lifetime lock file of its own and holds it: the service takes
+// no lock another account can open or hold, it puts its own file in that place and runs.
+TEST(ServiceLockTest, APlantedLifetimeLockOfAnotherUserNeverKeepsTheServiceFromStarting) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs another account to own the planted file";
+    vexa::test::Sandbox sandbox;
+    const auto path = ServiceStatusFile::LifetimeLockPathFor("Lk_Planted");
+    std::filesystem::create_directories(path.parent_path());
+    { std::ofstream(path) << "pid=1\nstarttime=1\n"; }
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const auto holder = holdLock(path);
+
+    vexa::test::ChildProcess service({VEXA_TEST_SERVICE_PROGRAM, "--name=Lk_Planted"});
+    EXPECT_TRUE(vexa::test::waitUntil([] { return ServiceStatusFile::Read("Lk_Planted").state == ServiceState::Running; }))
+        << sandbox.eventLog();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ServiceStatusFile::LifetimeHolder("Lk_Planted")->pid, static_cast<std::uint32_t>(service.pid()));
+    EXPECT_NE(sandbox.eventLog().find("The lifetime lock of Lk_Planted: " + path.string() +
+                                      " belonged to another user; a new lock file took its place"),
+              std::string::npos)
+        << sandbox.eventLog();
+    ::kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(10000ms), 0);
 }
