@@ -97,7 +97,7 @@ std::string changeFileExt(const std::string& path, const std::string& ext) {
 // file in the target's folder with the target's mode bits and the source's modification
 // time and then renamed over it, so a reader (or a starting service) sees either the
 // old or the new program whole. Empty on success, else what failed.
-std::string replaceFileAtomically(const std::string& source, const std::string& linkedTarget) {
+std::string replaceFileAtomically(const std::string& source, const std::string& linkedTarget, std::stop_token stop) {
     // A program reached through a link is replaced where it lies; the link stays.
     std::error_code ec;
     const std::string target = std::filesystem::canonical(linkedTarget, ec).string();
@@ -115,6 +115,11 @@ std::string replaceFileAtomically(const std::string& source, const std::string& 
     int error = 0;
     char buffer[65536];
     for (;;) {
+        // A large program takes a while: a stop that comes meanwhile is not held up.
+        if (stop.stop_requested()) {
+            error = ECANCELED;
+            break;
+        }
         ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) error = errno;
@@ -192,15 +197,14 @@ std::string TVEXA_Services_Tools::RemoteMachine() {
 
 bool TVEXA_Services_Tools::ServiceStart(const std::string& aServiceName, const std::string& aMachine,
                                         const TProc& aBeforeStartProc, const TProc& aAfterStartProc,
-                                        std::string* aRefusal, platform::ProcessIdentity* aStarted) {
+                                        platform::StartResult* aResult, std::stop_token aStop) {
     auto manager = openManager(aMachine);
     openService(*manager, aServiceName);
     auto state = stateOf(*manager, aServiceName);
     if (state && (*state == ServiceState::Running || *state == ServiceState::StartPending)) return true;
     if (aBeforeStartProc) aBeforeStartProc();
-    const platform::StartResult result = manager->Start(aServiceName);
-    if (aRefusal) *aRefusal = result.refusal;
-    if (aStarted) *aStarted = result.process;
+    const platform::StartResult result = manager->Start(aServiceName, aStop);
+    if (aResult) *aResult = result;
     if (aAfterStartProc) aAfterStartProc();
     return result.accepted;
 }
@@ -271,7 +275,7 @@ bool TVEXA_Services_Tools::ServiceProcessRunning(std::uint32_t aServiceProcessID
     return platform::ProcessExists(aServiceProcessID);
 }
 
-void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
+void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName, std::stop_token aStop) {
     auto manager = openManager(std::string());
     openService(*manager, aServiceName);
     auto config = manager->QueryConfig(aServiceName);
@@ -338,7 +342,9 @@ void TVEXA_Services_Tools::CheckServiceUpdate(const std::string& aServiceName) {
     }
     if (newer >= 0) return;
     // The program stays as it was; the administrator learns why the update did not land.
-    if (const std::string failure = replaceFileAtomically(pinned, program); !failure.empty())
+    // A copy cut short by a stop is no failure: the update waits for the next start.
+    if (const std::string failure = replaceFileAtomically(pinned, program, aStop);
+        !failure.empty() && !aStop.stop_requested())
         platform::EventLog::Write(aServiceName, platform::EventType::Error, 0, 0,
                                   Format("Update file %s could not be copied over %s: %s", {update, program, failure}));
 }

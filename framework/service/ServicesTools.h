@@ -2,12 +2,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "framework/core/Guid.h"
 #include "framework/service/ServiceException.h"
 #include "framework/toolbox/Toolbox.h"
 #include "platform/service/ProcessInfo.h"
+#include "platform/service/ServiceManager.h"
 
 namespace vexa {
 
@@ -61,12 +63,13 @@ public:
     // ---- services
     // Starts the service unless it runs or is starting; the procedures run around the
     // start request. True when a start was requested and accepted, or the service was
-    // running or starting already. A refused request gives false and, with aRefusal,
-    // the reason in words (e.g. "No such file or directory: <program>"). With aStarted,
-    // an accepted start gives the process it started (set before aAfterStartProc runs).
+    // running or starting already. With aResult, the start request's answer (set before
+    // aAfterStartProc runs): a refusal's reason in words (e.g. "No such file or
+    // directory: <program>") and kind, or the process an accepted start started. Once
+    // aStop is requested nothing is started, and the waits inside end at once.
     static bool ServiceStart(const std::string& aServiceName, const std::string& aMachine,
                              const TProc& aBeforeStartProc = {}, const TProc& aAfterStartProc = {},
-                             std::string* aRefusal = nullptr, platform::ProcessIdentity* aStarted = nullptr);
+                             platform::StartResult* aResult = nullptr, std::stop_token aStop = {});
     // Stops the service and waits as the policy says; with aKillIfNecessary the process
     // recorded before the stop is killed when it outlives the waits (only that very
     // process, never one that reuses its id). A service that stays running through
@@ -85,7 +88,9 @@ public:
     // cannot be read is logged (warning under the service's name) and skipped. An
     // update file without a file version is never applied (its version cannot be
     // compared): a warning names it, once per file and modification time in this process.
-    static void CheckServiceUpdate(const std::string& aServiceName);
+    // The copy looks at aStop between its chunks: once a stop is requested it drops
+    // what it copied and leaves the program as it was.
+    static void CheckServiceUpdate(const std::string& aServiceName, std::stop_token aStop = {});
 
     // ---- texts
     // Rijndael with the SHA-256 hash of aKeyString as key; Base64 text.

@@ -9,6 +9,7 @@
 #include "guardian/service/GuardianService.h"
 #include "platform/service/Display.h"
 #include "platform/service/ServiceApplication.h"
+#include "platform/service/ServiceStatusFile.h"
 
 namespace vexa {
 
@@ -61,15 +62,21 @@ int RunGuardianProgram(const TGuardianWindowOpeners& aWindows) {
             return openWindow(aWindows.Help, "help window");
         }
         if (TGuardianSwitches::StopMode()) {
+            // Without a status to read and no process that holds the guardian, nothing
+            // says whether one runs: never a success without a stop.
+            if (TVEXA_Services_Tools::ServiceProcessID(guardian, std::string()) == 0 &&
+                !platform::ServiceStatusFile::ReadRaw(guardian))
+                return fail(guardian + ": cannot find the running guardian (its status " +
+                            platform::ServiceStatusFile::PathFor(guardian).string() + " cannot be read)");
             // The guardian may still be stopping its services when the waits run out.
             if (!TVEXA_Services_Tools::ServiceStop(guardian, std::string(), false))
                 return fail(guardian + " has not stopped yet");
             return 0;
         }
         if (TGuardianSwitches::StartMode()) {
-            std::string refusal;
-            if (!TVEXA_Services_Tools::ServiceStart(guardian, std::string(), {}, {}, &refusal))
-                return fail(guardian + " could not be started" + (refusal.empty() ? "" : ": " + refusal));
+            platform::StartResult result;
+            if (!TVEXA_Services_Tools::ServiceStart(guardian, std::string(), {}, {}, &result))
+                return fail(guardian + " could not be started" + (result.refusal.empty() ? "" : ": " + result.refusal));
             return 0;
         }
         if (auto value = TGuardianSwitches::DisableMode()) {

@@ -12,6 +12,7 @@ void TVEXA_VezerudeVuzazuvo_CustomThread::Terminate() {
         std::lock_guard lock(FWakeLock);
         FTerminating.store(true);
     }
+    FStop.request_stop();
     FWake.notify_all();
     try {
         BeforeTerminate();

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 
 #include "framework/threads/ServiceThread.h"
 
@@ -18,6 +19,9 @@ public:
     explicit TVEXA_VezerudeVuzazuvo_CustomThread(platform::Service* aService);
 
     bool Terminating() const { return FTerminating.load(); }
+    // Requested as the thread is told to end, before BeforeTerminate runs: the lock
+    // waits and copies of its work end at once.
+    std::stop_token StopToken() const { return FStop.get_token(); }
     // Every caller in the guardian ends its threads through this, never through the
     // thread class's plain terminate request.
     void Terminate();
@@ -38,6 +42,7 @@ protected:
 
 private:
     std::atomic<bool> FTerminating{false};
+    std::stop_source FStop;
     std::mutex FWakeLock;
     std::condition_variable FWake;
 };

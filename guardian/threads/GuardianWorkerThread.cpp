@@ -79,9 +79,9 @@ void TVEXA_Services_Guardian_WorkerThread::InternalExecute() {
 }
 
 std::optional<platform::ProcessIdentity> TVEXA_Services_Guardian_WorkerThread::cycle() {
-    if (lingering()) {
-        handleLingering();
-        return FStarted;
+    if (const auto process = lingeringProcess()) {
+        handleLingering(*process);
+        return process;
     }
     FLingering = {};
     // While the program this worker started lives, no second copy is started, whatever
@@ -92,11 +92,14 @@ std::optional<platform::ProcessIdentity> TVEXA_Services_Guardian_WorkerThread::c
     return std::nullopt;
 }
 
-bool TVEXA_Services_Guardian_WorkerThread::lingering() const {
-    if (FStarted.pid == 0 || !platform::ProcessMatches(FStarted)) return false;
+std::optional<platform::ProcessIdentity> TVEXA_Services_Guardian_WorkerThread::lingeringProcess() const {
     // The status file alone (no registry look-up): this runs every second.
     const auto state = platform::ServiceStatusFile::Read(FServiceName).state;
-    return state != platform::ServiceState::Running && state != platform::ServiceState::StartPending;
+    if (state == platform::ServiceState::Running || state == platform::ServiceState::StartPending) return std::nullopt;
+    if (FStarted.pid != 0 && platform::ProcessMatches(FStarted)) return FStarted;
+    // Started before this worker (an earlier guardian run, a disabled and enabled
+    // entry): its lifetime lock names it.
+    return platform::ServiceStatusFile::LifetimeHolder(FServiceName);
 }
 
 std::chrono::milliseconds TVEXA_Services_Guardian_WorkerThread::lingerBound() const {
@@ -104,18 +107,18 @@ std::chrono::milliseconds TVEXA_Services_Guardian_WorkerThread::lingerBound() co
     return FBounds.Stop.StopPendingInterval * std::max(1, FBounds.Stop.StopPendingChecks);
 }
 
-void TVEXA_Services_Guardian_WorkerThread::handleLingering() {
+void TVEXA_Services_Guardian_WorkerThread::handleLingering(const platform::ProcessIdentity& aProcess) {
     const auto now = std::chrono::steady_clock::now();
-    if (!(FLingering == FStarted)) {
-        FLingering = FStarted;
+    if (!(FLingering == aProcess)) {
+        FLingering = aProcess;
         FLingeringSince = now;
         FLingeringTold = false;
         return;
     }
     if (now - FLingeringSince < lingerBound()) return;
-    const std::string process = std::to_string(FStarted.pid);
+    const std::string process = std::to_string(aProcess.pid);
     if (killIfNecessary()) {
-        if (platform::TerminateVerified(FStarted) == platform::TerminateResult::Terminated)
+        if (platform::TerminateVerified(aProcess) == platform::TerminateResult::Terminated)
             logDirect(platform::EventType::Warning, FServiceName + " reported its stop, but its process " + process +
                                                         " still ran; it was killed");
         return;
@@ -174,24 +177,31 @@ void TVEXA_Services_Guardian_WorkerThread::reportEndOfLastRun() {
 void TVEXA_Services_Guardian_WorkerThread::startService() {
     bool requested = false;
     try {
-        std::string refusal;
-        platform::ProcessIdentity started;
+        platform::StartResult result;
         const bool accepted = TVEXA_Services_Tools::ServiceStart(
             FServiceName, std::string(),
             [this, &requested] {
                 reportEndOfLastRun();
-                TVEXA_Services_Tools::CheckServiceUpdate(FServiceName);
+                TVEXA_Services_Tools::CheckServiceUpdate(FServiceName, StopToken());
                 requested = true;
             },
-            {}, &refusal, &started);
+            {}, &result, StopToken());
         if (!requested) return;  // running or starting already
+        if (result.kind != platform::StartResult::LockBusy) FLockBusyTold = false;
         if (accepted) {
             // Named by the start itself: the program may have reported its stop already.
-            FStarted = started;
+            FStarted = result.process;
             logDirect(platform::EventType::Information, FServiceName + " started");
+        } else if (result.kind == platform::StartResult::LockBusy) {
+            // Held by some other process: this check is skipped, told once while it lasts.
+            if (!std::exchange(FLockBusyTold, true))
+                logDirect(platform::EventType::Warning, FServiceName + " is not started for now: " + result.refusal);
+        } else if (result.kind == platform::StartResult::Stopping || result.kind == platform::StartResult::StillRuns) {
+            // The guardian stops; or a program that reported its stop still runs, which
+            // the next cycle waits for.
         } else if (!runningOrStarting()) {  // not another starter that came first
             logFailure("starting", kServiceExceptionClass,
-                       FServiceName + " could not be started" + (refusal.empty() ? "" : ": " + refusal));
+                       FServiceName + " could not be started" + (result.refusal.empty() ? "" : ": " + result.refusal));
         }
     } catch (const std::exception& e) {
         logFailure("starting", ExceptionClassName(e), e.what());
@@ -230,15 +240,16 @@ void TVEXA_Services_Guardian_WorkerThread::stopService() {
     } catch (const std::exception& e) {
         logFailure("stopping", ExceptionClassName(e), e.what());
     }
-    // A program of this worker that reported its stop but lives on is not in the status
-    // file, so the stop above does not reach it; with the kill bit it does not outlive
-    // the guardian's stop.
-    if (killIfNecessary() && FStarted.pid != 0 &&
-        platform::TerminateVerified(FStarted) == platform::TerminateResult::Terminated) {
+    // A program that reported its stop but lives on is not in the status file, so the
+    // stop above does not reach it; with the kill bit it does not outlive the
+    // guardian's stop.
+    if (!killIfNecessary()) return;
+    const auto lingering = lingeringProcess();
+    if (lingering && platform::TerminateVerified(*lingering) == platform::TerminateResult::Terminated) {
         logDirect(platform::EventType::Warning, FServiceName + " reported its stop, but its process " +
-                                                    std::to_string(FStarted.pid) + " still ran; it was killed");
+                                                    std::to_string(lingering->pid) + " still ran; it was killed");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (platform::ProcessMatches(FStarted) && std::chrono::steady_clock::now() < until)
+        while (platform::ProcessMatches(*lingering) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -28,10 +28,15 @@ namespace vexa {
 // has written to its status file since.
 //
 // A program that has reported its stop but whose process lives on still holds the
-// service (its registry, its database): no second copy is started while it runs. The
-// worker waits for it, outside its cycle lock, as long as a stop waits for a stop
-// pending service; then, with Properties bit 0, it kills it, else it tells so once and
-// goes on waiting. Its end is reported before the next start, while its stderr file
+// service (its registry, its database): no second copy is started while it runs, be it
+// the program this worker started or any process that holds the service's lifetime lock
+// (started by an earlier worker or guardian run). The worker waits for it, outside its
+// cycle lock, as long as a stop waits for a stop pending service; then, with Properties
+// bit 0, it kills it, else it tells so once and goes on waiting.
+//
+// A start whose status lock another process keeps for the whole bound is skipped, told
+// once while that lasts. Terminate ends every wait of the cycle (the status lock, an
+// update copy) at once, and nothing is started after it. Its end is reported before the next start, while its stderr file
 // still holds what it wrote. When the guardian stops, such a process of an entry with
 // Properties bit 0 is killed as well.
 //
@@ -58,9 +63,10 @@ private:
     // starting, else nothing. Returns the process to wait for (outside the lock) when
     // the last started program has reported its stop but still lives.
     std::optional<platform::ProcessIdentity> cycle();
-    // The last started program still lives although the service reads as stopped.
-    bool lingering() const;
-    void handleLingering();
+    // The process that still holds the service although it reads as stopped (the last
+    // program this worker started, or the holder of the service's lifetime lock).
+    std::optional<platform::ProcessIdentity> lingeringProcess() const;
+    void handleLingering(const platform::ProcessIdentity& aProcess);
     // Until the process has ended, the bound has passed or the worker is told to end.
     void waitWhileAlive(const platform::ProcessIdentity& aProcess, std::chrono::milliseconds aLimit);
     std::chrono::milliseconds lingerBound() const;
@@ -91,6 +97,8 @@ private:
     platform::ProcessIdentity FLingering;
     std::chrono::steady_clock::time_point FLingeringSince;
     bool FLingeringTold = false;
+    // The status lock was found held by another process and that was told.
+    bool FLockBusyTold = false;
     // Held by a start cycle and by the stop: a stop never overlaps a start under way.
     std::mutex FCycleLock;
 };

@@ -74,9 +74,10 @@ void LocalServiceManager::Uninstall(std::string_view name) {
     } catch (const std::exception& e) {
         throw ServiceManagerError(e.what());
     }
-    // A running program keeps running, as on the platform; a stale status goes.
+    // A running program keeps running, as on the platform; a stale status goes (and
+    // stays, should another process keep the status lock).
     ServiceStatusFile::Lock lock(name);
-    if (ServiceStatusFile::Read(name).state == ServiceState::Stopped) ServiceStatusFile::Remove(name);
+    if (!lock.Busy() && ServiceStatusFile::Read(name).state == ServiceState::Stopped) ServiceStatusFile::Remove(name);
 }
 
 std::optional<ServiceConfig> LocalServiceManager::QueryConfig(std::string_view name) {
@@ -112,7 +113,7 @@ std::optional<ServiceStatus> LocalServiceManager::QueryStatus(std::string_view n
     return ServiceStatusFile::Read(name);
 }
 
-StartResult LocalServiceManager::Start(std::string_view name) {
+StartResult LocalServiceManager::Start(std::string_view name, std::stop_token stop) {
     auto config = QueryConfig(name);
     if (!config) return {false, "the service does not exist", {}};
     if (config->startType == ServiceStartType::Disabled) return {false, "the service is disabled", {}};
@@ -120,8 +121,14 @@ StartResult LocalServiceManager::Start(std::string_view name) {
     if (argv.empty()) return {false, "the service record names no program", {}};
 
     // Held until the new process is recorded, so two starters never spawn two programs.
-    ServiceStatusFile::Lock lock(name);
+    ServiceStatusFile::Lock lock(name, stop);
+    if (lock.Stopped()) return {false, "a stop has begun", {}, StartResult::Stopping};
+    if (lock.Busy()) return {false, lock.BusyText(), {}, StartResult::LockBusy};
+    if (stop.stop_requested()) return {false, "a stop has begun", {}, StartResult::Stopping};
     if (ServiceStatusFile::Read(name).state != ServiceState::Stopped) return {false, "the service runs already", {}};
+    // Reported stopped, but its process lives on and still holds the service.
+    if (const auto holder = ServiceStatusFile::LifetimeHolder(name))
+        return {false, "its process " + std::to_string(holder->pid) + " still runs", {}, StartResult::StillRuns};
     const ServiceOutput output = ServiceOutput::Open(name);
     bool recorded = false;
     std::string unrecorded;

@@ -18,7 +18,7 @@ public:
     std::optional<ServiceConfig> QueryConfig(std::string_view name) override;
     bool SetDescription(std::string_view name, std::string_view description) override;
     std::optional<ServiceStatus> QueryStatus(std::string_view name) override;
-    StartResult Start(std::string_view name) override;
+    StartResult Start(std::string_view name, std::stop_token stop = {}) override;
     bool Control(std::string_view name, ServiceControlCode code) override;
 };
 

@@ -93,8 +93,16 @@ void Service::ReportStatus() {
     ServiceStatus status{state_.load(), self_};
     if (status.state == ServiceState::Stopped) status.process = ProcessIdentity{};
     // Once another process holds the service (started after this one reported
-    // stopped), this one's reports must not overwrite its status.
-    ServiceStatusFile::WriteIfOwner(name_, status, self_);
+    // stopped), this one's reports must not overwrite its status. The status lock is
+    // waited for within its bound, and only once while another process keeps it: past
+    // that the report goes ahead under the lifetime lock, which keeps every other copy
+    // of the service out already, so a held status lock never holds up a stop.
+    // Set by Run before any other thread of the service exists, unchanged after.
+    const bool held = lifetime_ && lifetime_->Held();
+    bool busy = false;
+    ServiceStatusFile::WriteIfOwner(name_, status, self_, nullptr,
+                                    statusLockBusy_.load() ? std::chrono::milliseconds(0) : kLockWaitBound, held, &busy);
+    statusLockBusy_.store(busy);
 }
 
 void Service::LogMessage(std::string_view message, EventType type, std::uint16_t category,
@@ -107,13 +115,27 @@ int Service::Run() {
     StopSignals signals;
     if (auto self = IdentifyProcess(static_cast<std::uint32_t>(::getpid()))) self_ = *self;
     terminated_.store(false);
+    // One process per service: a second start of the program while the service runs
+    // must neither run it twice nor take over its status. The lifetime lock says so
+    // whatever has become of the status file.
+    // Held while this object lives, which is the program's life: a program that
+    // reported its stop and lingers still holds the service. Taken once; a later Run of
+    // the same object keeps it.
+    if (!lifetime_ || !lifetime_->Held()) lifetime_.emplace(name_, self_);
+    if (!lifetime_->Held()) {
+        LogMessage(lifetime_->Holder() ? "Service is already running in process " + std::to_string(lifetime_->Holder()->pid)
+                                       : "Service is already running or cannot run: " + lifetime_->Problem());
+        return 1;
+    }
     {
-        // One process per service: a second start of the program while the service
-        // runs must neither run it twice nor take over its status.
+        // The status lock within its bound; past it this process goes ahead, as it
+        // holds the lifetime lock.
         ServiceStatusFile::Lock lock(name_);
+        statusLockBusy_.store(lock.Busy());
         const ServiceStatus current = ServiceStatusFile::Read(name_);
         if (current.state != ServiceState::Stopped && !(current.process == self_)) {
             LogMessage("Service is already running in process " + std::to_string(current.process.pid));
+            lifetime_.reset();  // a copy that does not run holds nothing
             return 1;
         }
         state_.store(ServiceState::StartPending);
@@ -123,6 +145,7 @@ int Service::Run() {
         if (!ServiceStatusFile::Write(name_, ServiceStatus{ServiceState::StartPending, self_}, &problem) &&
             !(current.process == self_)) {
             LogMessage("Service cannot record its status (" + problem + ") and does not start");
+            lifetime_.reset();
             return 1;
         }
     }

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/eventlog/EventLog.h"
+#include "platform/service/ServiceStatusFile.h"
 #include "platform/service/ServiceTypes.h"
 
 namespace vexa::platform {
@@ -73,6 +75,12 @@ private:
     std::atomic<ServiceState> state_{ServiceState::Stopped};
     std::atomic<bool> terminated_{false};
     ProcessIdentity self_;
+    // The service's lifetime lock, taken by Run and held until this object goes (the
+    // kernel drops it should the process die first).
+    std::optional<ServiceStatusFile::LifetimeLock> lifetime_;
+    // The status lock was held by another process at the last report: the next one
+    // does not wait for it again.
+    std::atomic<bool> statusLockBusy_{false};
 };
 
 }  // namespace vexa::platform

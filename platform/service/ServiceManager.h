@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -32,9 +33,16 @@ private:
 // An accepted start names the process it started: the program may report its own
 // stop (which leaves no process in its status) before the caller gets to look.
 struct StartResult {
+    // Why a start was refused, where the caller acts on it.
+    enum Refusal { Other, LockBusy, Stopping, StillRuns };
+
     bool accepted = false;
     std::string refusal;
     ProcessIdentity process;
+    // LockBusy: another process kept the status lock for its whole bound; Stopping: the
+    // stop passed to Start was requested; StillRuns: the service reported its stop but
+    // its process lives on.
+    Refusal kind = Other;
     explicit operator bool() const { return accepted; }
 };
 
@@ -59,8 +67,9 @@ public:
     virtual std::optional<ServiceStatus> QueryStatus(std::string_view name) = 0;
     // Starts the service's program; refused (with the reason) when there is no such
     // service, it runs already, it is disabled or its program cannot be run. Does not
-    // wait for the service to report running.
-    virtual StartResult Start(std::string_view name) = 0;
+    // wait for the service to report running. Every wait inside is bounded and ends
+    // at once when `stop` is requested; nothing is started then.
+    virtual StartResult Start(std::string_view name, std::stop_token stop = {}) = 0;
     // Sends a control request; false when refused (no such service, not running).
     virtual bool Control(std::string_view name, ServiceControlCode code) = 0;
 };

@@ -1,10 +1,14 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "platform/service/FileDescriptor.h"
 #include "platform/service/ServiceTypes.h"
+#include "platform/sync/LockWait.h"
 
 namespace vexa::platform {
 
@@ -18,19 +22,65 @@ namespace vexa::platform {
 //
 // Writers that first look at the recorded status (a start, the host's claim) do both
 // under Lock, so two processes never both take the service.
+//
+// The status file and its lock lie in a folder the service group may write: a member
+// may lock, replace or remove them. What keeps a second copy from running is therefore
+// the service process's own lifetime lock (LifetimeLock), which only the service's user
+// can open; a status that cannot be read reads as running while that lock's holder
+// lives.
 class ServiceStatusFile {
 public:
     // Exclusive lock on "<status file>.lock" for its lifetime, across processes. The lock
     // file is never followed or waited on (see LockFile): a link, FIFO or other
     // non-regular file there is replaced by a new lock file, a folder there carries
-    // the lock itself; each told once as a warning.
+    // the lock itself; each told once as a warning. The wait is bounded and ends at
+    // once on a stop: Busy() then tells that the lock was not had.
     class Lock {
     public:
-        explicit Lock(std::string_view serviceName);
+        explicit Lock(std::string_view serviceName, std::stop_token stop = {},
+                      std::chrono::milliseconds bound = kLockWaitBound);
+
+        // Another process held the lock for the whole bound, or the wait was stopped.
+        bool Busy() const { return busy_; }
+        bool Stopped() const { return stopped_; }
+        // "the status lock <path> is held by another process"
+        std::string BusyText() const;
 
     private:
         FileDescriptor fd_;  // closing the descriptor drops the lock
+        std::string path_;
+        bool busy_ = false;
+        bool stopped_ = false;
     };
+
+    // The lock a service's process holds for its whole life, "<NAME>.lifetime.lock" in
+    // the run folder: taken before the process reports start pending, on a descriptor
+    // closed on exec (no child keeps it), released by the kernel when the process ends.
+    // The file is 0600 and the service user's: a member of the run folder's group can
+    // neither take it nor plant one of its own (a file of another owner, a link, FIFO
+    // or folder at its place is removed or moved aside first). While held it names its
+    // holder ("pid=", "starttime=").
+    class LifetimeLock {
+    public:
+        LifetimeLock(std::string_view serviceName, const ProcessIdentity& self);
+
+        bool Held() const { return held_; }
+        // Why it is not held: another process holds it (Holder names it where known),
+        // or the file cannot be made.
+        const std::string& Problem() const { return problem_; }
+        const std::optional<ProcessIdentity>& Holder() const { return holder_; }
+
+    private:
+        FileDescriptor fd_;
+        bool held_ = false;
+        std::string problem_;
+        std::optional<ProcessIdentity> holder_;
+    };
+
+    static std::filesystem::path LifetimeLockPathFor(std::string_view serviceName);
+    // The living process that holds the service's lifetime lock; nullopt when none
+    // does, or this user may not look (only the service's user and root may).
+    static std::optional<ProcessIdentity> LifetimeHolder(std::string_view serviceName);
 
     // $VEXA_RUN_DIR, else /run/vexa.
     static std::filesystem::path RunDir();
@@ -45,7 +95,10 @@ public:
     static std::optional<ServiceStatus> ReadRaw(std::string_view serviceName);
     // The status as it stands: a recorded process that is gone, or whose id now
     // belongs to another process, reads as stopped without process; a stopped
-    // status never carries a process.
+    // status never carries a process. A status that cannot be read, or names no living
+    // process, while the service's lifetime lock is held reads as running with the
+    // holder, its state unknown (one warning); never as stopped. A status that
+    // reports the service's stop stays stopped while its process lives on.
     static ServiceStatus Read(std::string_view serviceName);
     // False when the file could not be written (`problem` then says why). Whatever
     // non-folder is at the file's place is replaced; a folder there is moved aside to
@@ -53,9 +106,13 @@ public:
     static bool Write(std::string_view serviceName, const ServiceStatus& status, std::string* problem = nullptr);
     // Under Lock: writes the status only while no other living process holds the
     // service (the recorded process is `self`, has ended, or reported stopped). False
-    // when another process holds it or the file could not be written.
+    // when another process holds it or the file could not be written. When the lock is
+    // not had within `lockBound`, the write goes ahead only `withoutLock` (a caller that
+    // holds the service's lifetime lock, which already keeps every other process out).
     static bool WriteIfOwner(std::string_view serviceName, const ServiceStatus& status,
-                             const ProcessIdentity& self, std::string* problem = nullptr);
+                             const ProcessIdentity& self, std::string* problem = nullptr,
+                             std::chrono::milliseconds lockBound = kLockWaitBound, bool withoutLock = false,
+                             bool* lockBusy = nullptr);
     static void Remove(std::string_view serviceName);
 };
 

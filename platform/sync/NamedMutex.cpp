@@ -17,6 +17,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/service/FirstNotice.h"
 #include "platform/sync/LockFile.h"
+#include "platform/sync/LockWait.h"
 
 namespace vexa::platform {
 
@@ -134,7 +135,7 @@ NamedMutex::NamedMutex(std::string_view name) : name_(name), path_(LockFileFor(n
 
 NamedMutex::~NamedMutex() = default;
 
-WaitResult NamedMutex::Wait(std::uint32_t timeoutMs) {
+WaitResult NamedMutex::Wait(std::uint32_t timeoutMs, std::stop_token stop) {
     const std::string key = path_.string();
     const auto self = std::this_thread::get_id();
     {
@@ -156,34 +157,18 @@ WaitResult NamedMutex::Wait(std::uint32_t timeoutMs) {
     if (created) ::fchmod(lockFile.get(), 0666);
     const int fd = lockFile.release();
 
-    bool acquired = false;
-    if (timeoutMs == Infinite) {
-        while (!acquired) {
-            if (::flock(fd, LOCK_EX) == 0) acquired = true;
-            else if (errno != EINTR) break;
-        }
-    } else {
-        // flock has no time-out: poll with a short, growing pause.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        auto pause = std::chrono::milliseconds(1);
-        for (;;) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                acquired = true;
-                break;
-            }
-            if (errno != EWOULDBLOCK && errno != EINTR) break;
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) {
-                ::close(fd);
-                return WaitResult::Timeout;
-            }
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-            if (pause < std::chrono::milliseconds(10)) pause *= 2;
-        }
-    }
-    if (!acquired) {
-        ::close(fd);
-        return WaitResult::Failed;
+    // Never a blocking flock: the lock folder is open to every account, so any of them
+    // may hold a lock file; the wait ends at its time or at once on a stop.
+    const auto bound = timeoutMs == Infinite ? std::chrono::milliseconds(-1) : std::chrono::milliseconds(timeoutMs);
+    switch (WaitForFlock(fd, bound, stop)) {
+        case LockWaitResult::Acquired: break;
+        case LockWaitResult::Timeout:
+        case LockWaitResult::Stopped:
+            ::close(fd);
+            return WaitResult::Timeout;
+        case LockWaitResult::Failed:
+            ::close(fd);
+            return WaitResult::Failed;
     }
     const bool abandoned = takeOver(fd);
     {

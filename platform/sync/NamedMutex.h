@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,9 @@ public:
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
-    // Waits up to timeoutMs (Infinite: no limit; 0: just try).
-    WaitResult Wait(std::uint32_t timeoutMs = Infinite);
+    // Waits up to timeoutMs (Infinite: no limit; 0: just try); a stop requested through
+    // `stop` ends the wait at once, as a time-out.
+    WaitResult Wait(std::uint32_t timeoutMs = Infinite, std::stop_token stop = {});
     // Releases one acquisition of the calling thread; false when it does not own it.
     bool Release();
 

@@ -290,9 +290,8 @@ TEST_P(GuardianObstacleTest, ServiceRestartsAndNothingPlantedIsFollowedOrRemoved
 }
 
 // The guardian's own status file and its lock, as /STOP and the guardian's reports use
-// them: /STOP returns, the guardian stops within its bound (asked by /STOP, or by a
-// signal where its status could not be read), its service is stopped, nothing planted
-// is followed.
+// them: /STOP returns and the guardian stops within its bound, its service is stopped,
+// nothing planted is followed.
 TEST_P(GuardianOwnStatusObstacleTest, StopReturnsAndTheGuardianStops) {
     const Obstacle obstacle = GetParam().obstacle;
     const auto status = sandbox.runDir() / "VEXA_SERVICES_GUARDIAN.status";
@@ -317,12 +316,12 @@ TEST_P(GuardianOwnStatusObstacleTest, StopReturnsAndTheGuardianStops) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto stop = runGuardian({"/STOP"});
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10000ms) << "/STOP took too long";
-    // Without a readable status /STOP finds no guardian to stop: the signal ends it.
-    if (obstacle == Obstacle::FifoAtStatus || obstacle == Obstacle::LinkAtStatus ||
-        obstacle == Obstacle::FolderAtStatus)
-        ::kill(static_cast<pid_t>(guardianProcess.pid), SIGTERM);
-    else
-        EXPECT_EQ(stop.exitCode, 0) << stop.output << sandbox.eventLog();
+    // Without a readable status the guardian's lifetime lock still names it: /STOP
+    // stops it, and never reports success while it runs.
+    EXPECT_EQ(stop.exitCode, 0) << stop.output << sandbox.eventLog();
+    if (stop.exitCode == 0) {
+        EXPECT_FALSE(platform::ProcessMatches(guardianProcess)) << "success without a stop";
+    }
     EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(guardianProcess); }, 5000ms))
         << "the guardian did not stop within 5 s\n" << sandbox.eventLog();
     EXPECT_EQ(serviceState("Svc_Own"), ServiceState::Stopped);

@@ -146,9 +146,11 @@ TEST_F(ServiceControlTest, StartRunsDetachedAndStopEndsIt) {
     }();
     EXPECT_NE(env.find("VEXA_RUN_DIR=" + sandbox.runDir().string()), std::string::npos);
     EXPECT_EQ(env.find("TMPDIR="), std::string::npos);
-    // Nothing of the starter's descriptors (registry, locks, status files) is inherited.
+    // Nothing of the starter's descriptors (registry, locks, status files) is inherited;
+    // the service's own lifetime lock is the one file of the run folder it holds.
+    const std::string lifetime = ServiceStatusFile::LifetimeLockPathFor(name).string();
     for (const auto& target : openFds(pid))
-        if (!target.starts_with("1 ") && !target.starts_with("2 ")) {
+        if (!target.starts_with("1 ") && !target.starts_with("2 ") && !target.ends_with(" -> " + lifetime)) {
             EXPECT_EQ(target.find(sandbox.root().string()), std::string::npos) << target;
         }
 

@@ -1,0 +1,324 @@
+// What another process does to the run folder's files, as a member of the service group
+// may: a status lock kept held, a status turned into a FIFO or removed, a program that
+// lives on after its own stop, a huge update. The guardian never hangs on them, never
+// kills or loses a healthy service, and never runs a second copy beside a live one.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <fstream>
+
+#include "platform/service/ProcessInfo.h"
+#include "platform/service/ServiceStatusFile.h"
+#include "tests/guardian/GuardianFixture.h"
+
+namespace vexa::test {
+
+namespace {
+
+using platform::ServiceState;
+using platform::ServiceStatusFile;
+
+// `flock -x` on the file for a minute, seen holding it before it is returned.
+std::unique_ptr<ChildProcess> holdLock(const std::filesystem::path& file) {
+    auto holder = std::make_unique<ChildProcess>(std::vector<std::string>{"flock", "-x", file.string(), "sleep", "60"});
+    EXPECT_TRUE(waitUntil([&] {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 &&
+               readFile("/proc/locks").find(":" + std::to_string(st.st_ino) + " ") != std::string::npos;
+    })) << "the holder did not take " << file;
+    return holder;
+}
+
+// Living processes whose command line carries "--name=<name>" (copies of the test
+// service for that name, whoever started them).
+int liveCopies(const std::string& name) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+        n += cmdline.find(std::string("--name=") + name + '\0') != std::string::npos;
+    }
+    return n;
+}
+
+// The most copies seen alive at once over `span`.
+int mostCopiesOver(const std::string& name, std::chrono::milliseconds span) {
+    int most = 0;
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+        most = std::max(most, liveCopies(name));
+        std::this_thread::sleep_for(20ms);
+    }
+    return most;
+}
+
+enum class HeldLock { Service, Guardian };
+
+class GuardianHeldLockTest : public GuardianTest, public ::testing::WithParamInterface<HeldLock> {};
+
+}  // namespace
+
+// A child keeps the status lock of a guarded service or of the guardian itself: the
+// killed service is started again or the skipped start is told once, another entry's
+// /DISABLE takes effect, /STOP returns and the guardian stops, all within their bounds.
+TEST_P(GuardianHeldLockTest, AHeldStatusLockHoldsNothingUp) {
+    const bool own = GetParam() == HeldLock::Guardian;
+    installService("Svc_HeldA");
+    installService("Svc_HeldB");
+    registerService("Svc_HeldA", 1);
+    registerService("Svc_HeldB", 1);
+    ASSERT_EQ(runGuardian({"/INSTALL", "/SILENT"}).exitCode, 0);
+    ASSERT_EQ(runGuardian({"/START"}).exitCode, 0);
+    ASSERT_TRUE(waitForState(Guardian, ServiceState::Running));
+    ASSERT_TRUE(waitForState("Svc_HeldA", ServiceState::Running));
+    ASSERT_TRUE(waitForState("Svc_HeldB", ServiceState::Running));
+    const auto guardianProcess = serviceProcess(Guardian);
+    struct EndGuardian {
+        platform::ProcessIdentity process;
+        ~EndGuardian() { platform::TerminateVerified(process); }
+    } endGuardian{guardianProcess};
+
+    const std::string lockA = ServiceStatusFile::PathFor("Svc_HeldA").string() + ".lock";
+    const auto holder = holdLock(own ? ServiceStatusFile::PathFor(Guardian).string() + ".lock" : lockA);
+    const std::string skipped = "Svc_HeldA is not started for now: the status lock " + lockA + " is held by another process";
+
+    const auto killed = serviceProcess("Svc_HeldA");
+    ASSERT_NE(killed.pid, 0u);
+    ::kill(static_cast<pid_t>(killed.pid), SIGKILL);
+    if (own) {
+        EXPECT_TRUE(waitUntil([&] {
+            const auto now = serviceProcess("Svc_HeldA");
+            return serviceState("Svc_HeldA") == ServiceState::Running && now.pid != 0 && !(now == killed);
+        }, 7000ms)) << "not started again within 7 s\n" << sandbox.eventLog();
+    } else {
+        EXPECT_TRUE(waitUntil([&] { return count(skipped) == 1; }, 7000ms)) << "not told within 7 s\n" << sandbox.eventLog();
+    }
+
+    const auto b = serviceProcess("Svc_HeldB");
+    ASSERT_EQ(runGuardian({"/DISABLE:Svc_HeldB"}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(b); }, 3000ms))
+        << "/DISABLE of another entry took more than 3 s\n" << sandbox.eventLog();
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto stop = runGuardian({"/STOP"});
+    EXPECT_EQ(stop.exitCode, 0) << stop.output << sandbox.eventLog();
+    EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(guardianProcess); },
+                          std::chrono::duration_cast<std::chrono::milliseconds>(t0 + 10s - std::chrono::steady_clock::now())))
+        << "the guardian did not stop within 10 s\n" << sandbox.eventLog();
+    EXPECT_EQ(serviceState("Svc_HeldA"), ServiceState::Stopped);
+    EXPECT_EQ(liveCopies("Svc_HeldA"), 0);
+    // Told once for the whole time the lock was held, however many cycles were skipped.
+    EXPECT_EQ(count(skipped), own ? 0 : 1) << sandbox.eventLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, GuardianHeldLockTest, ::testing::Values(HeldLock::Service, HeldLock::Guardian),
+                         [](const ::testing::TestParamInfo<HeldLock>& info) {
+                             return std::string(info.param == HeldLock::Service ? "ServiceLock" : "GuardianLock");
+                         });
+
+// A running service's status turned into a FIFO (with the kill bit) or removed (without
+// it): the service runs on as the same process, nothing reads it as stopped, and the
+// guardian's stop reaches it.
+TEST_F(GuardianTest, AServiceWhoseStatusCannotBeReadRunsOnAndIsStopped) {
+    struct Case {
+        const char* name;
+        bool fifo;
+        std::int32_t properties;
+    };
+    for (const Case c : {Case{"Svc_UnreadK", true, 1}, Case{"Svc_UnreadN", false, 0}}) {
+        installService(c.name);
+        registerService(c.name, 1, c.properties);
+    }
+    startGuardian();
+    std::map<std::string, platform::ProcessIdentity> running;
+    for (const char* name : {"Svc_UnreadK", "Svc_UnreadN"}) {
+        ASSERT_TRUE(waitForState(name, ServiceState::Running));
+        running[name] = serviceProcess(name);
+    }
+    for (const Case c : {Case{"Svc_UnreadK", true, 1}, Case{"Svc_UnreadN", false, 0}}) {
+        const auto status = ServiceStatusFile::PathFor(c.name);
+        std::filesystem::remove(status);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(status.c_str(), 0660), 0);
+        }
+    }
+    // Several times the bound after which a program that lives on past its stop is
+    // killed (one second with the tests' stop interval).
+    EXPECT_LE(mostCopiesOver("Svc_UnreadK", 5000ms), 1);
+    for (const auto& [name, process] : running) {
+        EXPECT_TRUE(platform::ProcessMatches(process)) << name << "\n" << sandbox.eventLog();
+        EXPECT_EQ(count(name + " started"), 1) << sandbox.eventLog();
+        EXPECT_EQ(liveCopies(name), 1);
+        for (const auto& e : entries()) EXPECT_FALSE(e.message.starts_with(name + " reported its stop")) << e.message;
+    }
+
+    ASSERT_EQ(stopGuardian(10000ms), 0);
+    for (const auto& [name, process] : running) {
+        EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(process); }, 3000ms)) << name << " left running";
+        EXPECT_EQ(count(name + " stopped"), 1) << sandbox.eventLog();
+    }
+}
+
+// A program that reports its stop and lives on, holding its lifetime lock as the
+// service host does: neither a new worker for its entry (/DISABLE, /ENABLE) nor a new
+// guardian run starts a second copy; the one copy is told once per worker.
+TEST_F(GuardianTest, AProgramLivingOnAfterItsStopGetsNoCopyFromANewWorkerOrGuardian) {
+    const std::string name = "Svc_Linger";
+    const auto status = ServiceStatusFile::PathFor(name).string();
+    const auto lifetime = ServiceStatusFile::LifetimeLockPathFor(name).string();
+    const auto script = sandbox.root() / "linger.sh";
+    const auto pids = sandbox.root() / "linger.pids";
+    // Every copy ever started, living or not; the most living at once over a span.
+    auto mostLivingOver = [&](std::chrono::milliseconds span) {
+        int most = 0;
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            int living = 0;
+            std::ifstream in(pids);
+            for (std::uint32_t pid = 0; in >> pid;) living += platform::ProcessExists(pid);
+            most = std::max(most, living);
+            std::this_thread::sleep_for(20ms);
+        }
+        return most;
+    };
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "STATUS() { printf 'state=%s\\npid=%s\\nstarttime=%s\\n' \"$1\" \"$2\" \"$3\" > '" << status
+                          << ".new' && mv '" << status << ".new' '" << status << "'; }\n"
+                          << "umask 077; exec 9<>'" << lifetime << "'; flock -n 9 || exit 1\n"
+                          << "ST=$(cut -d' ' -f22 /proc/$$/stat)\n"
+                          << "printf 'pid=%s\\nstarttime=%s\\n' $$ \"$ST\" > '" << lifetime << "'\n"
+                          << "echo $$ >> '" << pids.string() << "'\n"
+                          << "STATUS 4 $$ \"$ST\"\nsleep 1\nSTATUS 1 0 0\n"
+                          << "exec sleep 60\n";
+    std::filesystem::permissions(script, std::filesystem::perms(0755));
+    installService(name, "", script.string());
+    registerService(name, 1, 0);
+
+    startGuardian();
+    ASSERT_TRUE(waitUntil([&] { return ServiceStatusFile::ReadRaw(name) &&
+                                       ServiceStatusFile::ReadRaw(name)->state == ServiceState::Stopped; }));
+    const auto lingering = ServiceStatusFile::LifetimeHolder(name);
+    ASSERT_TRUE(lingering);
+    struct End {
+        platform::ProcessIdentity process;
+        ~End() { platform::TerminateVerified(process); }
+    } end{*lingering};
+
+    ASSERT_EQ(runGuardian({"/DISABLE:" + name}).exitCode, 0);
+    ASSERT_EQ(runGuardian({"/ENABLE:" + name}).exitCode, 0);
+    EXPECT_LE(mostLivingOver(5000ms), 1) << sandbox.eventLog();
+    ASSERT_EQ(stopGuardian(10000ms), 0);
+    startGuardian();
+    EXPECT_LE(mostLivingOver(5000ms), 1) << sandbox.eventLog();
+    EXPECT_TRUE(platform::ProcessMatches(*lingering));
+    EXPECT_EQ(count(name + " started"), 1) << sandbox.eventLog();
+    const std::string told = name + " reported its stop, but its process " + std::to_string(lingering->pid) +
+                             " still runs; it is not started again before that process has ended";
+    EXPECT_GE(count(told), 2) << sandbox.eventLog();
+    for (const auto& e : entries()) EXPECT_EQ(e.message.find("could not be started"), std::string::npos) << e.message;
+}
+
+// Nothing names the running guardian (its status a FIFO, its lifetime lock file
+// removed): /STOP says it cannot find it, never success, and the guardian runs on.
+TEST_F(GuardianTest, StopWithoutAReadableStatusNeverReportsSuccess) {
+    ASSERT_EQ(runGuardian({"/INSTALL", "/SILENT"}).exitCode, 0);
+    ASSERT_EQ(runGuardian({"/START"}).exitCode, 0);
+    ASSERT_TRUE(waitForState(Guardian, ServiceState::Running));
+    const auto guardianProcess = serviceProcess(Guardian);
+    struct EndGuardian {
+        platform::ProcessIdentity process;
+        ~EndGuardian() { platform::TerminateVerified(process); }
+    } endGuardian{guardianProcess};
+    const auto status = ServiceStatusFile::PathFor(Guardian);
+    std::filesystem::remove(status);
+    ASSERT_EQ(::mkfifo(status.c_str(), 0660), 0);
+    std::filesystem::remove(ServiceStatusFile::LifetimeLockPathFor(Guardian));
+
+    const auto stop = runGuardian({"/STOP"});
+    EXPECT_EQ(stop.exitCode, 1);
+    EXPECT_NE(stop.output.find("VEXA_Services_Guardian: cannot find the running guardian (its status " +
+                               status.string() + " cannot be read)"),
+              std::string::npos)
+        << stop.output;
+    EXPECT_TRUE(platform::ProcessMatches(guardianProcess));
+}
+
+// /START while another process keeps the guardian's status lock: it ends within the
+// lock's bound with exit code 1 and says why; no guardian is started.
+TEST_F(GuardianTest, StartWhileTheStatusLockIsHeldFailsWithAMessage) {
+    ASSERT_EQ(runGuardian({"/INSTALL", "/SILENT"}).exitCode, 0);
+    const std::string lock = ServiceStatusFile::PathFor(Guardian).string() + ".lock";
+    const auto holder = holdLock(lock);
+    const auto start = runGuardian({"/START"});
+    EXPECT_EQ(start.exitCode, 1);
+    EXPECT_NE(start.output.find("VEXA_Services_Guardian could not be started: the status lock " + lock +
+                                " is held by another process"),
+              std::string::npos)
+        << start.output;
+    EXPECT_EQ(serviceState(Guardian), ServiceState::Stopped);
+    EXPECT_EQ(indexOf(std::string(Guardian) + " start"), -1);
+}
+
+// A guardian killed hard and started again adopts the running service; its status
+// removed then, the service still has one copy, which the guardian's stop ends.
+TEST_F(GuardianTest, AnAdoptedServiceWithItsStatusRemovedKeepsOneCopy) {
+    installService("Svc_Adopted");
+    registerService("Svc_Adopted", 1);
+    startGuardian();
+    ASSERT_TRUE(waitForState("Svc_Adopted", ServiceState::Running));
+    const auto process = serviceProcess("Svc_Adopted");
+    ::kill(guardian->pid(), SIGKILL);
+    guardian->wait(5000ms);
+    startGuardian();
+    std::this_thread::sleep_for(1500ms);  // the new guardian's first cycles see it running
+    std::filesystem::remove(ServiceStatusFile::PathFor("Svc_Adopted"));
+    EXPECT_LE(mostCopiesOver("Svc_Adopted", 10000ms), 1) << sandbox.eventLog();
+    EXPECT_TRUE(platform::ProcessMatches(process));
+    ASSERT_EQ(stopGuardian(10000ms), 0);
+    EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(process); }, 3000ms)) << sandbox.eventLog();
+    EXPECT_EQ(liveCopies("Svc_Adopted"), 0);
+}
+
+// A valid update of 2 GiB, and the guardian's stop while it is being copied: the stop is
+// not held up by the copy, the copy is dropped, the old program stays, nothing starts.
+TEST_F(GuardianTest, AStopDuringAHugeUpdateCopyDropsTheCopy) {
+    const auto bin = sandbox.root() / "bin";
+    const auto program = bin / "big_svc";
+    const auto update = bin / "big_svc.upd";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(VEXA_TEST_SERVICE_PROGRAM, program);
+    std::filesystem::copy_file(VEXA_TEST_SERVICE_V2_PROGRAM, update);
+    constexpr std::uintmax_t kSize = std::uintmax_t(2) << 30;
+    std::filesystem::resize_file(update, kSize);  // sparse: cheap to make, still 2 GiB to copy
+    installService("Svc_Big", "", program.string());
+    registerService("Svc_Big", 1);
+
+    auto copying = [&]() -> std::optional<std::filesystem::path> {
+        for (const auto& e : std::filesystem::directory_iterator(bin))
+            if (e.path().filename().string().starts_with(".big_svc.")) return e.path();
+        return std::nullopt;
+    };
+    startGuardian();
+    std::optional<std::filesystem::path> temporary;
+    ASSERT_TRUE(waitUntil([&] { return (temporary = copying()).has_value(); }, 20000ms, 1ms)) << sandbox.eventLog();
+    std::this_thread::sleep_for(200ms);
+    std::error_code ec;
+    const auto copied = std::filesystem::file_size(*temporary, ec);
+    const auto t0 = std::chrono::steady_clock::now();
+    ::kill(guardian->pid(), SIGTERM);
+    // The stop landed while the copy was under way.
+    ASSERT_FALSE(ec) << "the copy ended before the stop; " << sandbox.eventLog();
+    ASSERT_LT(copied, kSize);
+    EXPECT_EQ(guardian->wait(5000ms), 0) << "the guardian did not stop within 5 s\n" << sandbox.eventLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5000ms);
+    EXPECT_EQ(readFile(program), readFile(VEXA_TEST_SERVICE_PROGRAM));
+    EXPECT_FALSE(copying()) << "the temporary copy was left";
+    EXPECT_EQ(count("Svc_Big started"), 0) << sandbox.eventLog();
+    EXPECT_EQ(liveCopies("Svc_Big"), 0);
+    for (const auto& e : entries()) EXPECT_EQ(e.message.find("could not be copied"), std::string::npos) << e.message;
+}
+
+}  // namespace vexa::test
