@@ -85,12 +85,17 @@ std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string& aHost
         // the socket's mode, so only a non-blocking connect and our poll keep the bound.
         socket.non_blocking(true, ec);
         int err = 0;
-        while (::connect(socket.native_handle(), entry.endpoint().data(),
-                         static_cast<socklen_t>(entry.endpoint().size())) != 0) {
+        for (;;) {
+            if (::connect(socket.native_handle(), entry.endpoint().data(),
+                          static_cast<socklen_t>(entry.endpoint().size())) == 0) {
+                err = 0;
+                break;
+            }
             err = errno;
             if (err != EINTR) break;
         }
-        if (err == EINTR || err == EINPROGRESS || err == EALREADY) {
+        if (err == EISCONN) err = 0;  // finished while an interrupted call was repeated
+        if (err == EINPROGRESS || err == EALREADY) {
             const auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now());
             const short ev = left.count() > 0 ? pollOne(socket.native_handle(), POLLOUT, left) : 0;
             if (ev == 0) {
