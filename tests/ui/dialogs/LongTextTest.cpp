@@ -156,7 +156,8 @@ TEST_F(DialogTest, ABoxOfShortLinesOpensAsOneOfWords) {
                                   .repeated(static_cast<qsizetype>(kShownTextBytes / 2));
         const Clock::duration baseline = show(words, "dialog-64k-words");
         const Clock::duration took = show(lines, "dialog-64k-short-lines");
-        EXPECT_LT(took, std::max<Clock::duration>(std::chrono::seconds(2), 5 * baseline))
+        // Laying the lines out whole took six times as long as the words.
+        EXPECT_LT(took, std::max<Clock::duration>(std::chrono::seconds(1), 3 * baseline))
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, 64 KiB of words "
             << std::chrono::duration_cast<std::chrono::milliseconds>(baseline).count() << " ms";
         const SeenDialog& box = responder->Seen().back();
