@@ -52,6 +52,10 @@ public:
     // How long the connection has waited for its peer since ResetPeerWaits, when it is
     // waiting for it now; nothing while it is not (it works, or nobody uses it). Any thread.
     std::optional<Ms> PeerWaitNow() const noexcept;
+    // Raises what the connection's state demands before a read or write: ENetworkError
+    // when aborted, EReadTimeout when the deadline has passed or the peer waits are used
+    // up. Every read and write calls it; a reader of bytes it holds already calls it too.
+    void CheckBounds() const;
     // Whether bytes can be read (or the peer has closed) within aWait.
     bool Readable(Ms aWait = Ms(0));
     int NativeHandle() { return FSocket.native_handle(); }
@@ -71,9 +75,6 @@ public:
     std::string PeerAddress() const;
 
 private:
-    // Raises what the connection's state demands before a read or write: aborted, the
-    // deadline passed, the peer waits used up.
-    void CheckBounds() const;
     // Waits for the socket to become readable (POLLIN) or writable (POLLOUT), at most
     // aTimeout and never past the deadline.
     void WaitFor(short aEvents, Ms aTimeout);
