@@ -293,5 +293,8 @@ TEST_F(SettingsWindowHostileInputTest, AValueConfirmedUnchangedStaysWhole) {
     EXPECT_EQ(ConfirmUnchanged(window->ConnectionInspector(), {"ConnectionName"}).size(), 40000);
     window->close();
     window.reset();
-    EXPECT_EQ(MailService_Common_Settings(true)->GetConnections().ItemByGUID(keys.at(name))->GetConnectionName(), name);
+    const std::string stored =
+        MailService_Common_Settings(true)->GetConnections().ItemByGUID(keys.at(name))->GetConnectionName();
+    EXPECT_EQ(stored.size(), name.size());
+    EXPECT_TRUE(stored == name);
 }
