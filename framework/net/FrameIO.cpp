@@ -66,6 +66,10 @@ void TFrameIO::Fill() {
 
 void TFrameIO::ReadExact(void* aBuffer, std::size_t aSize) {
     Flush();
+    // Before every value, also one that is buffered already: a peer that filled the
+    // buffer with replies before the deadline passed would hold the reader past it for
+    // as long as they last (each may cost a round through the caller's window).
+    FConnection.CheckBounds();
     auto* dst = static_cast<char*>(aBuffer);
     while (aSize > 0) {
         Fill();

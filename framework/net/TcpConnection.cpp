@@ -80,22 +80,33 @@ std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string& aHost
             lastError = ec.message();
             continue;
         }
+        // The system's own connect, not asio's: asio's synchronous connect waits for the
+        // kernel's SYN retries (minutes against an address that drops packets) whatever
+        // the socket's mode, so only a non-blocking connect and our poll keep the bound.
         socket.non_blocking(true, ec);
-        socket.connect(entry.endpoint(), ec);
-        if (ec == asio::error::in_progress || ec == asio::error::would_block) {
+        int err = 0;
+        for (;;) {
+            if (::connect(socket.native_handle(), entry.endpoint().data(),
+                          static_cast<socklen_t>(entry.endpoint().size())) == 0) {
+                err = 0;
+                break;
+            }
+            err = errno;
+            if (err != EINTR) break;
+        }
+        if (err == EISCONN) err = 0;  // finished while an interrupted call was repeated
+        if (err == EINPROGRESS || err == EALREADY) {
             const auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now());
             const short ev = left.count() > 0 ? pollOne(socket.native_handle(), POLLOUT, left) : 0;
             if (ev == 0) {
                 lastError = "Connection timed out";
                 break;
             }
-            int err = 0;
             socklen_t len = sizeof err;
-            ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &err, &len);
-            ec = err ? std::error_code(err, asio::error::get_system_category()) : std::error_code();
+            if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
         }
-        if (!ec) return std::make_unique<TTcpConnection>(context, std::move(socket));
-        lastError = ec.message();
+        if (err == 0) return std::make_unique<TTcpConnection>(context, std::move(socket));
+        lastError = std::strerror(err);
         if (Clock::now() >= deadline) break;
     }
     throw ENetworkError("Socket Error # connecting to " + aHost + ":" + std::to_string(aPort) + ": " + lastError);
@@ -119,6 +130,15 @@ std::optional<TTcpConnection::Ms> TTcpConnection::PeerWaitNow() const noexcept {
     if (since == 0) return std::nullopt;
     const Clock::rep now = Clock::now().time_since_epoch().count();
     return std::chrono::duration_cast<Ms>(Clock::duration(FAbort->waited.load() + std::max<Clock::rep>(now - since, 0)));
+}
+
+void TTcpConnection::CheckBounds() const {
+    if (FAbort->aborted.load()) throw ENetworkError("Connection closed.");
+    if (const Clock::rep deadline = FAbort->deadline.load();
+        deadline != 0 && Clock::now().time_since_epoch().count() >= deadline)
+        throw EReadTimeout();
+    if (const Clock::rep limit = FAbort->waitLimit.load(); limit != 0 && FAbort->waited.load() >= limit)
+        throw EReadTimeout();
 }
 
 bool TTcpConnection::Readable(Ms aWait) {
@@ -156,7 +176,7 @@ void TTcpConnection::WaitFor(short aEvents, Ms aTimeout) {
 
 std::size_t TTcpConnection::ReadSome(void* aBuffer, std::size_t aSize) {
     for (;;) {
-        if (FAbort->aborted.load()) throw ENetworkError("Connection closed.");
+        CheckBounds();
         const ssize_t n = ::recv(FSocket.native_handle(), aBuffer, aSize, 0);
         if (n > 0) return static_cast<std::size_t>(n);
         if (n == 0) throw EConnClosedGracefully();
@@ -169,7 +189,7 @@ std::size_t TTcpConnection::ReadSome(void* aBuffer, std::size_t aSize) {
 void TTcpConnection::WriteAll(const void* aData, std::size_t aSize) {
     const auto* p = static_cast<const char*>(aData);
     while (aSize > 0) {
-        if (FAbort->aborted.load()) throw ENetworkError("Connection closed.");
+        CheckBounds();
         const ssize_t n = ::send(FSocket.native_handle(), p, aSize, MSG_NOSIGNAL);
         if (n > 0) {
             p += n;

@@ -26,30 +26,36 @@ public:
     TTcpConnection& operator=(const TTcpConnection&) = delete;
 
     // Resolves aHost and connects to the first address that answers within aTimeout
-    // (all addresses together). Raises ENetworkError with the system's message.
+    // (all addresses together; an address that drops packets costs no more). Raises
+    // ENetworkError with the system's message.
     static std::unique_ptr<TTcpConnection> Connect(const std::string& aHost, std::uint16_t aPort, Ms aTimeout);
 
     void SetReadTimeout(Ms aValue) { FReadTimeout = aValue; }
     Ms ReadTimeout() const { return FReadTimeout; }
     void SetWriteTimeout(Ms aValue) { FWriteTimeout = aValue; }
     // A moment after which every read and write raises EReadTimeout at once, whatever
-    // their own time-outs: bounds a whole phase of an exchange (the handshake), which a
-    // peer trickling one byte per read time-out would otherwise stretch for ever.
+    // their own time-outs and whatever the peer sends: it is looked at before every read
+    // and write, so neither a peer trickling one byte per read time-out nor one keeping
+    // the receive buffer full stretches the phase it bounds (a handshake, a whole call).
     // ClearDeadline ends it; both may be called from any thread.
     void SetDeadline(std::chrono::steady_clock::time_point aDeadline) noexcept;
     void ClearDeadline() noexcept;
     // The most time all waits for the peer together may take (reads waiting for its bytes,
     // writes waiting for it to take ours) until ResetPeerWaits; beyond it every read and
-    // write raises EReadTimeout. Bounds a whole exchange past its handshake, which a peer
-    // trickling a byte per read time-out would otherwise stretch for ever, while time the
-    // server spends on the exchange itself (running a command) does not count. Zero: no
-    // bound.
+    // write raises EReadTimeout (looked at before each of them, as the deadline). Bounds
+    // a whole exchange past its handshake, which a peer trickling a byte per read time-out
+    // would otherwise stretch for ever, while time the server spends on the exchange
+    // itself (running a command) does not count. Zero: no bound.
     void LimitPeerWaits(Ms aTotal) noexcept;
     // Starts the count of time waited for the peer anew.
     void ResetPeerWaits() noexcept;
     // How long the connection has waited for its peer since ResetPeerWaits, when it is
     // waiting for it now; nothing while it is not (it works, or nobody uses it). Any thread.
     std::optional<Ms> PeerWaitNow() const noexcept;
+    // Raises what the connection's state demands before a read or write: ENetworkError
+    // when aborted, EReadTimeout when the deadline has passed or the peer waits are used
+    // up. Every read and write calls it; a reader of bytes it holds already calls it too.
+    void CheckBounds() const;
     // Whether bytes can be read (or the peer has closed) within aWait.
     bool Readable(Ms aWait = Ms(0));
     int NativeHandle() { return FSocket.native_handle(); }

@@ -1,6 +1,8 @@
 #include "mailservice/settings/RestingTime.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "framework/core/Enumeration.h"  // EArgumentOutOfRangeException
@@ -24,6 +26,10 @@ std::int64_t toMilliseconds(double aDayFraction) {
     return std::llround(aDayFraction * kMSecsPerDay);
 }
 
+// Whether two times would be stored as the same bytes: a -0.0 (or a NaN) taken from the
+// registry is kept as it is, so the item saves back what it loaded.
+bool sameStoredTime(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- TRestingTime_Item
@@ -41,13 +47,13 @@ void TRestingTime_Item::SetDays(std::uint8_t aValue) {
 }
 
 void TRestingTime_Item::SetEndTime(TDateTime aValue) {
-    if (aValue == FEndTime) return;
+    if (sameStoredTime(aValue, FEndTime)) return;
     FEndTime = aValue;
     Changed();
 }
 
 void TRestingTime_Item::SetStartTime(TDateTime aValue) {
-    if (aValue == FStartTime) return;
+    if (sameStoredTime(aValue, FStartTime)) return;
     FStartTime = aValue;
     Changed();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,7 +21,13 @@ struct TStoredRestPeriod {
     double Begin = 0.0;
     double End = 0.0;
 
-    bool operator==(const TStoredRestPeriod&) const = default;
+    // Equal when the stored bytes are: a NaN read back equals itself (a number compare
+    // would make every save of it a change made meanwhile), and -0.0 differs from 0.0
+    // as the bytes written for it do.
+    bool operator==(const TStoredRestPeriod& aOther) const noexcept {
+        return Days == aOther.Days && std::bit_cast<std::uint64_t>(Begin) == std::bit_cast<std::uint64_t>(aOther.Begin) &&
+               std::bit_cast<std::uint64_t>(End) == std::bit_cast<std::uint64_t>(aOther.End);
+    }
 };
 
 // The values of one connection, either as its registry key holds them (a missing value

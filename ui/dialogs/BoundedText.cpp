@@ -20,23 +20,43 @@ std::size_t utf8Bytes(char32_t codePoint) {
     return 4;
 }
 
+// Whether a box's layout ends a line (or a tab stop's piece) at the character.
+bool endsLine(char32_t codePoint) {
+    switch (codePoint) {
+        case u'\n': case u'\r': case u'\t': case u'\v': case u'\f':
+        case 0x85: case 0x2028: case 0x2029:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
-QString BoundedShownText(const QString& text, std::size_t maxBytes) {
-    // A UTF-16 code unit is at most 3 bytes of UTF-8: a short text is never measured.
-    if (static_cast<std::size_t>(text.size()) * 3 <= maxBytes) return text;
-    std::size_t bytes = 0;
-    qsizetype cut = 0;
+QString BoundedShownText(const QString& text, std::size_t maxBytes, int maxLines) {
+    // A UTF-16 code unit is at most 3 bytes of UTF-8 and ends at most one line: a short
+    // text is never measured.
     const qsizetype size = text.size();
+    if (static_cast<std::size_t>(size) * 3 <= maxBytes && size < maxLines) return text;
+    std::size_t bytes = 0;
+    int breaks = 0;
+    qsizetype cut = 0;
     while (cut < size) {
         const QChar c = text.at(cut);
         qsizetype units = 1;
         char32_t codePoint = c.unicode();
+        std::size_t width = 0;
         if (c.isHighSurrogate() && cut + 1 < size && text.at(cut + 1).isLowSurrogate()) {
             codePoint = QChar::surrogateToUcs4(c, text.at(cut + 1));
             units = 2;
+        } else if (c == u'\r' && cut + 1 < size && text.at(cut + 1) == u'\n') {
+            units = 2;  // one break
+            width = 2;
         }
-        const std::size_t next = bytes + utf8Bytes(codePoint);
+        if (width == 0) width = utf8Bytes(codePoint);
+        // The break that would begin line maxLines + 1 is cut with what follows it.
+        if (endsLine(codePoint) && ++breaks >= maxLines) break;
+        const std::size_t next = bytes + width;
         if (next > maxBytes) break;
         bytes = next;
         cut += units;

@@ -16,20 +16,7 @@ using vexa::test::readBytes;
 
 namespace {
 
-// A connected pair of loopback connections.
-struct Pair {
-    std::unique_ptr<TTcpConnection> a, b;
-    Pair() {
-        auto ctx = std::make_shared<asio::io_context>();
-        asio::ip::tcp::acceptor acc(*ctx, {asio::ip::make_address("127.0.0.1"), 0});
-        const auto port = acc.local_endpoint().port();
-        std::thread t([&] { a = TTcpConnection::Connect("127.0.0.1", port, std::chrono::milliseconds(2000)); });
-        asio::ip::tcp::socket s(*ctx);
-        acc.accept(s);
-        t.join();
-        b = std::make_unique<TTcpConnection>(ctx, std::move(s));
-    }
-};
+using Pair = vexa::test::ConnectedPair;
 
 // What one framing call puts on the wire.
 template <typename F>

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include <asio/ip/tcp.hpp>
+
 #include "framework/net/ComException.h"
 #include "framework/net/TCPServerThread.h"
 #include "framework/net/TcpConnection.h"
@@ -31,6 +33,21 @@ private:
 inline bool waitListening(const TCustomTCPServerThread& t, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     return waitUntil([&] { return t.Listening(); }, limit);
 }
+
+// A connected pair of loopback connections.
+struct ConnectedPair {
+    std::unique_ptr<TTcpConnection> a, b;
+    ConnectedPair() {
+        auto ctx = std::make_shared<asio::io_context>();
+        asio::ip::tcp::acceptor acc(*ctx, {asio::ip::make_address("127.0.0.1"), 0});
+        const auto port = acc.local_endpoint().port();
+        std::thread t([&] { a = TTcpConnection::Connect("127.0.0.1", port, std::chrono::milliseconds(2000)); });
+        asio::ip::tcp::socket s(*ctx);
+        acc.accept(s);
+        t.join();
+        b = std::make_unique<TTcpConnection>(ctx, std::move(s));
+    }
+};
 
 // Raw bytes to and from a connection.
 inline std::string hexBytes(const std::string& s) {

@@ -54,6 +54,30 @@ TEST(BoundedShownText, CutsAtACharacterBoundaryWithAnEllipsis) {
     EXPECT_EQ(BoundedShownText(QStringLiteral("kurz")), QStringLiteral("kurz"));
 }
 
+// Lines are bounded as bytes are: a text of more lines shows its first kShownLines, the
+// last one followed by "…" (CR LF one break; a tab a piece of its own), and one of just
+// that many lines stays whole.
+TEST(BoundedShownText, BoundsTheLinesShown) {
+    const QString ellipsis(QChar(u'\u2026'));
+    struct Case {
+        const char* name;
+        QString separator;
+    };
+    const Case cases[] = {
+        {"LF", QStringLiteral("\n")},        {"CR", QStringLiteral("\r")},
+        {"CR LF", QStringLiteral("\r\n")},  {"tab", QStringLiteral("\t")},
+        {"line separator", QStringLiteral("\u2028")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString line = QStringLiteral("a") + c.separator;
+        const QString shown = BoundedShownText(line.repeated(3 * kShownLines));
+        EXPECT_EQ(shown, line.repeated(kShownLines - 1) + QStringLiteral("a") + ellipsis);
+        const QString fits = line.repeated(kShownLines - 1) + QStringLiteral("a");
+        EXPECT_EQ(BoundedShownText(fits), fits);
+    }
+}
+
 // Two megabytes of words, in the task dialog and in the classic form: the box opens at
 // once (laying out the whole text took minutes), shows the start of the text, scrolls to
 // the end of what it shows, and the history keeps every character.
@@ -103,6 +127,42 @@ TEST_F(DialogTest, AHugeErrorOpensAtOnceAndScrolls) {
         ASSERT_GE(THistorie::Instance().Count(), 1);
         // (The classic path records the text trimmed.)
         EXPECT_EQ(THistorie::Instance().Item(0).Content.trimmed(), huge.trimmed());
+    }
+}
+
+// 64 KiB of one-character lines (or tab stops) opens in the same order of time as a box
+// of 64 KiB of words, the two timed in turns in this run; the history keeps every line.
+TEST_F(DialogTest, ABoxOfShortLinesOpensAsOneOfWords) {
+    QWidget owner;
+    owner.setObjectName(QStringLiteral("Owner"));
+    owner.resize(400, 300);
+    owner.show();
+    Clock::time_point start;
+    Clock::duration opened{};
+    const auto show = [&](const QString& text, const char* png) {
+        responder->then([&, png](QDialog& dialog, SeenDialog& seen) {
+            opened = Clock::now() - start;
+            SaveWidgetPng(dialog, png);
+            DialogResponder::Click(mrOk)(dialog, seen);
+        });
+        start = Clock::now();
+        Tvx_Dialogs::ShowError(&owner, text);
+        return opened;
+    };
+    const QString words = QStringLiteral("ab ").repeated(static_cast<qsizetype>(kShownTextBytes / 3));
+    for (const char* separator : {"\n", "\r", "\t"}) {
+        SCOPED_TRACE(separator);
+        const QString lines = (QStringLiteral("a") + QString::fromLatin1(separator))
+                                  .repeated(static_cast<qsizetype>(kShownTextBytes / 2));
+        const Clock::duration baseline = show(words, "dialog-64k-words");
+        const Clock::duration took = show(lines, "dialog-64k-short-lines");
+        // Laying the lines out whole took six times as long as the words.
+        EXPECT_LT(took, std::max<Clock::duration>(std::chrono::seconds(1), 3 * baseline))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, 64 KiB of words "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(baseline).count() << " ms";
+        const SeenDialog& box = responder->Seen().back();
+        EXPECT_TRUE(box.content.endsWith(QChar(u'\u2026')));
+        EXPECT_EQ(THistorie::Instance().Item(0).Content.trimmed(), lines.trimmed());
     }
 }
 

@@ -4,6 +4,9 @@
 // shows on one line, and the window stays.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QTest>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,3 +263,38 @@ TEST_F(SettingsWindowHostileInputTest, NamesAreListedOnOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens the in-place editor of the row with F2 and confirms it with Enter, as a user
+// would; the text the editor held.
+QString ConfirmUnchanged(ui::TPropertyInspector& aInspector, const QStringList& aPath) {
+    QTreeWidgetItem* row = aInspector.Row(aPath);
+    if (row == nullptr) return {};
+    aInspector.setCurrentItem(row, 1);
+    QTest::keyClick(&aInspector, Qt::Key_F2);
+    QLineEdit* edit = nullptr;  // a closed editor may linger until deleted later
+    for (QLineEdit* candidate : aInspector.findChildren<QLineEdit*>())
+        if (candidate->isVisible()) edit = candidate;
+    if (edit == nullptr) return {};
+    const QString held = edit->text();
+    QTest::keyClick(edit, Qt::Key_Return);
+    return held;
+}
+
+}  // namespace
+
+// A value opened in its editor and confirmed unchanged stays as it was: one longer than
+// the line editor's own limit is neither cut nor written back.
+TEST_F(SettingsWindowHostileInputTest, AValueConfirmedUnchangedStaysWhole) {
+    const std::string name(40000, 'n');
+    const auto keys = vexa::test::SeedConnections({name.c_str()});
+    Open();
+    EXPECT_EQ(ConfirmUnchanged(window->ConnectionInspector(), {"ConnectionName"}).size(), 40000);
+    window->close();
+    window.reset();
+    const std::string stored =
+        MailService_Common_Settings(true)->GetConnections().ItemByGUID(keys.at(name))->GetConnectionName();
+    EXPECT_EQ(stored.size(), name.size());
+    EXPECT_TRUE(stored == name);
+}

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -235,4 +237,56 @@ TEST(SettingsWindowClosingSave, WritesTheValuesAConnectionLacks) {
     EXPECT_EQ(stored->GetLastItemSent(), 0);
     EXPECT_EQ(stored->GetLockCount(), 0);
     EXPECT_EQ(stored->GetState(), 0);
+}
+
+// Rest periods as another tool may have stored them (a NaN, a negative zero, a moment with
+// its date, an ordinary time): a name edit beside them is saved without a conflict, and
+// their stored bytes stay as they were.
+TEST(SettingsWindowClosingSave, StoredRestPeriodsAreNoConflict) {
+    vexa::test::GuiApp();
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> begin;
+    };
+    const auto bytesOf = [](double aValue) {
+        std::vector<std::uint8_t> bytes(sizeof aValue);
+        std::memcpy(bytes.data(), &aValue, sizeof aValue);
+        return bytes;
+    };
+    const Case cases[] = {
+        {"NaN", {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x7F}},
+        {"negative zero", bytesOf(-0.0)},
+        {"above one", bytesOf(45000.75)},
+        {"normal", bytesOf(0.25)},
+    };
+    const std::vector<std::uint8_t> end = bytesOf(0.5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vexa::test::Sandbox sandbox;
+        const auto keys = vexa::test::SeedConnections({"Alpha"});
+        const std::string period = mailsettings::kConnectionsKey + "\\" + keys.at("Alpha") + "\\" +
+                                   std::string(mailsettings::kRestPeriodsKey) + "\\RestPeriod0";
+        {
+            platform::Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadWrite);
+            ASSERT_TRUE(reg.OpenKey(period, true));
+            reg.WriteInteger(mailsettings::kDays, 0x7F);
+            reg.WriteBinaryData(mailsettings::kBegin, c.begin);
+            reg.WriteBinaryData(mailsettings::kEnd, end);
+        }
+        QStringList errors;
+        {
+            TVexa_MailService_Settings window;
+            window.ShowError = [&errors](const QString& m) { errors << m; };
+            window.show();
+            ASSERT_TRUE(window.ConnectionInspector().EditRow({"ConnectionName"}, "Neu"));
+            window.close();
+        }
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(MailService_Common_Settings(true)->GetConnections().ItemByGUID(keys.at("Alpha"))->GetConnectionName(),
+                  "Neu");
+        platform::Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly);
+        ASSERT_TRUE(reg.OpenKey(period, false));
+        EXPECT_EQ(reg.ReadBinaryData(mailsettings::kBegin), c.begin);
+        EXPECT_EQ(reg.ReadBinaryData(mailsettings::kEnd), end);
+    }
 }
