@@ -131,6 +131,10 @@ class Scanner {
         if (++elements_ > bounds_.Elements)
             throw EReadXmlError("XML parse error: the document has more than " + std::to_string(bounds_.Elements) +
                                 " elements");
+        // An empty element stands as deep as one with content.
+        if (depth_ + 1 > bounds_.Depth)
+            throw EReadXmlError("XML parse error: the elements nest more than " + std::to_string(bounds_.Depth) +
+                                " deep");
         const std::size_t n = u_.Count();
         std::uint32_t quote = 0;
         std::uint32_t last = 0;
@@ -142,9 +146,7 @@ class Scanner {
                 quote = c;
             } else if (c == '>') {
                 ++i_;
-                if (last != '/' && ++depth_ > bounds_.Depth)
-                    throw EReadXmlError("XML parse error: the elements nest more than " +
-                                        std::to_string(bounds_.Depth) + " deep");
+                if (last != '/') ++depth_;
                 return true;
             }
             last = c;
