@@ -27,10 +27,10 @@ namespace vexa {
 //
 // Bounds, so that idle, slow or greedy peers cannot use up what serving needs:
 // - each exchange must get past its handshake within the handshake time-out, counted
-//   from its first byte: the session ends the deadline (TTcpConnection::ClearDeadline)
-//   once the handshake is read;
+//   from its first byte: the session ends the deadline (TFrameIO::EndHandshake) once
+//   the handshake is read;
 // - inside an exchange, a peer silent for the silence time-out (no byte for a read, no
-//   byte taken for a write) ends it: the read raises EReadTimeout, which the session
+//   byte of the send queue taken for a write) ends it: the read raises EReadTimeout, which the session
 //   answers as any failure; a peer that keeps sending, however slowly, is not cut by it;
 // - the time an exchange spends waiting for its peer, in all, ends at the read time-out;
 //   time spent running its command does not count;

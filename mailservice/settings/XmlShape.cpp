@@ -56,7 +56,14 @@ class Scanner {
   public:
     Scanner(std::string_view aData, const TXmlShapeBounds& aBounds) : u_(aData), bounds_(aBounds) {}
 
+    // Raises at the first element beyond the bounds, and at markup that does not close:
+    // what cannot be followed to its end is not counted past, lest elements hide there.
     void Run() {
+        if (!Scan()) throw EReadXmlError("XML parse error: markup that is not closed");
+    }
+
+  private:
+    bool Scan() {
         const std::size_t n = u_.Count();
         while (i_ < n) {
             if (u_[i_] != '<') {
@@ -66,24 +73,24 @@ class Scanner {
             const std::uint32_t next = u_[i_ + 1];
             if (next == '!') {
                 if (starts("<!--")) {
-                    if (!skipPast("-->")) return;
+                    if (!skipPast("-->")) return false;
                 } else if (starts("<![CDATA[")) {
-                    if (!skipPast("]]>")) return;
+                    if (!skipPast("]]>")) return false;
                 } else if (!skipDeclaration()) {
-                    return;
+                    return false;
                 }
             } else if (next == '?') {
-                if (!skipPast("?>")) return;
+                if (!skipPast("?>")) return false;
             } else if (next == '/') {
                 if (depth_ > 0) --depth_;
-                if (!skipPast(">")) return;
+                if (!skipPast(">")) return false;
             } else if (!startTag()) {
-                return;
+                return false;
             }
         }
+        return true;
     }
 
-  private:
     bool starts(const char* aText) const {
         for (std::size_t k = 0; aText[k]; ++k)
             if (u_[i_ + k] != static_cast<unsigned char>(aText[k])) return false;
@@ -103,25 +110,59 @@ class Scanner {
         return false;
     }
 
-    // "<!DOCTYPE ...>" with an internal subset in brackets, whose declarations may hold
-    // quoted ">".
+    // "<!DOCTYPE ...>" as the parser reads it: declarations nest as "<!" groups (each
+    // ends at its ">"), and quoted strings, comments, processing instructions and
+    // conditional sections inside are skipped whole.
     bool skipDeclaration() {
         const std::size_t n = u_.Count();
-        std::size_t brackets = 0;
-        std::uint32_t quote = 0;
-        for (i_ += 2; i_ < n; ++i_) {
+        std::size_t groups = 0;
+        while (i_ < n) {
             const std::uint32_t c = u_[i_];
-            if (quote) {
-                if (c == quote) quote = 0;
+            if (starts("<!--")) {
+                if (!skipPast("-->")) return false;
+            } else if (starts("<?")) {
+                if (!skipPast("?>")) return false;
+            } else if (starts("<![")) {
+                if (!skipConditional()) return false;
+            } else if (starts("<!")) {
+                ++groups;
+                i_ += 2;
             } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '[') {
-                ++brackets;
-            } else if (c == ']') {
-                if (brackets > 0) --brackets;
-            } else if (c == '>' && brackets == 0) {
+                if (!skipQuoted()) return false;
+            } else if (c == '>') {
+                ++i_;
+                if (--groups == 0) return true;
+            } else {
+                ++i_;
+            }
+        }
+        return false;
+    }
+
+    bool skipQuoted() {
+        const std::uint32_t quote = u_[i_];
+        const std::size_t n = u_.Count();
+        for (i_ += 1; i_ < n; ++i_)
+            if (u_[i_] == quote) {
                 ++i_;
                 return true;
+            }
+        return false;
+    }
+
+    // "<![ ... ]]>" with nested sections.
+    bool skipConditional() {
+        const std::size_t n = u_.Count();
+        std::size_t open = 0;
+        while (i_ < n) {
+            if (starts("<![")) {
+                ++open;
+                i_ += 3;
+            } else if (starts("]]>")) {
+                i_ += 3;
+                if (--open == 0) return true;
+            } else {
+                ++i_;
             }
         }
         return false;

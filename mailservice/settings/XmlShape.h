@@ -13,9 +13,10 @@ struct TXmlShapeBounds {
 // Counts the elements of a document and their nesting in one pass over its bytes, before
 // a parser builds anything of it, and raises EReadXmlError at the first element beyond
 // aBounds. Comments, CDATA sections, processing instructions and the document type are
-// skipped; quoted attribute values may hold ">". UTF-16 and UTF-32 documents (byte-order
-// mark or a leading "<" in that width) are read in their code units. A document whose
-// markup does not close is left to the parser to refuse.
+// skipped as the parser skips them (so nothing they seem to hide goes uncounted); quoted
+// attribute values may hold ">". UTF-16 and UTF-32 documents (byte-order mark or a
+// leading "<" in that width) are read in their code units. Markup that does not close
+// is refused too: the parser would refuse it.
 void CheckXmlShape(std::string_view aData, const TXmlShapeBounds& aBounds);
 
 }  // namespace vexa

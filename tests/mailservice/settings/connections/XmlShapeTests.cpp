@@ -60,7 +60,12 @@ TEST(XmlShape, CountsElementsAndDepthAsTheMarkupHasThem) {
         {"an internal subset with quoted '>'", "<!DOCTYPE a [<!ENTITY e \"<b><b>\">]><a><b/></a>", false},
         {"UTF-16 read in its code units", utf16le("<a><b/><c/><d/></a>"), true},
         {"UTF-16 within the bounds", utf16le("<a><b/><c/></a>"), false},
-        {"an unclosed tag is left to the parser", "<a><b", false},
+        {"an unclosed tag", "<a><b", true},
+        {"an unclosed comment", "<a/><!-- <b/>", true},
+        // Elements after a document type that ends where the parser ends it are counted,
+        // whatever its brackets or a quote inside a comment of it seem to say.
+        {"a document type ended by its '>' alone", "<!DOCTYPE a [ ><r><a/><a/><a/></r>", true},
+        {"a quote in a comment of the document type", "<!DOCTYPE a [<!-- ' -->]><r><a/><a/><a/></r><!-- ' -->", true},
     };
     for (const Case& c : cases) EXPECT_EQ(refused(c.doc, {3, 2}), c.refused) << c.what;
 }
