@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <exception>
+#include <string>
 
 #include "framework/db/IBStatement.h"
 #include "framework/db/IBTransaction.h"
@@ -29,6 +32,27 @@ void addString(std::string& dpb, char tag, const std::string& value) {
     dpb += tag;
     dpb += static_cast<char>(value.size());
     dpb += value;
+}
+
+// A 32-bit number, little-endian as the parameter block wants it.
+void addInt(std::string& dpb, char tag, std::uint32_t value) {
+    dpb += tag;
+    dpb += static_cast<char>(4);
+    for (int i = 0; i < 4; ++i) dpb += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Seconds of a connect time-out: a whole number from 1 to a day.
+std::uint32_t connectTimeout(const std::string& value) {
+    std::size_t used = 0;
+    long seconds = 0;
+    try {
+        seconds = std::stol(value, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != value.size() || seconds < 1 || seconds > 86400)
+        throw EIBClientError(1, "DPB value of connect_timeout is no number of seconds from 1 to 86400: " + value);
+    return static_cast<std::uint32_t>(seconds);
 }
 
 }  // namespace
@@ -145,6 +169,11 @@ void TIBDatabase::DoConnect() {
             if (!value.empty()) addString(dpb, isc_dpb_password, value);
         } else if (name == "sql_role_name") {
             if (!value.empty()) addString(dpb, isc_dpb_sql_role_name, value);
+        } else if (name == "connect_timeout") {
+            // Bounds the connect and the server's first answer: a server that accepts
+            // and never answers would otherwise hold the caller for the client
+            // library's own time-out (minutes).
+            if (!value.empty()) addInt(dpb, isc_dpb_connect_timeout, connectTimeout(value));
         } else if (name == "lc_ctype") {
             // Our texts are UTF-8: the connection character set is always UTF8.
         } else {

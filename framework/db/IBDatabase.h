@@ -18,8 +18,8 @@ class TIBStatement;
 //
 // Database name: a bare file path opens the file through the embedded engine;
 // "server:path" or "server/port:path" goes to a server (see DatabaseNameFor).
-// Params are name=value lines: user_name, password, sql_role_name (empty values are
-// left out). The connection character set is always UTF8, because every text inside
+// Params are name=value lines: user_name, password, sql_role_name, connect_timeout
+// (seconds to connect and get the server's first answer; empty values are left out). The connection character set is always UTF8, because every text inside
 // the program is UTF-8; an lc_ctype line is accepted and ignored.
 //
 // Disconnecting ends every active transaction on the database with its default

@@ -406,6 +406,7 @@ void TCommandServer::CloseExpired() {
 
 void TCommandServer::Dispatch(TServerConnectionPtr aConnection) {
     std::string refusal;
+    std::string gaveWay;
     {
         std::lock_guard lock(FLock);
         if (FStopping) {
@@ -423,13 +424,17 @@ void TCommandServer::Dispatch(TServerConnectionPtr aConnection) {
         } else if (RunningWorkers() < MaxConnectionThreads) {
             refusal = StartWorker(aConnection);
             if (refusal.empty()) return;
-        } else if (PreemptLongestWaiting()) {
+        } else if (const auto preempted = PreemptLongestWaiting()) {
             // The closed connection's thread takes this one as soon as it is free.
             FReady.push_back(std::move(aConnection));
-            return;
+            gaveWay = *preempted;
         } else {
             refusal = "all " + std::to_string(MaxConnectionThreads) + " connection threads are busy";
         }
+    }
+    if (!gaveWay.empty()) {
+        Refused(gaveWay);
+        return;
     }
     // Counted and told first, then closed at once, so the peer learns it now and not at
     // its read time-out.
@@ -437,22 +442,32 @@ void TCommandServer::Dispatch(TServerConnectionPtr aConnection) {
     Disconnected({aConnection});
 }
 
-bool TCommandServer::PreemptLongestWaiting() {
+std::optional<std::string> TCommandServer::PreemptLongestWaiting() {
     TServerConnection* longest = nullptr;
     Ms longestWait{};
+    bool longestPast = false;
     for (const auto& c : FServed) {
         if (c->preempted) continue;
         const auto waited = c->connection->PeerWaitNow();
         if (!waited) continue;
-        if (!longest || *waited > longestWait) {
+        // One still in its handshake before any past it: a flood of half handshakes must
+        // not push out clients that are being served.
+        const bool past = c->pastHandshake.load();
+        if (!longest || (longestPast && !past) || (past == longestPast && *waited > longestWait)) {
             longest = c.get();
             longestWait = *waited;
+            longestPast = past;
         }
     }
-    if (!longest) return false;
+    if (!longest) return std::nullopt;
     longest->preempted = true;
     longest->connection->Abort();
-    return true;
+    return longestPast ? "all " + std::to_string(MaxConnectionThreads) +
+                             " connection threads are busy: a connection waiting for its peer past its "
+                             "handshake was closed for a new one"
+                       : "all " + std::to_string(MaxConnectionThreads) +
+                             " connection threads are busy: a connection still in its handshake was closed "
+                             "for a new one";
 }
 
 void TCommandServer::NoteServedLocked() {
@@ -561,8 +576,9 @@ void TCommandServer::WorkerLoop(Worker& aWorker) {
 bool TCommandServer::Serve(TServerConnection& aConnection) {
     TTcpConnection& connection = *aConnection.connection;
     try {
-        TFrameIO io(connection, &FTextBudget);
+        TFrameIO io(connection, &FTextBudget, &aConnection.pastHandshake);
         do {
+            aConnection.pastHandshake.store(false);
             connection.SetDeadline(Clock::now() + FHandshakeTimeout);
             connection.ResetPeerWaits();
             FExecute(io);

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,16 +27,18 @@ namespace vexa {
 //
 // Bounds, so that idle, slow or greedy peers cannot use up what serving needs:
 // - each exchange must get past its handshake within the handshake time-out, counted
-//   from its first byte: the session ends the deadline (TTcpConnection::ClearDeadline)
-//   once the handshake is read;
+//   from its first byte: the session ends the deadline (TFrameIO::EndHandshake) once
+//   the handshake is read;
 // - inside an exchange, a peer silent for the silence time-out (no byte for a read, no
-//   byte taken for a write) ends it: the read raises EReadTimeout, which the session
+//   byte of the send queue taken for a write) ends it: the read raises EReadTimeout, which the session
 //   answers as any failure; a peer that keeps sending, however slowly, is not cut by it;
 // - the time an exchange spends waiting for its peer, in all, ends at the read time-out;
 //   time spent running its command does not count;
 // - at most MaxConnectionThreads threads serve. A connection that becomes readable when
-//   all of them are busy takes the place of the served connection that has waited
-//   longest for its peer in its exchange and is waiting for it now (that one is closed);
+//   all of them are busy takes the place of a served connection that is waiting for its
+//   peer now: one still in its handshake before any past it, among them the one that has
+//   waited longest in its exchange (that one is closed and counted as refused, the reason
+//   telling which kind it was);
 //   when none waits for its peer (all run commands), or the system gives no thread, the
 //   new connection is closed at once (OnRefused tells of it: the first at once, the rest
 //   of the burst when it is over);
@@ -137,9 +140,10 @@ private:
     // Under FLock: the reason a new connection thread cannot be had, or "" once it runs
     // with the connection.
     std::string StartWorker(const TServerConnectionPtr& aConnection);
-    // Under FLock: closes the served connection that has waited longest for its peer in
-    // its exchange and waits for it now; false when none waits for its peer.
-    bool PreemptLongestWaiting();
+    // Under FLock: closes the served connection that waits for its peer now, one still in
+    // its handshake before any past it, the longest waiting first; the reason to count
+    // it by, nothing when none waits for its peer.
+    std::optional<std::string> PreemptLongestWaiting();
     // Under FLock: notes how many connections are served at once now.
     void NoteServedLocked();
     // Under FLock: whether a thread that has finished with its connection stays for the

@@ -43,6 +43,11 @@ void TFrameIO::GiveText(std::size_t aBytes) noexcept {
 
 void TFrameIO::ReleaseTexts() noexcept { GiveText(FTextsHeld); }
 
+void TFrameIO::EndHandshake() noexcept {
+    FConnection.ClearDeadline();
+    if (FPastHandshake) FPastHandshake->store(true);
+}
+
 void TFrameIO::Flush() {
     if (FOut.empty()) return;
     std::string out;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -40,8 +41,10 @@ public:
     static constexpr std::uint32_t MaxStringBytes = 16u * 1024u * 1024u;
     static constexpr std::uint32_t SmallTextBytes = 16u * 1024u;
 
-    explicit TFrameIO(TTcpConnection& aConnection, TTextBudget* aTextBudget = nullptr)
-        : FConnection(aConnection), FTextBudget(aTextBudget) {}
+    // aPastHandshake (the server's side): set by EndHandshake.
+    explicit TFrameIO(TTcpConnection& aConnection, TTextBudget* aTextBudget = nullptr,
+                      std::atomic<bool>* aPastHandshake = nullptr)
+        : FConnection(aConnection), FTextBudget(aTextBudget), FPastHandshake(aPastHandshake) {}
     ~TFrameIO() { ReleaseTexts(); }
     TFrameIO(const TFrameIO&) = delete;
     TFrameIO& operator=(const TFrameIO&) = delete;
@@ -68,6 +71,10 @@ public:
     void WriteSignature(const std::string& aEndToEnd);
     void ReadSignature(TGUID& aSignature, std::string& aEndToEnd);
 
+    // The exchange's handshake is in: the server's handshake deadline ends (it would cut
+    // a long command short) and the server learns that this exchange is past it.
+    void EndHandshake() noexcept;
+
     // Sends what has been written.
     void Flush();
     // Whether received bytes are buffered that no read has taken yet.
@@ -92,6 +99,7 @@ private:
 
     TTcpConnection& FConnection;
     TTextBudget* FTextBudget;
+    std::atomic<bool>* FPastHandshake;
     std::size_t FTextsHeld = 0;
     std::string FOut;
     std::string FIn;

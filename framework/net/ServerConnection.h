@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,10 @@ struct TServerConnection {
     // Closed to make room for a new connection while its handshake was still under way;
     // under the server's lock.
     bool preempted = false;
+    // Whether the exchange being served has got past its handshake (set by its session,
+    // cleared when the next exchange starts): at the thread cap, connections still in
+    // their handshake give way first.
+    std::atomic<bool> pastHandshake{false};
 };
 
 using TServerConnectionPtr = std::shared_ptr<TServerConnection>;

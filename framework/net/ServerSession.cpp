@@ -23,9 +23,8 @@ std::int64_t TCustomServerSessionImpl::ReadCommand() { return FIOHandler.ReadCod
 void TCustomServerSessionImpl::HandleContext() {
     TStringList messages;
     if (CheckSignature(&messages)) {
-        // The handshake is in: the rest of the exchange is bound by the read time-outs
-        // (the server's handshake deadline would cut a long command short).
-        FIOHandler.Connection().ClearDeadline();
+        // The handshake is in: the rest of the exchange is bound by the read time-outs.
+        FIOHandler.EndHandshake();
         DebugTrace("CMD_OK");
         FIOHandler.WriteOK(FEndToEndData);
         return;

@@ -14,6 +14,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include "framework/net/ComException.h"
+#include "framework/net/SendQueue.h"
 
 namespace vexa {
 
@@ -170,8 +171,13 @@ void TTcpConnection::WaitFor(short aEvents, Ms aTimeout) {
         }
     } waiting{*FAbort, std::max<Clock::rep>(now.time_since_epoch().count(), 1)};
     FAbort->waitingSince.store(waiting.since);
+    const std::optional<int> queued = (aEvents & POLLOUT) ? SendQueueBytes(FSocket.native_handle()) : std::nullopt;
     const short ev = pollOne(FSocket.native_handle(), aEvents, aTimeout);
-    if (ev == 0) throw EReadTimeout();
+    if (ev != 0) return;
+    // A write is silent only when the peer took nothing of what is queued for it.
+    if (queued)
+        if (const auto left = SendQueueBytes(FSocket.native_handle()); left && *left < *queued) return;
+    throw EReadTimeout();
 }
 
 std::size_t TTcpConnection::ReadSome(void* aBuffer, std::size_t aSize) {

@@ -41,7 +41,11 @@ void TCommandFieldBounds::CheckConnection(const IConnectionItem& aConnection, co
     const int periods = aConnection.GetRestingPeriods().Count();
     const int stored = aStored ? aStored->GetRestingPeriods().Count() : -1;
     if (static_cast<std::size_t>(periods) > RestPeriods && periods != stored)
-        tooLong("list of rest periods", static_cast<std::size_t>(periods), RestPeriods, "periods");
+        RefuseRestPeriods(static_cast<std::size_t>(periods));
+}
+
+void TCommandFieldBounds::RefuseRestPeriods(std::size_t aCount) {
+    tooLong("list of rest periods", aCount, RestPeriods, "periods");
 }
 
 }  // namespace vexa

@@ -28,6 +28,8 @@ struct TCommandFieldBounds {
     // its bound; a field equal to the one aStored holds passes, so a connection stored
     // before these bounds can still be updated. aStored may be null (a new connection).
     static void CheckConnection(const IConnectionItem& aConnection, const IConnectionItem* aStored);
+    // Raises the refusal of a list of aCount rest periods.
+    [[noreturn]] static void RefuseRestPeriods(std::size_t aCount);
 };
 
 }  // namespace vexa

@@ -1,5 +1,7 @@
 #include "mailservice/command/MailService.h"
 
+#include <algorithm>
+
 #include "framework/core/StringList.h"
 #include "framework/db/IBDatabase.h"
 #include "framework/db/TransactionHelper.h"
@@ -18,9 +20,13 @@ namespace vexa {
 
 TVexaMailService::TVexaMailService(TVEXA_Service_Thread* aServiceThread) : FServiceThread(aServiceThread) {}
 
-TVexaMailService::TVexaMailService(TVEXA_Service_Thread* aServiceThread, const std::string& aDatabaseFile,
+TVexaMailService::TVexaMailService(TVEXA_Service_Thread* aServiceThread, const std::string& aDatabase,
                                    bool aConnect)
-    : FServiceThread(aServiceThread), FDatabaseFile(aDatabaseFile) {
+    : FServiceThread(aServiceThread), FConnectionRef(aDatabase), FDatabaseFile(aDatabase) {
+    if (TVEXA_Services_Tools::IsGUID(aDatabase)) {
+        const auto item = MailService_Common_Settings(true)->GetConnections().ItemByGUID(aDatabase);
+        FDatabaseFile = item ? item->GetDatabaseFileName() : std::string();
+    }
     if (FDatabaseFile.empty() || !aConnect) return;
     FDatabase = std::make_unique<TIBDatabase>();
     FTransaction = std::make_unique<TCustomVexaTransaction>(FDatabase.get());
@@ -45,21 +51,18 @@ IVexaMailServicePtr TVexaMailService::CreateMailService(TVEXA_Service_Thread* aS
     TCommandFieldBounds::CheckDatabaseName(aDatabaseFile);
     if (!TVexaMail_Service_Tools::RegisterDatabase(aDatabaseFile))
         EVexaMailServiceServiceException::RaiseException("Database registration failed (%s)!", {aDatabaseFile});
-    std::string fileName = aDatabaseFile;
-    if (TVEXA_Services_Tools::IsGUID(aDatabaseFile)) {
-        const auto item = MailService_Common_Settings(true)->GetConnections().ItemByGUID(aDatabaseFile);
-        fileName = item ? item->GetDatabaseFileName() : std::string();
-    }
-    return std::make_unique<TVexaMailService>(aServiceThread, fileName, aConnect);
+    return std::make_unique<TVexaMailService>(aServiceThread, aDatabaseFile, aConnect);
 }
 
 void TVexaMailService::ConnectDatabase() {
     if (FDatabase->Connected()) FDatabase->Close();
     IConnectionItemPtr connection;
+    std::int32_t connectTimeout = 0;
     {
         auto settings = MailService_Common_Settings(true);
+        connectTimeout = settings->GetConnectionTimeOut();
         const TConnectionsList& connections = settings->GetConnections();
-        const int index = connections.IndexOfConnection(FDatabaseFile);
+        const int index = connections.IndexOfConnection(FConnectionRef);
         if (index < 0)
             EVexaMailServiceServiceException::RaiseException("Database \"%s\" is not registered yet!", {FDatabaseFile});
         connection = connections.Items(index);
@@ -73,6 +76,7 @@ void TVexaMailService::ConnectDatabase() {
     // The role only for a user other than SYSDBA.
     const std::string role = connection->GetRole();
     if (platform::toUpperUtf8(user) != "SYSDBA" && !role.empty()) FDatabase->SetParamValue("sql_role_name", role);
+    FDatabase->SetParamValue("connect_timeout", std::to_string(connectTimeout));
     FDatabase->Open();
     if (!FTransaction->Active()) FTransaction->StartTransaction();
 }
@@ -84,16 +88,16 @@ TCustomVexaTransaction& TVexaMailService::Transaction() {
     return *FTransaction;
 }
 
-bool TVexaMailService::BeginRestore() { return TVexaMail_Service_Tools::DatabaseBeginRestore(FDatabaseFile); }
+bool TVexaMailService::BeginRestore() { return TVexaMail_Service_Tools::DatabaseBeginRestore(FConnectionRef); }
 
-bool TVexaMailService::EndRestore() { return TVexaMail_Service_Tools::DatabaseEndRestore(FDatabaseFile); }
+bool TVexaMailService::EndRestore() { return TVexaMail_Service_Tools::DatabaseEndRestore(FConnectionRef); }
 
 bool TVexaMailService::NewMailsAvailableForSent() {
-    return TVexaMail_Service_Tools::NewMailsAvailableForSent(FDatabaseFile);
+    return TVexaMail_Service_Tools::NewMailsAvailableForSent(FConnectionRef);
 }
 
 std::int64_t TVexaMailService::GetCurrentState(const std::string& aDatabase) {
-    return TVexaMail_Service_Tools::MailServiceState(aDatabase == "*" ? FDatabaseFile : aDatabase);
+    return TVexaMail_Service_Tools::MailServiceState(aDatabase == "*" ? FConnectionRef : aDatabase);
 }
 
 bool TVexaMailService::ReceiveMails(std::int64_t, std::string&) {
@@ -146,17 +150,48 @@ bool TVexaMailService::DeleteConnectionSettings(const std::string& aConnectionGU
     return found;
 }
 
+namespace {
+
+// The most rest periods a document from a peer may hold: the bound, or as many as a
+// connection stored before it holds (an update that leaves them as they are must pass).
+std::size_t restPeriodsAllowed() {
+    std::size_t allowed = TCommandFieldBounds::RestPeriods;
+    auto settings = MailService_Common_Settings(true);
+    const TConnectionsList& connections = settings->GetConnections();
+    for (int i = 0; i < connections.Count(); ++i)
+        allowed = std::max(allowed, static_cast<std::size_t>(connections.Items(i)->GetRestingPeriods().Count()));
+    return allowed;
+}
+
+IConnectionItemPtr readConnection(const std::string& aXml, TEmptyElements aEmpty, std::size_t aRestPeriods) {
+    const IConnectionItemPtr item = TConnectionsList::NewItem();
+    TConnectionXMLReader reader(*item, aEmpty);
+    reader.LimitRestPeriods(aRestPeriods, [](std::size_t aCount) { TCommandFieldBounds::RefuseRestPeriods(aCount); });
+    reader.SetXML(aXml);
+    return item;
+}
+
+}  // namespace
+
 bool TVexaMailService::StoreConnection(const std::string& aConnectionDataXML, bool aUpdate) {
     // An empty text is no connection: it would add one with a random GUID and the
     // defaults (and start its workers).
     if (aConnectionDataXML.empty())
         EVexaMailServiceServiceException::RaiseException(
             std::string(TCustomConnectionXMLReaderWriter::InvalidXmlDataText) + ": the connection XML is empty");
+    // The document is read before the settings lock is taken: a large one costs only
+    // this command its time, not every other command that needs the settings.
+    const std::size_t restPeriods = restPeriodsAllowed();
+    const IConnectionItemPtr detached = readConnection(aConnectionDataXML, TEmptyElements::KeepValue, restPeriods);
+    // For a known connection: an empty element is the empty value (the writer writes an
+    // empty server name, a local database, so), not the default of a new item; what
+    // 15112 gave then reads back unchanged.
+    const IConnectionItemPtr update =
+        aUpdate ? readConnection(aConnectionDataXML, TEmptyElements::SetEmpty, restPeriods) : nullptr;
     bool exists = false;
     MailService_Common_Settings_Transaction([&] {
         auto settings = MailService_Common_Settings(false);
         TConnectionsList& connections = settings->GetConnections();
-        const IConnectionItemPtr detached = NewConnectionItem(aConnectionDataXML);
         const TGUID guid = detached->GetGUID();
         const IConnectionItemPtr known = connections.ItemByGUID(guid);
         TCommandFieldBounds::CheckConnection(*detached, known.get());
@@ -165,12 +200,7 @@ bool TVexaMailService::StoreConnection(const std::string& aConnectionDataXML, bo
             detached->SetBrokerServerName("");
             detached->SetBrokerServerPort(0);
             detached->SetList(&connections);
-        } else if (aUpdate) {
-            // The XML of a known connection: an empty element is the empty value (the
-            // writer writes an empty server name, a local database, so), not the default
-            // of a new item; what 15112 gave then reads back unchanged.
-            const IConnectionItemPtr update = TConnectionsList::NewItem();
-            TConnectionXMLReader(*update, TEmptyElements::SetEmpty).SetXML(aConnectionDataXML);
+        } else if (update) {
             // Only these fields, through the setters; lock count, state, broker and GUID
             // stay as they are (a restore lock must survive an update).
             known->SetConnectionName(update->GetConnectionName());

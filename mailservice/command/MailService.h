@@ -21,10 +21,11 @@ class TIBQuery;
 class TVexaMailService : public IVexaMailService {
 public:
     explicit TVexaMailService(TVEXA_Service_Thread* aServiceThread);
-    // aConnect false: bound to the name but without a database connection; for the
+    // aDatabase: a database file name or a connection's GUID text (bound to that
+    // connection's file). aConnect false: bound to the name but without a database connection; for the
     // operations that work only on the registry and the named mutex (restore lock, new
     // mails), so that a database in the middle of a restore can always be unlocked.
-    TVexaMailService(TVEXA_Service_Thread* aServiceThread, const std::string& aDatabaseFile, bool aConnect = true);
+    TVexaMailService(TVEXA_Service_Thread* aServiceThread, const std::string& aDatabase, bool aConnect = true);
     ~TVexaMailService() override;
 
     // An unbound object.
@@ -71,6 +72,9 @@ private:
     std::unique_ptr<TIBDatabase> FDatabase;
     std::unique_ptr<TCustomVexaTransaction> FTransaction;
     TVEXA_Service_Thread* FServiceThread;
+    // The connection as the caller named it (its GUID text or its database file name):
+    // with a GUID, connections on other servers with the same file name stay untouched.
+    std::string FConnectionRef;
     std::string FDatabaseFile;
 };
 

@@ -1,10 +1,12 @@
 #include "mailservice/command/MailServiceSession.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "mailservice/command/CommandNumbers.h"
 #include "mailservice/command/MailService.h"
+#include "mailservice/core/Exceptions.h"
 
 namespace vexa {
 
@@ -53,6 +55,12 @@ void TVEXA_MailService_Session::RunCommand(std::int64_t aCommand) {
         case cmdReceiveMails: {
             const std::string database = io.ReadString();
             const std::int64_t accountKey = io.ReadInt64();
+            const std::optional<TThreadShare::Ticket> place =
+                FDatabaseShare ? FDatabaseShare->TryTake() : std::nullopt;
+            if (FDatabaseShare && !place)
+                EVexaMailServiceServiceException::RaiseException(
+                    "All %d places for commands that connect to a database are taken; please try again later!",
+                    {static_cast<std::int64_t>(FDatabaseShare->Size())});
             auto service = TVexaMailService::CreateMailService(thread, database);
             flag = aCommand == cmdCheckInbox    ? service->CheckInbox(accountKey, text)
                    : aCommand == cmdCheckOutbox ? service->CheckOutbox(accountKey, text)

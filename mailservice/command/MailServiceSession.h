@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "framework/net/ServerSession.h"
+#include "framework/net/ThreadShare.h"
 
 namespace vexa {
 
@@ -10,9 +11,15 @@ namespace vexa {
 // TVexaMailService and the reply. An unknown number gets reply 4 and nothing more is
 // read. A failing command gets reply 7 (end-to-end text, message) and the exchange then
 // raises, so the server ends that connection.
+//
+// Commands that attach to a database (15102, 15103, 15107) take a place of aDatabaseShare
+// for as long as they run, when one is given; with none free they get reply 7 at once:
+// a database that never answers its connect must not hold every thread of the server.
 class TVEXA_MailService_Session : public TCustomServerSessionImpl {
 public:
-    using TCustomServerSessionImpl::TCustomServerSessionImpl;
+    TVEXA_MailService_Session(TVEXA_Service_Thread* aServiceThread, TFrameIO& aIOHandler,
+                              TThreadShare* aDatabaseShare = nullptr)
+        : TCustomServerSessionImpl(aServiceThread, aIOHandler), FDatabaseShare(aDatabaseShare) {}
 
     void HandleContext() override;
 
@@ -21,6 +28,8 @@ public:
 
 private:
     void RunCommand(std::int64_t aCommand);
+
+    TThreadShare* FDatabaseShare;
 };
 
 }  // namespace vexa

@@ -1,5 +1,6 @@
 #include "mailservice/settings/CommonSettings.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "mailservice/settings/CommonSettingsRegistryLayout.h"
@@ -70,9 +71,12 @@ void TMailService_Common_Settings::SetWorkingDirectory(const std::string& aValue
     Include(cpWorkingDirectory);
 }
 
+std::int32_t TMailService_Common_Settings::ClampConnectionTimeOut(std::int32_t aValue) {
+    return std::clamp(aValue, MinConnectionTimeOut, MaxConnectionTimeOut);
+}
+
 void TMailService_Common_Settings::SetConnectionTimeOut(std::int32_t aValue) {
-    if (aValue < MinConnectionTimeOut) aValue = MinConnectionTimeOut;
-    if (aValue > MaxConnectionTimeOut) aValue = MaxConnectionTimeOut;
+    aValue = ClampConnectionTimeOut(aValue);
     if (aValue == FConnectionTimeOut) return;
     FConnectionTimeOut = aValue;
     Include(cpConnectionTimeOut);

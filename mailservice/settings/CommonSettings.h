@@ -81,6 +81,8 @@ class TMailService_Common_Settings final : public IMailService_Common_Settings {
     static constexpr std::int32_t DefaultConnectionTimeOut = 60;
     static constexpr std::int32_t MinConnectionTimeOut = 10;
     static constexpr std::int32_t MaxConnectionTimeOut = 600;
+    // The value within MinConnectionTimeOut to MaxConnectionTimeOut, as the setter keeps it.
+    static std::int32_t ClampConnectionTimeOut(std::int32_t aValue);
     static constexpr std::int32_t DefaultRemoteServicePort = 3056;
 
   private:

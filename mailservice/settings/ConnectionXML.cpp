@@ -164,7 +164,10 @@ using Change = std::function<void(IConnectionItem&)>;
 
 class DocumentReader {
   public:
-    DocumentReader(const TReadXmlReader& aXml, TEmptyElements aEmpty) : xml_(aXml), empty_(aEmpty) {}
+    // A rest period beyond aMaxPeriods ends the read through aRefuse.
+    DocumentReader(const TReadXmlReader& aXml, TEmptyElements aEmpty, std::size_t aMaxPeriods,
+                   const std::function<void(std::size_t)>& aRefuse)
+        : xml_(aXml), empty_(aEmpty), maxPeriods_(aMaxPeriods), refuse_(aRefuse) {}
 
     std::vector<Change> Read() {
         const pugi::xml_node root = xml_.Document().document_element();
@@ -260,6 +263,10 @@ class DocumentReader {
         xml_.EnumChilds(
             "vmso:rest_period",
             [this, &periods](const pugi::xml_node& n) {
+                if (periods.size() >= maxPeriods_) {
+                    if (refuse_) refuse_(periods.size() + 1);
+                    invalid();
+                }
                 std::string v;
                 Period p;
                 if (value("vmsd:start_time", n, v)) p.start = toTime(v, "vmsd:start_time");
@@ -281,6 +288,8 @@ class DocumentReader {
 
     const TReadXmlReader& xml_;
     const TEmptyElements empty_;
+    const std::size_t maxPeriods_;
+    const std::function<void(std::size_t)>& refuse_;
     std::vector<Change> changes_;
 };
 
@@ -291,12 +300,12 @@ void checkSize(std::int64_t aSize) {
             {aSize, TCustomConnectionXMLReaderWriter::MaxDocumentSize});
 }
 
-void apply(IConnectionItem& aConnection, const TReadXmlReader& aXml, TEmptyElements aEmpty) {
-    const std::vector<Change> changes = DocumentReader(aXml, aEmpty).Read();
-    for (const Change& change : changes) change(aConnection);
-}
-
 }  // namespace
+
+void TConnectionXMLReader::Apply(const TReadXmlReader& aXml) {
+    const std::vector<Change> changes = DocumentReader(aXml, FEmpty, FMaxRestPeriods, FRefuseRestPeriods).Read();
+    for (const Change& change : changes) change(FConnection);
+}
 
 // ---------------------------------------------------------------- TConnectionXMLWriter
 
@@ -332,15 +341,17 @@ std::string TConnectionXMLWriter::GetXMLHash() const {
 void TConnectionXMLReader::LoadFromStream(TStream& aStream) {
     checkSize(aStream.Size());
     TReadXmlReader xml;
+    xml.SetShapeBounds({MaxElements, MaxDepth});
     xml.LoadFromStream(aStream);
-    apply(FConnection, xml, FEmpty);
+    Apply(xml);
 }
 
 void TConnectionXMLReader::LoadFromBytes(const std::string& aBytes) {
     checkSize(static_cast<std::int64_t>(aBytes.size()));
     TReadXmlReader xml;
+    xml.SetShapeBounds({MaxElements, MaxDepth});
     xml.LoadFromBytes(aBytes.data(), aBytes.size());
-    apply(FConnection, xml, FEmpty);
+    Apply(xml);
 }
 
 void TConnectionXMLReader::SetXML(const std::string& aValue) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "mailservice/settings/ConnectionItem.h"
@@ -7,6 +9,7 @@
 namespace vexa {
 
 class TStream;
+class TReadXmlReader;
 
 // The connection XML: one connection as a small document, carried by the commands
 // between service and settings window and kept in the export file (".vxi").
@@ -19,6 +22,11 @@ class TCustomConnectionXMLReaderWriter {
     static constexpr const char* InvalidXmlDataText = "Invalid xml data";
     // A document larger than this is refused before parsing.
     static constexpr std::int64_t MaxDocumentSize = 16 * 1024 * 1024;
+    // A document with more elements, or nested deeper, is refused before it is parsed:
+    // the writer's document has a few dozen elements and four per rest period, four
+    // levels deep.
+    static constexpr std::size_t MaxElements = 65536;
+    static constexpr std::size_t MaxDepth = 32;
 };
 
 // Writes the document: UTF-8 without byte-order mark, declaration, two blanks of
@@ -65,10 +73,20 @@ class TConnectionXMLReader : public TCustomConnectionXMLReaderWriter {
     void LoadFromBytes(const std::string& aBytes);
     // Text from GetXML: turned into bytes through the ANSI code page.
     void SetXML(const std::string& aValue);
+    // Reading stops at the first rest period beyond aMax: aRefuse is called with the
+    // count read so far (aMax + 1) and must raise; the item stays unchanged.
+    void LimitRestPeriods(std::size_t aMax, std::function<void(std::size_t aCount)> aRefuse) {
+        FMaxRestPeriods = aMax;
+        FRefuseRestPeriods = std::move(aRefuse);
+    }
 
   private:
+    void Apply(const TReadXmlReader& aXml);
+
     IConnectionItem& FConnection;
     TEmptyElements FEmpty;
+    std::size_t FMaxRestPeriods = SIZE_MAX;
+    std::function<void(std::size_t)> FRefuseRestPeriods;
 };
 
 }  // namespace vexa

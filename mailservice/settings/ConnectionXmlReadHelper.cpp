@@ -7,6 +7,7 @@
 namespace vexa {
 
 void TReadXmlReader::LoadFromBytes(const char* aData, std::size_t aSize) {
+    if (fBounds) CheckXmlShape(std::string_view(aData, aSize), *fBounds);
     pugi::xml_document doc;
     const pugi::xml_parse_result result = doc.load_buffer(
         aData, aSize, pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
@@ -87,7 +88,9 @@ bool TReadXmlReader::TryGetElementValue(const std::string& aPath, std::string& a
 void TReadXmlReader::EnumChilds(const std::string& aPath, const TxmlEnumProc& aEnumProc,
                                 const pugi::xml_node& aStartNode) const {
     pugi::xpath_node_set nodes = Select(aPath, aStartNode);
-    nodes.sort();
+    // A set the query engine already gives in document order needs no sort, which
+    // compares nodes by walking their siblings.
+    if (nodes.type() == pugi::xpath_node_set::type_unsorted) nodes.sort();
     for (const pugi::xpath_node& node : nodes)
         if (node.node() && node.node().type() == pugi::node_element) aEnumProc(node.node());
 }

@@ -1,10 +1,12 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
 
 #include "framework/core/Exception.h"
+#include "mailservice/settings/XmlShape.h"
 
 namespace vexa {
 
@@ -33,6 +35,10 @@ class TReadXmlReader {
     TReadXmlReader(const TReadXmlReader&) = delete;
     TReadXmlReader& operator=(const TReadXmlReader&) = delete;
 
+    // A document beyond these bounds is refused (EReadXmlError) before anything of it is
+    // built; none by default.
+    void SetShapeBounds(const TXmlShapeBounds& aBounds) { fBounds = aBounds; }
+
     // Parses the whole stream from position 0 and restores its position.
     void LoadFromStream(TStream& aStream);
     void LoadFromFile(const std::string& aFileName);
@@ -45,7 +51,8 @@ class TReadXmlReader {
     // False (aValue untouched) when nothing was found.
     bool TryGetElementValue(const std::string& aPath, std::string& aValue,
                             const pugi::xml_node& aStartNode = pugi::xml_node()) const;
-    // Calls aEnumProc for every element the path finds, in document order.
+    // Calls aEnumProc for every element the path finds, in document order; the cost grows
+    // with the elements found, not with their square.
     void EnumChilds(const std::string& aPath, const TxmlEnumProc& aEnumProc,
                     const pugi::xml_node& aStartNode = pugi::xml_node()) const;
     // The root element's name without the part up to the first colon (when the colon
@@ -60,6 +67,7 @@ class TReadXmlReader {
     pugi::xpath_node_set Select(const std::string& aPath, const pugi::xml_node& aStartNode) const;
 
     pugi::xml_document fXML;
+    std::optional<TXmlShapeBounds> fBounds;
 };
 
 }  // namespace vexa

@@ -5,6 +5,7 @@
 #include "framework/core/Format.h"
 #include "framework/db/DatabaseHelper.h"
 #include "mailservice/core/Exceptions.h"
+#include "mailservice/settings/CommonSettings.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionStateBits.h"
 #include "mailservice/settings/ConnectionsList.h"
@@ -155,7 +156,12 @@ void TVEXA_MailService_SendAndReceive_CustomWorkerThread::UseTransaction(const T
             database.SetParamValue("password", connection->GetPassword());
             database.SetParamValue("sql_role_name", connection->GetRole());
             database.SetParamValue("lc_ctype", "iSO8859_1");
-            extendedLogging = ReadStoredCommonNow().ExtendedLogging.value_or(false);
+            const TStoredCommon stored = ReadStoredCommonNow();
+            extendedLogging = stored.ExtendedLogging.value_or(false);
+            // A server that accepts and never answers holds the worker no longer than this.
+            const std::int32_t connectTimeout = TMailService_Common_Settings::ClampConnectionTimeOut(
+                stored.ConnectionTimeOut.value_or(TMailService_Common_Settings::DefaultConnectionTimeOut));
+            database.SetParamValue("connect_timeout", std::to_string(connectTimeout));
         }
         database.Open();
         if (extendedLogging) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <asio/ip/tcp.hpp>
+
 #include "framework/db/DbVariant.h"
 #include "framework/db/IBDataSet.h"
 #include "framework/db/IBParams.h"
@@ -381,6 +383,34 @@ TEST_F(IBDatabaseTest, AStopSignalLeavesTheAttachmentsToTheProgram) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ::sigaction(SIGTERM, &previous, nullptr);
+}
+
+}  // namespace
+}  // namespace vexa
+
+namespace vexa {
+namespace {
+
+// A server that accepts every connection (the system's backlog does) and never answers:
+// the connect time-out ends the attach instead of the client library's own minutes.
+TEST(IBDatabaseConnectTimeout, AServerThatNeverAnswersEndsTheAttachAtTheTimeOut) {
+    asio::io_context context;
+    asio::ip::tcp::acceptor silent(context, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    const std::uint16_t port = silent.local_endpoint().port();
+    TIBDatabase db;
+    db.SetDatabaseName(TIBDatabase::DatabaseNameFor("127.0.0.1/" + std::to_string(port), "/silent.fdb"));
+    db.SetParamValue("user_name", "SYSDBA");
+    db.SetParamValue("connect_timeout", "1");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(db.Open(), EIBError);
+    // A second, not three minutes; the bound leaves a loaded machine its time.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_FALSE(db.Connected());
+
+    for (const char* bad : {"0", "-5", "x", "10s", "86401"}) {
+        db.SetParamValue("connect_timeout", bad);
+        EXPECT_THROW(db.Open(), EIBClientError) << bad;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cerrno>
 #include <mutex>
 #include <sstream>
@@ -286,7 +288,7 @@ struct HandshakeEchoServer : EchoServer {
     HandshakeEchoServer()
         : EchoServer([](TFrameIO& io) {
               io.ReadInt64();
-              io.Connection().ClearDeadline();
+              io.EndHandshake();
               io.WriteInt64(1);
               io.WriteInt64(io.ReadInt64());
           }) {}
@@ -359,7 +361,7 @@ TEST(CommandServer, AtTheThreadCapTheLongestWaitingForItsPeerMakesRoomElseTheNew
     bool open = false;
     EchoServer echo([&](TFrameIO& io) {
         io.ReadInt64();
-        io.Connection().ClearDeadline();
+        io.EndHandshake();
         io.WriteInt64(1);
         const std::int64_t value = io.ReadInt64();
         if (value == 0) {
@@ -383,7 +385,10 @@ TEST(CommandServer, AtTheThreadCapTheLongestWaitingForItsPeerMakesRoomElseTheNew
     auto fresh = echo.Connect();
     EXPECT_TRUE(handshakeEchoes(*fresh, 1));
     EXPECT_TRUE(vexa::test::peerClosed(*held.front(), 5s));
-    EXPECT_EQ(echo.server.RefusedCount(), 0u);
+    // The choice is counted and told.
+    EXPECT_EQ(echo.server.RefusedCount(), 1u);
+    ASSERT_EQ(echo.Reports().size(), 1u);
+    EXPECT_NE(echo.Reports()[0].reason.find("still in its handshake"), std::string::npos) << echo.Reports()[0].reason;
     EXPECT_LE(echo.server.ThreadCount(), cap);
     held.clear();
     ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ConnectionCount() == 1; }));
@@ -399,7 +404,7 @@ TEST(CommandServer, AtTheThreadCapTheLongestWaitingForItsPeerMakesRoomElseTheNew
     auto second = echo.Connect();
     EXPECT_TRUE(handshakeEchoes(*second, 2));
     EXPECT_TRUE(vexa::test::peerClosed(*held.front(), 5s));
-    EXPECT_EQ(echo.server.RefusedCount(), 0u);
+    EXPECT_EQ(echo.server.RefusedCount(), 2u);
     // The others are still served.
     held.back()->WriteAll(std::string(7, '\0').data(), 7);
     EXPECT_EQ(TFrameIO(*held.back()).ReadInt64(), 'v');
@@ -420,9 +425,11 @@ TEST(CommandServer, AtTheThreadCapTheLongestWaitingForItsPeerMakesRoomElseTheNew
     auto beyond = echo.Connect();
     beyond->WriteAll("b", 1);
     EXPECT_TRUE(vexa::test::peerClosed(*beyond, 5s));
-    EXPECT_EQ(echo.server.RefusedCount(), 1u);
-    ASSERT_EQ(echo.Reports().size(), 1u);
-    EXPECT_EQ(echo.Reports()[0].reason, "all " + std::to_string(cap) + " connection threads are busy");
+    EXPECT_EQ(echo.server.RefusedCount(), 3u);
+    // The burst's rest is told once it is over, with its last reason.
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.Reports().size() == 2; }, TCommandServer::RefusalQuietTime + 5s));
+    EXPECT_EQ(echo.Reports()[1].refused, 2u);
+    EXPECT_EQ(echo.Reports()[1].reason, "all " + std::to_string(cap) + " connection threads are busy");
     {
         std::lock_guard l(gateLock);
         open = true;
@@ -493,5 +500,125 @@ TEST(CommandServer, AnExchangePastItsHandshakeCannotTrickleForEver) {
     if (!closed) closed = vexa::test::peerClosed(*c, 3s);
     EXPECT_TRUE(closed) << "the echo came after all";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    echo.server.Deactivate();
+}
+
+// A peer opening connections as fast as it can, each with half a handshake, beside
+// clients that pause after their handshake: the flood's connections give way first, so
+// the clients are served.
+TEST(CommandServer, AFloodOfHalfHandshakesDoesNotPushOutClientsPastTheirHandshake) {
+    constexpr std::size_t cap = TCommandServer::MaxConnectionThreads;
+    constexpr std::size_t flooders = 2;
+    constexpr std::size_t keptPerFlooder = 1500;
+    if (!roomForConnections(flooders * keptPerFlooder + cap + 64)) GTEST_SKIP() << "the open-file limit is too low here";
+    HandshakeEchoServer echo;
+    echo.server.Activate();
+    const std::uint16_t port = echo.server.BoundPort();
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> opened{0};
+    std::vector<std::thread> flood;
+    for (std::size_t f = 0; f < flooders; ++f)
+        flood.emplace_back([&] {
+            // Each connection is kept for the last keptPerFlooder opened (about a second
+            // at this pace), far longer than a client's pause.
+            std::deque<std::unique_ptr<TTcpConnection>> kept;
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (!stop.load() && std::chrono::steady_clock::now() < end) {
+                try {
+                    kept.push_back(connect(port));
+                    kept.back()->WriteAll("half", 4);
+                    ++opened;
+                } catch (const std::exception&) {
+                }
+                if (kept.size() > keptPerFlooder) kept.pop_front();
+            }
+        });
+    // The flood fills every thread first.
+    EXPECT_TRUE(vexa::test::waitUntil([&] { return echo.server.ThreadCount() == cap && opened.load() > 2 * cap; }, 20s));
+    constexpr int clients = 20;
+    int served = 0;
+    for (int i = 0; i < clients; ++i) {
+        try {
+            auto c = echo.Connect();
+            c->SetReadTimeout(5s);
+            if (!handshake(*c)) continue;
+            std::this_thread::sleep_for(200ms);
+            TFrameIO io(*c);
+            io.WriteInt64(1000 + i);
+            if (io.ReadInt64() == 1000 + i) ++served;
+        } catch (const std::exception&) {
+        }
+    }
+    const std::size_t floodRefused = echo.server.RefusedCount();
+    stop = true;
+    for (auto& t : flood) t.join();
+    EXPECT_GE(served, clients * 9 / 10) << opened.load() << " flood connections";
+    // Every flood connection that gave way was counted.
+    EXPECT_GT(floodRefused, 0u);
+    echo.server.Deactivate();
+}
+
+// A reader that takes a large reply steadily but more slowly than half the send buffer
+// per silence time-out: the writer sees the send queue shrink and keeps writing, where
+// write readiness alone would show silence. A reader that takes nothing is still cut.
+TEST(CommandServer, ASlowSteadyReaderOfALargeReplyGetsItWhole) {
+    // The request is the size of the reply.
+    EchoServer echo([](TFrameIO& io) {
+        // A fixed send buffer (512 KB as the system counts it) makes the fault show within
+        // the test's time: write readiness comes only once about 170 KB are read.
+        const int sendBuffer = 256 * 1024;
+        ::setsockopt(io.Connection().NativeHandle(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        io.WriteString(std::string(static_cast<std::size_t>(io.ReadInt64()), 'r'));
+        io.Flush();
+    });
+    echo.server.SetSilenceTimeout(1s);
+    echo.server.Activate();
+    constexpr std::size_t replyBytes = 768u * 1024u;
+    // A small receive buffer, set before the connect so that the window is never larger.
+    const auto connectSmall = [&] {
+        auto context = std::make_shared<asio::io_context>();
+        asio::ip::tcp::socket socket(*context);
+        socket.open(asio::ip::tcp::v4());
+        socket.set_option(asio::socket_base::receive_buffer_size(4096));
+        socket.connect({asio::ip::make_address_v4("127.0.0.1"), echo.server.BoundPort()});
+        return std::make_unique<TTcpConnection>(context, std::move(socket));
+    };
+    auto slow = connectSmall();
+    auto stalled = connectSmall();
+    for (auto [c, size] : {std::pair{slow.get(), replyBytes}, std::pair{stalled.get(), 4 * replyBytes}}) {
+        TFrameIO io(*c);
+        io.WriteInt64(static_cast<std::int64_t>(size));
+        io.Flush();
+    }
+    // 6 KiB every 62.5 ms (96 KiB/s): the 170 KB take about 1.8 s, the whole about 8 s.
+    slow->SetReadTimeout(10s);
+    std::string got;
+    std::vector<char> piece(6 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        for (int n = 0; got.size() < replyBytes + 4; ++n) {
+            std::this_thread::sleep_until(start + n * 62500us);
+            const std::size_t want = std::min(piece.size(), replyBytes + 4 - got.size());
+            got.append(piece.data(), slow->ReadSome(piece.data(), want));
+        }
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "cut after " << got.size() << " bytes: " << e.what();
+    }
+    EXPECT_EQ(got.size(), replyBytes + 4);
+    EXPECT_EQ(got.find_first_not_of('r', 4), std::string::npos);
+    // The peer that read nothing was cut by the silence rule meanwhile: what the buffers
+    // hold comes, then the close.
+    std::size_t drained = 0;
+    bool closed = false;
+    std::vector<char> sink(64 * 1024);
+    stalled->SetReadTimeout(5s);
+    try {
+        for (;;) drained += stalled->ReadSome(sink.data(), sink.size());
+    } catch (const EReadTimeout&) {
+    } catch (const std::exception&) {
+        closed = true;
+    }
+    EXPECT_TRUE(closed) << drained << " bytes drained";
+    EXPECT_LT(drained, 4 * replyBytes + 4);
     echo.server.Deactivate();
 }
