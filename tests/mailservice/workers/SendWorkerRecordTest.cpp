@@ -288,10 +288,12 @@ class LosingSmtpServer {
         const bool losing = every_ || server_.connections() == 1;
         try {
             peer.write("220 losing ESMTP\r\n");
+            std::size_t size = 0;  // as MAIL FROM announces it: the content is read in one go
             for (;;) {
                 const std::string line = peer.readLine();
                 if (line.starts_with("EHLO")) {
-                    peer.write(pipelining_ ? "250-losing\r\n250 PIPELINING\r\n" : "250 losing\r\n");
+                    peer.write(std::string("250-losing\r\n") + (pipelining_ ? "250-PIPELINING\r\n" : "") +
+                               "250 SIZE\r\n");
                 } else if (line == "QUIT") {
                     peer.write("221 bye\r\n");
                     return;
@@ -302,18 +304,17 @@ class LosingSmtpServer {
                         peer.write("421 4.4.2 closing, try again later\r\n");
                         return;
                     }
-                    std::string data;
-                    for (std::string l; (l = peer.readLine()) != ".";) {
-                        data += l + "\r\n";
-                        if (losing && end_ == TEnd::CloseInContent && data.size() > 1000) return;
-                    }
-                    if (losing && end_ == TEnd::CloseAfterDot) {
-                        record(data);
+                    if (losing && end_ == TEnd::CloseInContent) {
+                        peer.readExact(1000);
                         return;
                     }
+                    const std::string data = peer.readExact(size);
+                    if (peer.readLine() != ".") return;
                     record(data);
+                    if (losing && end_ == TEnd::CloseAfterDot) return;
                     peer.write("250 2.0.0 queued\r\n");
                 } else {
+                    if (line.starts_with("MAIL FROM:")) size = std::stoul(line.substr(line.find(" SIZE=") + 6));
                     peer.write("250 2.0.0 ok\r\n");
                 }
             }

@@ -295,7 +295,7 @@ TEST_F(SendWorker, AMalformedHeaderFailsTheMailAndNothingOfItGoesOut) {
                                     {items[i]})
                              .AsString();
         EXPECT_NE(doc.find("malformed header line"), std::string::npos) << doc;
-        EXPECT_EQ(doc.find("RCPT TO"), std::string::npos) << doc;
+        EXPECT_EQ(doc.find("C: RCPT"), std::string::npos) << doc;
     }
 }
 
