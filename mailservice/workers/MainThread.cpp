@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "framework/core/Format.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
@@ -231,30 +233,33 @@ void TVEXA_MailService_SendAndReceive_MainThread::UpdateWorkerThreads() {
                 bool known = false;
                 for (const auto& w : wanted) known = known || w.GUID == connection.GUID;
                 if (!known)
-                    wanted.push_back({connection.GUID, servedDatabaseKey(connection), connection.ConnectionName.value_or("")});
+                    wanted.push_back(
+                        {connection.GUID, servedDatabaseKey(connection), connection.ConnectionName.value_or("")});
             }
             // Two workers on one database would both send its queue (every mail twice) or
             // both fetch its accounts: the connection that has the worker keeps it, else
             // the first listed gets it.
-            auto runs = [&](const TServed& c) { return FWorkerThreads->Contains(c.GUID); };
+            auto shown = [](const TServed& c) {
+                return (c.Name.empty() ? std::string() : "\"" + c.Name + "\" ") + GuidToString(c.GUID);
+            };
+            std::set<std::string> running;
+            for (const TGUID& guid : FWorkerThreads->Keys()) running.insert(GuidToString(guid));
+            auto runs = [&](std::size_t i) { return running.count(GuidToString(wanted[i].GUID)) != 0; };
+            // Per database the first listed connection with a running worker, else the
+            // first listed of all.
+            std::map<std::string, std::size_t> holders;
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                if (wanted[i].Database.empty()) continue;
+                const auto [it, first] = holders.emplace(wanted[i].Database, i);
+                if (!first && runs(i) && !runs(it->second)) it->second = i;
+            }
             for (std::size_t i = 0; i < wanted.size(); ++i) {
                 const TServed& w = wanted[i];
-                const TServed* holder = &w;
-                if (!w.Database.empty()) {
-                    for (std::size_t j = 0; j < wanted.size(); ++j) {
-                        if (wanted[j].Database != w.Database) continue;
-                        // The first listed of those with a running worker, else of all.
-                        if (runs(wanted[j]) && !runs(*holder)) holder = &wanted[j];
-                        else if (runs(wanted[j]) == runs(*holder) && &wanted[j] < holder) holder = &wanted[j];
-                    }
-                }
-                if (holder == &w) {
+                if (w.Database.empty() || holders.at(w.Database) == i) {
                     served.push_back(w);
                     continue;
                 }
-                auto shown = [](const TServed& c) {
-                    return (c.Name.empty() ? std::string() : "\"" + c.Name + "\" ") + GuidToString(c.GUID);
-                };
+                const TServed* holder = &wanted[holders.at(w.Database)];
                 sameDatabase.push_back(
                     {GuidToString(w.GUID) + GuidToString(holder->GUID),
                      "The connection " + shown(w) + " names the same database as the connection " + shown(*holder) +

@@ -16,8 +16,9 @@ namespace vexa {
 // connection not locked by a restore, not broker-served): one main thread for the send
 // workers, one for the receive workers. Two connections naming the same server and file
 // get one worker, for the connection that has it or else the first listed, and one
-// warning names both; a server named by two aliases is not recognised as one. Each pass reads the settings afresh, removes the workers of
-// connections that left and starts workers for those that have none.
+// warning names both; a server named by two aliases is not recognised as one. Each pass
+// reads the settings afresh, removes the workers of connections that left and starts
+// workers for those that have none.
 //
 // Start runs the thread; Stop terminates it and every worker and waits (bounded) until
 // they have ended: a worker finishes and records the mail in hand before it ends.
