@@ -72,8 +72,7 @@ bool TMail::LoadMessage(const std::string& aFileName) {
     loaded_ = true;
     loadFailed_ = false;
     loadError_.clear();
-    rawHeader_.clear();
-    rawBody_.clear();
+    loadedMessage_ = {};
     recipients_.clear();
     recipientsChanged_ = false;
     replyToSet_ = false;
@@ -86,15 +85,12 @@ bool TMail::LoadMessage(const std::string& aFileName) {
     // Editors and some exports put a UTF-8 byte-order mark in front; it is no part of the
     // message and is not sent.
     if (raw.starts_with("\xEF\xBB\xBF")) raw.erase(0, 3);
-    TRawMessage msg;
+    TRawMessage& msg = loadedMessage_;
     if (!msg.Parse(raw)) {
         loadFailed_ = true;
-        loadError_ = "The message could not be loaded: it does not start with a message header";
+        loadError_ = msg.Error();
         return false;
     }
-    eol_ = msg.Eol();
-    // Keep the raw text; the edits are applied to a fresh parse when the message is sent.
-    rawHeader_ = std::move(raw);
     for (const auto& [field, kind] : {std::pair{"To", rkTo}, std::pair{"Cc", rkCc}, std::pair{"Bcc", rkBcc}})
         for (const std::string& value : msg.Values(field))
             for (const std::string& a : ParseAddressList(value)) recipients_.push_back({"", a, kind});
@@ -163,7 +159,7 @@ std::string TMail::buildMessage(std::string& messageId) {
     };
     TRawMessage msg;
     if (loaded_) {
-        msg.Parse(rawHeader_);
+        msg = loadedMessage_;  // the edits below go to a copy: a message may be sent again
     } else {
         // A message built from the properties: a single text or HTML part in UTF-8.
         std::string skeleton = "Date: " + RfcDate() + "\r\nSubject: " + EncodeHeaderText(subject_) +

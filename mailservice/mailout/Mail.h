@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mailservice/mailout/RawMessage.h"
 #include "platform/service/FileDescriptor.h"
 
 namespace vexa::MailOut {
@@ -90,7 +91,8 @@ public:
     // Replaces recipients, headers and content by the raw message in the file. The body
     // is sent byte for byte; header overrides set afterwards edit the raw header block.
     // Returns false (and SendMail then fails with srLoadMessageFailed) when the file
-    // cannot be read or holds no message header.
+    // cannot be read, holds no message header, or its header does not read as one (a line
+    // that is neither a field nor a continuation, a NUL): nothing of it is sent then.
     bool LoadMessage(const std::string& aFileName);
 
     const std::string& FromAddr() const { return fromAddr_; }
@@ -181,9 +183,9 @@ private:
     bool loaded_ = false;
     bool loadFailed_ = false;
     std::string loadError_;
-    std::string rawHeader_;  // header block of the loaded message, without the blank line
-    std::string rawBody_;    // everything after the blank line, unchanged
-    std::string eol_ = "\r\n";
+    // The loaded message as read once: its envelope, the header sent and its Message-ID
+    // all come from this reading.
+    TRawMessage loadedMessage_;
 
     std::string fromAddr_, fromName_, replyTo_, returnPath_, mailer_;
     bool replyToSet_ = false;

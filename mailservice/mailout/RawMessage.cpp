@@ -39,6 +39,25 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+// A header line for an error text: control bytes escaped, cut to a readable length.
+std::string shownLine(std::string_view line) {
+    constexpr std::size_t kShown = 80;
+    std::string out;
+    for (std::size_t i = 0; i < line.size() && i < kShown; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c >= 32 && c != 127) {
+            out += static_cast<char>(c);
+        } else {
+            static constexpr char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    if (line.size() > kShown) out += "...";
+    return out;
+}
+
 std::string unfoldValue(const std::string& raw, std::size_t nameLength) {
     std::string v;
     v.reserve(raw.size());
@@ -73,9 +92,18 @@ bool TRawMessage::Parse(const std::string& raw) {
     fields_.clear();
     separator_.clear();
     body_.clear();
+    error_.clear();
+    const auto malformed = [&](std::size_t lineNumber, std::string_view line, const char* why) {
+        fields_.clear();
+        error_ = "malformed header line " + std::to_string(lineNumber) + " \"" + shownLine(line) + "\": " + why +
+                 "; the message is not sent";
+        return false;
+    };
     std::size_t pos = 0;
+    std::size_t lineNumber = 0;
     bool eolChosen = false;
     while (pos < raw.size()) {
+        ++lineNumber;
         // A line ends where the DATA phase ends it on the wire (CR LF, a bare CR, a bare
         // LF): a header line the server will see is a header line here, so no field can
         // hide inside another one's value and reach the recipient unseen.
@@ -95,21 +123,30 @@ bool TRawMessage::Parse(const std::string& raw) {
             body_ = raw.substr(end);
             break;
         }
-        if ((content[0] == ' ' || content[0] == '\t') && !fields_.empty()) {
+        // A server reads a header line up to a NUL, or drops it, or takes the rest as a
+        // line of its own: no reading of it is the one the recipient gets.
+        if (content.find('\0') != std::string_view::npos)
+            return malformed(lineNumber, content, "it holds a NUL byte");
+        if (content[0] == ' ' || content[0] == '\t') {
+            if (fields_.empty()) break;
             fields_.back().raw.append(line);
         } else {
             const std::size_t n = fieldNameLength(content);
             if (n == 0) {
-                if (fields_.empty()) return false;
-                // A stray line inside the header: keep it with the field before.
-                fields_.back().raw.append(line);
-            } else {
-                fields_.push_back({std::string(content.substr(0, n)), std::string(line)});
+                if (fields_.empty()) break;
+                // Kept with the field before, it would hide in that field's value here
+                // while the server reads a line of its own (an address, a field no one
+                // checked): the envelope could name a recipient no header shows.
+                return malformed(lineNumber, content, "it is neither a header field nor the continuation of one");
             }
+            fields_.push_back({std::string(content.substr(0, n)), std::string(line)});
         }
         pos = end;
     }
-    if (fields_.empty()) return false;
+    if (fields_.empty()) {
+        error_ = "The message could not be loaded: it does not start with a message header";
+        return false;
+    }
     // A last field without a line end gets one, so that an added field stays separate.
     std::string& last = fields_.back().raw;
     if (last.back() != '\n' && last.back() != '\r') last += eol_;
@@ -141,10 +178,11 @@ bool TRawMessage::Has(std::string_view name) const {
 }
 
 void TRawMessage::Set(std::string_view name, const std::string& value) {
-    // A line break in the value would start a header field of its own (or the body).
+    // A line break in the value would start a header field of its own (or the body); a
+    // NUL would make the line one no server reads alike.
     std::string line = value;
     for (char& c : line)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
     Field field{std::string(name), std::string(name) + ": " + line + eol_};
     bool placed = false;
     for (auto it = fields_.begin(); it != fields_.end();) {

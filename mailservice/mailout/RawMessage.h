@@ -8,10 +8,18 @@ namespace vexa::MailOut {
 // A raw message split into its header fields and its body. Fields keep their exact
 // bytes (folding and line ends included), so a message whose header is not edited is
 // reproduced byte for byte; the body is never touched.
+//
+// The header is read as the recipient's server reads it: lines end where the DATA phase
+// ends them on the wire (CR LF, a bare CR, a bare LF), and every line is a field
+// ("Name:") or the continuation of one (a leading blank). Envelope, Bcc removal,
+// Message-ID and the text sent all come from this one reading.
 class TRawMessage {
 public:
-    // False when the text does not start with a header field.
+    // False when the text is no message this reading can stand behind: it does not start
+    // with a header field, or a header line is neither a field nor a continuation, or the
+    // header holds a NUL. Error() then says which.
     bool Parse(const std::string& raw);
+    const std::string& Error() const { return error_; }
 
     // The unfolded value of the first field of that name (case ignored), trimmed; empty
     // when there is none. `found` tells which.
@@ -36,6 +44,7 @@ private:
     std::string separator_;  // the blank line (with its line end), empty when none
     std::string body_;
     std::string eol_ = "\r\n";
+    std::string error_;
 };
 
 // The mailbox addresses of an address list header value (groups flattened).

@@ -248,6 +248,11 @@ void TSmtpConnection::broken(std::int32_t code, const std::string& description) 
     throw ESmtpFailure(code, description);
 }
 
+void TSmtpConnection::lost(const std::string& description) {
+    usable_ = false;
+    throw ESmtpConnectionLost(srFailed, description);
+}
+
 void TSmtpConnection::wait(short events) {
     // What was said so far goes to the log file while the server works on its answer.
     if (log_) log_->Flush();
@@ -275,7 +280,7 @@ void TSmtpConnection::sendAll(std::string_view bytes) {
             wait(POLLOUT);
             continue;
         }
-        if (rc != CURLE_OK) broken(srFailed, std::string("Sending to the server failed: ") + curl_easy_strerror(rc));
+        if (rc != CURLE_OK) lost(std::string("Sending to the server failed: ") + curl_easy_strerror(rc));
         sent += n;
     }
 }
@@ -307,8 +312,8 @@ void TSmtpConnection::receive() {
             wait(POLLIN);
             continue;
         }
-        if (rc != CURLE_OK) broken(srFailed, std::string("Receiving from the server failed: ") + curl_easy_strerror(rc));
-        if (n == 0) broken(srFailed, "The server closed the connection");
+        if (rc != CURLE_OK) lost(std::string("Receiving from the server failed: ") + curl_easy_strerror(rc));
+        if (n == 0) lost("The server closed the connection");
         input_.append(chunk_.data(), n);
         return;
     }
@@ -349,6 +354,17 @@ TSmtpReply TSmtpConnection::ReadReply() {
 
 bool TSmtpConnection::Idle() {
     if (!usable_) return false;
+    if (!takeUnasked()) return true;
+    usable_ = false;
+    return false;
+}
+
+const std::string& TSmtpConnection::LastWords() {
+    if (socket_ >= 0) takeUnasked();
+    return unasked_;
+}
+
+bool TSmtpConnection::takeUnasked() {
     // What the server said beyond the replies read: left over from the last read (a line
     // that came with the last reply), then what the socket holds now.
     std::string said = input_.substr(inputPos_);
@@ -364,8 +380,7 @@ bool TSmtpConnection::Idle() {
         if (rc == CURLE_OK && n > 0) said.append(buffer, n);
         else if (rc != CURLE_AGAIN) closed = true;
     }
-    if (said.empty() && !closed) return true;
-    usable_ = false;
+    if (said.empty()) return closed;
     // Most likely a "421" before the server closed the connection: each line goes to the
     // log as the server said it, and the last one explains the end of the session.
     unasked_.clear();
@@ -380,7 +395,7 @@ bool TSmtpConnection::Idle() {
         }
         start = end + 1;
     }
-    return false;
+    return true;
 }
 
 void TSmtpConnection::Quit() {

@@ -41,6 +41,14 @@ private:
     std::int32_t code_;
 };
 
+// The server ended the session under the client: it closed the connection, or a send or
+// receive on it failed. Whether the message is lost with it depends on how far the
+// transaction had come, which only the caller knows.
+class ESmtpConnectionLost : public ESmtpFailure {
+public:
+    using ESmtpFailure::ESmtpFailure;
+};
+
 // Where the protocol log of a connection goes: each line as it happens, and a flush
 // before every wait for the server, so that a log file shows all that was said so far
 // whenever the client waits, written while the server works (one write per exchange,
@@ -90,6 +98,10 @@ public:
     // The last line the server said unasked (masked), as Idle found it; empty when the
     // server only closed the connection.
     const std::string& UnaskedLine() const { return unasked_; }
+    // After the session was lost under a send: what the server had said beyond the replies
+    // read (its "421", typically), taken without waiting and logged like Idle does; the
+    // last line, or empty.
+    const std::string& LastWords();
 
     // Sends one or more command lines (each ending in CR LF) with one write; logs each.
     void SendCommands(std::string_view lines);
@@ -114,6 +126,10 @@ private:
     void receive();
     std::string readLine();
     [[noreturn]] void broken(std::int32_t code, const std::string& description);
+    [[noreturn]] void lost(const std::string& description);
+    // Takes what the server said beyond the replies read (see Idle); true when it said
+    // something or closed the connection.
+    bool takeUnasked();
 
     struct CurlHandle {
         CURL* curl = nullptr;

@@ -11,19 +11,18 @@ namespace {
 
 bool accepted(const TSmtpReply& reply) { return reply.code / 100 == 2; }
 
-// The server ended the session after it had asked for the content and before any of it
-// went out: nothing of the message was delivered, and it may go on a new connection. The
-// text says when the server spoke and, when it said something, its own line.
-class ESessionEndedBeforeContent : public ESmtpFailure {
+// The session was lost before the message was delivered: the server said "421" (wherever
+// in the transaction, the reply to the content's end included: a 4xx there means the
+// message was not taken), or it ended the connection before the content's end went out.
+// Nothing of the message was delivered; it may go on a new connection.
+class ESessionLost : public ESmtpFailure {
   public:
-    ESessionEndedBeforeContent(bool aWithItsReply, const std::string& aServerLine)
-        : ESmtpFailure(srTimeout, std::string(aWithItsReply
-                                                  ? "The server ended the session in the same answer that asked "
-                                                    "for the message's content"
-                                                  : "The server ended the session while the message waited for "
-                                                    "its content") +
-                                      (aServerLine.empty() ? std::string() : " (server: " + aServerLine + ")")) {}
+    using ESmtpFailure::ESmtpFailure;
 };
+
+std::string serverSaid(const std::string& aLine) {
+    return aLine.empty() ? std::string() : " (server: " + aLine + ")";
+}
 
 }  // namespace
 
@@ -58,25 +57,43 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
     for (int attempt = 0;; ++attempt) {
         const bool reused = connection_ != nullptr;
         bool answered = false;
+        bool contentSent = false;
         result = {};
-        try {
-            if (!connection_) connection_ = std::make_unique<TSmtpConnection>(st, log);
-            transact(*connection_, envelope, message, log, hooks, answered);
-        } catch (const ESessionEndedBeforeContent& e) {
+        // A lost session costs the connection, not the message: it goes once more on a
+        // new connection (the caller's work is done by now, so it does not wait again),
+        // and fails only when the second session is lost as well.
+        auto lostSession = [&](const ESmtpFailure& e) {
             connection_.reset();
-            // The session was lost, not the message: it goes on a new connection (the
-            // caller's work is done by now, so it does not wait again).
             if (attempt == 0) {
                 log.Line("* " + std::string(e.what()) + "; sending it on a new connection");
-                continue;
+                return true;
             }
             result = {e.Code(), e.what()};
+            return false;
+        };
+        try {
+            if (!connection_) connection_ = std::make_unique<TSmtpConnection>(st, log);
+            transact(*connection_, envelope, message, log, hooks, answered, contentSent);
+        } catch (const ESessionLost& e) {
+            if (lostSession(e)) continue;
+        } catch (const ESmtpConnectionLost& e) {
+            if (!contentSent) {
+                // The server's last words (its "421" as it closed) explain the loss.
+                const ESessionLost lost(e.Code(), e.what() + serverSaid(connection_->LastWords()));
+                if (lostSession(lost)) continue;
+            } else {
+                // The content's end went out and no reply came: the server may have
+                // delivered the message, so it is not sent again.
+                result = {e.Code(), e.what()};
+                connection_.reset();
+            }
         } catch (const ESmtpFailure& e) {
             result = {e.Code(), e.what()};
             if (connection_ && !connection_->Usable()) {
                 connection_.reset();
-                // A kept connection can break between two sends without a sign; when the
-                // server answered nothing of this send, it goes again on a new connection.
+                // A kept connection can break between two sends without a sign (no reply
+                // ever comes); when the server answered nothing of this send, it goes again
+                // on a new connection.
                 if (reused && !answered && attempt == 0) {
                     log.Line("* The kept connection broke; sending again on a new one");
                     continue;
@@ -99,9 +116,20 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
 }
 
 void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope, const std::string& message,
-                            TSmtpLog& log, const THooks& hooks, bool& answered) {
+                            TSmtpLog& log, const THooks& hooks, bool& answered, bool& contentSent) {
     auto whileWaiting = [&hooks] {
         if (hooks.whileWaiting) hooks.whileWaiting();
+    };
+    // Every reply goes through here: a "421" ends the session wherever it comes, before
+    // the content, with the "354" or as the answer to the content's end.
+    auto readReply = [&](const char* what) {
+        TSmtpReply reply = conn.ReadReply();
+        answered = true;
+        if (reply.code == 421) {
+            conn.Drop();
+            throw ESessionLost(srRejected, std::string(what) + ": 421" + serverSaid(reply.lastLine));
+        }
+        return reply;
     };
     const bool utf8 = conn.Offers("SMTPUTF8") &&
                       (!IsAscii(envelope.from) ||
@@ -127,18 +155,17 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
         conn.SendCommands(commands_);
         next = prepareData(message, 0);  // while the server answers
         whileWaiting();
-        const TSmtpReply mail = conn.ReadReply();
-        answered = true;
+        const TSmtpReply mail = readReply("MAIL failed");
         std::size_t refusedRcpt = envelope.recipients.size();
         TSmtpReply rcptRefusal;
         for (std::size_t i = 0; i < envelope.recipients.size(); ++i) {
-            TSmtpReply reply = conn.ReadReply();
+            TSmtpReply reply = readReply("RCPT failed");
             if (!accepted(reply) && refusedRcpt == envelope.recipients.size()) {
                 refusedRcpt = i;
                 rcptRefusal = std::move(reply);
             }
         }
-        const TSmtpReply data = conn.ReadReply();
+        const TSmtpReply data = readReply("DATA failed");
         const bool dataPending = data.code == 354;
         if (!accepted(mail)) refuse(conn, "MAIL failed", mail, dataPending);
         if (refusedRcpt < envelope.recipients.size()) refuse(conn, "RCPT failed", rcptRefusal, dataPending);
@@ -146,19 +173,18 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
     } else {
         conn.SendCommands(commands_);
         whileWaiting();
-        TSmtpReply reply = conn.ReadReply();
-        answered = true;
+        TSmtpReply reply = readReply("MAIL failed");
         if (!accepted(reply)) refuse(conn, "MAIL failed", reply, false);
         for (const std::string& r : envelope.recipients) {
             conn.SendCommands(RcptToCommand(r, notify));
             whileWaiting();
-            reply = conn.ReadReply();
+            reply = readReply("RCPT failed");
             if (!accepted(reply)) refuse(conn, "RCPT failed", reply, false);
         }
         conn.SendCommands("DATA\r\n");
         next = prepareData(message, 0);  // while the server answers
         whileWaiting();
-        reply = conn.ReadReply();
+        reply = readReply("DATA failed");
         if (reply.code != 354) refuse(conn, "DATA failed", reply, false);
     }
     // A server may say more right behind its "354" (a "421" as it gives up): whatever
@@ -174,16 +200,20 @@ void TSmtpSession::transact(TSmtpConnection& conn, const TSmtpEnvelope& envelope
     // The server may have ended the transaction with its "354" or while the caller's work
     // in the waits held the content back (a "421" before it closed): content sent now
     // would be lost, and the message taken for failed.
+    // Whether it said so with its "354" or long after it, it said so before the content
+    // was taken.
     if ((spokeWithReply || hooks.contentGate || hooks.whileWaiting) && !conn.Idle())
-        throw ESessionEndedBeforeContent(spokeWithReply, conn.UnaskedLine());
+        throw ESessionLost(srTimeout, "The server ended the session before it took the message's content" +
+                                          serverSaid(conn.UnaskedLine()));
 
     conn.SendData(data_);
     while (next < message.size()) {
         next = prepareData(message, next);
         conn.SendData(data_);
     }
+    contentSent = true;
     whileWaiting();
-    const TSmtpReply end = conn.ReadReply();
+    const TSmtpReply end = readReply("Message refused");
     if (!accepted(end)) {
         // The reply to the message ends the transaction: nothing to reset.
         const std::int32_t code = end.code >= 400 ? srRejected : srFailed;

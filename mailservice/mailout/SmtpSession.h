@@ -54,7 +54,7 @@ public:
 
 private:
     void transact(TSmtpConnection& connection, const TSmtpEnvelope& envelope, const std::string& message,
-                  TSmtpLog& log, const THooks& hooks, bool& answered);
+                  TSmtpLog& log, const THooks& hooks, bool& answered, bool& contentSent);
     // Puts the DATA phase's slice from `from` into data_; returns where the next starts.
     std::size_t prepareData(const std::string& message, std::size_t from);
     void refuse(TSmtpConnection& connection, const char* what, const TSmtpReply& reply, bool dataPending);

@@ -15,19 +15,25 @@ std::shared_ptr<TVEXA_MailService_SendAndReceive_MainThread> NewSendMainThread(p
         [unrecorded](platform::Service* s, const TGUID& g) -> TVEXA_MailService_WorkerThreadPtr {
             return std::make_shared<TVEXA_MailService_Send_WorkerThread>(s, g, unrecorded->For(g));
         });
-    // What the service knew only in memory ends with it: the mails that went out but whose
-    // outcome the database never took are still queued there and may go again after the
-    // restart (as the mail in hand may after a kill). The administrator hears which.
+    // What the service knew only in memory ends with it: the mails whose outcome the
+    // database never took are still queued there. The ones that went out may go again
+    // after the restart (as the mail in hand may after a kill); the failed ones are tried
+    // again. The administrator hears which.
     thread->SetStoppedAction([unrecorded](TVEXA_MailService_SendAndReceive_MainThread& aThread) {
         for (const auto& connection : unrecorded->Unrecorded()) {
-            std::string keys;
-            for (const std::int64_t tag : connection.Tags) keys += (keys.empty() ? "" : ", ") + std::to_string(tag);
-            const bool one = connection.Tags.size() == 1;
-            aThread.EventLog_Warning("VEXA MailService",
-                                     std::string(one ? "The outcome of shipping item " : "The outcome of shipping items ") +
-                                         keys + " could not be stored: " + (one ? "the mail" : "these mails") +
-                                         " went out and may be sent again after a restart",
-                                     "GUID: " + connection.GUID + "\r\nDatabase: " + connection.Database);
+            const std::string details = "GUID: " + connection.GUID + "\r\nDatabase: " + connection.Database;
+            if (!connection.Sent.empty())
+                aThread.EventLog_Warning("VEXA MailService",
+                                         OutcomesOfShippingItems(connection.Sent) + " could not be stored: " +
+                                             (connection.Sent.size() == 1 ? "the mail" : "these mails") +
+                                             " went out and may be sent again after a restart",
+                                         details);
+            if (!connection.Failed.empty())
+                aThread.EventLog_Warning("VEXA MailService",
+                                         OutcomesOfShippingItems(connection.Failed) + " could not be stored: " +
+                                             (connection.Failed.size() == 1 ? "the mail was" : "these mails were") +
+                                             " not delivered and will be tried again after a restart",
+                                         details);
         }
     });
     return thread;

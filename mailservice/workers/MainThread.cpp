@@ -1,5 +1,11 @@
 #include "mailservice/workers/MainThread.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <set>
+
 #include "framework/core/Format.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
@@ -8,28 +14,50 @@
 
 namespace vexa {
 
+namespace {
+
+std::string trimmed(const std::string& aText) {
+    const auto begin = aText.find_first_not_of(" \t");
+    if (begin == std::string::npos) return {};
+    return aText.substr(begin, aText.find_last_not_of(" \t") - begin + 1);
+}
+
+// The database a connection names, as "server:file" (the server's case ignored, the
+// file's path made plain); empty when it names no file. Two names for one server (an
+// alias, an address) are not seen through.
+std::string servedDatabaseKey(const TStoredConnection& aConnection) {
+    const std::string file = trimmed(aConnection.DatabaseName.value_or(""));
+    if (file.empty()) return {};
+    std::string server = trimmed(aConnection.ServerName.value_or(""));
+    std::transform(server.begin(), server.end(), server.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return server + ":" + std::filesystem::path(file).lexically_normal().string();
+}
+
+}  // namespace
+
 // --- the worker table ---------------------------------------------------------------
 
-void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Retire(TVEXA_MailService_WorkerThreadPtr aWorker) {
-    aWorker->Terminate();
-    std::vector<TVEXA_MailService_WorkerThreadPtr> ended;  // released after the lock
+void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Retire(TEntry aEntry) {
+    aEntry.Worker->Terminate();
+    std::vector<TEntry> ended;  // released after the lock
     std::lock_guard<std::mutex> lock(FLock);
-    for (auto& worker : FStopping)
-        if (worker->Finished()) ended.push_back(std::move(worker));
-    std::erase(FStopping, nullptr);
-    FStopping.push_back(std::move(aWorker));
+    for (auto& entry : FStopping)
+        if (entry.Worker->Finished()) ended.push_back(std::move(entry));
+    std::erase_if(FStopping, [](const TEntry& e) { return e.Worker == nullptr; });
+    FStopping.push_back(std::move(aEntry));
 }
 
 void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::AddWorkerThread(
-    const TVEXA_MailService_WorkerThreadPtr& aWorkerThread) {
-    TVEXA_MailService_WorkerThreadPtr replaced;
+    const TVEXA_MailService_WorkerThreadPtr& aWorkerThread, std::string aDatabase) {
+    TEntry replaced;
     {
         std::lock_guard<std::mutex> lock(FLock);
         auto& slot = FItems[aWorkerThread->GUIDText()];
         replaced = std::move(slot);
-        slot = aWorkerThread;
+        slot = {aWorkerThread, std::move(aDatabase)};
     }
-    if (replaced) Retire(std::move(replaced));
+    if (replaced.Worker) Retire(std::move(replaced));
     try {
         aWorkerThread->Start();
     } catch (...) {
@@ -38,14 +66,14 @@ void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::AddWorkerThrea
         {
             std::lock_guard<std::mutex> lock(FLock);
             auto it = FItems.find(aWorkerThread->GUIDText());
-            if (it != FItems.end() && it->second == aWorkerThread) FItems.erase(it);
+            if (it != FItems.end() && it->second.Worker == aWorkerThread) FItems.erase(it);
         }
         throw;
     }
 }
 
 void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::RemoveWorkerThread(const TGUID& aGUID) {
-    TVEXA_MailService_WorkerThreadPtr removed;
+    TEntry removed;
     {
         std::lock_guard<std::mutex> lock(FLock);
         auto it = FItems.find(GuidToString(aGUID));
@@ -58,11 +86,11 @@ void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::RemoveWorkerTh
 
 void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::RemoveWorkerThread(
     const TVEXA_MailService_SendAndReceive_CustomWorkerThread& aWorker) {
-    TVEXA_MailService_WorkerThreadPtr removed;
+    TEntry removed;
     {
         std::lock_guard<std::mutex> lock(FLock);
         auto it = FItems.find(aWorker.GUIDText());
-        if (it == FItems.end() || it->second.get() != &aWorker) return;
+        if (it == FItems.end() || it->second.Worker.get() != &aWorker) return;
         removed = std::move(it->second);
         FItems.erase(it);
     }
@@ -70,20 +98,21 @@ void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::RemoveWorkerTh
 }
 
 void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Clear() {
-    std::vector<TVEXA_MailService_WorkerThreadPtr> removed;
+    std::vector<TEntry> removed;
     {
         std::lock_guard<std::mutex> lock(FLock);
-        for (auto& [key, worker] : FItems) removed.push_back(std::move(worker));
+        for (auto& [key, entry] : FItems) removed.push_back(std::move(entry));
         FItems.clear();
     }
-    for (auto& worker : removed) Retire(std::move(worker));
+    for (auto& entry : removed) Retire(std::move(entry));
 }
 
 std::vector<TVEXA_MailService_WorkerThreadPtr>
 TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::TakeStopping() {
     std::lock_guard<std::mutex> lock(FLock);
     std::vector<TVEXA_MailService_WorkerThreadPtr> stopping;
-    stopping.swap(FStopping);
+    for (auto& entry : FStopping) stopping.push_back(std::move(entry.Worker));
+    FStopping.clear();
     return stopping;
 }
 
@@ -92,10 +121,18 @@ bool TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Contains(const
     return FItems.count(GuidToString(aGUID)) != 0;
 }
 
+bool TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Ending(const std::string& aDatabase) const {
+    if (aDatabase.empty()) return false;
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const auto& entry : FStopping)
+        if (entry.Database == aDatabase && !entry.Worker->Finished()) return true;
+    return false;
+}
+
 std::vector<TGUID> TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Keys() const {
     std::lock_guard<std::mutex> lock(FLock);
     std::vector<TGUID> keys;
-    for (const auto& [key, worker] : FItems) keys.push_back(worker->GUID());
+    for (const auto& [key, entry] : FItems) keys.push_back(entry.Worker->GUID());
     return keys;
 }
 
@@ -103,7 +140,7 @@ std::vector<TVEXA_MailService_WorkerThreadPtr> TVEXA_MailService_SendAndReceive_
     const {
     std::lock_guard<std::mutex> lock(FLock);
     std::vector<TVEXA_MailService_WorkerThreadPtr> workers;
-    for (const auto& [key, worker] : FItems) workers.push_back(worker);
+    for (const auto& [key, entry] : FItems) workers.push_back(entry.Worker);
     return workers;
 }
 
@@ -174,12 +211,19 @@ void TVEXA_MailService_SendAndReceive_MainThread::InternalExecute() {
 
 void TVEXA_MailService_SendAndReceive_MainThread::UpdateWorkerThreads() {
     try {
-        std::vector<TGUID> served;
+        struct TServed {
+            TGUID GUID;
+            std::string Database;  // empty: no file named, nothing to share
+            std::string Name;
+        };
+        std::vector<TServed> served;
+        std::vector<std::pair<std::string, std::string>> sameDatabase;
         {
-            // The stored values as read, not items: a pass needs three values of each
+            // The stored values as read, not items: a pass needs a few values of each
             // connection, not its resting periods. A value missing in the registry has
             // the item's default (no lock, no broker).
             const TStoredSettingsPtr stored = ReadStoredSettings();
+            std::vector<TServed> wanted;
             for (const TStoredConnectionKey& key : stored->Connections) {
                 if (!key.Connection) continue;
                 const TStoredConnection& connection = *key.Connection;
@@ -187,28 +231,75 @@ void TVEXA_MailService_SendAndReceive_MainThread::UpdateWorkerThreads() {
                                            connection.BrokerServerPort.value_or(0) > 0;
                 if (connection.LockCount.value_or(0) != 0 || brokerEnabled) continue;
                 bool known = false;
-                for (const auto& g : served) known = known || g == connection.GUID;
-                if (!known) served.push_back(connection.GUID);
+                for (const auto& w : wanted) known = known || w.GUID == connection.GUID;
+                if (!known)
+                    wanted.push_back(
+                        {connection.GUID, servedDatabaseKey(connection), connection.ConnectionName.value_or("")});
+            }
+            // Two workers on one database would both send its queue (every mail twice) or
+            // both fetch its accounts: the connection that has the worker keeps it, else
+            // the first listed gets it.
+            auto shown = [](const TServed& c) {
+                return (c.Name.empty() ? std::string() : "\"" + c.Name + "\" ") + GuidToString(c.GUID);
+            };
+            std::set<std::string> running;
+            for (const TGUID& guid : FWorkerThreads->Keys()) running.insert(GuidToString(guid));
+            auto runs = [&](std::size_t i) { return running.count(GuidToString(wanted[i].GUID)) != 0; };
+            // Per database the first listed connection with a running worker, else the
+            // first listed of all.
+            std::map<std::string, std::size_t> holders;
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                if (wanted[i].Database.empty()) continue;
+                const auto [it, first] = holders.emplace(wanted[i].Database, i);
+                if (!first && runs(i) && !runs(it->second)) it->second = i;
+            }
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                const TServed& w = wanted[i];
+                if (w.Database.empty() || holders.at(w.Database) == i) {
+                    served.push_back(w);
+                    continue;
+                }
+                const TServed* holder = &wanted[holders.at(w.Database)];
+                sameDatabase.push_back(
+                    {GuidToString(w.GUID) + GuidToString(holder->GUID),
+                     "The connection " + shown(w) + " names the same database as the connection " + shown(*holder) +
+                         " (" + w.Database + "): only the latter is served, so that no mail is handled twice"});
             }
         }
+        WarnSameDatabase(sameDatabase);
         for (const TGUID& guid : FWorkerThreads->Keys()) {
             bool wanted = false;
-            for (const auto& g : served) wanted = wanted || g == guid;
+            for (const auto& w : served) wanted = wanted || w.GUID == guid;
             if (!wanted) FWorkerThreads->RemoveWorkerThread(guid);
         }
-        for (const TGUID& guid : served) {
+        for (const TServed& w : served) {
             if (Terminated()) return;
-            if (FWorkerThreads->Contains(guid)) continue;
-            auto worker = CreateWorkerThread(guid);
+            if (FWorkerThreads->Contains(w.GUID)) continue;
+            // The worker of the connection that held the database before may still be
+            // ending with the mail in hand: the new one starts once it has ended.
+            if (FWorkerThreads->Ending(w.Database)) continue;
+            auto worker = CreateWorkerThread(w.GUID);
             std::weak_ptr<TWorkerThreads> table = FWorkerThreads;
             worker->SetRemoveProc([table](TVEXA_MailService_SendAndReceive_CustomWorkerThread& aWorker) {
                 if (auto t = table.lock()) t->RemoveWorkerThread(aWorker);
             });
-            FWorkerThreads->AddWorkerThread(worker);
+            FWorkerThreads->AddWorkerThread(worker, w.Database);
         }
     } catch (const std::exception& e) {
         EventLog_Error("VEXA MailService", "Exception raised", e.what());
     }
+}
+
+void TVEXA_MailService_SendAndReceive_MainThread::WarnSameDatabase(
+    const std::vector<std::pair<std::string, std::string>>& aPairs) {
+    std::vector<std::string> current;
+    for (const auto& [pair, text] : aPairs) {
+        current.push_back(pair);
+        if (std::find(FWarnedSameDatabase.begin(), FWarnedSameDatabase.end(), pair) == FWarnedSameDatabase.end())
+            EventLog_Warning("VEXA MailService", FWorkerClassName, text);
+    }
+    // A pair that parted and meets again is told again.
+    FWarnedSameDatabase = std::move(current);
 }
 
 TVEXA_MailService_WorkerThreadPtr TVEXA_MailService_SendAndReceive_MainThread::CreateWorkerThread(const TGUID& aGUID) {

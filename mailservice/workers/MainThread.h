@@ -12,10 +12,13 @@
 
 namespace vexa {
 
-// Keeps exactly one worker running for every connection that is to be served (not
-// locked by a restore, not broker-served): one main thread for the send workers, one
-// for the receive workers. Each pass reads the settings afresh, removes the workers of
-// connections that left and starts workers for those that have none.
+// Keeps exactly one worker running for every database that is to be served (its
+// connection not locked by a restore, not broker-served): one main thread for the send
+// workers, one for the receive workers. Two connections naming the same server and file
+// get one worker, for the connection that has it or else the first listed, and one
+// warning names both; a server named by two aliases is not recognised as one. Each pass
+// reads the settings afresh, removes the workers of connections that left and starts
+// workers for those that have none.
 //
 // Start runs the thread; Stop terminates it and every worker and waits (bounded) until
 // they have ended: a worker finishes and records the mail in hand before it ends.
@@ -24,13 +27,14 @@ class TVEXA_MailService_SendAndReceive_MainThread : public TVexa_MailService_Cus
     using TWorkerFactory =
         std::function<TVEXA_MailService_WorkerThreadPtr(platform::Service* aService, const TGUID& aGUID)>;
 
-    // The workers of the table, by connection GUID. Removing an entry terminates its
-    // worker and keeps it among the stopping workers until it has ended, so Stop can
+    // The workers of the table, by connection GUID, each with the database it serves
+    // ("server" and "file" as the connection names them). Removing an entry terminates
+    // its worker and keeps it among the stopping workers until it has ended, so Stop can
     // wait for every worker this table ever started, not only those still listed; a
     // worker is never waited for while the table is locked.
     class TWorkerThreads {
       public:
-        void AddWorkerThread(const TVEXA_MailService_WorkerThreadPtr& aWorkerThread);
+        void AddWorkerThread(const TVEXA_MailService_WorkerThreadPtr& aWorkerThread, std::string aDatabase = {});
         void RemoveWorkerThread(const TGUID& aGUID);
         // Removes the entry only while it still holds that very worker.
         void RemoveWorkerThread(const TVEXA_MailService_SendAndReceive_CustomWorkerThread& aWorker);
@@ -39,17 +43,25 @@ class TVEXA_MailService_SendAndReceive_MainThread : public TVexa_MailService_Cus
         // The removed workers not yet seen to end; the list is emptied.
         std::vector<TVEXA_MailService_WorkerThreadPtr> TakeStopping();
         bool Contains(const TGUID& aGUID) const;
+        // Whether a removed worker of the database is still ending (it may be recording
+        // the mail in hand).
+        bool Ending(const std::string& aDatabase) const;
         std::vector<TGUID> Keys() const;
         std::vector<TVEXA_MailService_WorkerThreadPtr> Workers() const;
         std::size_t Count() const;
 
       private:
-        // Terminates aWorker and keeps it as stopping; drops stopping workers that ended.
-        void Retire(TVEXA_MailService_WorkerThreadPtr aWorker);
+        struct TEntry {
+            TVEXA_MailService_WorkerThreadPtr Worker;
+            std::string Database;
+        };
+        // Terminates the entry's worker and keeps it as stopping; drops stopping workers
+        // that ended.
+        void Retire(TEntry aEntry);
 
         mutable std::mutex FLock;
-        std::map<std::string, TVEXA_MailService_WorkerThreadPtr> FItems;
-        std::vector<TVEXA_MailService_WorkerThreadPtr> FStopping;
+        std::map<std::string, TEntry> FItems;
+        std::vector<TEntry> FStopping;
     };
 
     // aWorkerClassName: the class name the log entries show for its workers.
@@ -78,6 +90,10 @@ class TVEXA_MailService_SendAndReceive_MainThread : public TVexa_MailService_Cus
 
   private:
     void UpdateWorkerThreads();
+    // Warns once about each connection left without a worker because another one names
+    // the same database; aPairs: the GUID texts of the skipped and the served connection
+    // with the warning's text, for every such pair of this pass.
+    void WarnSameDatabase(const std::vector<std::pair<std::string, std::string>>& aPairs);
     TVEXA_MailService_WorkerThreadPtr CreateWorkerThread(const TGUID& aGUID);
 
     std::string FWorkerClassName;
@@ -85,6 +101,8 @@ class TVEXA_MailService_SendAndReceive_MainThread : public TVexa_MailService_Cus
     TStoppedAction FStoppedAction;
     // Shared with the remove procedures the workers hold, which may outlive this object.
     std::shared_ptr<TWorkerThreads> FWorkerThreads = std::make_shared<TWorkerThreads>();
+    // The pairs warned about (see WarnSameDatabase); touched by this thread only.
+    std::vector<std::string> FWarnedSameDatabase;
 };
 
 }  // namespace vexa

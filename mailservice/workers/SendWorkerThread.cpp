@@ -25,12 +25,6 @@ constexpr int kStoreAttempts = 3;
 // Mails read from the database at a time.
 constexpr int kBatchSize = 500;
 
-std::string keyList(const std::vector<std::int64_t>& aTags) {
-    std::string list;
-    for (const std::int64_t tag : aTags) list += (list.empty() ? "" : ", ") + std::to_string(tag);
-    return list;
-}
-
 }  // namespace
 
 std::int64_t TVEXA_MailService_CustomSend_WorkerThread::GetInterval() {
@@ -84,9 +78,9 @@ void TVEXA_MailService_Send_WorkerThread::InternalExecute() {
                             [&](TIBQuery& accounts) { SendAccountMails(TR, accounts); });
             if (!FHaltedItems.empty())
                 EventLog_Error("VEXA MailService",
-                               "The outcomes of shipping items " + keyList(FHaltedItems) +
-                                   " could not be stored: the database takes no outcome, so no further mail of "
-                                   "this connection is sent in this cycle",
+                               OutcomesOfShippingItems(FHaltedItems) +
+                                   " could not be stored: the database refused the outcome of each of them, so no "
+                                   "further mail of this connection is sent in this cycle",
                                "GUID: " + GUIDText() + "\r\nDatabase: " + ServerName() + ":" + DatabaseFile() +
                                    "\r\n" + FHaltError);
         });

@@ -53,11 +53,18 @@ std::vector<TUnrecordedOutcomesByConnection::TConnectionItems> TUnrecordedOutcom
     std::lock_guard<std::mutex> lock(FLock);
     std::vector<TConnectionItems> all;
     for (const auto& [guid, outcomes] : FItems) {
-        TConnectionItems items{guid, outcomes->Database(), {}};
-        for (const auto& outcome : outcomes->All()) items.Tags.push_back(outcome.Tag);
-        if (!items.Tags.empty()) all.push_back(std::move(items));
+        TConnectionItems items{guid, outcomes->Database(), {}, {}};
+        for (const auto& outcome : outcomes->All())
+            (outcome.SendResult == 0 ? items.Sent : items.Failed).push_back(outcome.Tag);
+        if (!items.Sent.empty() || !items.Failed.empty()) all.push_back(std::move(items));
     }
     return all;
+}
+
+std::string OutcomesOfShippingItems(const std::vector<std::int64_t>& aTags) {
+    std::string text = aTags.size() == 1 ? "The outcome of shipping item " : "The outcomes of shipping items ";
+    for (std::size_t i = 0; i < aTags.size(); ++i) text += (i ? ", " : "") + std::to_string(aTags[i]);
+    return text;
 }
 
 }  // namespace vexa

@@ -53,11 +53,13 @@ class TUnrecordedOutcomesByConnection {
     std::shared_ptr<TUnrecordedOutcomes> For(const TGUID& aGUID);
 
     // The connections that still know mails without a stored outcome: when the service
-    // stops these are the mails that may go out again after its restart.
+    // stops, the ones sent may go out again after its restart, and the failed ones (a
+    // server that refused them, one that never answered) are tried again.
     struct TConnectionItems {
         std::string GUID;
         std::string Database;
-        std::vector<std::int64_t> Tags;
+        std::vector<std::int64_t> Sent;
+        std::vector<std::int64_t> Failed;
     };
     std::vector<TConnectionItems> Unrecorded() const;
 
@@ -65,5 +67,9 @@ class TUnrecordedOutcomesByConnection {
     mutable std::mutex FLock;
     std::map<std::string, std::shared_ptr<TUnrecordedOutcomes>> FItems;
 };
+
+// "The outcome of shipping item 7" or "The outcomes of shipping items 7, 8", for the
+// entries that name mails whose outcome the database did not take.
+std::string OutcomesOfShippingItems(const std::vector<std::int64_t>& aTags);
 
 }  // namespace vexa

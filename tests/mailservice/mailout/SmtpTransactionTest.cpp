@@ -137,6 +137,50 @@ TEST_F(SmtpTransactionSession, ARefusalInAPipelinedGroupFailsTheSendAndTheNextOn
     }
 }
 
+// A "421" ends the session wherever it comes, the answer to the content's end included (a
+// 4xx there means the message was not taken): the message goes once more on a new
+// connection and fails only when that session ends so too. Another refusal is final.
+TEST_F(SmtpTransactionSession, A421AtAnyStepLosesTheSessionNotTheMessage) {
+    struct Case {
+        std::string step;   // the command whose answer is the refusal
+        std::string reply;
+        bool always;        // on every connection, not only the first
+        std::int32_t result;
+        std::size_t sessions;
+    };
+    const std::vector<Case> cases = {
+        {"MAIL", "421 4.3.2 shutting down", false, srOk, 2},
+        {"RCPT", "421 4.3.2 shutting down", false, srOk, 2},
+        {"DATA", "421 4.3.2 shutting down", false, srOk, 2},
+        {".", "421 4.4.2 closing", false, srOk, 2},
+        {".", "421 4.4.2 closing", true, srRejected, 2},
+        {".", "451 4.3.0 try again later", false, srRejected, 1},
+    };
+    for (const bool pipelining : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.step + " " + c.reply + (c.always ? " always" : "") + (pipelining ? " PIPELINING" : ""));
+            int refused = 0;
+            auto answer = [&](const std::string& command) -> std::string {
+                if ((command == c.step || command.starts_with(c.step + " ")) && (c.always || refused == 0)) {
+                    ++refused;
+                    return c.reply;
+                }
+                return {};
+            };
+            ScriptedSmtpServer server({.extensions = pipelining ? std::vector<std::string>{"PIPELINING"}
+                                                                : std::vector<std::string>{},
+                                       .answer = answer});
+            TMail m;
+            EXPECT_EQ(send(m, server.port(), "a@x.org", {"good@x.org"}), c.result) << m.GetLastErrDescription();
+            EXPECT_EQ(server.sessions().size(), c.sessions);
+            if (c.result != srOk) {
+                EXPECT_NE(m.GetLastErrDescription().find("(server: " + c.reply + ")"), std::string::npos)
+                    << m.GetLastErrDescription();
+            }
+        }
+    }
+}
+
 TEST_F(SmtpTransactionSession, AKeptConnectionTheServerEndedIsOpenedAnew) {
     ScriptedSmtpServer server({.extensions = {"PIPELINING"}, .messagesPerConnection = 1});
     TMail m;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "mailservice/workers/SendWorkerThread.h"
 #include "mailservice/settings/RestingTime.h"
 #include "tests/mailservice/workers/WorkerTestSupport.h"
+#include "tests/support/ScriptedSmtpServer.h"
 
 namespace vexa {
 namespace {
@@ -121,6 +123,42 @@ TEST_F(Workers, TheMainThreadServesEachConnectionOnceAndStopsWithinItsBound) {
     EXPECT_FALSE(MailService_Common_Settings(true)->GetMailServiceRunning());
     // Once per main thread that had workers.
     EXPECT_EQ(test::logLines(sandbox_, {"terminating all running threads"}).size(), 2u);
+}
+
+// Two connections naming one database (server and file) get one send worker: every mail
+// goes once, and one warning names both connections however many passes see them.
+TEST_F(Workers, TwoConnectionsOnOneDatabaseSendEachMailOnce) {
+    test::ScriptedSmtpServer smtp({});
+    test::FirebirdTestDatabase file;
+    test::TestDb db(file.name());
+    db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (1, ?)",
+            {std::string(test::kSmtpParameterSet)});
+    test::addSendAccount(db, 10, "127.0.0.1", smtp.port());
+    for (int i = 0; i < 200; ++i) test::queueMail(db, 10, test::mailText("mail " + std::to_string(i)));
+    const TGUID a = test::registerConnection(file.name(), 0);
+    const TGUID b = test::registerConnection(file.name(), 0);
+    auto main = sendMainThread(&service_);
+    main->Start();
+
+    const bool allSent = test::waitUntil(
+        [&] { return db.value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS <> 6").AsInt64() == 0; },
+        std::chrono::seconds(120), std::chrono::milliseconds(50));
+    // A few more passes of the main thread, which must neither start a second worker nor
+    // warn again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(main->WorkerThreads().Count(), 1u);
+    EXPECT_TRUE(main->Stop(std::chrono::seconds(20)));
+    ASSERT_TRUE(allSent) << sandbox_.eventLog();
+
+    std::map<std::string, int> delivered;
+    for (const auto& data : smtp.dataPhases()) {
+        const auto at = data.find("Subject: ") + 9;
+        ++delivered[data.substr(at, data.find("\r\n", at) - at)];
+    }
+    EXPECT_EQ(delivered.size(), 200u);
+    for (const auto& [subject, count] : delivered) EXPECT_EQ(count, 1) << subject;
+    EXPECT_EQ(test::logLines(sandbox_, {"names the same database", GuidToString(a), GuidToString(b)}).size(), 1u)
+        << sandbox_.eventLog();
 }
 
 // A worker whose cycle runs on for a while after a terminate request, as a worker does

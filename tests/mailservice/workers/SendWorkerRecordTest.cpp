@@ -262,6 +262,132 @@ TEST_F(SendWorkerRecord, A421ThatComesWithThe354IsLoggedAndTheMailGoesAgain) {
     }
 }
 
+// A server that ends a session at a chosen point of the message's transfer, on its first
+// connection or on every one, and counts the messages it delivered.
+class LosingSmtpServer {
+  public:
+    enum class TEnd {
+        Late421,          // "354", then "421" in a segment of its own 5 ms later, and it closes
+        CloseInContent,   // it closes after a part of the content, with no word
+        CloseAfterDot,    // it takes the whole content and closes without a reply
+    };
+    LosingSmtpServer(TEnd aEnd, bool aEveryConnection, bool aPipelining)
+        : end_(aEnd),
+          every_(aEveryConnection),
+          pipelining_(aPipelining),
+          server_([this](test::ScriptedPeer& peer) { serve(peer); }) {}
+    std::uint16_t port() const { return server_.port(); }
+    int connections() const { return server_.connections(); }
+    std::vector<std::string> delivered() const {
+        std::lock_guard lock(lock_);
+        return delivered_;
+    }
+
+  private:
+    void serve(test::ScriptedPeer& peer) {
+        const bool losing = every_ || server_.connections() == 1;
+        try {
+            peer.write("220 losing ESMTP\r\n");
+            std::size_t size = 0;  // as MAIL FROM announces it: the content is read in one go
+            for (;;) {
+                const std::string line = peer.readLine();
+                if (line.starts_with("EHLO")) {
+                    peer.write(std::string("250-losing\r\n") + (pipelining_ ? "250-PIPELINING\r\n" : "") +
+                               "250 SIZE\r\n");
+                } else if (line == "QUIT") {
+                    peer.write("221 bye\r\n");
+                    return;
+                } else if (line == "DATA") {
+                    peer.write("354 go ahead\r\n");
+                    if (losing && end_ == TEnd::Late421) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        peer.write("421 4.4.2 closing, try again later\r\n");
+                        return;
+                    }
+                    if (losing && end_ == TEnd::CloseInContent) {
+                        peer.readExact(1000);
+                        return;
+                    }
+                    const std::string data = peer.readExact(size);
+                    if (peer.readLine() != ".") return;
+                    record(data);
+                    if (losing && end_ == TEnd::CloseAfterDot) return;
+                    peer.write("250 2.0.0 queued\r\n");
+                } else {
+                    if (line.starts_with("MAIL FROM:")) size = std::stoul(line.substr(line.find(" SIZE=") + 6));
+                    peer.write("250 2.0.0 ok\r\n");
+                }
+            }
+        } catch (const std::runtime_error&) {
+            // The client went away.
+        }
+    }
+    void record(const std::string& aData) {
+        std::lock_guard lock(lock_);
+        delivered_.push_back(subjectOf(aData));
+    }
+
+    TEnd end_;
+    bool every_;
+    bool pipelining_;
+    mutable std::mutex lock_;
+    std::vector<std::string> delivered_;
+    test::ScriptedReplyServer server_;  // last: its thread starts once the rest is ready
+};
+
+// A session lost before the server took the content (its "421" in a segment of its own
+// after the "354", a close while the content goes out) loses no mail: it goes once more on
+// a new connection and fails only when that session is lost too. A close after the whole
+// content went out may have delivered it: that mail is not sent again.
+TEST_F(SendWorkerRecord, ALostSessionSendsTheMailOnceMoreAndACloseAfterTheContentDoesNot) {
+    using TEnd = LosingSmtpServer::TEnd;
+    struct Case {
+        const char* what;
+        TEnd end;
+        bool every;
+        std::size_t delivered;
+        int connections;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"late 421 once", TEnd::Late421, false, 1, 2, 6},
+        {"late 421 always", TEnd::Late421, true, 0, 2, 10},
+        {"close in the content once", TEnd::CloseInContent, false, 1, 2, 6},
+        {"close in the content always", TEnd::CloseInContent, true, 0, 2, 10},
+        {"close after the dot", TEnd::CloseAfterDot, false, 1, 1, 10},
+    };
+    // Larger than what the connection's buffers take at once: the close in the content
+    // comes while it is still being sent.
+    std::string body;
+    while (body.size() < (16u << 20)) body += std::string(998, 'x') + "\r\n";
+    for (const bool pipelining : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (pipelining ? ", PIPELINING" : ""));
+            db_->exec("DELETE FROM VEXA$E_SHIPPING_ITEMS");
+            db_->exec("DELETE FROM VEXA_MAND_EMAIL_ACCOUNTS");
+            db_->exec("DELETE FROM DOCUMENTS WHERE TYP = 98");
+            LosingSmtpServer smtp(c.end, c.every, pipelining);
+            test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+            const std::string raw = test::mailText("lost");
+            const auto item = test::queueMail(
+                *db_, 10, c.end == TEnd::CloseInContent ? raw.substr(0, raw.rfind("\r\n\r\n") + 4) + body : raw);
+
+            runCycle();
+
+            EXPECT_EQ(smtp.delivered().size(), c.delivered);
+            EXPECT_EQ(smtp.connections(), c.connections);
+            EXPECT_EQ(status(item), c.status);
+            const std::string protocol = db_->value("SELECT BLOBDATA FROM DOCUMENTS WHERE TYP = 98").AsString();
+            EXPECT_EQ(protocol.find("sending it on a new connection") != std::string::npos, c.connections == 2)
+                << protocol.substr(0, 4000);
+            if (c.end == TEnd::Late421) {
+                EXPECT_NE(protocol.find("421 4.4.2 closing, try again later"), std::string::npos)
+                    << protocol.substr(0, 4000);
+            }
+        }
+    }
+}
+
 // The record's status-info row is refused: the state bit and the folder item's mirror are
 // stored all the same, the failure reported through the exception action.
 TEST_F(SendWorkerRecord, TheStateIsStoredWhenTheRestOfTheRecordFails) {

@@ -16,6 +16,7 @@
 #include "mailservice/workers/SendWorkerThread.h"
 #include "mailservice/workers/UnrecordedOutcomes.h"
 #include "tests/mailservice/workers/WorkerTestSupport.h"
+#include "tests/support/ScriptedReplyServer.h"
 #include "tests/support/ScriptedSmtpServer.h"
 
 namespace vexa {
@@ -157,6 +158,32 @@ TEST_P(SendWorkerRefusedOutcome, TheRefusalCostsAtMostTwoMailsAndTheStopNamesThe
         const bool again = std::count(unrecorded.begin(), unrecorded.end(), item) > 0;
         EXPECT_EQ(after.count(subject) ? after.at(subject) : 0, again ? 2 : 1) << subject;
     }
+}
+
+// Mails that failed (a peer that closes before its greeting) in a database that takes no
+// outcome: the halt names the items the database refused, and the stop does not say they
+// went out.
+TEST_F(SendWorkerRefusedOutcome, KeptFailuresAreNotToldAsSent) {
+    test::ScriptedReplyServer silent([](test::ScriptedPeer&) {});
+    test::addSendAccount(*db_, 1, "127.0.0.1", silent.port());
+    std::vector<std::int64_t> items;
+    for (int i = 0; i < 3; ++i) items.push_back(test::queueMail(*db_, 1, test::mailText("never " + std::to_string(i))));
+    gfix("read_only");
+
+    runService([&] { return cycles() >= 2; });
+
+    const std::string halted = std::to_string(items[0]) + ", " + std::to_string(items[1]);
+    EXPECT_FALSE(test::logLines(sandbox_, {"The outcomes of shipping items " + halted + " could not be stored:",
+                                           "the database refused the outcome of each of them"})
+                     .empty())
+        << sandbox_.eventLog();
+    EXPECT_EQ(test::logLines(sandbox_, {"The outcomes of shipping items " + halted,
+                                        "could not be stored: these mails were not delivered and will be tried "
+                                        "again after a restart"})
+                  .size(),
+              1u)
+        << sandbox_.eventLog();
+    EXPECT_TRUE(test::logLines(sandbox_, {"went out"}).empty()) << sandbox_.eventLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(, SendWorkerRefusedOutcome,

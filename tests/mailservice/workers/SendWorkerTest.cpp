@@ -212,6 +212,10 @@ TEST_F(SendWorker, TheEnvelopeAndTheHeaderOnTheWireAgreeWhateverTheLineEnds) {
          {"cc@example.org", "to@example.org"}},
         {"lf only", "From: App <app@example.org>\nTo: to@example.org\nSubject: lf only\rBcc: y@example.org\n\nbody\n",
          {"to@example.org", "y@example.org"}},
+        // Continuations are joined with their blank, wherever the fold comes.
+        {"folded", "From: App <app@example.org>\r\nTo: a@example.org,\r\n b@example.org\r\nCc:\r\n\tc@example.org\r\n"
+                   "Bcc: d@example.org,\r\n e@example.org\r\nSubject: folded\r\n\r\nbody\r\n",
+         {"a@example.org", "b@example.org", "c@example.org", "d@example.org", "e@example.org"}},
     };
     auto& smtp = *smtp_;
     test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
@@ -234,12 +238,64 @@ TEST_F(SendWorker, TheEnvelopeAndTheHeaderOnTheWireAgreeWhateverTheLineEnds) {
         EXPECT_EQ(rcpts, cases[i].recipients);
         const std::string header = message->raw.substr(0, message->raw.find("\r\n\r\n") + 2);
         EXPECT_EQ(header.find("\nBcc:"), std::string::npos) << header;
-        // Every line of the header the server got is one the service parsed as a field.
+        EXPECT_EQ(header.find("e@example.org"), std::string::npos) << header;
+        // Every line of the header the server got is a field or the continuation of one.
         for (std::size_t at = 0, end; at < header.size(); at = end + 2) {
             end = header.find("\r\n", at);
             const std::string line = header.substr(at, end - at);
-            EXPECT_NE(line.find(':'), std::string::npos) << line;
+            EXPECT_TRUE(line.find(':') != std::string::npos || line.starts_with(' ') || line.starts_with('\t'))
+                << line;
         }
+    }
+}
+
+// A header line that is neither a field nor a continuation, or a NUL in the header, reads
+// one way here and another at the recipient's server (an address glued to the one before
+// it, a line of its own): the mail fails and nothing of it goes out, a test message too.
+TEST_F(SendWorker, AMalformedHeaderFailsTheMailAndNothingOfItGoesOut) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string what;
+        std::string raw;
+        std::string addressForSend;
+    };
+    const std::string from = "From: App <app@example.org>\r\n";
+    const std::vector<Case> cases = {
+        {"domain line", from + "To: boss@company.example\r\n.attacker.example\r\nSubject: x\r\n\r\nbody\r\n", ""},
+        {"address line", from + "To: a@mail.example\r\nfoo bar <hidden7@x.example>\r\nSubject: x\r\n\r\nbody\r\n", ""},
+        {"command behind a bare CR",
+         "From: App <app@example.org>\nTo: a@mail.example\rRCPT TO:<evil3@x.example>\nSubject: x\n\nbody\n", ""},
+        {"under Cc", from + "To: a@mail.example\r\nCc: boss@company.example\r\n.attacker.example\r\n\r\nbody\r\n", ""},
+        {"NUL in an address", from + "To: a\0b@x.example\r\n\r\nbody\r\n"s, ""},
+        {"NUL in a continuation", from + "To: a@mail.example,\r\n \0b@x.example\r\n\r\nbody\r\n"s, ""},
+        {"test message", from + "To: boss@company.example\r\n.attacker.example\r\n\r\nbody\r\n", "tester@example.org"},
+    };
+    auto& smtp = *smtp_;
+    test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+    std::vector<std::int64_t> items;
+    for (const auto& c : cases)
+        items.push_back(test::queueMail(*db_, 10, c.raw, 2, "to@example.org",
+                                        c.addressForSend.empty() ? "to@example.org" : c.addressForSend));
+    const auto fine = test::queueMail(*db_, 10, test::mailText("fine"));
+
+    runCycle();
+
+    ASSERT_TRUE(smtp.waitForMessages(1));
+    const auto messages = smtp.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].raw.find("Subject: fine"), std::string::npos);
+    EXPECT_EQ(messages[0].rcptTos, std::vector<std::string>{"to@example.org"});
+    EXPECT_EQ(status(fine), 6);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(status(items[i]), 10);
+        const auto doc = db_->value("SELECT D.BLOBDATA FROM VEXA$E_SHIPPING_ITEMS SI JOIN VEXA$E_SHIPPING_MS_STATUS_INFO "
+                                    "S ON S.INCKEY = SI.SEND_STATUS_INFO_KEY JOIN DOCUMENTS D ON D.INCKEY = "
+                                    "S.STATUS_INFO_DOCUMENTS_KEY WHERE SI.INCKEY = ? AND D.TYP = 98",
+                                    {items[i]})
+                             .AsString();
+        EXPECT_NE(doc.find("malformed header line"), std::string::npos) << doc;
+        EXPECT_EQ(doc.find("C: RCPT"), std::string::npos) << doc;
     }
 }
 
