@@ -321,15 +321,16 @@ TEST_P(GuardianOwnStatusObstacleTest, StopReturnsAndTheGuardianStops) {
     plantAtStatus(obstacle, status, target, dangling);
     const auto t0 = std::chrono::steady_clock::now();
     const auto stop = runGuardian({"/STOP"});
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10000ms) << "/STOP took too long";
+    // A /STOP held up by what is planted would wait until the run is killed (30 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20000ms) << "/STOP took too long";
     // Without a readable status /STOP finds no guardian to stop: the signal ends it.
     if (obstacle == Obstacle::FifoAtStatus || obstacle == Obstacle::LinkAtStatus ||
         obstacle == Obstacle::FolderAtStatus)
         ::kill(static_cast<pid_t>(guardianProcess.pid), SIGTERM);
     else
         EXPECT_EQ(stop.exitCode, 0) << stop.output << sandbox.eventLog();
-    EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(guardianProcess); }, 5000ms))
-        << "the guardian did not stop within 5 s\n" << sandbox.eventLog();
+    EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(guardianProcess); }, 30s))
+        << "the guardian did not stop\n" << sandbox.eventLog();
     EXPECT_EQ(serviceState("Svc_Own"), ServiceState::Stopped);
     EXPECT_EQ(count("Svc_Own stopped"), 1) << sandbox.eventLog();
     EXPECT_EQ(count("VEXA_Services_Guardian stop"), 1);

@@ -94,14 +94,16 @@ Reply exchange(TTcpConnection& aConnection, std::int64_t aCommand, const std::st
     return r;
 }
 
-// A fresh client's handshake and 15100, timed.
-Clock::duration checkConnectionTime(std::uint16_t aPort, bool& aServed) {
+// A fresh client's handshake and 15100, timed; why it was not served, if it was not.
+Clock::duration checkConnectionTime(std::uint16_t aPort, bool& aServed, std::string* aWhyNot = nullptr) {
     const auto start = Clock::now();
     aServed = false;
     try {
         auto c = dial(aPort);
         aServed = exchange(*c, cmdCheckConnection).flag;
-    } catch (const std::exception&) {
+        if (!aServed && aWhyNot) *aWhyNot = "no reply of 15100";
+    } catch (const std::exception& e) {
+        if (aWhyNot) *aWhyNot = e.what();
     }
     return Clock::now() - start;
 }
@@ -114,8 +116,10 @@ Clock::duration checkConnectionTime(std::uint16_t aPort, bool& aServed) {
 void expectServedBefore(std::uint16_t aPort, Clock::time_point aDeadline, const std::string& aWhat) {
     const auto start = Clock::now();
     bool served = false;
-    const auto time = checkConnectionTime(aPort, served);
-    EXPECT_TRUE(served) << aWhat;
+    std::string whyNot;
+    const auto time = checkConnectionTime(aPort, served, &whyNot);
+    EXPECT_TRUE(served) << aWhat << ": " << whyNot << " after "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(time).count() << " ms";
     if (start < aDeadline) {
         EXPECT_LT(start + time, aDeadline)
             << aWhat << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(time).count()
@@ -365,6 +369,8 @@ TEST_F(CommandPortPeers, PeersStalledInsideAnArgumentAreCutAfterFiveSilentSecond
     }
     // Before each fresh client every peer sends one byte more, so that none of them
     // falls silent for 5 s before the client is through: it must not wait for one to.
+    // (A peer already cut, on a machine so loaded that the others took 5 s to come, takes
+    // the byte unread: the silence below is counted from its earlier last byte.)
     const auto byteMore = [&] {
         const auto from = Clock::now();
         for (int i = 0; i < peers; ++i) {
@@ -373,7 +379,6 @@ TEST_F(CommandPortPeers, PeersStalledInsideAnArgumentAreCutAfterFiveSilentSecond
             } catch (const std::exception&) {
                 // closed to make room for a fresh client
             }
-            lastByte[static_cast<std::size_t>(i)] = Clock::now();
         }
         return from;
     };
