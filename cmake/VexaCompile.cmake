@@ -71,8 +71,11 @@ function(vexa_test name)
   # and the rest of a test's environment is set by the test program itself.
   # A DISABLED_ test is a helper that another test runs in a child process (with
   # --gtest_also_run_disabled_tests), not a test of its own: it is left out of the list.
+  # A parameterised test's row is named by the test's own name generator; its printed
+  # value (raw bytes and addresses, which change between builds) stays out of the name.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     TEST_FILTER "-DISABLED_*:*.DISABLED_*"
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "VEXA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

@@ -106,8 +106,9 @@ class TVEXA_MailService_Send_WorkerThread : public TVEXA_MailService_NativeSend_
     // second in a row halts the cycle.
     void RecordFailed(std::int64_t aTag, const std::string& aError);
     void Halt(const std::vector<std::int64_t>& aTags, const std::string& aError);
-    // The entries of a record that was stored: the status-document error, "LastItemSent"
-    // (when aWriteLastItemSent), and the status entry when extended logging asks for it.
+    // The entries of a record that was stored: the status-document error (when there is
+    // one) and the status entry when extended logging asks for it. "LastItemSent" is
+    // written before, by the caller (WriteLastItemSent).
     void ReportRecorded(std::int64_t aTag, const std::string& aServer, const std::string& aUserName,
                         const std::string& aSendProtocol, const std::string& aDocumentError, bool aExtendedLogging);
     void WriteLastItemSent(TAccountPass& aPass);

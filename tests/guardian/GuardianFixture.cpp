@@ -72,6 +72,29 @@ bool GuardianTest::waitForState(const std::string& name, platform::ServiceState 
     return waitUntil([&] { return serviceState(name) == state; }, limit);
 }
 
+void GuardianTest::installReferenceService() {
+    const auto folder = sandbox.root() / "reference";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(VEXA_TEST_SERVICE_PROGRAM, folder / "ref_svc");
+    std::filesystem::permissions(folder / "ref_svc", std::filesystem::perms(0750));
+    installService(ReferenceService, "", (folder / "ref_svc").string());
+    registerService(ReferenceService, 1);
+}
+
+std::optional<std::chrono::milliseconds> GuardianTest::restartAfterKill(const std::string& name,
+                                                                        platform::ProcessIdentity aBefore) {
+    const auto before = aBefore.pid != 0 ? aBefore : serviceProcess(name);
+    if (before.pid == 0) return std::nullopt;
+    const auto killedAt = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(before.pid), SIGKILL);
+    if (!waitUntil([&] {
+            const auto now = serviceProcess(name);
+            return serviceState(name) == platform::ServiceState::Running && now.pid != 0 && !(now == before);
+        }, 60s))
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt);
+}
+
 void GuardianTest::startGuardian() {
     guardian = std::make_unique<ChildProcess>(std::vector<std::string>{VEXA_GUARDIAN_PROGRAM},
                                               (sandbox.root() / "guardian.out").string());

@@ -1,9 +1,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,23 @@ protected:
     platform::ProcessIdentity serviceProcess(const std::string& name);
     bool waitForState(const std::string& name, platform::ServiceState state,
                       std::chrono::milliseconds limit = 10000ms);
+
+    // A service of the test program in a folder of its own, nothing in its way, entered
+    // in the list: its restarts, taken in turn with a measured service's, tell what a
+    // restart takes under the load of the moment.
+    static constexpr const char* ReferenceService = "Svc_Ref";
+    void installReferenceService();
+    // Kills the service's process (aBefore, else the one its status names) and waits
+    // for the next start: the time it took, nothing when none came (the wait's bound only
+    // ends a failing run).
+    std::optional<std::chrono::milliseconds> restartAfterKill(const std::string& name,
+                                                              platform::ProcessIdentity aBefore = {});
+    // What a start or stop with something in its way may take: within aQuiet, or a few
+    // times the reference's restart taken right before it on this machine.
+    static std::chrono::milliseconds loadedBound(std::chrono::milliseconds aQuiet,
+                                                 std::chrono::milliseconds aReference) {
+        return std::max(aQuiet, 3 * aReference);
+    }
 
     // The guardian in the foreground, stopped (SIGTERM) by stopGuardian.
     void startGuardian();

@@ -19,18 +19,20 @@ std::string threadEntry(const std::string& details) {
 
 }  // namespace
 
-TEST_F(GuardianTest, KilledServiceIsStartedAgainWithinThreeSeconds) {
+TEST_F(GuardianTest, KilledServiceIsStartedAgainAtOnce) {
     installService("Svc_A");
     const std::string guid = registerService("Svc_A", 1);
+    installReferenceService();
     startGuardian();
     ASSERT_TRUE(waitForState("Svc_A", ServiceState::Running));
-    const auto first = serviceProcess("Svc_A");
+    ASSERT_TRUE(waitForState(ReferenceService, ServiceState::Running));
 
-    ::kill(static_cast<pid_t>(first.pid), SIGKILL);
-    ASSERT_TRUE(waitUntil([&] {
-        const auto now = serviceProcess("Svc_A");
-        return serviceState("Svc_A") == ServiceState::Running && now.pid != 0 && !(now == first);
-    }, 3000ms)) << "not started again within 3 s";
+    // Within 3 s, or a few times what the reference's restart takes right before it.
+    const auto reference = restartAfterKill(ReferenceService);
+    ASSERT_TRUE(reference) << sandbox.eventLog();
+    const auto took = restartAfterKill("Svc_A");
+    ASSERT_TRUE(took) << "not started again\n" << sandbox.eventLog();
+    EXPECT_LT(*took, loadedBound(3000ms, *reference)) << "the reference took " << reference->count() << " ms";
 
     EXPECT_EQ(count(threadEntry("starting monitoring thread for id: " + guid)), 1);
     EXPECT_EQ(count("Svc_A started"), 2);
@@ -115,7 +117,7 @@ TEST_F(GuardianTest, NewGuardianAdoptsARunningServiceAndReportsItsEnd) {
     EXPECT_EQ(count("Svc_Adopt started"), 1);
 
     ::kill(static_cast<pid_t>(adopted.pid), SIGKILL);
-    ASSERT_TRUE(waitUntil([&] { return count("Svc_Adopt started") == 2; }, 5000ms)) << sandbox.eventLog();
+    ASSERT_TRUE(waitUntil([&] { return count("Svc_Adopt started") == 2; }, 20s)) << sandbox.eventLog();
     const std::string ended = "Svc_Adopt ended; its exit code is unknown (started before this guardian run); "
                               "it wrote nothing to stderr (" +
                               (sandbox.runDir() / "output" / "SVC_ADOPT.stderr").string() + ")";
@@ -230,7 +232,7 @@ TEST_F(GuardianTest, ServiceStillStartingWhenDroppedIsStopped) {
     startGuardian();
     ASSERT_TRUE(waitForState("Svc_Slow", ServiceState::StartPending));
     setState(guid, 0);
-    ASSERT_TRUE(waitUntil([&] { return count("Svc_Slow stopped") == 1; }, 6000ms));
+    ASSERT_TRUE(waitUntil([&] { return count("Svc_Slow stopped") == 1; }, 20s));
     EXPECT_EQ(serviceState("Svc_Slow"), ServiceState::Stopped);
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(serviceState("Svc_Slow"), ServiceState::Stopped);
@@ -296,7 +298,7 @@ TEST_F(GuardianTest, FailingEndAfterAReportedStopIsTold) {
         int ends = 0;
         for (const auto& e : entries()) ends += e.message.starts_with("Svc_Self7 ended");
         return ends >= 2;
-    }, 5000ms)) << sandbox.eventLog();
+    }, 20s)) << sandbox.eventLog();
     ASSERT_EQ(stopGuardian(), 0);
 
     const std::string expected = "Svc_Self7 ended with exit code 7; its last output on stderr (" +

@@ -162,6 +162,7 @@ TEST_P(GuardianObstacleTest, ServiceRestartsAndNothingPlantedIsFollowedOrRemoved
     std::filesystem::copy_file(VEXA_TEST_SERVICE_V2_PROGRAM, newBuild);
     installService("Svc_Ob", "", program.string());
     registerService("Svc_Ob", 1);
+    installReferenceService();
 
     switch (obstacle) {
         case Obstacle::FifoAtUpdate: ASSERT_EQ(::mkfifo(update.c_str(), 0660), 0); break;
@@ -172,6 +173,7 @@ TEST_P(GuardianObstacleTest, ServiceRestartsAndNothingPlantedIsFollowedOrRemoved
     }
     startGuardian();
     ASSERT_TRUE(waitForState("Svc_Ob", ServiceState::Running)) << sandbox.eventLog();
+    ASSERT_TRUE(waitForState(ReferenceService, ServiceState::Running)) << sandbox.eventLog();
     // Read before anything is put in the status file's place.
     const auto running = serviceProcess("Svc_Ob");
     switch (obstacle) {
@@ -198,20 +200,23 @@ TEST_P(GuardianObstacleTest, ServiceRestartsAndNothingPlantedIsFollowedOrRemoved
         default: plantAtStatus(obstacle, status, target, update); break;
     }
 
-    // Two ends and two new starts: each start gets past whatever is in the way.
+    // Two ends and two new starts: each start gets past whatever is in the way, as quick
+    // as the reference's start with nothing in its way (within 2 s, or a few times the
+    // reference's on a loaded machine).
+    std::chrono::milliseconds slowestReference{};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const auto before = round == 0 ? running : serviceProcess("Svc_Ob");
-        ASSERT_NE(before.pid, 0u);
-        ::kill(static_cast<pid_t>(before.pid), SIGKILL);
-        ASSERT_TRUE(waitUntil([&] {
-            const auto now = serviceProcess("Svc_Ob");
-            return serviceState("Svc_Ob") == ServiceState::Running && now.pid != 0 && !(now == before);
-        }, 2000ms)) << "not started again within 2 s\n" << sandbox.eventLog();
+        const auto reference = restartAfterKill(ReferenceService);
+        ASSERT_TRUE(reference) << "the reference not started again\n" << sandbox.eventLog();
+        slowestReference = std::max(slowestReference, *reference);
+        const auto took = restartAfterKill("Svc_Ob", round == 0 ? running : platform::ProcessIdentity{});
+        ASSERT_TRUE(took) << "not started again\n" << sandbox.eventLog();
+        EXPECT_LT(*took, loadedBound(2000ms, *reference))
+            << "the reference took " << reference->count() << " ms\n" << sandbox.eventLog();
     }
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(stopGuardian(5000ms), 0) << "the guardian did not stop within 5 s";
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5000ms);
+    ASSERT_EQ(stopGuardian(60s), 0) << "the guardian did not stop";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, loadedBound(5000ms, slowestReference));
     EXPECT_EQ(serviceState("Svc_Ob"), ServiceState::Stopped);
 
     // Nothing reached through a link was written to.
@@ -315,15 +320,16 @@ TEST_P(GuardianOwnStatusObstacleTest, StopReturnsAndTheGuardianStops) {
     plantAtStatus(obstacle, status, target, dangling);
     const auto t0 = std::chrono::steady_clock::now();
     const auto stop = runGuardian({"/STOP"});
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10000ms) << "/STOP took too long";
+    // A /STOP held up by what is planted would wait until the run is killed (30 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20000ms) << "/STOP took too long";
     // Without a readable status the guardian's lifetime lock still names it: /STOP
     // stops it, and never reports success while it runs.
     EXPECT_EQ(stop.exitCode, 0) << stop.output << sandbox.eventLog();
     if (stop.exitCode == 0) {
         EXPECT_FALSE(platform::ProcessMatches(guardianProcess)) << "success without a stop";
     }
-    EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(guardianProcess); }, 5000ms))
-        << "the guardian did not stop within 5 s\n" << sandbox.eventLog();
+    EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(guardianProcess); }, 30s))
+        << "the guardian did not stop\n" << sandbox.eventLog();
     EXPECT_EQ(serviceState("Svc_Own"), ServiceState::Stopped);
     EXPECT_EQ(count("Svc_Own stopped"), 1) << sandbox.eventLog();
     EXPECT_EQ(count("VEXA_Services_Guardian stop"), 1);

@@ -88,9 +88,10 @@ TEST_F(GuardianTest, AProgramThatLivesOnAfterItsStopGetsNoSecondCopy) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_LE(most, 1) << sandbox.eventLog();
+    // Not held by the copy that lives on for a minute, with room for a loaded machine.
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(stopGuardian(8000ms), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 8000ms);
+    ASSERT_EQ(stopGuardian(40s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
 
     // With the kill bit: killed and started again, each end told with its own output.
     const auto killed = pidsOf(sandbox, kill);

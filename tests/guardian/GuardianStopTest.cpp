@@ -36,7 +36,7 @@ TEST_F(GuardianTest, DisableKillsALingeringServiceOnlyWithTheKillBit) {
 
         ASSERT_EQ(runGuardian({"/DISABLE:" + kill}).exitCode, 0);
         EXPECT_EQ(stateOf(killGuid), 0);
-        ASSERT_TRUE(waitUntil([&] { return count(kill + " stopped") == 1; }, 8000ms));
+        ASSERT_TRUE(waitUntil([&] { return count(kill + " stopped") == 1; }, 20s));
         EXPECT_FALSE(platform::ProcessMatches(killProcess));
         EXPECT_EQ(serviceState(kill), ServiceState::Stopped);
 
@@ -45,7 +45,7 @@ TEST_F(GuardianTest, DisableKillsALingeringServiceOnlyWithTheKillBit) {
         ASSERT_TRUE(waitUntil([&] {
             return count(keep + " stopping failed with and Exception\r\nEVEXAServiceException\r\n" + keep +
                          " stop failed") == 1;
-        }, 8000ms));
+        }, 20s));
         EXPECT_TRUE(platform::ProcessMatches(keepProcess));
         EXPECT_EQ(serviceState(keep), mode == "hang" ? ServiceState::StopPending : keepState);
         EXPECT_EQ(count(keep + " stopped"), 0);

@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 
 #include "tests/guardian/GuardianFixture.h"
 
@@ -75,33 +77,38 @@ TEST_P(GuardianUpdateElfTest, ACraftedUpdateIsRefusedAtOnceAndTheServiceRestarts
     std::filesystem::permissions(program, std::filesystem::perms(0750));
     installService("Svc_Elf", "", program.string());
     registerService("Svc_Elf", 1);
+    installReferenceService();
     startGuardian();
     ASSERT_TRUE(waitForState("Svc_Elf", ServiceState::Running)) << sandbox.eventLog();
+    ASSERT_TRUE(waitForState(ReferenceService, ServiceState::Running)) << sandbox.eventLog();
     const long baseline = peakRssKb(guardian->pid());
     ASSERT_GT(baseline, 0);
     craftUpdate(update, GetParam().size, GetParam().manyHeaders);
 
-    // Each start reads the update first: it gets past it at once.
+    // Each start reads the update first: it gets past it at once, as quick as a start
+    // without one (within 2 s, or a few times the reference on a loaded machine).
+    std::chrono::milliseconds slowestReference{};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const auto before = serviceProcess("Svc_Elf");
-        ASSERT_NE(before.pid, 0u);
-        ::kill(static_cast<pid_t>(before.pid), SIGKILL);
-        ASSERT_TRUE(waitUntil([&] {
-            const auto now = serviceProcess("Svc_Elf");
-            return serviceState("Svc_Elf") == ServiceState::Running && now.pid != 0 && !(now == before);
-        }, 2000ms)) << "not started again within 2 s\n" << sandbox.eventLog();
+        const auto reference = restartAfterKill(ReferenceService);
+        ASSERT_TRUE(reference) << "the reference not started again\n" << sandbox.eventLog();
+        const auto crafted = restartAfterKill("Svc_Elf");
+        ASSERT_TRUE(crafted) << "not started again\n" << sandbox.eventLog();
+        slowestReference = std::max(slowestReference, *reference);
+        EXPECT_LT(*crafted, loadedBound(2000ms, *reference))
+            << "the reference took " << reference->count() << " ms\n" << sandbox.eventLog();
     }
     EXPECT_LT(peakRssKb(guardian->pid()) - baseline, 50 * 1024) << "kB more at the guardian's peak";
     EXPECT_EQ(count("Update file " + update.string() + " has no file version and is not applied"), 1)
         << sandbox.eventLog();
     EXPECT_EQ(readFile(program), readFile(VEXA_TEST_SERVICE_PROGRAM));
 
-    // A stop that meets the check of the next start under way.
+    // A stop that meets the check of the next start under way: within 5 s, or a few
+    // restarts' time on a loaded machine.
     ::kill(static_cast<pid_t>(serviceProcess("Svc_Elf").pid), SIGKILL);
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(stopGuardian(5000ms), 0) << "the guardian did not stop within 5 s";
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5000ms);
+    ASSERT_EQ(stopGuardian(60s), 0) << "the guardian did not stop";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, loadedBound(5000ms, slowestReference));
     EXPECT_EQ(serviceState("Svc_Elf"), ServiceState::Stopped);
 }
 

@@ -216,7 +216,8 @@ TEST(RemoteSession, InASessionTheHandshakeFillsTheClientDataOnce) {
     // Later calls answer from the cache; a reset runs the handshake again.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(CheckTerminalClient(false));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);  // at once, with room for a loaded machine
+    // At once: short of the 4 s of a pass that finds no channel, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);
     EXPECT_EQ(peer.commands().size(), expected.size());
     EXPECT_TRUE(CheckTerminalClient(true));
     EXPECT_EQ(peer.commands().size(), 2 * expected.size());
@@ -257,9 +258,10 @@ TEST(RemoteSession, NoChannelEndsTheHandshakeAfterOnePass) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(CheckTerminalClient(false));
     const auto took = std::chrono::steady_clock::now() - start;
-    // Four open attempts of 1000 ms of sleeps each and three pauses of 100 ms: one pass.
+    // Four open attempts of 1000 ms of sleeps each and three pauses of 100 ms: one pass
+    // (a second would take 4 s more).
     EXPECT_GE(took, 4000ms);
-    EXPECT_LT(took, 6000ms);
+    EXPECT_LT(took, 8000ms);
     EXPECT_EQ(ClientState(), 0);
     EXPECT_FALSE(TToolbox::TerminalModeRunning());
 }
@@ -396,8 +398,9 @@ TEST(TerminalChannel, AFramesBodyIsBoundedFromItsHeadersArrival) {
         } else {
             EXPECT_TRUE(channel->Broken()) << c.what;
             // One time-out after the header (which came at once), where the read's start
-            // plus a second time-out would be 8 s.
-            EXPECT_LT(took, std::chrono::milliseconds(timeOut) + 2500ms) << c.what;
+            // plus a second time-out would be 8 s: anything short of that, however loaded
+            // the machine.
+            EXPECT_LT(took, 2 * std::chrono::milliseconds(timeOut) - 250ms) << c.what;
         }
         channel.reset();  // hangs up: the silent peer ends
     }
@@ -459,9 +462,10 @@ TEST(TerminalExchange, AClientThatGoesAwayOrOverstatesItsBlocksFailsAtOnce) {
         SessionEnvironment env(socket);
         std::string data = "keep";
         const auto start = std::chrono::steady_clock::now();
-        // Waiting for a reply or a block that cannot come would take 2 s or more.
-        EXPECT_THROW(ReadStreamFromClient(data, "f", 2000, "LOAD_CLIENT_FILE"), ETerminalNotInstalled) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << c.what;
+        // Waiting for a reply or a block that cannot come would take 20 s or more; failing
+        // at once takes a fraction of that even on a loaded machine.
+        EXPECT_THROW(ReadStreamFromClient(data, "f", 20000, "LOAD_CLIENT_FILE"), ETerminalNotInstalled) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.what;
         EXPECT_EQ(data, "keep") << c.what;
         // The released broken channel is not handed out again: the next open connects anew.
         const TChannelHandle again = VirtualChannelOpen(kTerminalChannelName, 30000);

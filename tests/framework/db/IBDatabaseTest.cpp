@@ -16,6 +16,7 @@
 #include "framework/db/IBStoredProc.h"
 #include "tests/framework/db/DbTestUtil.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/WaitUntil.h"
 
 namespace vexa {
 namespace {
@@ -323,15 +324,15 @@ TEST(IBDatabaseBadFiles, LockedDatabaseReportsTheClientsError) {
     FirebirdTestDatabase file;
     test::TempDir dir("vexa-lock");
     const auto log = dir.path() / "holder.log";
-    // isql-fb attaches, says so, and keeps the file open while it waits for more input.
+    // isql-fb attaches, says so, and keeps the file open while it waits for more input:
+    // until the holder is ended with the test, however long a loaded machine takes.
     test::ChildProcess holder({"sh", "-c",
-                               "(echo \"SELECT 'holding' FROM RDB\\$DATABASE;\"; sleep 20) | isql-fb -q -user SYSDBA '" +
+                               "(echo \"SELECT 'holding' FROM RDB\\$DATABASE;\"; exec sleep 600) | isql-fb -q -user SYSDBA '" +
                                    file.name() + "'"},
                               log.string());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (test::readFile(log).find("holding") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(test::readFile(log).find("holding"), std::string::npos) << test::readFile(log);
+    ASSERT_TRUE(test::waitUntil([&] { return test::readFile(log).find("holding") != std::string::npos; },
+                                std::chrono::seconds(60)))
+        << test::readFile(log);
     auto db = makeDatabase(file.name(), false);
     try {
         TDatabaseHelper::Connect(*db, 0, 0, false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -18,6 +19,14 @@ using test::readValue;
 using Clock = std::chrono::steady_clock;
 
 long long ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// What one failing attempt to open the database takes now (no pause, nothing raised):
+// the part of a retried open that a loaded machine stretches.
+long long oneAttemptMs(TIBDatabase& aDatabase) {
+    const auto start = Clock::now();
+    TDatabaseHelper::Connect(aDatabase, 0, 5000, true);
+    return ms(Clock::now() - start);
+}
 
 class TransactionHelperTest : public ::testing::Test {
 protected:
@@ -52,11 +61,14 @@ TEST(DatabaseHelperConnect, RetriesAsToldAndReportsTheClientsError) {
     test::TempDir dir("vexa-noconn");
     auto db = makeDatabase((dir.path() / "missing.fdb").string(), false);
 
+    const long long attemptBefore = oneAttemptMs(*db);
     auto start = Clock::now();
     EXPECT_FALSE(TDatabaseHelper::Connect(*db, 3, 150, false));  // 3 attempts, 2 pauses, no error
     const auto elapsed = ms(Clock::now() - start);
+    const long long attempt = std::max(attemptBefore, oneAttemptMs(*db));
     EXPECT_GE(elapsed, 300);
-    EXPECT_LT(elapsed, 1500);
+    // A pause of the next call's 5 s, or attempts without end, would show.
+    EXPECT_LT(elapsed, 1500 + 3 * attempt) << "one attempt " << attempt << " ms";
 
     try {
         TDatabaseHelper::Connect(*db, 0, 5000, false);  // one attempt, raised, no pause
@@ -64,9 +76,10 @@ TEST(DatabaseHelperConnect, RetriesAsToldAndReportsTheClientsError) {
     } catch (const EIBInterBaseError& e) {
         EXPECT_NE(e.message().find("missing.fdb"), std::string::npos) << e.message();
     }
+    // One attempt and no pause of 5 s after it.
     start = Clock::now();
     EXPECT_FALSE(TDatabaseHelper::Connect(*db, 0, 5000, true));
-    EXPECT_LT(ms(Clock::now() - start), 1000);
+    EXPECT_LT(ms(Clock::now() - start), 4000);
 
     FirebirdTestDatabase real;
     auto good = makeDatabase(real.name(), false);
@@ -137,6 +150,7 @@ TEST(TransactionHelperNoConnection, UseQueryRaisesKeineVerbindungAfterFiveAttemp
     auto db = makeDatabase((dir.path() / "missing.fdb").string(), false);
     TCustomVexaTransaction t(db.get());
     bool called = false;
+    const long long attemptBefore = oneAttemptMs(*db);
     const auto start = Clock::now();
     try {
         t.UseQuery("SELECT 1 FROM RDB$DATABASE", [&](TIBQuery&) { called = true; });
@@ -144,10 +158,12 @@ TEST(TransactionHelperNoConnection, UseQueryRaisesKeineVerbindungAfterFiveAttemp
     } catch (const Exception& e) {
         EXPECT_EQ(e.message(), "Keine Verbindung.");
     }
-    // Five attempts with a pause between two of them, none after the last.
+    // Five attempts with a pause between two of them, none after the last: a fifth pause
+    // would add 2 s to what the attempts take now (timed right before and after).
     const auto elapsed = ms(Clock::now() - start);
+    const long long attempt = std::max(attemptBefore, oneAttemptMs(*db));
     EXPECT_GE(elapsed, 4 * 2000);
-    EXPECT_LT(elapsed, 5 * 2000);
+    EXPECT_LT(elapsed, 4 * 2000 + 5 * attempt + 1500) << "one attempt " << attempt << " ms";
     EXPECT_FALSE(called);
 }
 

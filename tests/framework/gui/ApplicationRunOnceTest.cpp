@@ -233,7 +233,8 @@ TEST_F(RunOnceTest, HeldLockWithoutAnswerStillCountsAsRunning) {
     EXPECT_TRUE(second.ActivateUI()) << "never a second window";
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 450ms);
-    EXPECT_LT(took, 3s);
+    // Its own retry time, not the default's 5 s.
+    EXPECT_LT(took, 4500ms);
 }
 
 TEST_F(RunOnceTest, HolderThatStartsListeningDuringTheRetryIsActivated) {

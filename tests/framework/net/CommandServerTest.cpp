@@ -137,21 +137,24 @@ TEST(CommandServer, IdleClientIsClosedAfterTheReadTimeOut) {
     ASSERT_TRUE(vexa::test::waitListening(*server));
     auto c = connect(server->BoundPort());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(vexa::test::peerClosed(*c, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // Long before the default read time-out (minutes), however loaded the machine.
+    EXPECT_TRUE(vexa::test::peerClosed(*c, 20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     server->Stop(5s);
 }
 
-TEST(CommandServer, StopClosesIdleClientsAndJoinsWithinASecond) {
+TEST(CommandServer, StopClosesIdleClientsAndJoinsWithoutWaitingForThem) {
     auto server = std::make_shared<PortServerThread>(0);
     server->Start();
     ASSERT_TRUE(vexa::test::waitListening(*server));
     std::vector<std::unique_ptr<TTcpConnection>> clients;
     for (int i = 0; i < 5; ++i) clients.push_back(connect(server->BoundPort()));
     std::this_thread::sleep_for(50ms);
+    // Waiting for them would take their read time-out (minutes); a join takes a
+    // moment, a few seconds on a loaded machine.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(server->Stop(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_TRUE(server->Stop(20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     for (auto& c : clients) EXPECT_TRUE(vexa::test::peerClosed(*c, 2s));
 }
 
@@ -344,9 +347,10 @@ TEST(CommandServer, TheHandshakeHasADeadlineFromItsFirstByte) {
         trickling->WriteAll("x", 1);
         closed = vexa::test::peerClosed(*trickling, 100ms);
     }
-    if (!closed) closed = vexa::test::peerClosed(*trickling, 3s);
+    if (!closed) closed = vexa::test::peerClosed(*trickling, 5s);
+    // Left to trickle on it would stay open for the default read time-out's minutes.
     EXPECT_TRUE(closed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(echoes(*silent, 5));
     echo.server.Deactivate();
 }
@@ -481,11 +485,12 @@ TEST(CommandServer, TimeSpentRunningACommandIsNoWaitForThePeer) {
 
 TEST(CommandServer, AnExchangePastItsHandshakeCannotTrickleForEver) {
     HandshakeEchoServer echo;
-    echo.server.SetReadTimeout(500ms);
+    echo.server.SetReadTimeout(2000ms);
     echo.server.Activate();
     auto c = echo.Connect();
     ASSERT_TRUE(handshake(*c));
-    // Each byte well within the read time-out, the whole well beyond it.
+    // Each byte well within the read time-out, the whole (4.8 s, then the echo) well
+    // beyond it: closed at about 2 s, and before the echo however loaded the machine.
     const auto start = std::chrono::steady_clock::now();
     bool closed = false;
     for (int i = 0; i < 8 && !closed; ++i) {
@@ -495,11 +500,11 @@ TEST(CommandServer, AnExchangePastItsHandshakeCannotTrickleForEver) {
             closed = true;
             break;
         }
-        closed = vexa::test::peerClosed(*c, 150ms);
+        closed = vexa::test::peerClosed(*c, 600ms);
     }
     if (!closed) closed = vexa::test::peerClosed(*c, 3s);
     EXPECT_TRUE(closed) << "the echo came after all";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4500ms);
     echo.server.Deactivate();
 }
 

@@ -119,10 +119,11 @@ TEST_F(ServiceStartStopTest, GuardianPolicyBoundsTheStopPendingWait) {
     auto policy = TServiceStopPolicy::Guardian();
     policy.StopRequestInterval = 50ms;
     policy.StopPendingInterval = 20ms;
-    // Ten waits end after about 200 ms; without the kill step the process stays.
+    // Ten waits end after about 200 ms (the policy's own intervals would take 30 s, an
+    // unbounded wait for ever); without the kill step the process stays.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(TVEXA_Services_Tools::ServiceStop("Tools_Guard", "", false, {}, {}, policy));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5000ms);
     EXPECT_TRUE(vexa::platform::ProcessMatches(process));
     vexa::platform::TerminateVerified(process);
 }

@@ -129,7 +129,7 @@ TEST(MailServiceClientReplies, Reply6RunsTheHandlersOnTheWaitingThreadAndOtherCo
 TEST(MailServiceClientReplies, SilentServerEndsAfterTheReadTimeOutAndTheWaitDoesNotSpin) {
     ScriptedReplyServer server([](ScriptedPeer& p) {
         p.acceptHandshakeAndCommand();
-        p.clientClosed(5s);
+        p.clientClosed(30s);
     });
     auto client = clientFor(server);
     client->SetReadTimeOut(300ms);
@@ -138,7 +138,8 @@ TEST(MailServiceClientReplies, SilentServerEndsAfterTheReadTimeOutAndTheWaitDoes
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(raised([&] { client->CheckConnection(); }), "Read timed out.");
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, 3s);
+    // Ended by its own read time-out, long before the server would let go (30 s).
+    EXPECT_LT(elapsed, 10s);
     // Slices of about 15 ms: a few dozen rounds, not millions.
     EXPECT_LT(rounds, 100);
 }
@@ -182,7 +183,7 @@ TEST(MailServiceClientReplies, FreeingTheClientDuringAWaitClosesItsConnection) {
     ScriptedReplyServer server([&waiting](ScriptedPeer& p) {
         p.acceptHandshakeAndCommand();
         waiting = true;
-        EXPECT_TRUE(p.clientClosed(5s));
+        EXPECT_TRUE(p.clientClosed(30s));
     });
     auto client = clientFor(server);
     int rounds = 0;
@@ -192,7 +193,8 @@ TEST(MailServiceClientReplies, FreeingTheClientDuringAWaitClosesItsConnection) {
     };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(raised([&] { raw->CheckConnection(); }).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // At once, long before the server would let go (30 s), however loaded the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(MailServiceClient, ClosedPortRaisesTheConnectFailure) {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/net/CommandServer.h"
 #include "framework/net/ComSignature.h"
 #include "framework/net/FrameIO.h"
 #include "framework/net/TcpConnection.h"
@@ -34,6 +35,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// The command server's handshake deadline and the time a peer may stay silent inside an
+// exchange (the service keeps the server's defaults).
+constexpr auto kPeerTimeout = 5s;
 
 // A number of /proc/PID/status (VmRSS: KiB, Threads: count).
 long procStatus(pid_t aPid, const std::string& aKey) {
@@ -61,6 +66,7 @@ struct Reply {
     std::int64_t code = 0;
     bool flag = false;
     std::string message;
+    Clock::time_point at{};  // when the final reply came (finalReply)
 };
 
 std::unique_ptr<TTcpConnection> dial(std::uint16_t aPort) {
@@ -88,30 +94,61 @@ Reply exchange(TTcpConnection& aConnection, std::int64_t aCommand, const std::st
     return r;
 }
 
-// A fresh client's handshake and 15100, timed.
-Clock::duration checkConnectionTime(std::uint16_t aPort, bool& aServed) {
+// A fresh client's handshake and 15100, timed; why it was not served, if it was not.
+Clock::duration checkConnectionTime(std::uint16_t aPort, bool& aServed, std::string* aWhyNot = nullptr) {
     const auto start = Clock::now();
     aServed = false;
     try {
         auto c = dial(aPort);
         aServed = exchange(*c, cmdCheckConnection).flag;
-    } catch (const std::exception&) {
+        if (!aServed && aWhyNot) *aWhyNot = "no reply of 15100";
+    } catch (const std::exception& e) {
+        if (aWhyNot) *aWhyNot = e.what();
     }
     return Clock::now() - start;
 }
 
-// What a fresh client may take while peers press on the port: relative to what one took
-// just before on this machine (a loaded machine makes both slower), never under 1 s and
-// never near the 5 s handshake deadline, behind which a client stuck in a queue of slow
-// peers would come through.
-Clock::duration freshClientBound(std::uint16_t aPort) {
+// A fresh client while peers press on the port: it is served, and, when it comes before
+// aDeadline (the first moment at which a pressing peer's own time-out could free a
+// thread), before that moment: a client that got a thread only because a slow peer was
+// cut would come through just after it. No figure of a quiet machine: a loaded machine
+// makes the client slow, but a sound server never makes it wait for the peers.
+void expectServedBefore(std::uint16_t aPort, Clock::time_point aDeadline, const std::string& aWhat) {
+    const auto start = Clock::now();
+    bool served = false;
+    std::string whyNot;
+    const auto time = checkConnectionTime(aPort, served, &whyNot);
+    EXPECT_TRUE(served) << aWhat << ": " << whyNot << " after "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(time).count() << " ms";
+    if (start < aDeadline) {
+        EXPECT_LT(start + time, aDeadline)
+            << aWhat << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(time).count()
+            << " ms, the pressing peers' time-out ran out first";
+    }
+}
+
+// What a fresh client takes on the quiet port now: the middle of three.
+Clock::duration referenceClientTime(std::uint16_t aPort) {
     std::vector<Clock::duration> times;
     for (int i = 0; i < 3; ++i) {
         bool served = false;
         times.push_back(checkConnectionTime(aPort, served));
     }
     std::sort(times.begin(), times.end());
-    return std::clamp<Clock::duration>(25 * times[1], 1s, 3s);
+    return times[1];
+}
+
+// The refusal bursts as the command server tells them: refusals with less than its quiet
+// time between them. Seen from the peers, whose replies come a scheduling delay after
+// the server's refusal, so a pause of half the quiet time already counts as the end of a
+// burst (more bursts, a looser bound, but a count of entries per refusal still exceeds it).
+int refusalBursts(std::vector<Clock::time_point> aRefusals) {
+    if (aRefusals.empty()) return 0;
+    std::sort(aRefusals.begin(), aRefusals.end());
+    int bursts = 1;
+    for (std::size_t i = 1; i < aRefusals.size(); ++i)
+        bursts += aRefusals[i] - aRefusals[i - 1] >= TCommandServer::RefusalQuietTime / 2;
+    return bursts;
 }
 
 long long millis(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
@@ -142,6 +179,7 @@ Reply finalReply(TTcpConnection& aConnection, Clock::duration aLimit) {
         r.code = 0;
         r.message = e.what();
     }
+    r.at = Clock::now();
     return r;
 }
 
@@ -201,8 +239,10 @@ protected:
         if (!service_) return;
         const auto stopAt = Clock::now();
         ::kill(service_->pid(), SIGTERM);
-        EXPECT_EQ(service_->wait(20s), 0) << box_.Output();
-        EXPECT_LT(Clock::now() - stopAt, 10s);
+        EXPECT_EQ(service_->wait(30s), 0) << box_.Output();
+        // Prompt, with room for a loaded machine: under the 20 s after which a thread that
+        // does not end is named.
+        EXPECT_LT(Clock::now() - stopAt, 15s);
     }
     long Threads() const { return procStatus(service_->pid(), "Threads"); }
 
@@ -272,28 +312,29 @@ TEST_F(CommandPortPeers, IdleAndTricklingPeersLeaveAFreshClientServed) {
     checkConnectionTime(port_, served);
     ASSERT_TRUE(served);
     const long threadsBefore = Threads();
-    const auto bound = freshClientBound(port_);
-    RecordProperty("BoundMs", std::to_string(millis(bound)));
     // A connection kept for two exchanges 5 s apart.
     auto kept = dial(port_);
     ASSERT_TRUE(exchange(*kept, cmdCheckConnection).flag);
     const auto keptAt = Clock::now();
 
+    // Were idle connections given threads, the first would hold its thread until its
+    // handshake deadline.
     std::vector<std::unique_ptr<TTcpConnection>> idle;
+    const auto idleFrom = Clock::now();
     for (int i = 0; i < 300; ++i) idle.push_back(dial(port_));
-    const auto idleTime = checkConnectionTime(port_, served);
-    EXPECT_TRUE(served);
-    EXPECT_LT(idleTime, bound) << millis(idleTime) << " ms";
+    expectServedBefore(port_, idleFrom + kPeerTimeout, "beside idle peers");
     EXPECT_LT(Threads(), threadsBefore + 16) << "idle connections hold no thread";
     idle.clear();
 
     // Peers that send one byte every 2 s, each a handshake that never ends; their bytes
-    // spread over the first second of each 2 s.
+    // spread over the first second of each 2 s. The handshake deadline of the first
+    // runs out 5 s after its first byte: a fresh client that comes before must not wait
+    // for it (the server makes room by closing the peer that waited longest).
     std::vector<std::unique_ptr<TTcpConnection>> trickling;
     for (int i = 0; i < 300; ++i) trickling.push_back(dial(port_));
     const auto sig = TComSignature::Signature().toBytes();
     long mostThreads = 0;
-    Clock::duration slowest{};
+    const auto firstByte = Clock::now();
     for (int round = 0; round < 4; ++round) {
         const auto roundStart = Clock::now();
         for (std::size_t i = 0; i < trickling.size(); ++i) {
@@ -304,14 +345,10 @@ TEST_F(CommandPortPeers, IdleAndTricklingPeersLeaveAFreshClientServed) {
             }
             std::this_thread::sleep_until(roundStart + std::chrono::milliseconds(3 * (i + 1)));
         }
-        const auto time = checkConnectionTime(port_, served);
-        EXPECT_TRUE(served) << "round " << round;
-        EXPECT_LT(time, bound) << "round " << round << ": " << millis(time) << " ms";
-        slowest = std::max(slowest, time);
+        expectServedBefore(port_, firstByte + kPeerTimeout, "round " + std::to_string(round));
         mostThreads = std::max(mostThreads, Threads());
         std::this_thread::sleep_until(roundStart + 2s);
     }
-    RecordProperty("SlowestFreshClientMs", std::to_string(millis(slowest)));
     EXPECT_LE(mostThreads, threadsBefore + 256 + 8);
     std::this_thread::sleep_until(keptAt + 5s);
     EXPECT_TRUE(exchange(*kept, cmdCheckConnection).flag) << "the kept connection's second exchange";
@@ -319,7 +356,6 @@ TEST_F(CommandPortPeers, IdleAndTricklingPeersLeaveAFreshClientServed) {
 
 TEST_F(CommandPortPeers, PeersStalledInsideAnArgumentAreCutAfterFiveSilentSecondsAndKeepNoClientOut) {
     StartService();
-    const auto bound = freshClientBound(port_);
     // Every connection thread taken: each peer has sent 10 bytes of a 1,000-byte argument
     // after its acknowledgement, then nothing.
     constexpr int peers = 256;
@@ -331,11 +367,24 @@ TEST_F(CommandPortPeers, PeersStalledInsideAnArgumentAreCutAfterFiveSilentSecond
         stalled.back()->WriteAll("\x00\x00\x03\xE8" "0123456789", 14);
         lastByte.push_back(Clock::now());
     }
+    // Before each fresh client every peer sends one byte more, so that none of them
+    // falls silent for 5 s before the client is through: it must not wait for one to.
+    // (A peer already cut, on a machine so loaded that the others took 5 s to come, takes
+    // the byte unread: the silence below is counted from its earlier last byte.)
+    const auto byteMore = [&] {
+        const auto from = Clock::now();
+        for (int i = 0; i < peers; ++i) {
+            try {
+                stalled[static_cast<std::size_t>(i)]->WriteAll("a", 1);
+            } catch (const std::exception&) {
+                // closed to make room for a fresh client
+            }
+        }
+        return from;
+    };
     for (int i = 0; i < 3; ++i) {
-        bool served = false;
-        const auto time = checkConnectionTime(port_, served);
-        EXPECT_TRUE(served) << i;
-        EXPECT_LT(time, bound) << i << ": " << millis(time) << " ms";
+        const auto from = byteMore();
+        expectServedBefore(port_, from + kPeerTimeout, "fresh client " + std::to_string(i));
     }
     // Each is answered "Read timed out." once it has been silent 5 s, but for the few that
     // made room for the fresh clients.
@@ -375,38 +424,53 @@ TEST_F(CommandPortPeers, ArgumentsOfInvalidUtf8ShareOneBoundedBudget) {
     GTEST_SKIP() << "memory growth is measured without AddressSanitizer";
 #endif
     StartService();
-    const auto bound = freshClientBound(port_);
+    const auto referenceBefore = referenceClientTime(port_);
     const long before = procStatus(service_->pid(), "VmRSS");
     bool served = false;
     Clock::duration time{};
     constexpr int peers = 50;
     const auto replies = sendBadTexts(port_, peers, [&] { time = checkConnectionTime(port_, served); });
     EXPECT_TRUE(served) << "a fresh client meanwhile";
-    EXPECT_LT(time, bound) << millis(time) << " ms";
+    // Against fresh clients right before and right after the peers (the same load): a
+    // client that waited behind the texts would come through at a peer's deadline.
+    const auto reference = std::max(referenceBefore, referenceClientTime(port_));
+    const auto bound = std::clamp<Clock::duration>(25 * reference, 1s, kPeerTimeout);
+    EXPECT_LT(time, bound) << millis(time) << " ms, the reference " << millis(reference) << " ms";
 
     const long grown = procStatus(service_->pid(), "VmHWM") - before;
     RecordProperty("PeakGrowthKiB", std::to_string(grown));
     EXPECT_LT(grown, 1024 * 1024) << "KiB at the peak";
     // Each peer is answered: its state, or reply 7 when its text did not fit.
     const std::string refusal = ETextBudgetExceeded().what();
-    int refused = 0;
+    std::vector<Clock::time_point> refusals;
     for (int i = 0; i < peers; ++i) {
         const Reply& r = replies[static_cast<std::size_t>(i)];
         EXPECT_TRUE(r.code == rcResult || (r.code == rcException && r.message == refusal))
             << i << ": " << r.code << " " << r.message;
-        refused += r.code == rcException;
+        if (r.code == rcException) refusals.push_back(r.at);
     }
+    const int refused = static_cast<int>(refusals.size());
     RecordProperty("Refused", std::to_string(refused));
-    // Told once for the burst (and once more for the rest of it when it is over).
+    // Told at the first refusal and once more at the end of each burst, once every
+    // refusal has reached an entry.
     if (refused > 0) {
-        const auto entries = [&] {
-            int n = 0;
-            for (const auto& e : box_.Entries()) n += e.message.find("texts from clients") != std::string::npos;
-            return n;
+        const std::string key = "since the last entry: ";
+        int entries = 0;
+        const auto allLogged = [&] {
+            int total = 0;
+            entries = 0;
+            for (const auto& e : box_.Entries()) {
+                const auto at = e.message.find(key);
+                if (e.message.find("texts from clients") == std::string::npos || at == std::string::npos) continue;
+                ++entries;
+                total += static_cast<int>(std::strtol(e.message.c_str() + at + key.size(), nullptr, 10));
+            }
+            return total >= refused;
         };
-        EXPECT_TRUE(test::waitUntil([&] { return entries() >= 1; }, 10s)) << box_.eventLog();
-        std::this_thread::sleep_for(3s);
-        EXPECT_LE(entries(), 2) << box_.eventLog();
+        EXPECT_TRUE(test::waitUntil(allLogged, 30s)) << box_.eventLog();
+        const int bursts = refusalBursts(refusals);
+        RecordProperty("Bursts", std::to_string(bursts));
+        EXPECT_LE(entries, bursts + 1) << refused << " refusals in " << bursts << " bursts\n" << box_.eventLog();
     }
 }
 

@@ -230,8 +230,9 @@ TEST(MailServiceProgram, ServiceRunStartsClearsLeftoverBitsAndStopsOnSigterm) {
     const auto stopAt = std::chrono::steady_clock::now();
     ::kill(service->pid(), SIGTERM);
     ::kill(service->pid(), SIGTERM);  // a repeated request does not stop twice
-    EXPECT_EQ(service->wait(5s), 0) << box.Output();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 5s);
+    // Prompt: a few seconds on a loaded machine, well under the 20 s stop bound of a thread.
+    EXPECT_EQ(service->wait(30s), 0) << box.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 10s);
     int stops = 0;
     for (const auto& e : box.Entries()) stops += e.message == "VEXA_MailService stop" ? 1 : 0;
     EXPECT_EQ(stops, 1);

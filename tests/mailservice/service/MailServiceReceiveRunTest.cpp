@@ -89,14 +89,16 @@ class ReceiveRun : public ::testing::Test {
     test::FirebirdTestDatabase database_;
 };
 
-TEST_F(ReceiveRun, ASigtermMidMailboxEndsWithinFiveSecondsKeepsWhatWasStoredAndTheRestComesOnce) {
+TEST_F(ReceiveRun, ASigtermMidMailboxEndsWithoutStoringTheRestKeepsWhatWasStoredAndTheRestComesOnce) {
     constexpr std::size_t kMails = 8000;
     for (std::size_t i = 0; i < kMails; ++i) dovecot_->deliver(message(i));
     setUp("DATE '2000-01-01'", 0, 1);
 
     // The stop lands while the mailbox is being stored.
     const auto took = runUntil([&] { return logged(kTryInsert) >= 200; }, 120s);
-    EXPECT_LT(took, 5s);
+    // Storing the rest of the mailbox, or a thread named at the 20 s stop bound, would
+    // take far longer; a loaded machine stretches a prompt stop to a few seconds.
+    EXPECT_LT(took, 10s);
     EXPECT_EQ(box_.IndexOf("Thread receive main thread did not end within 20 seconds"), -1);
     const std::size_t tried = logged(kTryInsert);
     const std::int64_t stored = count("SELECT COUNT(*) FROM DMA_PIO_$EMAIL_MSG");

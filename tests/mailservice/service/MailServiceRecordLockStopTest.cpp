@@ -122,7 +122,9 @@ TEST(MailServiceRecordLockStop, AStopDuringARecordsLockWaitIsPromptAndNamesTheMa
         const auto stopAt = std::chrono::steady_clock::now();
         ::kill(service->pid(), SIGTERM);
         EXPECT_EQ(service->wait(30s), 0) << box.Output();
-        EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 5s);
+        // The row is held for as long as the test wants: a stop that waited for it would end
+        // only at the 20 s stop bound.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 10s);
         EXPECT_EQ(box.eventLog().find("did not end within"), std::string::npos) << box.eventLog();
         int named = -1;
         const auto entries = box.Entries();

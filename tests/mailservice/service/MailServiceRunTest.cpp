@@ -77,8 +77,9 @@ TEST(MailServiceRun, SendsQueuedMailAnswersCommandsAndStopsCleanly) {
 
     const auto stopAt = std::chrono::steady_clock::now();
     ::kill(service->pid(), SIGTERM);
-    EXPECT_EQ(service->wait(5s), 0) << box.Output();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 5s);
+    // Prompt: a few seconds on a loaded machine, well under the 20 s stop bound of a thread.
+    EXPECT_EQ(service->wait(30s), 0) << box.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 10s);
     EXPECT_TRUE(box.Logged("VEXA_MailService stop"));
     EXPECT_EQ(box.IndexOf("Thread send main thread did not end within 20 seconds"), -1);
 

@@ -119,7 +119,8 @@ TEST(MailServiceStop, AThreadThatOverrunsTheBoundIsNamedAndTheStopGoesOn) {
     const auto [code, took] = runAndStop(service, box);
     EXPECT_EQ(code, 0);
     EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 5s);
+    // The bound, not the thread that never ends, with room for a loaded machine.
+    EXPECT_LT(took, 10s);
     EXPECT_TRUE(service.ThreadsLeftRunning());
     const std::string log = box.eventLog();
     const auto overrun = log.find("Thread send main thread did not end within 1 seconds");

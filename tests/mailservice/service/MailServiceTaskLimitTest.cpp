@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "framework/net/CommandServer.h"
 #include "framework/net/TcpConnection.h"
 #include "mailservice/command/MailServiceClient.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
@@ -37,12 +39,14 @@ std::vector<std::string> asUser(uid_t aUid, std::vector<std::string> aCommand) {
     return argv;
 }
 
-int refusalEntries(const test::ServiceSandbox& aBox) {
-    int n = 0;
+std::vector<test::LoggedEntry> refusalList(const test::ServiceSandbox& aBox) {
+    std::vector<test::LoggedEntry> found;
     for (const auto& e : aBox.Entries())
-        n += e.message.find("closed connections it could not serve") != std::string::npos ? 1 : 0;
-    return n;
+        if (e.message.find("closed connections it could not serve") != std::string::npos) found.push_back(e);
+    return found;
 }
+
+int refusalEntries(const test::ServiceSandbox& aBox) { return static_cast<int>(refusalList(aBox).size()); }
 
 // The service program as a private user under a limit of 60 tasks: the service's own
 // threads and some connection threads. The sandbox (registry, event log, run folder)
@@ -135,8 +139,14 @@ TEST_F(MailServiceTaskLimit, ConnectionsWithoutThreadsAreClosedAndTheServiceGoes
         }
     }
     EXPECT_TRUE(served) << box_.eventLog();
-    // The burst's first refusal at once, the rest in one entry when it is over.
-    EXPECT_LE(refusalEntries(box_), 2) << box_.eventLog();
+    // A burst's first refusal at once, the rest in one entry when it is over (no refusal
+    // for the quiet time): two entries never come closer than that, however the refusals
+    // of a loaded machine fall into bursts. (Half of it: the time of an entry is taken
+    // when it is written, a moment after the server decided.)
+    const auto told = refusalList(box_);
+    for (std::size_t i = 1; i < told.size(); ++i)
+        EXPECT_GE(told[i].timeMs - told[i - 1].timeMs, TCommandServer::RefusalQuietTime.count() / 2)
+            << "entries " << i - 1 << " and " << i << "\n" << box_.eventLog();
 
     StopService();
 }

@@ -1,12 +1,30 @@
 #include "tests/mailservice/service/ServiceSandbox.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 namespace vexa::test {
+
+namespace {
+
+// An entry's "time" (UTC, 2026-01-31T12:00:00.123Z) in ms since the epoch; 0 when unreadable.
+std::int64_t entryMillis(const std::string& aTime) {
+    std::tm tm{};
+    int millis = 0;
+    if (std::sscanf(aTime.c_str(), "%d-%d-%dT%d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &millis) < 6)
+        return 0;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<std::int64_t>(::timegm(&tm)) * 1000 + millis;
+}
+
+}  // namespace
 
 ServiceSandbox::ServiceSandbox() {
     if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
@@ -43,7 +61,8 @@ std::vector<LoggedEntry> ServiceSandbox::Entries() const {
     while (std::getline(lines, line)) {
         const auto json = nlohmann::json::parse(line, nullptr, false);
         if (json.is_discarded()) continue;  // a line still being written
-        entries.push_back({json.value("source", ""), json.value("type", 0), json.value("message", "")});
+        entries.push_back({json.value("source", ""), json.value("type", 0), json.value("message", ""),
+                           entryMillis(json.value("time", ""))});
     }
     return entries;
 }

@@ -15,6 +15,7 @@ struct LoggedEntry {
     std::string source;
     int type = 0;
     std::string message;
+    std::int64_t timeMs = 0;  // when it was written: ms since the epoch (UTC)
 };
 
 // A Sandbox for runs of the mail-service program: also points XDG_RUNTIME_DIR (the

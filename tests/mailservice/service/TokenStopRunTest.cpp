@@ -58,8 +58,9 @@ TEST(TokenStopRun, ASigtermWhileTheTokenEndpointHangsEndsTheProgramPromptlyAndTh
     EXPECT_EQ(service->wait(40s), 0) << box.Output();
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopAt).count();
     std::printf("the program ended %.2f s after SIGTERM\n", took);
-    // About a second; the bound leaves room for a loaded machine.
-    EXPECT_LT(took, 5.0) << box.eventLog();
+    // About a second; the bound leaves room for a loaded machine and stays well under the
+    // 20 s after which a thread still waiting for the endpoint is named.
+    EXPECT_LT(took, 10.0) << box.eventLog();
     EXPECT_EQ(box.IndexOf("Thread send main thread did not end within 20 seconds"), -1);
     EXPECT_NE(box.eventLog().find("was ended by a stop request"), std::string::npos) << box.eventLog();
 

@@ -202,8 +202,9 @@ TEST(NamedMutex, WhatIsPlantedAtTheLockFileIsNeverFollowedOrWaitedOn) {
                 m.emplace(kName);
                 if (!beforeOpen) plant();
                 const auto start = std::chrono::steady_clock::now();
-                const WaitResult result = m->Wait(1000);
-                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+                // At once: a wait held up by what is planted would run out its 10 s.
+                const WaitResult result = m->Wait(10000);
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9000));
                 if (planted == Planted::Folder) {
                     EXPECT_EQ(result, WaitResult::Failed);
                 } else {

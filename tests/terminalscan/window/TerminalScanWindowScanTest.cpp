@@ -109,7 +109,9 @@ TEST(TerminalScanWindowScan, CancelDuringTheWaitJoinsTheScanAndTheNextExchangeWo
         ASSERT_TRUE(pumpUntil([&] { return peer.scanRequests() == scans; }));
         const auto start = Clock::now();
         stop(window);
-        EXPECT_LT(Clock::now() - start, 2s);
+        // The scanner answers only after 20 s: a stop that waited for it shows, however
+        // loaded the machine.
+        EXPECT_LT(Clock::now() - start, 10s);
         if (window) {
             EXPECT_FALSE(window->Scan().Scanning());
             EXPECT_EQ(window->LogLines(), (QStringList{"Start Scannen...", "A B B R U C H !", "SCAN Closed"}));

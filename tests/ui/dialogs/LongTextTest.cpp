@@ -110,13 +110,11 @@ TEST_F(DialogTest, AHugeErrorOpensAtOnceAndScrolls) {
             Tvx_Dialogs::ShowError(&owner, text);
         };
         // A box with as much text as a box lays out, timed on this machine as it is
-        // loaded now: the huge text costs no more than that.
+        // loaded now (right before and after): the huge text costs no more than that.
         show(QStringLiteral("ab ").repeated(static_cast<qsizetype>(kShownTextBytes / 3)), "dialog-long-error");
         const Clock::duration baseline = opened;
         show(huge, taskDialogs ? "dialog-huge-error-scrolled" : "dialog-huge-error-classic-scrolled");
-        EXPECT_LT(opened, std::max<Clock::duration>(std::chrono::seconds(2), 5 * baseline))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(opened).count() << " ms, a box of 64 KiB "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(baseline).count() << " ms";
+        const Clock::duration hugeOpened = opened;
         const SeenDialog& box = responder->Seen().back();
         EXPECT_EQ(box.owner, QStringLiteral("Owner"));
         EXPECT_TRUE(box.content.startsWith(QStringLiteral("ab ab ")));
@@ -127,6 +125,12 @@ TEST_F(DialogTest, AHugeErrorOpensAtOnceAndScrolls) {
         ASSERT_GE(THistorie::Instance().Count(), 1);
         // (The classic path records the text trimmed.)
         EXPECT_EQ(THistorie::Instance().Item(0).Content.trimmed(), huge.trimmed());
+        // The reference again, after the huge text: the load of the moment on both sides.
+        show(QStringLiteral("ab ").repeated(static_cast<qsizetype>(kShownTextBytes / 3)), "dialog-long-error");
+        const Clock::duration slowerBaseline = std::max(baseline, opened);
+        EXPECT_LT(hugeOpened, std::max<Clock::duration>(std::chrono::seconds(2), 5 * slowerBaseline))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(hugeOpened).count() << " ms, a box of 64 KiB "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(slowerBaseline).count() << " ms";
     }
 }
 

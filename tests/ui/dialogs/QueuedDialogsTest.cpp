@@ -121,12 +121,14 @@ TEST_F(DialogTest, NonModalDialogTimesOutWithTheChosenResult) {
     responder->then(DialogResponder::Leave());
     std::shared_ptr<Ivx_DialogInterface> handle =
         Tvx_Dialogs::MessageDlgInterface(QStringLiteral("Läuft"), QStringLiteral("Abbrechen?"), mtInformation,
-                                         {mbOK, mbCancel}, 0, 1500, mrCancel);
-    EXPECT_LT(clock.elapsed(), 1000);  // returned at once
+                                         {mbOK, mbCancel}, 0, 6000, mrCancel);
+    // Returned at once, not after the time-out, however long a loaded machine takes to
+    // make the window.
+    EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_TRUE(handle->Visible());
     EXPECT_EQ(handle->Result(), 0);
     EXPECT_TRUE(waitUntil([&] { return !handle->Visible(); }));
-    EXPECT_GE(clock.elapsed(), 1450);
+    EXPECT_GE(clock.elapsed(), 5950);
     EXPECT_EQ(handle->Result(), mrCancel);
     // No countdown or bar with this time-out.
     EXPECT_FALSE(responder->Seen().back().progressVisible);

@@ -189,17 +189,21 @@ TEST_F(SettingsWindowHostileInputTest, AnImportWithAHugeGuidShowsItsBoxAtOnce) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << document;
 
     // A box of the window with as much text as a box lays out, timed on this machine as
-    // it is loaded now: the import of the huge GUID costs no more than that.
-    Clock::duration baseline{};
-    const Clock::time_point start = Clock::now();
-    responder->then([&](QDialog& dialog, vexa::test::SeenDialog& seen) {
-        baseline = Clock::now() - start;
-        DialogResponder::Click(ui::mrOk)(dialog, seen);
-    });
-    ui::Tvx_Dialogs::ShowError(window.get(), QStringLiteral("ab ").repeated(static_cast<qsizetype>(ui::kShownTextBytes / 3)));
+    // it is loaded now (right before the import and again at the end): the import of the
+    // huge GUID costs no more than that.
+    const auto referenceBox = [&] {
+        Clock::duration took{};
+        const Clock::time_point start = Clock::now();
+        responder->then([&](QDialog& dialog, vexa::test::SeenDialog& seen) {
+            took = Clock::now() - start;
+            DialogResponder::Click(ui::mrOk)(dialog, seen);
+        });
+        ui::Tvx_Dialogs::ShowError(window.get(),
+                                   QStringLiteral("ab ").repeated(static_cast<qsizetype>(ui::kShownTextBytes / 3)));
+        return took;
+    };
+    const Clock::duration baseline = referenceBox();
     const Clock::duration after = BoxFor(true, file, "settings-window-import-huge-guid");
-    EXPECT_LT(after, std::max<Clock::duration>(2s, 5 * baseline))
-        << Ms(after) << " ms; a box of 64 KiB " << Ms(baseline) << " ms";
     const vexa::test::SeenDialog& box = responder->Seen().back();
     EXPECT_EQ(box.icon, QStringLiteral("error"));
     EXPECT_TRUE(box.content.contains(QStringLiteral("ab ab ab"))) << box.content.left(200).toStdString();
@@ -208,6 +212,9 @@ TEST_F(SettingsWindowHostileInputTest, AnImportWithAHugeGuidShowsItsBoxAtOnce) {
     EXPECT_GE(ui::THistorie::Instance().Item(0).Content.size(), box.content.size());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->Connections().count(), 1);
+    const Clock::duration baselineAfter = referenceBox();
+    EXPECT_LT(after, std::max<Clock::duration>(2s, 5 * std::max(baseline, baselineAfter)))
+        << Ms(after) << " ms; a box of 64 KiB " << Ms(baseline) << " and " << Ms(baselineAfter) << " ms";
 }
 
 // Names with a line break, with other control characters and of a megabyte are listed
@@ -248,9 +255,11 @@ TEST_F(SettingsWindowHostileInputTest, NamesAreListedOnOneLine) {
     EXPECT_LE(shownName().size(), 1024);
     EXPECT_TRUE(shownName().endsWith(QChar(u'\u2026')));
     vexa::test::SaveWidgetPng(*window, "settings-window-megabyte-name");
-    EXPECT_LT(huge, std::max<Clock::duration>(1s, 20 * plain)) << Ms(huge) << " ms; a plain name " << Ms(plain) << " ms";
+    // Against a plain name chosen right before and right after (the same load).
+    const Clock::duration plainAfter = choose(alpha);
+    EXPECT_LT(huge, std::max<Clock::duration>(1s, 20 * std::max(plain, plainAfter)))
+        << Ms(huge) << " ms; a plain name " << Ms(plain) << " and " << Ms(plainAfter) << " ms";
     // A name typed in the inspector shows in the list the same way.
-    choose(alpha);
     ASSERT_TRUE(window->ConnectionInspector().EditRow({"ConnectionName"}, "Neu\nName"));
     EXPECT_EQ(combo.itemText(alpha), QStringLiteral("Neu Name"));
     window->close();

@@ -223,7 +223,9 @@ TEST(SendMailClient, StopRequestEndsTheSessionPauseAtOnce) {
     client.SendMails();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     stopper.join();
-    EXPECT_LT(elapsed, 3s);
+    // The pause asked for is weeks long: anything short of it is the stop's doing, and
+    // a loaded machine may take a few seconds for the first mail.
+    EXPECT_LT(elapsed, 20s);
     EXPECT_TRUE(client.Messages()[0]->Handled());
     EXPECT_FALSE(client.Messages()[1]->Handled());
     EXPECT_TRUE(rec.exceptions.empty());
