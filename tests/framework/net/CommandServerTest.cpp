@@ -573,7 +573,11 @@ TEST(CommandServer, ASlowSteadyReaderOfALargeReplyGetsItWhole) {
         // the test's time: write readiness comes only once about 170 KB are read.
         const int sendBuffer = 256 * 1024;
         ::setsockopt(io.Connection().NativeHandle(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-        io.WriteString(std::string(static_cast<std::size_t>(io.ReadInt64()), 'r'));
+        const auto size = static_cast<std::size_t>(io.ReadInt64());
+        // Past its handshake, as a session is once the signature is in: the reply then
+        // takes as long as the reader needs, bounded by the silence rule alone.
+        io.EndHandshake();
+        io.WriteString(std::string(size, 'r'));
         io.Flush();
     });
     echo.server.SetSilenceTimeout(1s);
