@@ -176,11 +176,14 @@ TStoredSettingsPtr ReadStoredConnectionValues() {
     TLastValuesRead& last = lastValuesRead();
     std::lock_guard guard(last.Lock);
     const std::optional<std::uint64_t> stamp = reg.ChangeStamp();
-    if (stamp && last.Settings && last.HiveFile == reg.HiveFile() && last.Stamp == *stamp) return last.Settings;
+    if (stamp && last.Settings && last.HiveFile == reg.HiveFile() && last.Stamp == *stamp && !reg.WroteInTransaction())
+        return last.Settings;
     TStoredSettingsPtr settings =
         parseConnectionValues(platform::RegistrySnapshot::Read(reg, kConnectionsKey, kConnectionValuesDepth));
     // Read after the stamp was taken: a change in between moves it on for the next reader.
-    if (stamp) {
+    // A read after this thread's own writes in its running transaction is kept from
+    // others: they may still be undone.
+    if (stamp && !reg.WroteInTransaction()) {
         last.HiveFile = reg.HiveFile();
         last.Stamp = *stamp;
         last.Settings = settings;
