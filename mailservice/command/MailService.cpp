@@ -14,6 +14,7 @@
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionXML.h"
 #include "mailservice/settings/ConnectionsList.h"
+#include "mailservice/settings/StoredSettings.h"
 #include "platform/text/UpperCase.h"
 
 namespace vexa {
@@ -24,8 +25,8 @@ TVexaMailService::TVexaMailService(TVEXA_Service_Thread* aServiceThread, const s
                                    bool aConnect)
     : FServiceThread(aServiceThread), FConnectionRef(aDatabase), FDatabaseFile(aDatabase) {
     if (TVEXA_Services_Tools::IsGUID(aDatabase)) {
-        const auto item = MailService_Common_Settings(true)->GetConnections().ItemByGUID(aDatabase);
-        FDatabaseFile = item ? item->GetDatabaseFileName() : std::string();
+        const auto connection = ReadStoredConnectionValues()->FindNamed(aDatabase);
+        FDatabaseFile = connection ? connection->DatabaseName.value_or("") : std::string();
     }
     if (FDatabaseFile.empty() || !aConnect) return;
     FDatabase = std::make_unique<TIBDatabase>();

@@ -7,6 +7,8 @@
 #include "framework/strings/ServicesStringHelper.h"
 #include "mailservice/core/Exceptions.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/ConnectionLockCount.h"
+#include "mailservice/settings/StoredSettings.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "platform/sync/NamedMutex.h"
 
@@ -79,6 +81,11 @@ void TRestoreMutexHandle::Release() {
 // ---- TVexaMail_Service_Tools
 
 bool TVexaMail_Service_Tools::RegisterDatabase(const std::string& aDatabaseFileName) {
+    // Registered already (the case of every command but the first on a database): the
+    // connections' values tell it, without the settings of all connections and their
+    // resting periods. A connection found is never taken away by this process but by a
+    // delete, which is no more than a delete right after the registration.
+    if (ReadStoredConnectionValues()->FindNamed(aDatabaseFileName)) return true;
     bool registered = false;
     // Lookup and addition in one transaction: a second caller sees the new connection.
     MailService_Common_Settings_Transaction([&] {
@@ -96,7 +103,7 @@ bool TVexaMail_Service_Tools::RegisterDatabase(const std::string& aDatabaseFileN
 }
 
 bool TVexaMail_Service_Tools::IsDatabaseRegistered(const std::string& aDatabaseFileName) {
-    return MailService_Common_Settings(true)->GetConnections().IndexOfConnection(aDatabaseFileName) >= 0;
+    return ReadStoredConnectionValues()->FindNamed(aDatabaseFileName) != nullptr;
 }
 
 bool TVexaMail_Service_Tools::NewMailsAvailableForSent(const std::string& aDatabaseFileName) {
@@ -104,10 +111,8 @@ bool TVexaMail_Service_Tools::NewMailsAvailableForSent(const std::string& aDatab
 }
 
 std::int64_t TVexaMail_Service_Tools::MailServiceState(const std::string& aDatabaseFileName) {
-    IMailService_Common_SettingsPtr settings = MailService_Common_Settings(true);
-    const TConnectionsList& connections = settings->GetConnections();
-    const int index = connections.IndexOfConnection(aDatabaseFileName);
-    return index >= 0 ? connections.Items(index)->GetState() : 0;
+    const auto connection = ReadStoredConnectionValues()->FindNamed(aDatabaseFileName);
+    return connection ? connection->State.value_or(0) : 0;
 }
 
 bool TVexaMail_Service_Tools::DatabaseBeginRestore(const std::string& aDatabaseFileName) {
@@ -122,21 +127,9 @@ bool TVexaMail_Service_Tools::ChangeLockCount(const std::string& aDatabaseFileNa
     TMutexHandle mutex;
     bool owner = false;
     if (!GetMutexHandle(aDatabaseFileName, mutex, owner)) return false;
-    {
-        // Read, change and save while the mutex is held; the handle releases it also
-        // when this fails.
-        IMailService_Common_SettingsPtr settings = MailService_Common_Settings(false);
-        TConnectionsList& connections = settings->GetConnections();
-        const int index = connections.IndexOfConnection(aDatabaseFileName);
-        if (index >= 0) {
-            IConnectionItemPtr item = connections.Items(index);
-            std::int64_t count = static_cast<std::int64_t>(item->GetLockCount()) + aDelta;
-            if (count < 0) count = 0;
-            if (count > std::numeric_limits<std::int32_t>::max()) count = std::numeric_limits<std::int32_t>::max();
-            item->SetLockCount(static_cast<std::int32_t>(count));
-        }
-        settings->Save();
-    }
+    // Changed while the mutex is held; the handle releases it also when this fails. Only
+    // the count is written: a lock costs the same however many periods are stored.
+    ChangeConnectionLockCount(aDatabaseFileName, aDelta);
     ReleaseMutexHandle(mutex, owner);
     return true;
 }
@@ -146,11 +139,10 @@ bool TVexaMail_Service_Tools::GetMutexHandle(const std::string& aDatabaseFileNam
     aMutexHandle.reset();
     aOwner = false;
     if (!RegisterDatabase(aDatabaseFileName)) return false;
-    std::string key;
-    {
-        IMailService_Common_SettingsPtr settings = MailService_Common_Settings(true);
-        key = settings->GetConnections().ItemByDatabaseName(aDatabaseFileName)->GetConnectionKey();
-    }
+    const auto connection = ReadStoredConnectionValues()->FindNamed(aDatabaseFileName);
+    if (!connection)
+        EVexaMailService::RaiseException("No registration found for the database \"%s\"!", {aDatabaseFileName});
+    const std::string key = GuidToString(connection->GUID);
     auto handle = std::make_unique<TRestoreMutexHandle>(RestoreMutexName(key));
     const bool created = handle->Created();
     if (!handle->TryAcquire(kFirstWaitMs)) {

@@ -14,6 +14,8 @@
 #include "platform/registry/NameFolding.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistrySnapshot.h"
+#include "framework/service/ServicesTools.h"
+#include "platform/text/UpperCase.h"
 
 namespace vexa {
 
@@ -41,6 +43,42 @@ TLastRead& lastRead() {
 std::atomic<std::uint64_t>& readsBegun() {
     static std::atomic<std::uint64_t> begun{0};
     return begun;
+}
+
+// The connection keys' values and the presence of their subkeys: the periods lie one
+// level further down.
+constexpr std::int64_t kConnectionValuesDepth = 2;
+
+TStoredSettingsPtr parseConnectionValues(std::optional<platform::RegistrySnapshot> aSnapshot) {
+    auto settings = std::make_shared<TStoredSettings>();
+    if (!aSnapshot) return settings;
+    settings->HasConnectionsKey = true;
+    for (const std::string& keyName : aSnapshot->GetKeyNames()) {
+        TStoredConnectionKey entry{keyName, nullptr, {}};
+        try {
+            entry.Connection =
+                std::make_shared<const TStoredConnection>(ReadStoredConnection(*aSnapshot, keyName, false));
+        } catch (const std::exception& e) {
+            entry.Error = e.what();  // the full read logs it
+        }
+        settings->Index.emplace(platform::foldRegistryName(keyName), settings->Connections.size());
+        settings->Connections.push_back(std::move(entry));
+    }
+    return settings;
+}
+
+// The last read of the connections' values outside a transaction, with the change stamp
+// taken before it. Its own lock: a lookup never waits for a full read of the branch.
+struct TLastValuesRead {
+    std::mutex Lock;
+    std::string HiveFile;
+    std::uint64_t Stamp = 0;
+    TStoredSettingsPtr Settings;
+};
+
+TLastValuesRead& lastValuesRead() {
+    static TLastValuesRead last;
+    return last;
 }
 
 TStoredSettingsPtr parse(std::optional<platform::RegistrySnapshot> aSnapshot) {
@@ -119,6 +157,42 @@ TStoredSettingsPtr ReadStoredSettings() {
     std::lock_guard guard(CommonSettingsLock());
     Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly);
     return read(reg, true, arrived);
+}
+
+std::shared_ptr<const TStoredConnection> TStoredSettings::FindNamed(const std::string& aDatabaseName) const {
+    const bool byKey = TVEXA_Services_Tools::IsGUID(aDatabaseName);
+    const std::string wanted = byKey ? aDatabaseName : platform::toUpperUtf8(aDatabaseName);
+    for (const TStoredConnectionKey& key : Connections) {
+        if (!key.Connection) continue;
+        const bool found = byKey ? GuidToString(key.Connection->GUID) == wanted
+                                 : platform::toUpperUtf8(key.Connection->DatabaseName.value_or("")) == wanted;
+        if (found) return key.Connection;
+    }
+    return nullptr;
+}
+
+TStoredSettingsPtr ReadStoredConnectionValues() {
+    Registry reg(platform::HKEY_LOCAL_MACHINE, platform::RegAccess::ReadOnly);
+    TLastValuesRead& last = lastValuesRead();
+    std::lock_guard guard(last.Lock);
+    const std::optional<std::uint64_t> stamp = reg.ChangeStamp();
+    if (stamp && last.Settings && last.HiveFile == reg.HiveFile() && last.Stamp == *stamp && !reg.WroteInTransaction())
+        return last.Settings;
+    TStoredSettingsPtr settings =
+        parseConnectionValues(platform::RegistrySnapshot::Read(reg, kConnectionsKey, kConnectionValuesDepth));
+    // Read after the stamp was taken: a change in between moves it on for the next reader.
+    // A read after this thread's own writes in its running transaction is kept from
+    // others: they may still be undone.
+    if (stamp && !reg.WroteInTransaction()) {
+        last.HiveFile = reg.HiveFile();
+        last.Stamp = *stamp;
+        last.Settings = settings;
+    }
+    return settings;
+}
+
+TStoredSettingsPtr ReadStoredConnectionValues(Registry& aReg) {
+    return parseConnectionValues(platform::RegistrySnapshot::Read(aReg, kConnectionsKey, kConnectionValuesDepth));
 }
 
 TStoredSettingsPtr ReadStoredSettings(Registry& aReg) {

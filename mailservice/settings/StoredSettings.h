@@ -35,6 +35,10 @@ struct TStoredSettings {
     const TStoredConnectionKey* FindKey(const std::string& aKeyName) const;
     // The readable connection of that GUID, or null.
     const TStoredConnection* FindConnection(const TGUID& aGUID) const;
+    // The first readable connection (in enumeration order) that a command names: by its
+    // connection key when aDatabaseName is a GUID, else by its database file name
+    // compared without regard to case, as the connections list finds it; or null.
+    std::shared_ptr<const TStoredConnection> FindNamed(const std::string& aDatabaseName) const;
 
     // Registry-folded key name -> index in Connections.
     std::unordered_map<std::string, std::size_t> Index;
@@ -50,6 +54,14 @@ TStoredSettingsPtr ReadStoredSettings();
 // The same through aReg, inside its (write) transaction: a save's view of what is stored.
 // What is read after own writes in a running transaction is never kept for others.
 TStoredSettingsPtr ReadStoredSettings(platform::Registry& aReg);
+
+// The connections' own values as the registry holds them now, without their resting
+// periods (each RestPeriods list left empty) and without the general values: what a
+// lookup by database or a pass over the connections needs. Shared while the registry is
+// unchanged as the full read is; its cost does not grow with the periods stored. The
+// second form reads through aReg, inside its transaction, and is never kept.
+TStoredSettingsPtr ReadStoredConnectionValues();
+TStoredSettingsPtr ReadStoredConnectionValues(platform::Registry& aReg);
 
 // One connection as the registry holds it now (null when no readable connection has the
 // GUID), and the general values likewise: from the shared read while the registry is

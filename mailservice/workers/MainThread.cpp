@@ -7,6 +7,7 @@
 #include <set>
 
 #include "framework/core/Format.h"
+#include "mailservice/settings/CommonSettings.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/settings/MainThreadStateBits.h"
@@ -201,7 +202,10 @@ void TVEXA_MailService_SendAndReceive_MainThread::InternalExecute() {
     NameThread("VEXA_MailService_SendAndReceive_MainThread");
     std::int32_t interval = 15000;
     try {
-        interval = MailService_Common_Settings(true)->GetMainThreadIntervalMSec();
+        // The general values alone: a pass follows every change of the registry, and the
+        // settings of all connections with their periods are no part of its interval.
+        interval = ReadStoredCommonNow().MainThreadIntervalMSec.value_or(
+            TMailService_Common_Settings::DefaultMainThreadIntervalMSec);
     } catch (const std::exception& e) {
         EventLog_Error("VEXA MailService", "Exception raised", e.what());
     }
@@ -219,10 +223,11 @@ void TVEXA_MailService_SendAndReceive_MainThread::UpdateWorkerThreads() {
         std::vector<TServed> served;
         std::vector<std::pair<std::string, std::string>> sameDatabase;
         {
-            // The stored values as read, not items: a pass needs a few values of each
-            // connection, not its resting periods. A value missing in the registry has
-            // the item's default (no lock, no broker).
-            const TStoredSettingsPtr stored = ReadStoredSettings();
+            // The stored values as read, not items, and without the resting periods: a
+            // pass needs a few values of each connection, and runs again after every
+            // change of the registry. A value missing in the registry has the item's
+            // default (no lock, no broker).
+            const TStoredSettingsPtr stored = ReadStoredConnectionValues();
             std::vector<TServed> wanted;
             for (const TStoredConnectionKey& key : stored->Connections) {
                 if (!key.Connection) continue;

@@ -7,7 +7,9 @@
 #include "mailservice/core/MailServiceTools.h"
 #include "mailservice/mail/ComponentExtensions.h"
 #include "mailservice/oauth/AccountAccessToken.h"
+#include "mailservice/settings/CommonSettings.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/StoredSettings.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/workers/DeliveryReportLink.h"
 #include "mailservice/workers/WorkerStatements.h"
@@ -47,13 +49,17 @@ void TVEXA_MailService_Receive_WorkerThread::InternalExecute() {
 
 void TVEXA_MailService_Receive_WorkerThread::ReceiveAccountMails(TCustomVexaTransaction& TR,
                                                                  TIBCustomDataSet& aAccounts) {
-    auto settings = MailService_Common_Settings(true);
-    const bool extendedLogging = settings->GetExtendedLogging();
+    // The general values alone, not the settings of every connection and its periods.
+    const TStoredCommon stored = ReadStoredCommonNow();
+    const bool extendedLogging = stored.ExtendedLogging.value_or(false);
+    const std::int32_t connectionTimeOut = TMailService_Common_Settings::ClampConnectionTimeOut(
+        stored.ConnectionTimeOut.value_or(TMailService_Common_Settings::DefaultConnectionTimeOut));
+    const std::string workingDirectory = stored.WorkingDirectory.value_or("");
     ForEachAccount(TR, aAccounts, "INBOX_", &IConnectionItem::GetReceiveReconnectTimeoutSec,
                    "Exception raised while receiving mail", [&](const std::string& aLine) {
                        if (extendedLogging) EventLog_Information("Receiving messages", aLine, "");
-                       ReceiveAccount(TR, aAccounts, extendedLogging, settings->GetConnectionTimeOut(),
-                                      settings->GetWorkingDirectory());
+                       ReceiveAccount(TR, aAccounts, extendedLogging, connectionTimeOut,
+                                      workingDirectory);
                        if (extendedLogging) EventLog_Information("Messages received", aLine, "");
                        TR.CommitRetaining();
                    });

@@ -7,7 +7,9 @@
 #include "mailservice/core/MailServiceTools.h"
 #include "mailservice/mailout/Mail.h"
 #include "mailservice/oauth/AccountAccessToken.h"
+#include "mailservice/settings/CommonSettings.h"
 #include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/StoredSettings.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/workers/ConnectionLastItemSent.h"
 #include "mailservice/workers/PreparedStatements.h"
@@ -101,9 +103,11 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
     Tvx_Send_MailClient client;
     client.SetSessionLimits({account.MaxMailsPerSession, account.MinutesBeforeNewSession});
     {
-        auto settings = MailService_Common_Settings(true);
-        client.SetWorkingDir(settings->GetWorkingDirectory());
-        client.SetTimeoutSec(settings->GetConnectionTimeOut());
+        // The general values alone, not the settings of every connection and its periods.
+        const TStoredCommon stored = ReadStoredCommonNow();
+        client.SetWorkingDir(stored.WorkingDirectory.value_or(""));
+        client.SetTimeoutSec(TMailService_Common_Settings::ClampConnectionTimeOut(
+            stored.ConnectionTimeOut.value_or(TMailService_Common_Settings::DefaultConnectionTimeOut)));
     }
     client.SetXMailer("VEXA-Mailservice");
     client.SetServer(account.Server);
@@ -138,7 +142,7 @@ void TVEXA_MailService_Send_WorkerThread::SendAccount(TCustomVexaTransaction& TR
     });
 
     TAccountPass pass{TR, account, client, false, -1, TConnectionLastItemSent(GUID())};
-    pass.ExtendedLogging = MailService_Common_Settings(true)->GetExtendedLogging();
+    pass.ExtendedLogging = ReadStoredCommonNow().ExtendedLogging.value_or(false);
     pass.Statements.WaitForLocks([this] { return Terminated(); }, kLockWait);
     // The mails are read in batches, so memory does not grow with the queue, and all go
     // in one call of the client: one session (as the account's limits split it) and one
@@ -396,7 +400,7 @@ bool TVEXA_MailService_Send_WorkerThread::StoreUnrecordedOutcomes(TCustomVexaTra
     if (FUnrecorded->Empty()) return true;
     TPreparedStatements statements(TR);
     statements.WaitForLocks([this] { return Terminated(); }, kLockWait);
-    const bool extendedLogging = MailService_Common_Settings(true)->GetExtendedLogging();
+    const bool extendedLogging = ReadStoredCommonNow().ExtendedLogging.value_or(false);
     std::vector<std::int64_t> stillKept;
     std::string lastError;
     auto storedLate = [this](std::int64_t aTag) {

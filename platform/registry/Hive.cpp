@@ -276,18 +276,23 @@ std::vector<std::string> Hive::valueNames(std::int64_t key) {
 }
 
 void Hive::readTree(std::int64_t id, std::vector<RegistrySnapshot::KeyRow>& keys,
-                    std::vector<RegistrySnapshot::ValueRow>& values) {
+                    std::vector<RegistrySnapshot::ValueRow>& values, std::int64_t depth) {
+    // The walk stops at the depth asked for: a reader of a few levels never visits the
+    // keys below them, however many there are.
     static const char* const kTree =
-        "WITH RECURSIVE tree(id, parent, name, folded) AS (SELECT ?1, NULL, NULL, NULL UNION ALL "
-        "SELECT keys.id, keys.parent, keys.name, keys.folded FROM keys JOIN tree ON keys.parent = tree.id) ";
+        "WITH RECURSIVE tree(id, parent, name, folded, depth) AS (SELECT ?1, NULL, NULL, NULL, 0 UNION ALL "
+        "SELECT keys.id, keys.parent, keys.name, keys.folded, tree.depth + 1 FROM keys JOIN tree "
+        "ON keys.parent = tree.id WHERE tree.depth < ?2) ";
     {
         Stmt st(*this, std::string(kTree) + "SELECT id, parent, name, folded FROM tree WHERE id <> ?1");
         st.bind(1, id);
+        st.bind(2, depth);
         while (st.step()) keys.push_back({st.int64(0), st.int64(1), st.text(2), st.text(3)});
     }
     Stmt st(*this, std::string(kTree) +
                        "SELECT vals.key, vals.name, vals.folded, vals.type, vals.data FROM tree JOIN vals ON vals.key = tree.id");
     st.bind(1, id);
+    st.bind(2, depth);
     while (st.step())
         values.push_back({st.int64(0), st.text(1), st.text(2),
                           RegValue{static_cast<RegType>(static_cast<std::uint32_t>(st.int64(3))), st.blob(4)}});

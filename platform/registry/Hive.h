@@ -66,9 +66,10 @@ public:
     void putValue(std::int64_t key, const std::string& name, const RegValue& value);
     bool deleteValue(std::int64_t key, const std::string& name);
     std::vector<std::string> valueNames(std::int64_t key);
-    // Every key below `id` (not `id` itself) and every value of `id` and of those keys.
+    // Every key below `id` (not `id` itself) down to `depth` levels (children are level
+    // 1), and every value of `id` and of those keys.
     void readTree(std::int64_t id, std::vector<RegistrySnapshot::KeyRow>& keys,
-                  std::vector<RegistrySnapshot::ValueRow>& values);
+                  std::vector<RegistrySnapshot::ValueRow>& values, std::int64_t depth);
 
     // Raises ERegistryHiveException for a SQLite result code, naming the file.
     [[noreturn]] void fail(int rc, const std::string& what) const;

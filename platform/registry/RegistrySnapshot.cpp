@@ -18,7 +18,7 @@ struct RegistrySnapshot::Node {
     std::map<std::string, std::pair<std::string, RegValue>> values;
 };
 
-std::optional<RegistrySnapshot> RegistrySnapshot::Read(Registry& registry, const std::string& key) {
+std::optional<RegistrySnapshot> RegistrySnapshot::Read(Registry& registry, const std::string& key, std::int64_t depth) {
     const KeyPath path = parseKeyPath(key);
     Hive* hive = registry.existingHive();
     if (!hive) return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<RegistrySnapshot> RegistrySnapshot::Read(Registry& registry, const
         }
         std::vector<KeyRow> keys;
         std::vector<ValueRow> values;
-        hive->readTree(id, keys, values);
+        hive->readTree(id, keys, values, depth);
         snapshot.emplace(std::move(rootPath), id, keys, std::move(values));
     });
     return snapshot;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,8 +22,11 @@ class RegistrySnapshot {
 public:
     // Copies the key (a path as for Registry::OpenKey, relative to the object's open
     // key) through the registry object's hive connection, within its transaction when one
-    // is running. nullopt when the hive or the key does not exist.
-    static std::optional<RegistrySnapshot> Read(Registry& registry, const std::string& key);
+    // is running. nullopt when the hive or the key does not exist. With a depth, only
+    // that many levels of subkeys are copied (1: the key's own subkeys with their values,
+    // none of theirs): the copy then shows no key below them.
+    static std::optional<RegistrySnapshot> Read(Registry& registry, const std::string& key,
+                                                std::int64_t depth = std::numeric_limits<std::int64_t>::max());
 
     // Rows as the hive holds them (names with their folded form): keys with their
     // parent, values with their key.

@@ -132,3 +132,22 @@ TEST(RegistrySnapshot, IsTakenWithinTheRunningTransaction) {
     ASSERT_TRUE(snapshot->OpenKeyReadOnly(kBranch + "\\Common"));
     EXPECT_EQ(snapshot->ReadInteger("Negative"), 5);
 }
+
+// A copy to a depth holds the keys and values of those levels and nothing below them.
+TEST(RegistrySnapshot, ACopyToADepthEndsAtThatLevel) {
+    vexa::test::Sandbox sandbox;
+    fillBranch();
+    Registry reg(HKEY_LOCAL_MACHINE, RegAccess::ReadOnly);
+    auto snapshot = RegistrySnapshot::Read(reg, kBranch + "\\Connections", 2);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->GetKeyNames(), (std::vector<std::string>{"a", "C", "{B}"}));
+    ASSERT_TRUE(snapshot->OpenKeyReadOnly("{B}\\RestPeriods"));
+    EXPECT_TRUE(snapshot->GetKeyNames().empty());
+    EXPECT_FALSE(snapshot->KeyExists("{B}\\RestPeriods\\RestPeriod0"));
+
+    auto common = RegistrySnapshot::Read(reg, kBranch, 1);
+    ASSERT_TRUE(common);
+    ASSERT_TRUE(common->OpenKeyReadOnly("Common"));
+    EXPECT_EQ(common->ReadInteger("Negative"), -7);  // the values of the last level are there
+    EXPECT_FALSE(common->KeyExists("Connections\\{B}"));
+}
