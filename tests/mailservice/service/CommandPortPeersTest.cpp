@@ -190,8 +190,8 @@ Reply finalReply(TTcpConnection& aConnection, Clock::duration aLimit) {
 // the wait gives up once the service has used next to no CPU time for a whole slice.
 bool replyComesWhileTheServiceWorks(TTcpConnection& aConnection, pid_t aService) {
     constexpr auto slice = 10s;
-    // 100 ms: an idle service (a poll loop waking once a second) stays far below it, one
-    // that works on a text gets more even with ten runnable threads for each core.
+    // 100 ms: an idle service (a poll loop waking once a second) uses a few ticks in a
+    // slice, one that works on a text gets more even with ten runnable threads a core.
     const long busy = ::sysconf(_SC_CLK_TCK) / 10;
     for (;;) {
         const long before = cpuTicks(aService);
