@@ -183,10 +183,28 @@ Reply finalReply(TTcpConnection& aConnection, Clock::duration aLimit) {
     return r;
 }
 
+// Whether the reply (or the close) of the service aService comes. No fixed time-out tells a
+// slow reply from a lost one: what the server does with a peer's text (reading, repairing
+// and looking up 16 MiB) is no wait for the peer, no bound of the server ends it, and on a
+// loaded machine it takes minutes. A reply that is lost leaves the service idle, though:
+// the wait gives up once the service has used next to no CPU time for a whole slice.
+bool replyComesWhileTheServiceWorks(TTcpConnection& aConnection, pid_t aService) {
+    constexpr auto slice = 10s;
+    // 100 ms: an idle service (a poll loop waking once a second) uses a few ticks in a
+    // slice, one that works on a text gets more even with ten runnable threads a core.
+    const long busy = ::sysconf(_SC_CLK_TCK) / 10;
+    for (;;) {
+        const long before = cpuTicks(aService);
+        if (aConnection.Readable(slice)) return true;
+        if (cpuTicks(aService) - before < busy) return false;
+    }
+}
+
 // Peers that each send a 16 MiB database text of bytes that are no UTF-8 (each becomes
-// three when repaired) to 15115, all at once; aMeanwhile runs once every one is sending.
-// Their final replies.
-std::vector<Reply> sendBadTexts(std::uint16_t aPort, int aPeers, const std::function<void()>& aMeanwhile) {
+// three when repaired) to 15115 of the service aService, all at once; aMeanwhile runs once
+// every one is sending. Their final replies.
+std::vector<Reply> sendBadTexts(std::uint16_t aPort, pid_t aService, int aPeers,
+                                const std::function<void()>& aMeanwhile) {
     const std::uint32_t size = TFrameIO::MaxStringBytes;
     std::string frame = {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
                          static_cast<char>(size)};
@@ -211,7 +229,11 @@ std::vector<Reply> sendBadTexts(std::uint16_t aPort, int aPeers, const std::func
                     // refused: the reply has come or comes
                 }
             });
-            replies[static_cast<std::size_t>(i)] = finalReply(*c, 60s);
+            Reply& reply = replies[static_cast<std::size_t>(i)];
+            if (replyComesWhileTheServiceWorks(*c, aService))
+                reply = finalReply(*c, 60s);
+            else
+                reply.message = "no reply, and the service idle";
             c->Abort();
             writer.join();
         });
@@ -429,7 +451,7 @@ TEST_F(CommandPortPeers, ArgumentsOfInvalidUtf8ShareOneBoundedBudget) {
     bool served = false;
     Clock::duration time{};
     constexpr int peers = 50;
-    const auto replies = sendBadTexts(port_, peers, [&] { time = checkConnectionTime(port_, served); });
+    const auto replies = sendBadTexts(port_, service_->pid(), peers, [&] { time = checkConnectionTime(port_, served); });
     EXPECT_TRUE(served) << "a fresh client meanwhile";
     // Against fresh clients right before and right after the peers (the same load): a
     // client that waited behind the texts would come through at a peer's deadline.
@@ -519,7 +541,7 @@ TEST_F(CommandPortPeers, EveryRefusedConnectionIsCountedInTheLog) {
     StartService();
     // Peers whose texts do not fit into the memory for texts in flight: refused with
     // reply 7 (or closed, should the reply be lost with the connection), and counted.
-    const auto replies = sendBadTexts(port_, 30, [] {});
+    const auto replies = sendBadTexts(port_, service_->pid(), 30, [] {});
     long refused = 0;
     for (const auto& r : replies) refused += r.code != rcResult;
     EXPECT_GT(refused, 0);
