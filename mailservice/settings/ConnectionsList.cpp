@@ -38,9 +38,9 @@ int TConnectionsList::IndexOfConnection(const std::string& aDatabaseName) const 
             if (Items(i)->GetConnectionKey() == aDatabaseName) return i;
         return -1;
     }
-    const std::string wanted = platform::toUpperUtf8(aDatabaseName);
+    // Compared in place: a name is a peer's text (up to 16 MiB), never copied per look-up.
     for (int i = 0; i < Count(); ++i)
-        if (platform::toUpperUtf8(Items(i)->GetDatabaseFileName()) == wanted) return i;
+        if (platform::SameText(Items(i)->GetDatabaseFileName(), aDatabaseName)) return i;
     return -1;
 }
 

@@ -2,10 +2,13 @@
 // may: a status lock kept held, a status turned into a FIFO or removed, a program that
 // lives on after its own stop, a huge update. The guardian never hangs on them, never
 // kills or loses a healthy service, and never runs a second copy beside a live one.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/service/ProcessInfo.h"
@@ -30,16 +33,30 @@ std::unique_ptr<ChildProcess> holdLock(const std::filesystem::path& file) {
     return holder;
 }
 
+// What /proc holds for a process, empty once it is gone (it may end while it is read).
+std::string procFile(const std::string& pid, const char* what) {
+    const std::string path = "/proc/" + pid + "/" + what;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // Living processes whose command line carries "--name=<name>" (copies of the test
-// service for that name, whoever started them).
+// service for that name, whoever started them) and that run on this test's run folder:
+// tests beside this one may run services of the same name.
 int liveCopies(const std::string& name) {
+    const char* runDir = std::getenv("VEXA_RUN_DIR");
+    const std::string ours = std::string("VEXA_RUN_DIR=") + (runDir ? runDir : "") + '\0';
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = e.path().filename().string();
         if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-        n += cmdline.find(std::string("--name=") + name + '\0') != std::string::npos;
+        if (procFile(pid, "cmdline").find(std::string("--name=") + name + '\0') == std::string::npos) continue;
+        n += ('\0' + procFile(pid, "environ")).find('\0' + ours) != std::string::npos;
     }
     return n;
 }
