@@ -95,12 +95,16 @@ void SyncFolder(const fs::path& aFolder) {
 std::vector<Child> Children(const fs::path& aFolder) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(aFolder.empty() ? "." : aFolder.c_str()), ::closedir);
     if (!dir) Fail(errno);
+    return ReadChildren(dir.get(), aFolder.string());
+}
+
+std::vector<Child> ReadChildren(DIR* aDir, const std::string& aPath) {
     std::vector<Child> children;
-    std::string prefix = aFolder.empty() ? std::string(".") : aFolder.string();
+    std::string prefix = aPath.empty() ? std::string(".") : aPath;
     if (prefix.back() != '/') prefix += '/';
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(dir.get());
+        const dirent* entry = ::readdir(aDir);
         if (!entry) break;
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;

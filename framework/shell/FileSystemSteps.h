@@ -1,4 +1,5 @@
 #pragma once
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -62,6 +63,9 @@ struct Child {
 };
 // The entries of a folder ("." and ".." left out), in the order the system gives them.
 std::vector<Child> Children(const std::filesystem::path& aFolder);
+// The same for a folder opened already (aDir is read to its end); each path is aPath,
+// "/", the name.
+std::vector<Child> ReadChildren(DIR* aDir, const std::string& aPath);
 // Whether the entry is a folder (not following a link); false when it is gone.
 bool IsFolderEntry(const Child& aChild);
 

@@ -60,19 +60,7 @@ std::vector<Child> HeldFolder::Entries(const std::string& aPath) const {
         ::close(listing);
         Fail(error);
     }
-    std::string prefix = aPath.empty() ? std::string(".") : aPath;
-    if (prefix.back() != '/') prefix += '/';
-    std::vector<Child> children;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) break;
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        children.push_back(Child{prefix + entry->d_name, std::string(name), entry->d_type});
-    }
-    if (errno != 0) Fail(errno);
-    return children;
+    return ReadChildren(dir.get(), aPath);
 }
 
 bool HeldFolder::RemoveFolder(const std::string& aName, const HeldFolder& aFolder) const {

@@ -56,7 +56,8 @@ std::vector<std::string> listed(const fs::path& aFolder, std::vector<std::string
 
 // Changes every file of aFolder (and below) against the listing order, so the batch, going
 // with it, crosses the racer once per folder: only the file written just before the first
-// one found gone may have been written between the batch's look and its removal.
+// one found gone (or the folder's last one, when none was gone) may have been written
+// between the batch's look and its removal.
 void changeFiles(RaceChange aChange, const fs::path& aTree, const fs::path& aFolder, std::ofstream& aReport) {
     std::vector<std::string> folders;
     std::vector<std::string> files = listed(aFolder, folders);
@@ -94,6 +95,9 @@ void changeFiles(RaceChange aChange, const fs::path& aTree, const fs::path& aFol
         if (written) aReport << (unsure ? "crossed " : "written ") << relative << "\n";
         previous = relative;
     }
+    // No file found gone: the batch may have met the racer at the folder's last file, taken
+    // between its look and its removal just as at any other crossing.
+    if (!crossed && !previous.empty()) aReport << "crossed " << previous << "\n";
     for (const auto& folder : folders) changeFiles(aChange, aTree, aFolder / folder, aReport);
 }
 
