@@ -1,4 +1,5 @@
 #include "tests/support/DroppingPort.h"
+#include "tests/support/Net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,19 +17,11 @@ namespace vexa::test {
 
 namespace {
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-}
-
 // Starts a connect to the port; the descriptor, or -1 when it failed at once.
 int startConnect(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    const sockaddr_in addr = loopback(port);
+    const sockaddr_in addr = loopbackAddress(port);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EINPROGRESS) return fd;
     ::close(fd);
     return -1;
@@ -44,7 +37,7 @@ bool connectEnded(int fd, std::chrono::milliseconds aWait) {
 
 DroppingPort::DroppingPort() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in addr = loopback(0);
+    const sockaddr_in addr = loopbackAddress(0);
     socklen_t len = sizeof addr;
     sockaddr_in bound{};
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||

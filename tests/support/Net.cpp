@@ -19,14 +19,15 @@
 
 namespace vexa::test {
 
-namespace {
-sockaddr_in loopback(std::uint16_t port) {
+sockaddr_in loopbackAddress(std::uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return addr;
 }
+
+namespace {
 
 struct Fd {
     int fd;
@@ -125,7 +126,7 @@ std::uint16_t freePort() {
     // A system whose outgoing range leaves no room below it: a port the system picks.
     Fd s{::socket(AF_INET, SOCK_STREAM, 0)};
     if (s.fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in addr = loopback(0);
+    sockaddr_in addr = loopbackAddress(0);
     if (::bind(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         throw std::runtime_error("bind failed");
     socklen_t len = sizeof addr;
@@ -137,7 +138,7 @@ bool waitForPort(std::uint16_t port, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         Fd s{::socket(AF_INET, SOCK_STREAM, 0)};
-        sockaddr_in addr = loopback(port);
+        sockaddr_in addr = loopbackAddress(port);
         if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -6,6 +7,9 @@
 #include <string>
 
 namespace vexa::test {
+
+// The IPv4 loopback address with the port (0: any free one).
+sockaddr_in loopbackAddress(std::uint16_t port);
 
 // A TCP port on 127.0.0.1 that is free and stays this process's to use: it lies below the
 // range the system hands out for outgoing connections (so no client socket takes it
