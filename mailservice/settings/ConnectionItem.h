@@ -50,6 +50,10 @@ constexpr TConnectionItemChangedProperties ciNewItemChanges = 0x1BFFF;
 // What a new GUID marks: guid, database name, last item sent, lock count, state.
 constexpr TConnectionItemChangedProperties ciGUIDChanges = 0x1C3;
 
+// The database server of a connection that names none (a new item, a registry key
+// without "ServerName").
+inline constexpr const char* kDefaultConnectionServerName = "127.0.0.1";
+
 // Running bits of the workers in the state.
 constexpr std::int64_t ConnectionStateSendWorker = 0x10000;
 constexpr std::int64_t ConnectionStateReceiveWorker = 0x20000;

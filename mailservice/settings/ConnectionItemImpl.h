@@ -86,7 +86,7 @@ class TConnectionItem final : public IConnectionItem, public std::enable_shared_
     std::int32_t FLoadingCnt = 0;
     TGUID FGUID;
     std::string FDatabaseFileName;
-    std::string FServerName = "127.0.0.1";
+    std::string FServerName = kDefaultConnectionServerName;
     std::string FUserName;  // stored encoded
     std::string FPassword;  // stored encoded
     std::string FRole;      // stored encoded

@@ -123,16 +123,37 @@ bool TVEXA_MailService_SendAndReceive_CustomWorkerThread::CanExecute() {
     }
 }
 
+bool TVEXA_MailService_SendAndReceive_CustomWorkerThread::HoldsItsDatabase(const TStoredConnection& aConnection) {
+    return aConnection.LockCount.value_or(0) != 0 ||
+           (!aConnection.BrokerServerName.value_or("").empty() && aConnection.BrokerServerPort.value_or(0) > 0);
+}
+
+void TVEXA_MailService_SendAndReceive_CustomWorkerThread::SetDatabaseSiblings(std::vector<TGUID> aGUIDs) {
+    std::lock_guard<std::mutex> lock(FSiblingsLock);
+    FSiblings = std::move(aGUIDs);
+}
+
 bool TVEXA_MailService_SendAndReceive_CustomWorkerThread::gateChecks() {
     if (Terminated()) return false;
     {
-        // Only this connection is made from the registry's values: a check costs the same
+        // Only this connection is made from the registry's values, and of the others only
+        // those naming this database are read, each by its key: a check costs the same
         // however many other connections (and their resting periods) are stored.
         const auto connection = MailService_Connection_Settings(FGUID);
         if (!connection) return false;  // gone: stays closed until the pass removes us
         if (connection->GetLockCount() != 0) return false;
         if (!connection->GetBrokerServerName().empty() && connection->GetBrokerServerPort() > 0) return false;
         if (connection->GetRestingPeriods().IsRestingTime(LocalDateTimeNow())) return false;
+    }
+    std::vector<TGUID> siblings;
+    {
+        std::lock_guard<std::mutex> lock(FSiblingsLock);
+        siblings = FSiblings;
+    }
+    // A restore of the database runs under whichever connection the command found.
+    for (const TGUID& sibling : siblings) {
+        const auto other = ReadStoredConnectionNow(sibling);
+        if (other && HoldsItsDatabase(*other)) return false;
     }
     bool open = false;
     UseTransaction([&](TCustomVexaTransaction& TR) {
@@ -163,7 +184,13 @@ void TVEXA_MailService_SendAndReceive_CustomWorkerThread::UseTransaction(const T
                 stored.ConnectionTimeOut.value_or(TMailService_Common_Settings::DefaultConnectionTimeOut));
             database.SetParamValue("connect_timeout", std::to_string(connectTimeout));
         }
-        database.Open();
+        try {
+            database.Open();
+        } catch (...) {
+            FAttachFailed = true;
+            throw;
+        }
+        FAttachFailed = false;
         if (extendedLogging) {
             std::string params;
             for (const std::string& line : database.Params()) {

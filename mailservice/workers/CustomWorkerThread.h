@@ -1,9 +1,11 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/core/Guid.h"
 #include "framework/db/TransactionHelper.h"
@@ -12,14 +14,16 @@
 namespace vexa {
 
 class IConnectionItem;
+struct TStoredConnection;
 class TVEXA_MailService_SendAndReceive_CustomWorkerThread;
 using TVEXA_MailService_SendAndReceive_CustomWorkerThreadRemoveProc =
     std::function<void(TVEXA_MailService_SendAndReceive_CustomWorkerThread& aWorker)>;
 
-// The worker of one connection (one database): its gate (not locked by a restore, not
-// served by a broker, outside the resting periods, the database's 'use_mailservice'
-// switch on) and UseTransaction, which opens a fresh database connection for each use.
-// The settings are read afresh for every test; only the database name is fixed.
+// The worker of one connection (one database): its gate (neither its connection nor
+// another connection naming its database locked by a restore or served by a broker,
+// outside its connection's resting periods, the database's 'use_mailservice' switch on)
+// and UseTransaction, which opens a fresh database connection for each use. The
+// settings are read afresh for every test; only the database name is fixed.
 //
 // A worker removes itself from its main thread's table whenever its thread ends, so
 // its connection is always served again by a new worker.
@@ -46,6 +50,16 @@ class TVEXA_MailService_SendAndReceive_CustomWorkerThread : public TVexa_MailSer
 
     // The gate, public for tests and the command side.
     bool CanExecute() override;
+
+    // Whether the connection holds its database from every worker, whichever connection
+    // names it: a restore lock or a broker.
+    static bool HoldsItsDatabase(const TStoredConnection& aConnection);
+    // The other connections that name this worker's database, given by the main thread:
+    // any of them that holds it closes this gate as its own connection would.
+    void SetDatabaseSiblings(std::vector<TGUID> aGUIDs);
+    // Whether the last attempt to open the database failed (an open that succeeds clears
+    // it): the main thread then gives the database to another connection naming it.
+    bool AttachFailed() const { return FAttachFailed; }
 
   protected:
     void ActiveChanged(bool aActive) override;
@@ -97,6 +111,9 @@ class TVEXA_MailService_SendAndReceive_CustomWorkerThread : public TVexa_MailSer
     bool FRemoved = false;
     // The gate warns once while it stays closed by an error.
     bool FGateWarned = false;
+    std::atomic<bool> FAttachFailed{false};
+    mutable std::mutex FSiblingsLock;
+    std::vector<TGUID> FSiblings;
 };
 
 using TVEXA_MailService_WorkerThreadPtr = std::shared_ptr<TVEXA_MailService_SendAndReceive_CustomWorkerThread>;

@@ -1,8 +1,6 @@
 #include "mailservice/workers/MainThread.h"
 
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <map>
 #include <set>
 
@@ -12,30 +10,9 @@
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/settings/MainThreadStateBits.h"
 #include "mailservice/settings/StoredSettings.h"
+#include "mailservice/workers/ServedDatabaseKey.h"
 
 namespace vexa {
-
-namespace {
-
-std::string trimmed(const std::string& aText) {
-    const auto begin = aText.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    return aText.substr(begin, aText.find_last_not_of(" \t") - begin + 1);
-}
-
-// The database a connection names, as "server:file" (the server's case ignored, the
-// file's path made plain); empty when it names no file. Two names for one server (an
-// alias, an address) are not seen through.
-std::string servedDatabaseKey(const TStoredConnection& aConnection) {
-    const std::string file = trimmed(aConnection.DatabaseName.value_or(""));
-    if (file.empty()) return {};
-    std::string server = trimmed(aConnection.ServerName.value_or(""));
-    std::transform(server.begin(), server.end(), server.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return server + ":" + std::filesystem::path(file).lexically_normal().string();
-}
-
-}  // namespace
 
 // --- the worker table ---------------------------------------------------------------
 
@@ -122,11 +99,20 @@ bool TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Contains(const
     return FItems.count(GuidToString(aGUID)) != 0;
 }
 
-bool TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Ending(const std::string& aDatabase) const {
-    if (aDatabase.empty()) return false;
+TVEXA_MailService_WorkerThreadPtr TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Find(
+    const TGUID& aGUID) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    const auto it = FItems.find(GuidToString(aGUID));
+    return it == FItems.end() ? nullptr : it->second.Worker;
+}
+
+bool TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Ending(const std::string& aDatabase,
+                                                                         const TGUID& aGUID) const {
     std::lock_guard<std::mutex> lock(FLock);
     for (const auto& entry : FStopping)
-        if (entry.Database == aDatabase && !entry.Worker->Finished()) return true;
+        if (((!aDatabase.empty() && entry.Database == aDatabase) || entry.Worker->GUID() == aGUID) &&
+            !entry.Worker->Finished())
+            return true;
     return false;
 }
 
@@ -215,80 +201,154 @@ void TVEXA_MailService_SendAndReceive_MainThread::InternalExecute() {
 
 void TVEXA_MailService_SendAndReceive_MainThread::UpdateWorkerThreads() {
     try {
-        struct TServed {
+        struct TListed {
             TGUID GUID;
+            std::string Key;       // the GUID's text
             std::string Database;  // empty: no file named, nothing to share
             std::string Name;
+            bool Holds = false;  // a restore lock or a broker
         };
-        std::vector<TServed> served;
-        std::vector<std::pair<std::string, std::string>> sameDatabase;
+        std::vector<TListed> listed;  // every readable connection once, in list order
         {
             // The stored values as read, not items, and without the resting periods: a
             // pass needs a few values of each connection, and runs again after every
             // change of the registry. A value missing in the registry has the item's
-            // default (no lock, no broker).
+            // default (no lock, no broker, the default server), as the worker reads it.
             const TStoredSettingsPtr stored = ReadStoredConnectionValues();
-            std::vector<TServed> wanted;
             for (const TStoredConnectionKey& key : stored->Connections) {
                 if (!key.Connection) continue;
                 const TStoredConnection& connection = *key.Connection;
-                const bool brokerEnabled = !connection.BrokerServerName.value_or("").empty() &&
-                                           connection.BrokerServerPort.value_or(0) > 0;
-                if (connection.LockCount.value_or(0) != 0 || brokerEnabled) continue;
-                bool known = false;
-                for (const auto& w : wanted) known = known || w.GUID == connection.GUID;
-                if (!known)
-                    wanted.push_back(
-                        {connection.GUID, servedDatabaseKey(connection), connection.ConnectionName.value_or("")});
-            }
-            // Two workers on one database would both send its queue (every mail twice) or
-            // both fetch its accounts: the connection that has the worker keeps it, else
-            // the first listed gets it.
-            auto shown = [](const TServed& c) {
-                return (c.Name.empty() ? std::string() : "\"" + c.Name + "\" ") + GuidToString(c.GUID);
-            };
-            std::set<std::string> running;
-            for (const TGUID& guid : FWorkerThreads->Keys()) running.insert(GuidToString(guid));
-            auto runs = [&](std::size_t i) { return running.count(GuidToString(wanted[i].GUID)) != 0; };
-            // Per database the first listed connection with a running worker, else the
-            // first listed of all.
-            std::map<std::string, std::size_t> holders;
-            for (std::size_t i = 0; i < wanted.size(); ++i) {
-                if (wanted[i].Database.empty()) continue;
-                const auto [it, first] = holders.emplace(wanted[i].Database, i);
-                if (!first && runs(i) && !runs(it->second)) it->second = i;
-            }
-            for (std::size_t i = 0; i < wanted.size(); ++i) {
-                const TServed& w = wanted[i];
-                if (w.Database.empty() || holders.at(w.Database) == i) {
-                    served.push_back(w);
+                const std::string guid = GuidToString(connection.GUID);
+                if (std::any_of(listed.begin(), listed.end(), [&](const TListed& l) { return l.Key == guid; }))
                     continue;
-                }
-                const TServed* holder = &wanted[holders.at(w.Database)];
-                sameDatabase.push_back(
-                    {GuidToString(w.GUID) + GuidToString(holder->GUID),
-                     "The connection " + shown(w) + " names the same database as the connection " + shown(*holder) +
-                         " (" + w.Database + "): only the latter is served, so that no mail is handled twice"});
+                listed.push_back({connection.GUID, guid,
+                                  ServedDatabaseKey(connection.ServerName.value_or(kDefaultConnectionServerName),
+                                                    connection.DatabaseName.value_or("")),
+                                  connection.ConnectionName.value_or(""),
+                                  TVEXA_MailService_SendAndReceive_CustomWorkerThread::HoldsItsDatabase(connection)});
             }
         }
-        WarnSameDatabase(sameDatabase);
-        for (const TGUID& guid : FWorkerThreads->Keys()) {
-            bool wanted = false;
-            for (const auto& w : served) wanted = wanted || w.GUID == guid;
-            if (!wanted) FWorkerThreads->RemoveWorkerThread(guid);
+        // The database each running worker attaches: its own values, fixed for its life,
+        // which may differ from what its connection names now.
+        struct TRunning {
+            std::string Database;
+            bool AttachFailed = false;
+        };
+        std::map<std::string, TRunning> running;
+        for (const auto& worker : FWorkerThreads->Workers())
+            running[worker->GUIDText()] = {ServedDatabaseKey(worker->ServerName(), worker->DatabaseFile()),
+                                           worker->AttachFailed()};
+        auto workerOf = [&](const TListed& c) -> const TRunning* {
+            const auto it = running.find(c.Key);
+            return it != running.end() && it->second.Database == c.Database ? &it->second : nullptr;
+        };
+
+        // A connection whose worker could not open the database is remembered, also once
+        // its worker has gone, until it opens it or names another database.
+        std::map<std::string, std::string> failed;
+        for (const TListed& c : listed) {
+            if (c.Database.empty()) continue;
+            const TRunning* worker = workerOf(c);
+            const auto before = FAttachFailed.find(c.Key);
+            if (worker ? worker->AttachFailed : before != FAttachFailed.end() && before->second == c.Database)
+                failed[c.Key] = c.Database;
         }
-        for (const TServed& w : served) {
+
+        // A restore (or a broker) on any connection of a database holds it from every
+        // worker: a restore found by the file's path locks the first connection naming
+        // it, which need not be the one served.
+        std::set<std::string> held;
+        std::map<std::string, std::vector<std::size_t>> candidates;  // per database, in list order
+        std::map<std::string, std::vector<TGUID>> naming;           // every connection of a database
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (listed[i].Database.empty()) continue;
+            if (listed[i].Holds) held.insert(listed[i].Database);
+            naming[listed[i].Database].push_back(listed[i].GUID);
+        }
+        std::vector<std::size_t> served;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (listed[i].Holds) continue;
+            if (listed[i].Database.empty())
+                served.push_back(i);
+            else if (held.count(listed[i].Database) == 0)
+                candidates[listed[i].Database].push_back(i);
+        }
+
+        // Two workers on one database would both send its queue (every mail twice) or
+        // both fetch its accounts: one connection serves it. The one whose worker serves
+        // it keeps it while that worker can open the database; one that cannot hands it
+        // to the next connection naming it (a closed gate otherwise, a rest period or the
+        // database's switch, hands nothing over); else the first listed gets it.
+        auto shown = [](const TListed& c) { return (c.Name.empty() ? std::string() : "\"" + c.Name + "\" ") + c.Key; };
+        std::vector<std::pair<std::string, std::string>> sameDatabase;
+        for (auto& [database, indices] : candidates) {
+            const std::size_t n = indices.size();
+            std::size_t holder = n;
+            for (std::size_t k = 0; k < n && holder == n; ++k) {
+                const TRunning* worker = workerOf(listed[indices[k]]);
+                if (worker && !worker->AttachFailed) holder = k;
+            }
+            for (std::size_t k = 0; k < n && holder == n; ++k)
+                if (failed.count(listed[indices[k]].Key) == 0) holder = k;
+            if (holder == n) {
+                // None opens it: on to the one after the last to try, which alone stays
+                // remembered, so each connection is tried in turn.
+                holder = 0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const TRunning* worker = workerOf(listed[indices[k]]);
+                    if (worker && worker->AttachFailed) {
+                        holder = (k + 1) % n;
+                        for (std::size_t j = 0; j < n; ++j)
+                            if (j != k) failed.erase(listed[indices[j]].Key);
+                        break;
+                    }
+                }
+            }
+            const TListed& kept = listed[indices[holder]];
+            served.push_back(indices[holder]);
+            for (std::size_t k = 0; k < n; ++k) {
+                if (k == holder) continue;
+                const TListed& w = listed[indices[k]];
+                sameDatabase.push_back({w.Key + kept.Key,
+                                        "The connection " + shown(w) + " names the same database as the connection " +
+                                            shown(kept) + " (" + database +
+                                            "): only the latter is served, so that no mail is handled twice"});
+            }
+        }
+        std::sort(served.begin(), served.end());  // workers start in list order
+        FAttachFailed = std::move(failed);
+        WarnSameDatabase(sameDatabase);
+
+        // A worker whose connection is not served, or names another database now, ends.
+        for (const auto& [guid, worker] : running) {
+            const bool keep = std::any_of(served.begin(), served.end(), [&](std::size_t i) {
+                return listed[i].Key == guid && listed[i].Database == worker.Database;
+            });
+            if (!keep) FWorkerThreads->RemoveWorkerThread(StringToGuid(guid));
+        }
+        for (const std::size_t i : served) {
             if (Terminated()) return;
-            if (FWorkerThreads->Contains(w.GUID)) continue;
-            // The worker of the connection that held the database before may still be
-            // ending with the mail in hand: the new one starts once it has ended.
-            if (FWorkerThreads->Ending(w.Database)) continue;
+            const TListed& w = listed[i];
+            std::vector<TGUID> siblings;
+            if (!w.Database.empty())
+                for (const TGUID& other : naming.at(w.Database))
+                    if (other != w.GUID) siblings.push_back(other);
+            if (const auto worker = FWorkerThreads->Find(w.GUID)) {
+                worker->SetDatabaseSiblings(std::move(siblings));
+                continue;
+            }
+            // The worker of the connection that held the database before, or this
+            // connection's worker for the database it named before, may still be ending
+            // with the mail in hand: the new one starts once it has ended.
+            if (FWorkerThreads->Ending(w.Database, w.GUID)) continue;
             auto worker = CreateWorkerThread(w.GUID);
+            worker->SetDatabaseSiblings(std::move(siblings));
             std::weak_ptr<TWorkerThreads> table = FWorkerThreads;
             worker->SetRemoveProc([table](TVEXA_MailService_SendAndReceive_CustomWorkerThread& aWorker) {
                 if (auto t = table.lock()) t->RemoveWorkerThread(aWorker);
             });
-            FWorkerThreads->AddWorkerThread(worker, w.Database);
+            // Keyed by what the worker itself opens (read when it was made).
+            FWorkerThreads->AddWorkerThread(worker, ServedDatabaseKey(worker->ServerName(), worker->DatabaseFile()));
         }
     } catch (const std::exception& e) {
         EventLog_Error("VEXA MailService", "Exception raised", e.what());

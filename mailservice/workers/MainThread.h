@@ -12,13 +12,15 @@
 
 namespace vexa {
 
-// Keeps exactly one worker running for every database that is to be served (its
-// connection not locked by a restore, not broker-served): one main thread for the send
-// workers, one for the receive workers. Two connections naming the same server and file
+// Keeps exactly one worker running for every database that is to be served: one main
+// thread for the send workers, one for the receive workers. A database is served while
+// none of the connections naming it is locked by a restore or served by a broker. Two
+// connections naming one database (as the attach reads the names, see ServedDatabaseKey)
 // get one worker, for the connection that has it or else the first listed, and one
-// warning names both; a server named by two aliases is not recognised as one. Each pass
-// reads the settings afresh, removes the workers of connections that left and starts
-// workers for those that have none.
+// warning per main thread names both; a connection whose worker cannot open the database
+// hands it to the next connection naming it. Each pass reads the settings afresh, removes
+// the workers of connections that left (or now name another database) and starts workers
+// for those that have none.
 //
 // Start runs the thread; Stop terminates it and every worker and waits (bounded) until
 // they have ended: a worker finishes and records the mail in hand before it ends.
@@ -43,9 +45,11 @@ class TVEXA_MailService_SendAndReceive_MainThread : public TVexa_MailService_Cus
         // The removed workers not yet seen to end; the list is emptied.
         std::vector<TVEXA_MailService_WorkerThreadPtr> TakeStopping();
         bool Contains(const TGUID& aGUID) const;
-        // Whether a removed worker of the database is still ending (it may be recording
-        // the mail in hand).
-        bool Ending(const std::string& aDatabase) const;
+        // The listed worker of the connection, or null.
+        TVEXA_MailService_WorkerThreadPtr Find(const TGUID& aGUID) const;
+        // Whether a removed worker of the database, or of the connection (which named
+        // another database then), is still ending (it may be recording the mail in hand).
+        bool Ending(const std::string& aDatabase, const TGUID& aGUID) const;
         std::vector<TGUID> Keys() const;
         std::vector<TVEXA_MailService_WorkerThreadPtr> Workers() const;
         std::size_t Count() const;
@@ -103,6 +107,9 @@ class TVEXA_MailService_SendAndReceive_MainThread : public TVexa_MailService_Cus
     std::shared_ptr<TWorkerThreads> FWorkerThreads = std::make_shared<TWorkerThreads>();
     // The pairs warned about (see WarnSameDatabase); touched by this thread only.
     std::vector<std::string> FWarnedSameDatabase;
+    // Connections (GUID text) whose worker could not open their database (the database's
+    // key), remembered by the passes until one opens it; touched by this thread only.
+    std::map<std::string, std::string> FAttachFailed;
 };
 
 }  // namespace vexa

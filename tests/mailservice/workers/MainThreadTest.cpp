@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,8 +18,10 @@
 #include "mailservice/workers/MailServiceMainThreads.h"
 #include "mailservice/workers/ReceiveWorkerThread.h"
 #include "mailservice/workers/SendWorkerThread.h"
+#include "mailservice/settings/ConnectionLockCount.h"
 #include "mailservice/settings/RestingTime.h"
 #include "tests/mailservice/workers/WorkerTestSupport.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/ScriptedSmtpServer.h"
 
 namespace vexa {
@@ -40,21 +45,25 @@ class Workers : public ::testing::Test {
 TEST_F(Workers, TheGateFollowsTheConnectionAndTheDatabaseSwitch) {
     test::FirebirdTestDatabase file;
     const TGUID guid = test::registerConnection(file.name());
+    // Another connection naming the database, as the main thread tells the worker.
+    const TGUID other = test::registerConnection(file.name());
     auto worker = std::make_shared<TVEXA_MailService_Send_WorkerThread>(&service_, guid);
+    worker->SetDatabaseSiblings({other});
     EXPECT_TRUE(worker->CanExecute());
 
     struct Case {
         const char* what;
+        bool onOther;  // the change is made to the other connection of the database
         std::function<void(IConnectionItem&)> change;
         bool open;
     };
     const std::vector<Case> cases = {
-        {"restore lock", [](IConnectionItem& c) { c.SetLockCount(1); }, false},
-        {"unlocked", [](IConnectionItem& c) { c.SetLockCount(0); }, true},
-        {"broker name without port", [](IConnectionItem& c) { c.SetBrokerServerName("broker"); }, true},
-        {"broker name and port", [](IConnectionItem& c) { c.SetBrokerServerPort(4711); }, false},
-        {"no broker", [](IConnectionItem& c) { c.SetBrokerServerName(""); }, true},
-        {"resting all day",
+        {"restore lock", false, [](IConnectionItem& c) { c.SetLockCount(1); }, false},
+        {"unlocked", false, [](IConnectionItem& c) { c.SetLockCount(0); }, true},
+        {"broker name without port", false, [](IConnectionItem& c) { c.SetBrokerServerName("broker"); }, true},
+        {"broker name and port", false, [](IConnectionItem& c) { c.SetBrokerServerPort(4711); }, false},
+        {"no broker", false, [](IConnectionItem& c) { c.SetBrokerServerName(""); }, true},
+        {"resting all day", false,
          [](IConnectionItem& c) {
              auto period = c.GetRestingPeriods().AddItem();
              period->SetDays(0xFF);
@@ -62,10 +71,27 @@ TEST_F(Workers, TheGateFollowsTheConnectionAndTheDatabaseSwitch) {
              period->SetEndTime(0);
          },
          false},
-        {"not resting", [](IConnectionItem& c) { c.GetRestingPeriods().Clear(); }, true},
+        {"not resting", false, [](IConnectionItem& c) { c.GetRestingPeriods().Clear(); }, true},
+        {"restore lock on the other connection", true, [](IConnectionItem& c) { c.SetLockCount(1); }, false},
+        {"the other unlocked", true, [](IConnectionItem& c) { c.SetLockCount(0); }, true},
+        {"broker on the other connection", true,
+         [](IConnectionItem& c) {
+             c.SetBrokerServerName("broker");
+             c.SetBrokerServerPort(4711);
+         },
+         false},
+        {"no broker on the other", true, [](IConnectionItem& c) { c.SetBrokerServerName(""); }, true},
+        {"the other resting all day (its own affair)", true,
+         [](IConnectionItem& c) {
+             auto period = c.GetRestingPeriods().AddItem();
+             period->SetDays(0xFF);
+             period->SetStartTime(0);
+             period->SetEndTime(0);
+         },
+         true},
     };
     for (const auto& c : cases) {
-        test::changeConnection(guid, c.change);
+        test::changeConnection(c.onOther ? other : guid, c.change);
         EXPECT_EQ(worker->CanExecute(), c.open) << c.what;
     }
 
@@ -125,18 +151,63 @@ TEST_F(Workers, TheMainThreadServesEachConnectionOnceAndStopsWithinItsBound) {
     EXPECT_EQ(test::logLines(sandbox_, {"terminating all running threads"}).size(), 2u);
 }
 
-// Two connections naming one database (server and file) get one send worker: every mail
-// goes once, and one warning names both connections however many passes see them.
-TEST_F(Workers, TwoConnectionsOnOneDatabaseSendEachMailOnce) {
+// The subject of every mail the sink took, with how often it came.
+std::map<std::string, int> deliveredSubjects(const test::ScriptedSmtpServer& aSmtp) {
+    std::map<std::string, int> delivered;
+    for (const auto& data : aSmtp.dataPhases()) {
+        const auto at = data.find("Subject: ") + 9;
+        ++delivered[data.substr(at, data.find("\r\n", at) - at)];
+    }
+    return delivered;
+}
+
+// What a connection names: its server and file, and whether it gives the right password
+// (a server checks it; the embedded engine does not).
+struct Naming {
+    std::string server, file;
+    bool rightPassword = true;
+};
+struct Place {
+    std::string file, folder, leaf, server;
+};
+
+struct SameDatabaseRow {
+    const char* what;
+    int mails;
+    bool throughServer;
+    std::function<std::vector<Naming>(const Place&)> connections;  // in list order
+    std::size_t sender;                                            // the connection that sends
+    std::size_t workers;   // running once all is sent (a connection of another database has one)
+    std::size_t warnings;  // the send main thread's warnings naming both
+};
+
+class TwoConnections : public Workers, public ::testing::WithParamInterface<SameDatabaseRow> {};
+
+// Two connections naming one database (as the attach reads the names) get one send
+// worker: every mail goes once, and one warning names both however many passes see
+// them; a connection whose attach fails leaves the database to the other.
+TEST_P(TwoConnections, OnOneDatabaseSendEachMailOnce) {
+    const SameDatabaseRow& row = GetParam();
     test::ScriptedSmtpServer smtp({});
     test::FirebirdTestDatabase file;
-    test::TestDb db(file.name());
+    std::unique_ptr<test::FirebirdServer> server;
+    if (row.throughServer) server = std::make_unique<test::FirebirdServer>();
+    const Place place{file.name(), file.folder().string(), file.path().filename().string(),
+                      server ? server->server() : std::string()};
+    const std::string password = server ? server->sysdbaPassword() : std::string();
+    test::TestDb db(TIBDatabase::DatabaseNameFor(place.server, place.file), password);
     db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (1, ?)",
             {std::string(test::kSmtpParameterSet)});
     test::addSendAccount(db, 10, "127.0.0.1", smtp.port());
-    for (int i = 0; i < 200; ++i) test::queueMail(db, 10, test::mailText("mail " + std::to_string(i)));
-    const TGUID a = test::registerConnection(file.name(), 0);
-    const TGUID b = test::registerConnection(file.name(), 0);
+    for (int i = 0; i < row.mails; ++i) test::queueMail(db, 10, test::mailText("mail " + std::to_string(i)));
+    std::vector<TGUID> guids;
+    for (const Naming& n : row.connections(place)) {
+        guids.push_back(test::registerConnection(n.file, 0));
+        test::changeConnection(guids.back(), [&](IConnectionItem& c) {
+            c.SetServerName(n.server);
+            c.SetPassword(n.rightPassword ? password : "wrong");
+        });
+    }
     auto main = sendMainThread(&service_);
     main->Start();
 
@@ -146,20 +217,129 @@ TEST_F(Workers, TwoConnectionsOnOneDatabaseSendEachMailOnce) {
     // A few more passes of the main thread, which must neither start a second worker nor
     // warn again.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(main->WorkerThreads().Count(), 1u);
+    EXPECT_EQ(main->WorkerThreads().Count(), row.workers);
+    EXPECT_TRUE(main->WorkerThreads().Contains(guids[row.sender]));
     EXPECT_TRUE(main->Stop(std::chrono::seconds(20)));
     ASSERT_TRUE(allSent) << sandbox_.eventLog();
 
-    std::map<std::string, int> delivered;
-    for (const auto& data : smtp.dataPhases()) {
-        const auto at = data.find("Subject: ") + 9;
-        ++delivered[data.substr(at, data.find("\r\n", at) - at)];
-    }
-    EXPECT_EQ(delivered.size(), 200u);
+    const auto delivered = deliveredSubjects(smtp);
+    EXPECT_EQ(delivered.size(), static_cast<std::size_t>(row.mails));
     for (const auto& [subject, count] : delivered) EXPECT_EQ(count, 1) << subject;
-    EXPECT_EQ(test::logLines(sandbox_, {"names the same database", GuidToString(a), GuidToString(b)}).size(), 1u)
+    for (std::size_t i = 0; i < guids.size(); ++i)
+        EXPECT_EQ(test::readConnection(guids[i])->GetLastItemSent() != 0, i == row.sender) << "connection " << i;
+    EXPECT_EQ(test::logLines(sandbox_, {"names the same database", GuidToString(guids[0]), GuidToString(guids[1])})
+                  .size(),
+              row.warnings)
         << sandbox_.eventLog();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TwoConnections,
+    ::testing::Values(
+        SameDatabaseRow{"OneNameTwice", 200, false,
+                        [](const Place& p) { return std::vector<Naming>{{"", p.file}, {"", p.file}}; }, 0, 1, 1},
+        SameDatabaseRow{"TwoSpellingsOfOneFile", 50, false,
+                        [](const Place& p) {
+                            return std::vector<Naming>{{"", p.folder + "/./" + p.leaf}, {"", p.file}};
+                        },
+                        0, 1, 1},
+        // A server " " is another host to the attach: not the same database, and the
+        // connection that names it cannot keep the other from its mails.
+        SameDatabaseRow{"ABlankServerIsAnotherDatabase", 50, false,
+                        [](const Place& p) { return std::vector<Naming>{{" ", p.file + " "}, {"", p.file}}; }, 1,
+                        2, 0},
+        // The first listed cannot attach (its password is refused) and hands the
+        // database over: one warning while it held it, one after.
+        SameDatabaseRow{"AFailedAttachHandsTheDatabaseOver", 50, true,
+                        [](const Place& p) {
+                            return std::vector<Naming>{{p.server, p.file, false}, {p.server, p.file}};
+                        },
+                        1, 1, 2}),
+    [](const ::testing::TestParamInfo<SameDatabaseRow>& info) { return std::string(info.param.what); });
+
+// Two connections on one database, a slow sink: a restore lock on either of them (the one
+// served or the other) stops the database's worker after the mail in hand and starts no
+// other until the lock is gone; then the rest goes, every mail once.
+class RestoreLock : public Workers, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(RestoreLock, OnAnyConnectionOfADatabaseHoldsItsMailsUntilItIsGone) {
+    constexpr int kMails = 40;
+    constexpr std::size_t kHeldAt = 5;  // the sink holds its reply to this mail's content
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t contents = 0;
+    bool holding = false, released = false;
+    test::ScriptedSmtpServer smtp({.answer = [&](const std::string& command) -> std::string {
+        if (command != ".") return {};
+        std::unique_lock<std::mutex> guard(lock);
+        if (++contents == kHeldAt) {
+            holding = true;
+            changed.notify_all();
+            // Bounded: a test that fails before it releases the sink still ends.
+            changed.wait_for(guard, std::chrono::seconds(60), [&] { return released; });
+        }
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return {};
+    }});
+    auto release = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    };
+    test::FirebirdTestDatabase file;
+    test::TestDb db(file.name());
+    db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (1, ?)",
+            {std::string(test::kSmtpParameterSet)});
+    test::addSendAccount(db, 10, "127.0.0.1", smtp.port());
+    for (int i = 0; i < kMails; ++i) test::queueMail(db, 10, test::mailText("mail " + std::to_string(i)));
+    const std::vector<TGUID> guids{test::registerConnection(file.name(), 0), test::registerConnection(file.name(), 0)};
+    const TGUID locked = guids[GetParam()];
+    auto main = sendMainThread(&service_);
+    main->Start();
+    auto sendBits = [&] {
+        int bits = 0;
+        for (const TGUID& g : guids) bits += (test::readConnection(g)->GetState() & ConnectionStateSendWorker) != 0;
+        return bits;
+    };
+
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return holding; })) << sandbox_.eventLog();
+    }
+    // The restore command's own change (by GUID); the first listed connection is served.
+    ASSERT_TRUE(ChangeConnectionLockCount(GuidToString(locked), 1));
+    const bool workerGone = test::waitUntil([&] { return main->WorkerThreads().Count() == 0; });
+    release();
+    ASSERT_TRUE(workerGone) << "the database's worker still runs under the lock";
+    // The worker ends with the mail in hand; no worker of the database runs meanwhile.
+    ASSERT_TRUE(test::waitUntil([&] { return sendBits() == 0; }, std::chrono::seconds(60)));
+    const std::size_t atLock = smtp.dataPhases().size();
+    EXPECT_EQ(atLock, kHeldAt);
+    // Many passes of the main thread (100 ms apart) under the lock.
+    const auto window = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < window) {
+        EXPECT_EQ(main->WorkerThreads().Count(), 0u);
+        if (main->WorkerThreads().Count() != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(smtp.dataPhases().size(), atLock) << "mails went out under the lock";
+
+    ASSERT_TRUE(ChangeConnectionLockCount(GuidToString(locked), -1));
+    const bool allSent = test::waitUntil(
+        [&] { return db.value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS <> 6").AsInt64() == 0; },
+        std::chrono::seconds(120), std::chrono::milliseconds(50));
+    EXPECT_TRUE(main->Stop(std::chrono::seconds(20)));
+    ASSERT_TRUE(allSent) << sandbox_.eventLog();
+    const auto delivered = deliveredSubjects(smtp);
+    EXPECT_EQ(delivered.size(), static_cast<std::size_t>(kMails));
+    for (const auto& [subject, count] : delivered) EXPECT_EQ(count, 1) << subject;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RestoreLock, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(info.param == 0 ? "OnTheServedConnection" : "OnTheOtherConnection");
+                         });
 
 // A worker whose cycle runs on for a while after a terminate request, as a worker does
 // with the mail in hand.

@@ -74,10 +74,12 @@ inline std::vector<std::string> logLines(const Sandbox& aSandbox, const std::vec
 // A direct connection to the test database for setting up and checking rows.
 class TestDb {
   public:
-    explicit TestDb(const std::string& aName) {
+    // aPassword: for a database opened through a server.
+    explicit TestDb(const std::string& aName, const std::string& aPassword = {}) {
         db_.SetServerType("VEXAServer");
         db_.SetDatabaseName(aName);
         db_.SetParamValue("user_name", "SYSDBA");
+        db_.SetParamValue("password", aPassword);
         db_.Open();
     }
     DbVariant value(const std::string& aSQL, const SqlArgs& aArgs = {}) {
