@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -200,14 +201,19 @@ TEST_P(TwoConnections, OnOneDatabaseSendEachMailOnce) {
             {std::string(test::kSmtpParameterSet)});
     test::addSendAccount(db, 10, "127.0.0.1", smtp.port());
     for (int i = 0; i < row.mails; ++i) test::queueMail(db, 10, test::mailText("mail " + std::to_string(i)));
+    // Connections are listed in the order of their keys (the GUIDs' texts): the row's
+    // names go to them in that order.
+    const std::vector<Naming> names = row.connections(place);
     std::vector<TGUID> guids;
-    for (const Naming& n : row.connections(place)) {
-        guids.push_back(test::registerConnection(n.file, 0));
-        test::changeConnection(guids.back(), [&](IConnectionItem& c) {
-            c.SetServerName(n.server);
-            c.SetPassword(n.rightPassword ? password : "wrong");
+    for (std::size_t i = 0; i < names.size(); ++i) guids.push_back(test::registerConnection(place.file, 0));
+    std::sort(guids.begin(), guids.end(),
+              [](const TGUID& a, const TGUID& b) { return GuidToString(a) < GuidToString(b); });
+    for (std::size_t i = 0; i < names.size(); ++i)
+        test::changeConnection(guids[i], [&](IConnectionItem& c) {
+            c.SetDatabaseFileName(names[i].file);
+            c.SetServerName(names[i].server);
+            c.SetPassword(names[i].rightPassword ? password : "wrong");
         });
-    }
     auto main = sendMainThread(&service_);
     main->Start();
 
@@ -294,7 +300,6 @@ TEST_P(RestoreLock, OnAnyConnectionOfADatabaseHoldsItsMailsUntilItIsGone) {
     test::addSendAccount(db, 10, "127.0.0.1", smtp.port());
     for (int i = 0; i < kMails; ++i) test::queueMail(db, 10, test::mailText("mail " + std::to_string(i)));
     const std::vector<TGUID> guids{test::registerConnection(file.name(), 0), test::registerConnection(file.name(), 0)};
-    const TGUID locked = guids[GetParam()];
     auto main = sendMainThread(&service_);
     main->Start();
     auto sendBits = [&] {
@@ -307,7 +312,10 @@ TEST_P(RestoreLock, OnAnyConnectionOfADatabaseHoldsItsMailsUntilItIsGone) {
         std::unique_lock<std::mutex> guard(lock);
         ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return holding; })) << sandbox_.eventLog();
     }
-    // The restore command's own change (by GUID); the first listed connection is served.
+    const auto servedNow = main->WorkerThreads().Keys();
+    ASSERT_EQ(servedNow.size(), 1u);
+    const TGUID locked = GetParam() == 0 ? servedNow[0] : (servedNow[0] == guids[0] ? guids[1] : guids[0]);
+    // The restore command's own change (by GUID).
     ASSERT_TRUE(ChangeConnectionLockCount(GuidToString(locked), 1));
     const bool workerGone = test::waitUntil([&] { return main->WorkerThreads().Count() == 0; });
     release();
