@@ -182,6 +182,8 @@ struct SameDatabaseRow {
     std::size_t warnings;  // the send main thread's warnings naming both
 };
 
+void PrintTo(const SameDatabaseRow& aRow, std::ostream* aStream) { *aStream << aRow.what; }
+
 class TwoConnections : public Workers, public ::testing::WithParamInterface<SameDatabaseRow> {};
 
 // Two connections naming one database (as the attach reads the names) get one send
