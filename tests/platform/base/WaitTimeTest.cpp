@@ -53,7 +53,7 @@ TEST(WaitTime, APollGivenTheTimeLeftEndsNoSoonerThanTheDeadline) {
         const auto deadline = std::chrono::steady_clock::now() + left;
         pollfd p{reader.get(), POLLIN, 0};
         EXPECT_EQ(::poll(&p, 1, PollTimeout(deadline - std::chrono::steady_clock::now())), 0);
-        EXPECT_GE(std::chrono::steady_clock::now(), deadline) << left.count() << " ns";
+        EXPECT_GE(std::chrono::steady_clock::now() - deadline, 0ns) << "with " << left.count() << " ns left";
     }
 }
 
