@@ -18,6 +18,7 @@
 #include "framework/streams/FileStream.h"
 #include "framework/streams/Stream.h"
 #include "framework/strings/ServicesStringHelper.h"
+#include "platform/base/WaitTime.h"
 #include "platform/text/CodePage.h"
 #include "terminalscan/CappedReply.h"
 #include "terminalscan/LocalPaths.h"
@@ -161,7 +162,7 @@ TReplyRead ReadReplyRecord(const TChannelHandle& h, TTerminalChannelRecord& ARec
         if (!h || h->Broken() || now >= silentUntil) return TReplyRead::None;
         // A cancellable wait reads in short slices, so that a cancel is seen at once; a read
         // that ends before a frame begins leaves the channel usable.
-        auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(silentUntil - now) + 1ms;
+        auto slice = platform::CeilWait(silentUntil - now);
         if (Cancelled) slice = std::min<std::chrono::milliseconds>(slice, 100ms);
         // A short reply keeps the rest of the record: the marker tells it from a keep-alive
         // that came before it.

@@ -14,6 +14,7 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include "platform/base/WaitTime.h"
 #include "platform/service/FileDescriptor.h"
 
 namespace vexa {
@@ -38,10 +39,10 @@ void processPendingEvents() {
 // them; true when it became ready before the deadline.
 bool waitReady(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return false;
         pollfd pfd{fd, events, 0};
-        const int slice = static_cast<int>(std::min<long long>(left.count(), 20));
+        const int slice = std::min(platform::PollTimeout(left), 20);
         const int ready = ::poll(&pfd, 1, slice);
         if (ready > 0) return true;
         if (ready < 0 && errno != EINTR) return false;
@@ -110,7 +111,7 @@ bool TCustom_ApplicationRunOnce::sendRequest(const std::string& aRequest, millis
 bool TCustom_ApplicationRunOnce::requestHolder(const std::string& aRequest) {
     const auto deadline = Clock::now() + ActivateRetryTime;
     for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        const auto left = platform::CeilWait(deadline - Clock::now());
         if (sendRequest(aRequest, std::max(milliseconds(200), std::min(left, milliseconds(2000))))) return true;
         // No answer: the holder may have died meanwhile (then the atom is ours) or is
         // still starting up (then ask again).

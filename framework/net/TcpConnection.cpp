@@ -15,6 +15,7 @@
 
 #include "framework/net/ComException.h"
 #include "framework/net/SendQueue.h"
+#include "platform/base/WaitTime.h"
 
 namespace vexa {
 
@@ -41,13 +42,12 @@ using Clock = std::chrono::steady_clock;
 short pollOne(int aFd, short aEvents, std::chrono::milliseconds aTimeout) {
     const auto deadline = Clock::now() + aTimeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() < 0) return 0;
         pollfd p{aFd, aEvents, 0};
-        const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        const int rc = ::poll(&p, 1, platform::PollTimeout(deadline - Clock::now()));
         if (rc > 0) return p.revents;
-        if (rc == 0) return 0;
-        if (errno != EINTR) raiseSystem("Socket error", errno);
+        if (rc < 0 && errno != EINTR) raiseSystem("Socket error", errno);
+        // Only the clock tells that the time is up, never poll's return alone.
+        if (Clock::now() >= deadline) return 0;
     }
 }
 
@@ -97,8 +97,8 @@ std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string& aHost
         }
         if (err == EISCONN) err = 0;  // finished while an interrupted call was repeated
         if (err == EINPROGRESS || err == EALREADY) {
-            const auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now());
-            const short ev = left.count() > 0 ? pollOne(socket.native_handle(), POLLOUT, left) : 0;
+            const short ev =
+                pollOne(socket.native_handle(), POLLOUT, platform::CeilWait(deadline - Clock::now()));
             if (ev == 0) {
                 lastError = "Connection timed out";
                 break;
@@ -151,14 +151,14 @@ void TTcpConnection::WaitFor(short aEvents, Ms aTimeout) {
     if (FAbort->aborted.load()) throw ENetworkError("Connection closed.");
     const auto now = Clock::now();
     if (const Clock::rep deadline = FAbort->deadline.load(); deadline != 0) {
-        const auto left = std::chrono::duration_cast<Ms>(Clock::time_point(Clock::duration(deadline)) - now);
-        if (left.count() <= 0) throw EReadTimeout();
-        aTimeout = std::min(aTimeout, left + Ms(1));
+        const auto left = Clock::time_point(Clock::duration(deadline)) - now;
+        if (left <= Clock::duration::zero()) throw EReadTimeout();
+        aTimeout = std::min(aTimeout, platform::CeilWait(left));
     }
     if (const Clock::rep limit = FAbort->waitLimit.load(); limit != 0) {
-        const auto left = std::chrono::duration_cast<Ms>(Clock::duration(limit - FAbort->waited.load()));
-        if (left.count() <= 0) throw EReadTimeout();
-        aTimeout = std::min(aTimeout, left + Ms(1));
+        const auto left = Clock::duration(limit - FAbort->waited.load());
+        if (left <= Clock::duration::zero()) throw EReadTimeout();
+        aTimeout = std::min(aTimeout, platform::CeilWait(left));
     }
     // The wait is told while it lasts (PeerWaitNow) and added to the time waited when it
     // ends, however it ends.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/base/WaitTime.h"
+
 namespace vexa {
 
 TVEXA_VezerudeVuzazuvo_CustomThread::TVEXA_VezerudeVuzazuvo_CustomThread(platform::Service* aService)
@@ -49,7 +51,7 @@ void TVEXA_VezerudeVuzazuvo_CustomThread::Execute() {
             break;
         }
         while (!Terminated() && Clock::now() < due) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+            const auto left = platform::CeilWait(due - Clock::now());
             Pause(std::min(left, std::chrono::milliseconds(500)));
             if (FTerminating.load()) break;
         }

@@ -6,6 +6,7 @@
 
 #include "framework/registration/CommonSettingsFactory.h"
 #include "guardian/threads/GuardianServiceEnd.h"
+#include "platform/base/WaitTime.h"
 #include "platform/service/ProcessInfo.h"
 #include "platform/service/ServiceManager.h"
 #include "platform/service/ServiceStatusFile.h"
@@ -137,7 +138,7 @@ void TVEXA_Services_Guardian_WorkerThread::waitWhileAlive(const platform::Proces
     while (!Terminating() && !Terminated() && platform::ProcessMatches(aProcess)) {
         const auto left = until - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) break;
-        Pause(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(50)));
+        Pause(std::min(platform::CeilWait(left), std::chrono::milliseconds(50)));
     }
 }
 

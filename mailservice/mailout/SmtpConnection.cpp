@@ -13,6 +13,7 @@
 
 #include "mailservice/core/CurlTransportOptions.h"
 #include "mailservice/mailout/Mail.h"
+#include "platform/base/WaitTime.h"
 
 namespace vexa::MailOut {
 
@@ -259,10 +260,10 @@ void TSmtpConnection::wait(short events) {
     const int timeoutSec = settings_.timeoutSec > 0 ? settings_.timeoutSec : 60;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0) break;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
         pollfd p{socket_, events, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+        const int ready = ::poll(&p, 1, platform::PollTimeout(left));
         if (ready > 0) return;
         if (ready < 0 && errno != EINTR) broken(srFailed, std::string("Waiting for the server failed: ") + std::strerror(errno));
     }

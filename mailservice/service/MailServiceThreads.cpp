@@ -5,6 +5,7 @@
 
 #include "mailservice/command/MailServiceTCPServerThread.h"
 #include "mailservice/workers/MailServiceMainThreads.h"
+#include "platform/base/WaitTime.h"
 
 namespace vexa {
 
@@ -13,8 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::chrono::milliseconds leftUntil(Clock::time_point aDeadline) {
-    return std::max(std::chrono::milliseconds(0),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - Clock::now()));
+    return platform::CeilWait(aDeadline - Clock::now());
 }
 
 // A thread with a Stop(limit) that terminates it (and what it started) and waits. That

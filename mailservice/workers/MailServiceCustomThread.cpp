@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/base/WaitTime.h"
+
 namespace vexa {
 
 void TVexa_MailService_CustomThread::Execute() {
@@ -36,7 +38,7 @@ void TVexa_MailService_CustomThread::Execute() {
         while (!Terminated()) {
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) break;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            const auto left = platform::CeilWait(deadline - now);
             SleepUnlessTerminated(std::min(left, kWaitStep));
         }
     }

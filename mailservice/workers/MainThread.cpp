@@ -11,6 +11,7 @@
 #include "mailservice/settings/MainThreadStateBits.h"
 #include "mailservice/settings/StoredSettings.h"
 #include "mailservice/workers/ServedDatabaseKey.h"
+#include "platform/base/WaitTime.h"
 
 namespace vexa {
 
@@ -168,10 +169,7 @@ void TVEXA_MailService_SendAndReceive_MainThread::Clear() {
 
 bool TVEXA_MailService_SendAndReceive_MainThread::Stop(std::chrono::milliseconds aLimit) {
     const auto deadline = std::chrono::steady_clock::now() + aLimit;
-    auto left = [&] {
-        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           deadline - std::chrono::steady_clock::now()));
-    };
+    auto left = [&] { return platform::CeilWait(deadline - std::chrono::steady_clock::now()); };
     Terminate();
     bool ended = WaitFor(left());
     // A pass that was running while we terminated may have added a worker after Clear.

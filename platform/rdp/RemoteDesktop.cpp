@@ -17,6 +17,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/base/WaitTime.h"
+
 namespace vexa::platform::rdp {
 
 namespace {
@@ -33,13 +35,12 @@ bool exists(const std::string& path) {
 
 bool waitFd(int fd, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0) return false;
         pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        const int r = ::poll(&p, 1, PollTimeout(deadline - std::chrono::steady_clock::now()));
         if (r > 0) return true;
-        if (r == 0) return false;
-        if (errno != EINTR) return false;
+        if (r < 0 && errno != EINTR) return false;
+        // Only the clock tells that the time is up, never poll's return alone.
+        if (std::chrono::steady_clock::now() >= deadline) return false;
     }
 }
 

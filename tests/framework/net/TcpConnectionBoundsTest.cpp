@@ -120,4 +120,42 @@ TEST(TcpConnectionBounds, AConnectToAnAddressThatDropsPacketsKeepsItsBound) {
     EXPECT_LT(took, kBound + kSlack) << Ms(took) << " ms";
 }
 
+// Bounds of a few milliseconds, where a wait cut to whole milliseconds shows: each ends
+// no sooner than it was set to, whether it bounds a read (its own time-out, a deadline,
+// the waits for the peer) or a connect to an address that drops packets.
+TEST(TcpConnectionBounds, AShortBoundEndsNoSoonerThanItWasSet) {
+    struct ReadCase {
+        const char* name;
+        std::function<void(TTcpConnection&, Clock::time_point, std::chrono::milliseconds)> set;
+    };
+    const ReadCase reads[] = {
+        {"a read's time-out",
+         [](TTcpConnection& c, Clock::time_point, auto bound) { c.SetReadTimeout(bound); }},
+        {"a deadline",
+         [](TTcpConnection& c, Clock::time_point start, auto bound) { c.SetDeadline(start + bound); }},
+        {"the waits for the peer",
+         [](TTcpConnection& c, Clock::time_point, auto bound) { c.LimitPeerWaits(bound); }},
+    };
+    test::DroppingPort dropping;
+    const bool drops = dropping.Drops();
+    for (const auto bound : {1ms, 2ms, 5ms}) {
+        for (const ReadCase& r : reads) {
+            SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(bound.count()) + " ms");
+            test::ConnectedPair pair;  // the peer stays silent
+            char b;
+            const Clock::time_point start = Clock::now();
+            r.set(*pair.a, start, bound);
+            EXPECT_THROW(pair.a->ReadSome(&b, 1), EReadTimeout);
+            const Clock::duration took = Clock::now() - start;
+            EXPECT_GE(took, bound) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+        }
+        if (!drops) continue;  // this system refuses a full queue's connections at once
+        SCOPED_TRACE("a connect, " + std::to_string(bound.count()) + " ms");
+        const Clock::time_point start = Clock::now();
+        EXPECT_THROW(TTcpConnection::Connect("127.0.0.1", dropping.port(), bound), ENetworkError);
+        const Clock::duration took = Clock::now() - start;
+        EXPECT_GE(took, bound) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+    }
+}
+
 }  // namespace
