@@ -268,6 +268,7 @@ class LosingSmtpServer {
   public:
     enum class TEnd {
         Late421,          // "354", then "421" in a segment of its own 5 ms later, and it closes
+        CloseWith354,     // "354", and it closes at once, with no word
         CloseInContent,   // it closes after a part of the content, with no word
         CloseAfterDot,    // it takes the whole content and closes without a reply
     };
@@ -304,6 +305,7 @@ class LosingSmtpServer {
                         peer.write("421 4.4.2 closing, try again later\r\n");
                         return;
                     }
+                    if (losing && end_ == TEnd::CloseWith354) return;
                     if (losing && end_ == TEnd::CloseInContent) {
                         peer.readExact(1000);
                         return;
@@ -336,37 +338,42 @@ class LosingSmtpServer {
 };
 
 // A session lost before the server took the content (its "421" in a segment of its own
-// after the "354", a close while the content goes out) loses no mail: it goes once more on
-// a new connection and fails only when that session is lost too. A close after the whole
-// content went out may have delivered it: that mail is not sent again.
-TEST_F(SendWorkerRecord, ALostSessionSendsTheMailOnceMoreAndACloseAfterTheContentDoesNot) {
-    using TEnd = LosingSmtpServer::TEnd;
-    struct Case {
-        const char* what;
-        TEnd end;
-        bool every;
-        std::size_t delivered;
-        int connections;
-        int status;
-    };
-    const std::vector<Case> cases = {
-        {"late 421 once", TEnd::Late421, false, 1, 2, 6},
-        {"late 421 always", TEnd::Late421, true, 0, 2, 10},
-        {"close in the content once", TEnd::CloseInContent, false, 1, 2, 6},
-        {"close in the content always", TEnd::CloseInContent, true, 0, 2, 10},
-        {"close after the dot", TEnd::CloseAfterDot, false, 1, 1, 10},
-    };
-    // Larger than what the connection's buffers take at once: the close in the content
-    // comes while it is still being sent.
-    std::string body;
-    while (body.size() < (16u << 20)) body += std::string(998, 'x') + "\r\n";
-    for (const bool pipelining : {false, true}) {
+// after the "354", a close with the "354", a close while the content goes out) loses no
+// mail: it goes once more on a new connection and fails only when that session is lost
+// too. A close after the server read the content's end may have delivered it: that mail
+// is not sent again. One test per way of sending the envelope: four of the cases move a
+// 16 MiB mail through the database, a temp file and the connection.
+class SendWorkerLostSession : public SendWorkerRecord {
+  protected:
+    void runCases(bool aPipelining) {
+        using TEnd = LosingSmtpServer::TEnd;
+        struct Case {
+            const char* what;
+            TEnd end;
+            bool every;
+            std::size_t delivered;
+            int connections;
+            int status;
+        };
+        const std::vector<Case> cases = {
+            {"late 421 once", TEnd::Late421, false, 1, 2, 6},
+            {"late 421 always", TEnd::Late421, true, 0, 2, 10},
+            {"close with the 354 once", TEnd::CloseWith354, false, 1, 2, 6},
+            {"close with the 354 always", TEnd::CloseWith354, true, 0, 2, 10},
+            {"close in the content once", TEnd::CloseInContent, false, 1, 2, 6},
+            {"close in the content always", TEnd::CloseInContent, true, 0, 2, 10},
+            {"close after the dot", TEnd::CloseAfterDot, false, 1, 1, 10},
+        };
+        // Larger than what the connection's buffers take at once: the close in the content
+        // comes while it is still being sent.
+        std::string body;
+        while (body.size() < (16u << 20)) body += std::string(998, 'x') + "\r\n";
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (pipelining ? ", PIPELINING" : ""));
+            SCOPED_TRACE(c.what);
             db_->exec("DELETE FROM VEXA$E_SHIPPING_ITEMS");
             db_->exec("DELETE FROM VEXA_MAND_EMAIL_ACCOUNTS");
             db_->exec("DELETE FROM DOCUMENTS WHERE TYP = 98");
-            LosingSmtpServer smtp(c.end, c.every, pipelining);
+            LosingSmtpServer smtp(c.end, c.every, aPipelining);
             test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
             const std::string raw = test::mailText("lost");
             const auto item = test::queueMail(
@@ -386,6 +393,12 @@ TEST_F(SendWorkerRecord, ALostSessionSendsTheMailOnceMoreAndACloseAfterTheConten
             }
         }
     }
+};
+
+TEST_F(SendWorkerLostSession, ALostSessionSendsTheMailOnceMoreAndACloseAfterTheContentDoesNot) { runCases(false); }
+
+TEST_F(SendWorkerLostSession, ALostPipelinedSessionSendsTheMailOnceMoreAndACloseAfterTheContentDoesNot) {
+    runCases(true);
 }
 
 // The record's status-info row is refused: the state bit and the folder item's mirror are
