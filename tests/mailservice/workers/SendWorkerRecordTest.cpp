@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "framework/db/DatabaseHelper.h"
 #include "framework/db/TransactionHelper.h"
@@ -341,65 +342,64 @@ class LosingSmtpServer {
 // after the "354", a close with the "354", a close while the content goes out) loses no
 // mail: it goes once more on a new connection and fails only when that session is lost
 // too. A close after the server read the content's end may have delivered it: that mail
-// is not sent again. One test per way of sending the envelope: four of the cases move a
-// 16 MiB mail through the database, a temp file and the connection.
-class SendWorkerLostSession : public SendWorkerRecord {
-  protected:
-    void runCases(bool aPipelining) {
-        using TEnd = LosingSmtpServer::TEnd;
-        struct Case {
-            const char* what;
-            TEnd end;
-            bool every;
-            std::size_t delivered;
-            int connections;
-            int status;
-        };
-        const std::vector<Case> cases = {
-            {"late 421 once", TEnd::Late421, false, 1, 2, 6},
-            {"late 421 always", TEnd::Late421, true, 0, 2, 10},
-            {"close with the 354 once", TEnd::CloseWith354, false, 1, 2, 6},
-            {"close with the 354 always", TEnd::CloseWith354, true, 0, 2, 10},
-            {"close in the content once", TEnd::CloseInContent, false, 1, 2, 6},
-            {"close in the content always", TEnd::CloseInContent, true, 0, 2, 10},
-            {"close after the dot", TEnd::CloseAfterDot, false, 1, 1, 10},
-        };
-        // Larger than what the connection's buffers take at once: the close in the content
-        // comes while it is still being sent.
-        std::string body;
-        while (body.size() < (16u << 20)) body += std::string(998, 'x') + "\r\n";
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.what);
-            db_->exec("DELETE FROM VEXA$E_SHIPPING_ITEMS");
-            db_->exec("DELETE FROM VEXA_MAND_EMAIL_ACCOUNTS");
-            db_->exec("DELETE FROM DOCUMENTS WHERE TYP = 98");
-            LosingSmtpServer smtp(c.end, c.every, aPipelining);
-            test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
-            const std::string raw = test::mailText("lost");
-            const auto item = test::queueMail(
-                *db_, 10, c.end == TEnd::CloseInContent ? raw.substr(0, raw.rfind("\r\n\r\n") + 4) + body : raw);
-
-            runCycle();
-
-            EXPECT_EQ(smtp.delivered().size(), c.delivered);
-            EXPECT_EQ(smtp.connections(), c.connections);
-            EXPECT_EQ(status(item), c.status);
-            const std::string protocol = db_->value("SELECT BLOBDATA FROM DOCUMENTS WHERE TYP = 98").AsString();
-            EXPECT_EQ(protocol.find("sending it on a new connection") != std::string::npos, c.connections == 2)
-                << protocol.substr(0, 4000);
-            if (c.end == TEnd::Late421) {
-                EXPECT_NE(protocol.find("421 4.4.2 closing, try again later"), std::string::npos)
-                    << protocol.substr(0, 4000);
-            }
-        }
-    }
+// is not sent again. Each case with and without PIPELINING is a test of its own: four of
+// them move a 16 MiB mail through the database, a temp file and the connection, which on
+// a loaded machine takes long enough to need its own time limit.
+struct LostSessionCase {
+    const char* name;
+    LosingSmtpServer::TEnd end;
+    bool every;
+    std::size_t delivered;
+    int connections;
+    int status;
 };
 
-TEST_F(SendWorkerLostSession, ALostSessionSendsTheMailOnceMoreAndACloseAfterTheContentDoesNot) { runCases(false); }
+const LostSessionCase kLostSessionCases[] = {
+    {"Late421Once", LosingSmtpServer::TEnd::Late421, false, 1, 2, 6},
+    {"Late421Always", LosingSmtpServer::TEnd::Late421, true, 0, 2, 10},
+    {"CloseWith354Once", LosingSmtpServer::TEnd::CloseWith354, false, 1, 2, 6},
+    {"CloseWith354Always", LosingSmtpServer::TEnd::CloseWith354, true, 0, 2, 10},
+    {"CloseInTheContentOnce", LosingSmtpServer::TEnd::CloseInContent, false, 1, 2, 6},
+    {"CloseInTheContentAlways", LosingSmtpServer::TEnd::CloseInContent, true, 0, 2, 10},
+    {"CloseAfterTheDot", LosingSmtpServer::TEnd::CloseAfterDot, false, 1, 1, 10},
+};
 
-TEST_F(SendWorkerLostSession, ALostPipelinedSessionSendsTheMailOnceMoreAndACloseAfterTheContentDoesNot) {
-    runCases(true);
+class SendWorkerLostSession : public SendWorkerRecord,
+                              public ::testing::WithParamInterface<std::tuple<LostSessionCase, bool>> {};
+
+TEST_P(SendWorkerLostSession, ALostSessionSendsTheMailOnceMoreAndACloseAfterTheContentDoesNot) {
+    using TEnd = LosingSmtpServer::TEnd;
+    const auto& [c, pipelining] = GetParam();
+    LosingSmtpServer smtp(c.end, c.every, pipelining);
+    test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+    std::string raw = test::mailText("lost");
+    if (c.end == TEnd::CloseInContent) {
+        // Larger than what the connection's buffers take at once: the close in the content
+        // comes while it is still being sent.
+        raw.resize(raw.rfind("\r\n\r\n") + 4);
+        while (raw.size() < (16u << 20)) raw += std::string(998, 'x') + "\r\n";
+    }
+    const auto item = test::queueMail(*db_, 10, raw);
+
+    runCycle();
+
+    EXPECT_EQ(smtp.delivered().size(), c.delivered);
+    EXPECT_EQ(smtp.connections(), c.connections);
+    EXPECT_EQ(status(item), c.status);
+    const std::string protocol = db_->value("SELECT BLOBDATA FROM DOCUMENTS WHERE TYP = 98").AsString();
+    EXPECT_EQ(protocol.find("sending it on a new connection") != std::string::npos, c.connections == 2)
+        << protocol.substr(0, 4000);
+    if (c.end == TEnd::Late421) {
+        EXPECT_NE(protocol.find("421 4.4.2 closing, try again later"), std::string::npos) << protocol.substr(0, 4000);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryEnd, SendWorkerLostSession,
+                         ::testing::Combine(::testing::ValuesIn(kLostSessionCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<LostSessionCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Pipelined" : "OneCommandAtATime");
+                         });
 
 // The record's status-info row is refused: the state bit and the folder item's mirror are
 // stored all the same, the failure reported through the exception action.
