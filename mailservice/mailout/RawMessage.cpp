@@ -21,15 +21,25 @@ bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// Length of the field name at the start of a line, or 0 when the line is no field.
-std::size_t fieldNameLength(std::string_view line) {
+// Where a header field starts: its name and the colon after it. The name is printable
+// US-ASCII without blanks; blanks between it and the colon are the obsolete form
+// ("Subject : x") that a reader must still take as the field. Not a field: {0, 0}.
+struct FieldStart {
+    std::size_t nameLength = 0;
+    std::size_t colon = 0;
+};
+
+FieldStart fieldStart(std::string_view line) {
     std::size_t i = 0;
     while (i < line.size() && line[i] != ':') {
         const auto c = static_cast<unsigned char>(line[i]);
-        if (c <= 32 || c >= 127) return 0;
+        if (c <= 32 || c >= 127) break;
         ++i;
     }
-    return (i > 0 && i < line.size()) ? i : 0;
+    const std::size_t nameLength = i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (nameLength == 0 || i == line.size() || line[i] != ':') return {};
+    return {nameLength, i};
 }
 
 std::string trim(std::string_view s) {
@@ -58,10 +68,10 @@ std::string shownLine(std::string_view line) {
     return out;
 }
 
-std::string unfoldValue(const std::string& raw, std::size_t nameLength) {
+std::string unfoldValue(const std::string& raw, std::size_t colon) {
     std::string v;
     v.reserve(raw.size());
-    for (std::size_t i = nameLength + 1; i < raw.size(); ++i)
+    for (std::size_t i = colon + 1; i < raw.size(); ++i)
         if (raw[i] != '\r' && raw[i] != '\n') v.push_back(raw[i]);
     return trim(v);
 }
@@ -131,15 +141,15 @@ bool TRawMessage::Parse(const std::string& raw) {
             if (fields_.empty()) break;
             fields_.back().raw.append(line);
         } else {
-            const std::size_t n = fieldNameLength(content);
-            if (n == 0) {
+            const FieldStart field = fieldStart(content);
+            if (field.nameLength == 0) {
                 if (fields_.empty()) break;
                 // Kept with the field before, it would hide in that field's value here
                 // while the server reads a line of its own (an address, a field no one
                 // checked): the envelope could name a recipient no header shows.
                 return malformed(lineNumber, content, "it is neither a header field nor the continuation of one");
             }
-            fields_.push_back({std::string(content.substr(0, n)), std::string(line)});
+            fields_.push_back({std::string(content.substr(0, field.nameLength)), std::string(line), field.colon});
         }
         pos = end;
     }
@@ -157,7 +167,7 @@ std::string TRawMessage::Value(std::string_view name, bool* found) const {
     for (const Field& f : fields_) {
         if (iequals(f.name, name)) {
             if (found) *found = true;
-            return unfoldValue(f.raw, f.name.size());
+            return unfoldValue(f.raw, f.colon);
         }
     }
     if (found) *found = false;
@@ -167,7 +177,7 @@ std::string TRawMessage::Value(std::string_view name, bool* found) const {
 std::vector<std::string> TRawMessage::Values(std::string_view name) const {
     std::vector<std::string> out;
     for (const Field& f : fields_)
-        if (iequals(f.name, name)) out.push_back(unfoldValue(f.raw, f.name.size()));
+        if (iequals(f.name, name)) out.push_back(unfoldValue(f.raw, f.colon));
     return out;
 }
 
@@ -183,7 +193,7 @@ void TRawMessage::Set(std::string_view name, const std::string& value) {
     std::string line = value;
     for (char& c : line)
         if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-    Field field{std::string(name), std::string(name) + ": " + line + eol_};
+    Field field{std::string(name), std::string(name) + ": " + line + eol_, name.size()};
     bool placed = false;
     for (auto it = fields_.begin(); it != fields_.end();) {
         if (iequals(it->name, name)) {

@@ -11,8 +11,9 @@ namespace vexa::MailOut {
 //
 // The header is read as the recipient's server reads it: lines end where the DATA phase
 // ends them on the wire (CR LF, a bare CR, a bare LF), and every line is a field
-// ("Name:") or the continuation of one (a leading blank). Envelope, Bcc removal,
-// Message-ID and the text sent all come from this one reading.
+// ("Name:", or "Name :" with blanks before the colon) or the continuation of one (a
+// leading blank). Envelope, Bcc removal, Message-ID and the text sent all come from this
+// one reading, which knows a field by its name alone, however its colon is spaced.
 class TRawMessage {
 public:
     // False when the text is no message this reading can stand behind: it does not start
@@ -37,8 +38,9 @@ public:
 
 private:
     struct Field {
-        std::string name;
-        std::string raw;  // "Name: value" with continuation lines and line ends
+        std::string name;  // without the blanks before the colon
+        std::string raw;   // "Name: value" with continuation lines and line ends
+        std::size_t colon; // where in raw the name's colon stands
     };
     std::vector<Field> fields_;
     std::string separator_;  // the blank line (with its line end), empty when none

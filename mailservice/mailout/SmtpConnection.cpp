@@ -1,8 +1,13 @@
 #include "mailservice/mailout/SmtpConnection.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -363,6 +368,22 @@ bool TSmtpConnection::Idle() {
 const std::string& TSmtpConnection::LastWords() {
     if (socket_ >= 0) takeUnasked();
     return unasked_;
+}
+
+bool TSmtpConnection::ServerHadAllSent() const {
+    if (socket_ < 0) return true;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return true;
+    // Reset: the server's side threw away bytes it had not read, or refused bytes that
+    // came after it closed. This client sends nothing after the content's end, so the
+    // end was among them.
+    if (info.tcpi_state == TCP_CLOSE) return false;
+    // Acknowledgements are taken before the end of the stream is: once the close was
+    // read, what it acknowledged is known here.
+    int unacknowledged = 0;
+    if (::ioctl(socket_, SIOCOUTQ, &unacknowledged) != 0) return true;
+    return unacknowledged == 0;
 }
 
 bool TSmtpConnection::takeUnasked() {

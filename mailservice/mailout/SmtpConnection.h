@@ -103,6 +103,14 @@ public:
     // last line, or empty.
     const std::string& LastWords();
 
+    // After the server ended the connection: whether its side had acknowledged every byte
+    // sent before it ended it. A server that read the content's end and then closed says
+    // so in its close (a TCP close acknowledges all that arrived before it); one that
+    // closed first, or threw away what it had not read (a reset), leaves bytes
+    // unacknowledged. True where the connection cannot tell (through a proxy the proxy
+    // acknowledges; a socket that cannot be asked).
+    bool ServerHadAllSent() const;
+
     // Sends one or more command lines (each ending in CR LF) with one write; logs each.
     void SendCommands(std::string_view lines);
     // Sends bytes that are no command (the DATA phase); not logged.

@@ -13,8 +13,8 @@ bool accepted(const TSmtpReply& reply) { return reply.code / 100 == 2; }
 
 // The session was lost before the message was delivered: the server said "421" (wherever
 // in the transaction, the reply to the content's end included: a 4xx there means the
-// message was not taken), or it ended the connection before the content's end went out.
-// Nothing of the message was delivered; it may go on a new connection.
+// message was not taken), or it ended the connection before it could have read the
+// content's end. Nothing of the message was delivered; it may go on a new connection.
 class ESessionLost : public ESmtpFailure {
   public:
     using ESmtpFailure::ESmtpFailure;
@@ -77,12 +77,17 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
         } catch (const ESessionLost& e) {
             if (lostSession(e)) continue;
         } catch (const ESmtpConnectionLost& e) {
-            if (!contentSent) {
+            // The content's end went into the socket, but a server that closed with its
+            // "354" (or while the content travelled) never had it: what its side had not
+            // acknowledged when it closed, it never read.
+            const bool serverHadTheEnd = contentSent && connection_->ServerHadAllSent();
+            if (!serverHadTheEnd) {
                 // The server's last words (its "421" as it closed) explain the loss.
-                const ESessionLost lost(e.Code(), e.what() + serverSaid(connection_->LastWords()));
+                const std::string before = contentSent ? " before the server had the message's end" : "";
+                const ESessionLost lost(e.Code(), e.what() + before + serverSaid(connection_->LastWords()));
                 if (lostSession(lost)) continue;
             } else {
-                // The content's end went out and no reply came: the server may have
+                // The server had the content's end and gave no reply: it may have
                 // delivered the message, so it is not sent again.
                 result = {e.Code(), e.what()};
                 connection_.reset();

@@ -39,6 +39,8 @@ TEST(MailOutRawMessage, EditsTouchOnlyTheNamedFields) {
         {"From: a@x.org\r\nFrom: b@x.org\r\n\r\n", "From: new@x.org\r\n\r\n"},
         // a header without body gets its blank line
         {"Subject: only", "Subject: only\r\nFrom: new@x.org\r\n\r\n"},
+        // blanks before the colon: still the field of that name
+        {"Subject : s\r\nFrom\t: a@x.org\r\nBcc :b@x.org\r\n\r\nbody", "Subject : s\r\nFrom: new@x.org\r\n\r\nbody"},
     };
     for (const auto& c : cases) EXPECT_EQ(edit(c.in), c.out);
 
@@ -47,6 +49,8 @@ TEST(MailOutRawMessage, EditsTouchOnlyTheNamedFields) {
     ASSERT_TRUE(m.Parse(untouched));
     EXPECT_EQ(m.Text(), untouched);
     EXPECT_EQ(m.Value("x-b"), "v  folded");
+    ASSERT_TRUE(m.Parse("X-C \t: v\r\n\r\n"));
+    EXPECT_EQ(m.Value("X-C"), "v");
     EXPECT_FALSE(TRawMessage().Parse("no header line\r\n\r\nbody"));
     EXPECT_FALSE(TRawMessage().Parse(""));
 }

@@ -1,7 +1,9 @@
 // The mail transaction on a connection libcurl opened: the DATA phase's bytes, refusals
-// in a pipelined group, kept connections the server ends, a server that stalls.
+// in a pipelined group, kept connections the server ends, sessions the server ends under
+// a send, a server that stalls.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 
 #include "mailservice/mailout/Mail.h"
 #include "mailservice/mailout/SmtpCommands.h"
+#include "tests/support/ScriptedReplyServer.h"
 #include "tests/support/ScriptedSmtpServer.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TempDir.h"
@@ -176,6 +179,72 @@ TEST_F(SmtpTransactionSession, A421AtAnyStepLosesTheSessionNotTheMessage) {
             if (c.result != srOk) {
                 EXPECT_NE(m.GetLastErrDescription().find("(server: " + c.reply + ")"), std::string::npos)
                     << m.GetLastErrDescription();
+            }
+        }
+    }
+}
+
+// A server that closes its first connection, with no word, right behind its "354" or
+// once it has read the content's end; it counts the messages it read to their end.
+class ClosingSink {
+public:
+    ClosingSink(bool aAfterTheEnd, bool aPipelining)
+        : afterTheEnd_(aAfterTheEnd), pipelining_(aPipelining), server_([this](ScriptedPeer& p) { serve(p); }) {}
+    std::uint16_t port() const { return server_.port(); }
+    int connections() const { return server_.connections(); }
+    int delivered() const { return delivered_.load(); }
+
+private:
+    void serve(ScriptedPeer& peer) {
+        const bool first = server_.connections() == 1;
+        try {
+            peer.write("220 sink ESMTP\r\n");
+            for (;;) {
+                const std::string line = peer.readLine();
+                if (line.starts_with("EHLO")) {
+                    peer.write(pipelining_ ? "250-sink\r\n250 PIPELINING\r\n" : "250 sink\r\n");
+                } else if (line == "QUIT") {
+                    peer.write("221 bye\r\n");
+                    return;
+                } else if (line == "DATA") {
+                    peer.write("354 go\r\n");
+                    if (first && !afterTheEnd_) return;
+                    while (peer.readLine() != ".") {
+                    }
+                    ++delivered_;
+                    if (first) return;
+                    peer.write("250 queued\r\n");
+                } else {
+                    peer.write("250 ok\r\n");
+                }
+            }
+        } catch (const std::runtime_error&) {
+            // The client went away.
+        }
+    }
+
+    bool afterTheEnd_;
+    bool pipelining_;
+    std::atomic<int> delivered_{0};
+    ScriptedReplyServer server_;  // last: its thread starts once the rest is ready
+};
+
+// A close with the "354" comes before the server could have read the content's end, however
+// late it reaches the client (here mostly after the small content went into the socket):
+// the message goes once more on a new connection, in every round. A close after the
+// server read the end may have delivered it: that message fails and is not sent again.
+TEST_F(SmtpTransactionSession, ACloseWithThe354LosesTheSessionAndACloseAfterTheEndFailsTheMessage) {
+    for (const bool pipelining : {false, true}) {
+        for (const bool afterTheEnd : {false, true}) {
+            for (int round = 0; round < 10; ++round) {
+                SCOPED_TRACE(std::string(afterTheEnd ? "after the end" : "with the 354") +
+                             (pipelining ? ", PIPELINING" : "") + ", round " + std::to_string(round));
+                ClosingSink sink(afterTheEnd, pipelining);
+                TMail m;
+                EXPECT_EQ(send(m, sink.port(), "a@x.org", {"b@x.org"}), afterTheEnd ? srFailed : srOk)
+                    << m.GetLastErrDescription();
+                EXPECT_EQ(sink.connections(), afterTheEnd ? 1 : 2);
+                EXPECT_EQ(sink.delivered(), 1);
             }
         }
     }

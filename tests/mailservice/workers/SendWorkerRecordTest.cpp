@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "framework/db/DatabaseHelper.h"
 #include "framework/db/TransactionHelper.h"
@@ -268,6 +269,7 @@ class LosingSmtpServer {
   public:
     enum class TEnd {
         Late421,          // "354", then "421" in a segment of its own 5 ms later, and it closes
+        CloseWith354,     // "354", and it closes at once, with no word
         CloseInContent,   // it closes after a part of the content, with no word
         CloseAfterDot,    // it takes the whole content and closes without a reply
     };
@@ -304,6 +306,7 @@ class LosingSmtpServer {
                         peer.write("421 4.4.2 closing, try again later\r\n");
                         return;
                     }
+                    if (losing && end_ == TEnd::CloseWith354) return;
                     if (losing && end_ == TEnd::CloseInContent) {
                         peer.readExact(1000);
                         return;
@@ -336,57 +339,67 @@ class LosingSmtpServer {
 };
 
 // A session lost before the server took the content (its "421" in a segment of its own
-// after the "354", a close while the content goes out) loses no mail: it goes once more on
-// a new connection and fails only when that session is lost too. A close after the whole
-// content went out may have delivered it: that mail is not sent again.
-TEST_F(SendWorkerRecord, ALostSessionSendsTheMailOnceMoreAndACloseAfterTheContentDoesNot) {
+// after the "354", a close with the "354", a close while the content goes out) loses no
+// mail: it goes once more on a new connection and fails only when that session is lost
+// too. A close after the server read the content's end may have delivered it: that mail
+// is not sent again. Each case with and without PIPELINING is a test of its own: four of
+// them move a 16 MiB mail through the database, a temp file and the connection, which on
+// a loaded machine takes long enough to need its own time limit.
+struct LostSessionCase {
+    const char* name;
+    LosingSmtpServer::TEnd end;
+    bool every;
+    std::size_t delivered;
+    int connections;
+    int status;
+};
+
+const LostSessionCase kLostSessionCases[] = {
+    {"Late421Once", LosingSmtpServer::TEnd::Late421, false, 1, 2, 6},
+    {"Late421Always", LosingSmtpServer::TEnd::Late421, true, 0, 2, 10},
+    {"CloseWith354Once", LosingSmtpServer::TEnd::CloseWith354, false, 1, 2, 6},
+    {"CloseWith354Always", LosingSmtpServer::TEnd::CloseWith354, true, 0, 2, 10},
+    {"CloseInTheContentOnce", LosingSmtpServer::TEnd::CloseInContent, false, 1, 2, 6},
+    {"CloseInTheContentAlways", LosingSmtpServer::TEnd::CloseInContent, true, 0, 2, 10},
+    {"CloseAfterTheDot", LosingSmtpServer::TEnd::CloseAfterDot, false, 1, 1, 10},
+};
+
+class SendWorkerLostSession : public SendWorkerRecord,
+                              public ::testing::WithParamInterface<std::tuple<LostSessionCase, bool>> {};
+
+TEST_P(SendWorkerLostSession, ALostSessionSendsTheMailOnceMoreAndACloseAfterTheContentDoesNot) {
     using TEnd = LosingSmtpServer::TEnd;
-    struct Case {
-        const char* what;
-        TEnd end;
-        bool every;
-        std::size_t delivered;
-        int connections;
-        int status;
-    };
-    const std::vector<Case> cases = {
-        {"late 421 once", TEnd::Late421, false, 1, 2, 6},
-        {"late 421 always", TEnd::Late421, true, 0, 2, 10},
-        {"close in the content once", TEnd::CloseInContent, false, 1, 2, 6},
-        {"close in the content always", TEnd::CloseInContent, true, 0, 2, 10},
-        {"close after the dot", TEnd::CloseAfterDot, false, 1, 1, 10},
-    };
-    // Larger than what the connection's buffers take at once: the close in the content
-    // comes while it is still being sent.
-    std::string body;
-    while (body.size() < (16u << 20)) body += std::string(998, 'x') + "\r\n";
-    for (const bool pipelining : {false, true}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (pipelining ? ", PIPELINING" : ""));
-            db_->exec("DELETE FROM VEXA$E_SHIPPING_ITEMS");
-            db_->exec("DELETE FROM VEXA_MAND_EMAIL_ACCOUNTS");
-            db_->exec("DELETE FROM DOCUMENTS WHERE TYP = 98");
-            LosingSmtpServer smtp(c.end, c.every, pipelining);
-            test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
-            const std::string raw = test::mailText("lost");
-            const auto item = test::queueMail(
-                *db_, 10, c.end == TEnd::CloseInContent ? raw.substr(0, raw.rfind("\r\n\r\n") + 4) + body : raw);
+    const auto& [c, pipelining] = GetParam();
+    LosingSmtpServer smtp(c.end, c.every, pipelining);
+    test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
+    std::string raw = test::mailText("lost");
+    if (c.end == TEnd::CloseInContent) {
+        // Larger than what the connection's buffers take at once: the close in the content
+        // comes while it is still being sent.
+        raw.resize(raw.rfind("\r\n\r\n") + 4);
+        while (raw.size() < (16u << 20)) raw += std::string(998, 'x') + "\r\n";
+    }
+    const auto item = test::queueMail(*db_, 10, raw);
 
-            runCycle();
+    runCycle();
 
-            EXPECT_EQ(smtp.delivered().size(), c.delivered);
-            EXPECT_EQ(smtp.connections(), c.connections);
-            EXPECT_EQ(status(item), c.status);
-            const std::string protocol = db_->value("SELECT BLOBDATA FROM DOCUMENTS WHERE TYP = 98").AsString();
-            EXPECT_EQ(protocol.find("sending it on a new connection") != std::string::npos, c.connections == 2)
-                << protocol.substr(0, 4000);
-            if (c.end == TEnd::Late421) {
-                EXPECT_NE(protocol.find("421 4.4.2 closing, try again later"), std::string::npos)
-                    << protocol.substr(0, 4000);
-            }
-        }
+    EXPECT_EQ(smtp.delivered().size(), c.delivered);
+    EXPECT_EQ(smtp.connections(), c.connections);
+    EXPECT_EQ(status(item), c.status);
+    const std::string protocol = db_->value("SELECT BLOBDATA FROM DOCUMENTS WHERE TYP = 98").AsString();
+    EXPECT_EQ(protocol.find("sending it on a new connection") != std::string::npos, c.connections == 2)
+        << protocol.substr(0, 4000);
+    if (c.end == TEnd::Late421) {
+        EXPECT_NE(protocol.find("421 4.4.2 closing, try again later"), std::string::npos) << protocol.substr(0, 4000);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryEnd, SendWorkerLostSession,
+                         ::testing::Combine(::testing::ValuesIn(kLostSessionCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<LostSessionCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Pipelined" : "OneCommandAtATime");
+                         });
 
 // The record's status-info row is refused: the state bit and the folder item's mirror are
 // stored all the same, the failure reported through the exception action.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -199,6 +200,8 @@ TEST_F(SendWorker, ADatabaseThatTakesNoOutcomeEndsTheAccountAfterTwoMails) {
 // and CR LF each end a header line, as each does on the wire. A header value holding a
 // bare CR is two header lines, so a "Bcc" behind it is a recipient of the envelope and
 // leaves the header like any other; a message with CR line ends only has its recipients.
+// A field with blanks before its colon is that field: its addresses, its removal, its
+// Message-ID.
 TEST_F(SendWorker, TheEnvelopeAndTheHeaderOnTheWireAgreeWhateverTheLineEnds) {
     struct Case {
         std::string subject;
@@ -216,6 +219,17 @@ TEST_F(SendWorker, TheEnvelopeAndTheHeaderOnTheWireAgreeWhateverTheLineEnds) {
         {"folded", "From: App <app@example.org>\r\nTo: a@example.org,\r\n b@example.org\r\nCc:\r\n\tc@example.org\r\n"
                    "Bcc: d@example.org,\r\n e@example.org\r\nSubject: folded\r\n\r\nbody\r\n",
          {"a@example.org", "b@example.org", "c@example.org", "d@example.org", "e@example.org"}},
+        {"blanks before the colon",
+         "From: App <app@example.org>\r\nTo : a@example.org\r\nCc\t: c@example.org\r\nBcc : blind@example.org\r\n"
+         "Comments : x\r\nMessage-ID : <blank-colon@example.org>\r\nSubject: blanks before the colon\r\n\r\nbody\r\n",
+         {"a@example.org", "blind@example.org", "c@example.org"}},
+    };
+    // The name of a header line as a reader takes it: up to the blanks before its colon.
+    const auto fieldName = [](const std::string& line) {
+        std::string name = line.substr(0, line.find(':'));
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        return name;
     };
     auto& smtp = *smtp_;
     test::addSendAccount(*db_, 10, "127.0.0.1", smtp.port());
@@ -237,16 +251,29 @@ TEST_F(SendWorker, TheEnvelopeAndTheHeaderOnTheWireAgreeWhateverTheLineEnds) {
         std::sort(rcpts.begin(), rcpts.end());
         EXPECT_EQ(rcpts, cases[i].recipients);
         const std::string header = message->raw.substr(0, message->raw.find("\r\n\r\n") + 2);
-        EXPECT_EQ(header.find("\nBcc:"), std::string::npos) << header;
         EXPECT_EQ(header.find("e@example.org"), std::string::npos) << header;
-        // Every line of the header the server got is a field or the continuation of one.
+        EXPECT_EQ(header.find("blind@example.org"), std::string::npos) << header;
+        // Every line of the header the server got is a field or the continuation of one;
+        // no Bcc among them, and one Message-ID.
+        int messageIds = 0;
         for (std::size_t at = 0, end; at < header.size(); at = end + 2) {
             end = header.find("\r\n", at);
             const std::string line = header.substr(at, end - at);
             EXPECT_TRUE(line.find(':') != std::string::npos || line.starts_with(' ') || line.starts_with('\t'))
                 << line;
+            if (line.starts_with(' ') || line.starts_with('\t')) continue;
+            EXPECT_NE(fieldName(line), "bcc") << header;
+            messageIds += fieldName(line) == "message-id";
         }
+        EXPECT_EQ(messageIds, 1) << header;
     }
+    // The Message-ID written with a blank before its colon is the mail's own.
+    const std::string blankColonId = "<blank-colon@example.org>";
+    EXPECT_EQ(db_->value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE INCKEY = ? AND MSG_ID_HASH = "
+                         "HASH(CAST(? AS VARCHAR(998) CHARACTER SET ISO8859_1))",
+                         {items.back(), blankColonId})
+                  .AsInt64(),
+              1);
 }
 
 // A header line that is neither a field nor a continuation, or a NUL in the header, reads
@@ -268,6 +295,10 @@ TEST_F(SendWorker, AMalformedHeaderFailsTheMailAndNothingOfItGoesOut) {
         {"under Cc", from + "To: a@mail.example\r\nCc: boss@company.example\r\n.attacker.example\r\n\r\nbody\r\n", ""},
         {"NUL in an address", from + "To: a\0b@x.example\r\n\r\nbody\r\n"s, ""},
         {"NUL in a continuation", from + "To: a@mail.example,\r\n \0b@x.example\r\n\r\nbody\r\n"s, ""},
+        // Blanks may stand before the colon, not inside the name; the name is US-ASCII.
+        {"blank inside a name", from + "To: a@mail.example\r\nB cc: hidden@x.example\r\n\r\nbody\r\n", ""},
+        {"name outside US-ASCII", from + "To: a@mail.example\r\nB\xc3\xa7" "c : hidden@x.example\r\n\r\nbody\r\n", ""},
+        {"NUL before the colon", from + "To: a@mail.example\r\nBcc \0: hidden@x.example\r\n\r\nbody\r\n"s, ""},
         {"test message", from + "To: boss@company.example\r\n.attacker.example\r\n\r\nbody\r\n", "tester@example.org"},
     };
     auto& smtp = *smtp_;
