@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -115,8 +116,21 @@ void TInspectorLineEdit::focusInEvent(QFocusEvent* event) {
 void TInspectorLineEdit::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu();  // a child of this editor, deleted when it closes
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    if (auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+    // The menu's paste goes the way of the paste key. The line editor names its entry with
+    // its own text; an elided value (read-only to the editor) gets the same entry.
+    const QString pasteText = QCoreApplication::translate("QLineEdit", "&Paste");
+    QAction* paste = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith(pasteText)) paste = action;
+    if (paste) {
         disconnect(paste, &QAction::triggered, nullptr, nullptr);
+    } else if (whole_) {
+        paste = new QAction(pasteText + QLatin1Char('\t') + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText),
+                            menu);  // owned by the menu
+        const QList<QAction*> actions = menu->actions();
+        menu->insertAction(actions.size() > 1 ? actions.at(1) : nullptr, paste);
+    }
+    if (paste) {
         paste->setEnabled((whole_ || !isReadOnly()) && !QGuiApplication::clipboard()->text().isEmpty());
         connect(paste, &QAction::triggered, this, [this] { PasteFrom(QClipboard::Clipboard); });
     }

@@ -2,7 +2,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QToolButton>
 
@@ -160,6 +162,20 @@ TEST_F(InspectorTest, ALongValueIsOnlyReplacedWhole) {
     const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = {}) {
         return [k, m](TInspectorLineEdit& e) { QTest::keyClick(&e, k, m); };
     };
+    // Pastes through the editor's context menu.
+    const auto menuPaste = [](TInspectorLineEdit& e) {
+        QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(2, 2), e.mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(&e, &menuEvent);
+        auto* menu = e.findChild<QMenu*>();
+        ASSERT_NE(menu, nullptr);
+        QAction* paste = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text().startsWith(QCoreApplication::translate("QLineEdit", "&Paste"))) paste = action;
+        ASSERT_NE(paste, nullptr);
+        EXPECT_TRUE(paste->isEnabled());
+        paste->trigger();
+        menu->close();
+    };
     struct Case {
         const char* name;
         QStringList row;
@@ -183,6 +199,10 @@ TEST_F(InspectorTest, ALongValueIsOnlyReplacedWhole) {
          true, QStringLiteral("")},
         {"a paste replaces it", {"ConnectionName"}, overBound, QStringLiteral("neu"), key(Qt::Key_V, Qt::ControlModifier),
          true, QStringLiteral("neu")},
+        {"a paste from its menu replaces it", {"ConnectionName"}, overBound, QStringLiteral("Menü"), menuPaste, true,
+         QStringLiteral("Menü")},
+        {"a long paste from the menu replaces a short value whole", {"ConnectionName"}, QStringLiteral("Alpha"), pasted,
+         menuPaste, false, pasted},
         {"a long paste replaces a short value whole", {"ConnectionName"}, QStringLiteral("Alpha"), pasted,
          key(Qt::Key_V, Qt::ControlModifier), false, pasted},
         {"a long paste after a short value", {"ConnectionName"}, QStringLiteral("Alpha"), pasted,

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ struct WindowCase {
     std::string result;
 };
 
+void PrintTo(const WindowCase& aCase, std::ostream* os) { *os << aCase.actions.front().name; }
+
 const WindowCase Windows[] = {
     {{{Action::F2Enter, "F2 then Enter"}, {Action::F2Esc, "F2 then Esc"}}, {}},
     {{{Action::TypeLetter, "a letter typed on the row, then Enter"}}, "x"},
@@ -109,7 +112,7 @@ struct Connection {
     std::string key;
 };
 
-class SettingsWindowLongValueTest : public ::testing::Test {
+class SettingsWindowLongValueTest : public ::testing::TestWithParam<WindowCase> {
 protected:
     void SetUp() override {
         vexa::test::GuiApp();
@@ -124,16 +127,6 @@ protected:
             item->SetConnectionName(c.name);
             item->SetPassword(c.password);
             c.key = item->GetConnectionKey();
-        }
-        settings->Save();
-    }
-    // Puts every connection's values back as they were before a step replaced them.
-    void Reseed() {
-        const auto settings = MailService_Common_Settings(false);
-        for (const Connection& c : connections) {
-            const IConnectionItemPtr item = settings->GetConnections().ItemByGUID(c.key);
-            item->SetConnectionName(c.name);
-            item->SetPassword(c.password);
         }
         settings->Save();
     }
@@ -173,9 +166,12 @@ struct Took {
 
 }  // namespace
 
-TEST_F(SettingsWindowLongValueTest, LongValuesEditAsQuicklyAsShortOnesAndStayWhole) {
+// One window per case, each a test of its own: loading and saving values of 15 MiB takes
+// the settings seconds.
+TEST_P(SettingsWindowLongValueTest, LongValuesEditAsQuicklyAsShortOnesAndStayWhole) {
     bool pictured[2] = {false, false};
-    for (const WindowCase& steps : Windows) {
+    const WindowCase& steps = GetParam();
+    {
         auto window = std::make_unique<TVexa_MailService_Settings>();
         window->ShowError = [](const QString& m) { ADD_FAILURE() << m.left(200).toStdString(); };
         window->show();
@@ -263,6 +259,11 @@ TEST_F(SettingsWindowLongValueTest, LongValuesEditAsQuicklyAsShortOnesAndStayWho
             EXPECT_TRUE(stored->GetConnectionName() == name) << c.label << ": " << stored->GetConnectionName().size();
             EXPECT_TRUE(stored->GetPassword() == password) << c.label << ": " << stored->GetPassword().size();
         }
-        if (!steps.result.empty()) Reseed();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, SettingsWindowLongValueTest, ::testing::ValuesIn(Windows),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) {
+                             return info.param.result.empty() ? std::string("LeftAsItWas")
+                                                              : "ReplacedBy_" + info.param.result;
+                         });
