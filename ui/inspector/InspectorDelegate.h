@@ -6,8 +6,8 @@ namespace vexa::ui {
 
 class TPropertyInspector;
 
-// The in-place editors of the value column: a line edit (masked for passwords,
-// digits only for numbers) that hands the typed text to the row's owner.
+// The in-place editors of the value column: a line edit (masked for passwords, digits
+// only for numbers, a long value elided) that hands the edited value to the row's owner.
 class TInspectorDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

@@ -131,8 +131,12 @@ void TPropertyInspector::ShowValue(QTreeWidgetItem* item) {
         }
         // Values may come from a file or a broker: shown on one line and bounded (the
         // editor gets the whole value).
+        // Only the shown part is masked: a star for every character of a long value would
+        // be as long as the value.
         case Kind::Password:
-            item->setText(1, OneLineShownText(MaskedPassword(p->getText ? p->getText() : QString()), kShownValueChars));
+            item->setText(1, OneLineShownText(
+                                 MaskedPassword(p->getText ? p->getText().left(kShownValueChars + 1) : QString()),
+                                 kShownValueChars));
             break;
         default: item->setText(1, OneLineShownText(p->getText ? p->getText() : QString(), kShownValueChars)); break;
     }

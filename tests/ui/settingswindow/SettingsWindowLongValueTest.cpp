@@ -1,0 +1,269 @@
+// Values of a megabyte and of 15 MiB in a connection's name and password, edited by the
+// keyboard and the mouse as a user would: the window keeps answering as it does with a
+// short value, the value is kept whole (or replaced whole), the elided form is never
+// stored and the password never shows.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <time.h>
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "mailservice/settings/CommonSettingsFactory.h"
+#include "mailservice/settings/ConnectionsList.h"
+#include "tests/support/GuiTestApp.h"
+#include "tests/support/Sandbox.h"
+#include "ui/inspector/InspectorLineEdit.h"
+#include "ui/settingswindow/ConnectionCaption.h"
+#include "ui/settingswindow/SettingsWindow.h"
+
+using namespace vexa;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// Processor time of the calling thread: what the GUI thread spent, however loaded the
+// machine is.
+Clock::duration ThreadCpu() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// A timer on the GUI thread meant to fire every 20 ms: the longest it had to wait, and
+// the processor time the thread spent meanwhile.
+class Pulse {
+public:
+    Pulse() : last_(Clock::now()), cpu_(ThreadCpu()) {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const Clock::time_point now = Clock::now();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+        timer_.start();
+    }
+    Clock::duration LongestGap() const { return std::max(longest_, Clock::now() - last_); }
+    Clock::duration Cpu() const { return ThreadCpu() - cpu_; }
+
+private:
+    QTimer timer_;
+    Clock::time_point last_;
+    Clock::duration longest_{};
+    Clock::duration cpu_;
+};
+
+enum class Action { F2Enter, F2Esc, TypeLetter, EditInsideElided };
+
+struct ActionCase {
+    Action action;
+    const char* name;
+};
+
+// The steps that one window takes on every row, and the value each row holds after
+// them (empty: the value as it was).
+struct WindowCase {
+    std::vector<ActionCase> actions;
+    std::string result;
+};
+
+void PrintTo(const WindowCase& aCase, std::ostream* os) { *os << aCase.actions.front().name; }
+
+const WindowCase Windows[] = {
+    {{{Action::F2Enter, "F2 then Enter"}, {Action::F2Esc, "F2 then Esc"}}, {}},
+    {{{Action::TypeLetter, "a letter typed on the row, then Enter"}}, "x"},
+    {{{Action::EditInsideElided, "F2, a click inside, a letter, then Enter"}}, "y"},
+};
+
+struct Field {
+    QStringList path;
+    TConnectionInspectObject::TConObjChangedValue bit;
+    bool password;
+};
+
+const Field Fields[] = {
+    {{"ConnectionName"}, TConnectionInspectObject::cvName, false},
+    {{"Database", "Password"}, TConnectionInspectObject::cvPassword, true},
+};
+
+// A value of that many bytes, none of them a star, a blank or the letters typed.
+std::string Filled(std::size_t aBytes, const std::string& aPattern) {
+    std::string value;
+    value.reserve(aBytes);
+    while (value.size() < aBytes) value += aPattern;
+    value.resize(aBytes);
+    return value;
+}
+
+struct Connection {
+    std::string label;
+    std::string name;
+    std::string password;
+    std::string key;
+};
+
+class SettingsWindowLongValueTest : public ::testing::TestWithParam<WindowCase> {
+protected:
+    void SetUp() override {
+        vexa::test::GuiApp();
+        // The short one is the reference: the same steps on it, in the same window, right
+        // before, under the same load.
+        connections = {{"kurz", "Kurz", "Kennwort", {}},
+                       {"1 MB", Filled(1000000, "Name1MB-"), Filled(1000000, "Kennwort1MB-"), {}},
+                       {"15 MiB", Filled(15u << 20, "Name15MiB-"), Filled(15u << 20, "Kennwort15MiB-"), {}}};
+        const auto settings = MailService_Common_Settings(false);
+        for (Connection& c : connections) {
+            const IConnectionItemPtr item = settings->GetConnections().AddItem(std::string());
+            item->SetConnectionName(c.name);
+            item->SetPassword(c.password);
+            c.key = item->GetConnectionKey();
+        }
+        settings->Save();
+    }
+    // Shows the connection as the user's choice in the combo would.
+    static void Choose(TVexa_MailService_Settings& aWindow, const Connection& aConnection) {
+        auto& combo = aWindow.Connections();
+        const int index = combo.findText(ConnectionCaption(aConnection.name));
+        ASSERT_GE(index, 0) << aConnection.label;
+        combo.setCurrentIndex(index);
+        emit combo.activated(index);
+        ASSERT_NE(aWindow.InspectedConnection(), nullptr);
+        ASSERT_EQ(aWindow.InspectedConnection()->GetConnectionKey(), aConnection.key);
+    }
+
+    vexa::test::Sandbox sandbox;
+    std::vector<Connection> connections;
+};
+
+// The editor open on the inspector, if any (a closed one may linger until deleted later).
+QLineEdit* OpenEditor(ui::TPropertyInspector& aInspector) {
+    for (auto* edit : aInspector.findChildren<QLineEdit*>())
+        if (edit->isVisible()) return edit;
+    return nullptr;
+}
+
+// Lets the window run a while (the cursor blinks, the timer fires) and paints it whole.
+void Settle(QWidget& aWindow) {
+    QTest::qWait(80);
+    for (int i = 0; i < 2; ++i) aWindow.grab();
+    QTest::qWait(80);
+}
+
+struct Took {
+    Clock::duration gap;
+    Clock::duration cpu;
+};
+
+}  // namespace
+
+// One window per case, each a test of its own: loading and saving values of 15 MiB takes
+// the settings seconds.
+TEST_P(SettingsWindowLongValueTest, LongValuesEditAsQuicklyAsShortOnesAndStayWhole) {
+    bool pictured[2] = {false, false};
+    const WindowCase& steps = GetParam();
+    {
+        auto window = std::make_unique<TVexa_MailService_Settings>();
+        window->ShowError = [](const QString& m) { ADD_FAILURE() << m.left(200).toStdString(); };
+        window->show();
+        ui::TPropertyInspector& inspector = window->ConnectionInspector();
+        for (const ActionCase& step : steps.actions) {
+            SCOPED_TRACE(step.name);
+            Took reference[2]{};
+            for (const Connection& c : connections) {
+                Choose(*window, c);
+                const bool isReference = &c == &connections.front();
+                for (std::size_t f = 0; f < std::size(Fields); ++f) {
+                    const Field& field = Fields[f];
+                    SCOPED_TRACE(c.label + " " + field.path.join('/').toStdString());
+                    const std::string& original = field.password ? c.password : c.name;
+                    QTreeWidgetItem* row = inspector.Row(field.path);
+                    ASSERT_NE(row, nullptr);
+                    inspector.setFocus();
+                    inspector.setCurrentItem(row, 1);
+                    Pulse pulse;
+                    QTest::keyClick(&inspector, step.action == Action::TypeLetter ? Qt::Key_X : Qt::Key_F2);
+                    QLineEdit* edit = OpenEditor(inspector);
+                    ASSERT_NE(edit, nullptr);
+                    Settle(*window);
+                    const auto* inspectorEdit = qobject_cast<ui::TInspectorLineEdit*>(edit);
+                    const bool elided = inspectorEdit && inspectorEdit->Elided();
+                    EXPECT_EQ(elided, original.size() > 1000 && step.action != Action::TypeLetter);
+                    if (field.password) {
+                        // Only the mask shows, never a character of the password (nor of
+                        // the letter typed in its place).
+                        for (const QChar ch : edit->displayText())
+                            EXPECT_FALSE(ch.isLetterOrNumber()) << edit->displayText().left(40).toStdString();
+                        for (const QChar ch : inspector.DisplayText(field.path))
+                            EXPECT_TRUE(ch == u'*' || ch == u'\u2026')
+                                << inspector.DisplayText(field.path).left(40).toStdString();
+                    } else if (elided) {
+                        EXPECT_TRUE(QString::fromStdString(original).startsWith(edit->text().chopped(1)));
+                        EXPECT_TRUE(edit->text().endsWith(QChar(u'\u2026')));
+                    }
+                    if (elided && !pictured[f]) {
+                        pictured[f] = true;
+                        vexa::test::SaveWidgetPng(*window, std::string("settings-window-elided-") +
+                                                               (field.password ? "password" : "name"));
+                    }
+                    if (step.action == Action::EditInsideElided) {
+                        QTest::mouseClick(edit, Qt::LeftButton, {}, edit->rect().center());
+                        QTest::keyClick(edit, Qt::Key_Left);
+                        QTest::keyClick(edit, Qt::Key_Y);
+                        Settle(*window);
+                    }
+                    QTest::keyClick(edit, step.action == Action::F2Esc ? Qt::Key_Escape : Qt::Key_Return);
+                    Settle(*window);
+                    EXPECT_EQ(OpenEditor(inspector), nullptr) << "the editor stays open";
+                    const Took took{pulse.LongestGap(), pulse.Cpu()};
+                    if (isReference) {
+                        reference[f] = took;
+                    } else {
+                        // A few seconds, or ten times what the short value took.
+                        const Took& ref = reference[f];
+                        EXPECT_LT(took.gap, std::max<Clock::duration>(3s, 10 * ref.gap))
+                            << "timer waited " << Ms(took.gap) << " ms; with the short value " << Ms(ref.gap) << " ms";
+                        EXPECT_LT(took.cpu, std::max<Clock::duration>(1s, 10 * ref.cpu))
+                            << "GUI thread busy " << Ms(took.cpu) << " ms; with the short value " << Ms(ref.cpu)
+                            << " ms";
+                    }
+                    // A click inside a short value puts the letter where it fell.
+                    if (isReference && step.action == Action::EditInsideElided) continue;
+                    const std::string expected = steps.result.empty() ? original : steps.result;
+                    const TConnectionInspectObject& held = *window->InspectedConnection();
+                    const std::string now = field.password ? held.GetPassword() : held.GetConnectionName();
+                    EXPECT_EQ(now.size(), expected.size());
+                    EXPECT_TRUE(now == expected);
+                    // A value left as it was is not written back.
+                    EXPECT_EQ(held.IsChanged(field.bit), !steps.result.empty());
+                }
+            }
+        }
+        window->close();
+        window.reset();
+        const auto settings = MailService_Common_Settings(true);
+        for (const Connection& c : connections) {
+            if (&c == &connections.front() && steps.result == "y") continue;
+            const IConnectionItemPtr stored = settings->GetConnections().ItemByGUID(c.key);
+            const std::string& name = steps.result.empty() ? c.name : steps.result;
+            const std::string& password = steps.result.empty() ? c.password : steps.result;
+            EXPECT_TRUE(stored->GetConnectionName() == name) << c.label << ": " << stored->GetConnectionName().size();
+            EXPECT_TRUE(stored->GetPassword() == password) << c.label << ": " << stored->GetPassword().size();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SettingsWindowLongValueTest, ::testing::ValuesIn(Windows),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) {
+                             return info.param.result.empty() ? std::string("LeftAsItWas")
+                                                              : "ReplacedBy_" + info.param.result;
+                         });
