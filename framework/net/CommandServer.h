@@ -36,9 +36,11 @@ namespace vexa {
 //   time spent running its command does not count;
 // - at most MaxConnectionThreads threads serve. A connection that becomes readable when
 //   all of them are busy takes the place of a served connection that is waiting for its
-//   peer now: one still in its handshake before any past it, among them the one that has
-//   waited longest in its exchange (that one is closed and counted as refused, the reason
-//   telling which kind it was);
+//   peer now: first one of the peer address that holds the most of those (an IPv4
+//   address mapped into IPv6 counts as the IPv4 address), then one still in its
+//   handshake before any past it, then the one that has waited longest in its exchange
+//   (that one is closed and counted as refused, the reason telling which kind it was,
+//   the report naming the address that gave way most and how often);
 //   when none waits for its peer (all run commands), or the system gives no thread, the
 //   new connection is closed at once (OnRefused tells of it: the first at once, the rest
 //   of the burst when it is over);
@@ -140,17 +142,24 @@ private:
     // Under FLock: the reason a new connection thread cannot be had, or "" once it runs
     // with the connection.
     std::string StartWorker(const TServerConnectionPtr& aConnection);
-    // Under FLock: closes the served connection that waits for its peer now, one still in
-    // its handshake before any past it, the longest waiting first; the reason to count
-    // it by, nothing when none waits for its peer.
-    std::optional<std::string> PreemptLongestWaiting();
+    // A served connection closed to make room for a new one: why (the kind it was) and
+    // the address it came from.
+    struct GaveWay {
+        std::string reason;
+        std::string address;
+    };
+    // Under FLock: closes a served connection that waits for its peer now: one of the peer
+    // address holding the most of them, one still in its handshake before any past it,
+    // the longest waiting first. Nothing when none waits for its peer.
+    std::optional<GaveWay> PreemptWaitingForPeer();
     // Under FLock: notes how many connections are served at once now.
     void NoteServedLocked();
     // Under FLock: whether a thread that has finished with its connection stays for the
     // next one.
     bool KeepIdleThreadLocked() const;
-    // Counts a connection closed unserved; tells of it when due.
-    void Refused(const std::string& aReason);
+    // Counts a connection closed unserved (aGaveWay: the peer address of a served one
+    // closed for a new one); tells of it when due.
+    void Refused(const std::string& aReason, const std::string& aGaveWay = {});
     void TellRefusals(const std::optional<TRefusalReports::Report>& aReport);
     // Under FLock: connection threads not yet finished.
     std::size_t RunningWorkers() const;
