@@ -423,7 +423,8 @@ void TCommandServer::CloseExpired() {
 
 void TCommandServer::Dispatch(TServerConnectionPtr aConnection) {
     std::string refusal;
-    std::optional<GaveWay> gaveWay;
+    std::optional<TRefusalReports::Report> gaveWayReport;
+    bool gaveWay = false;
     {
         std::lock_guard lock(FLock);
         if (FStopping) {
@@ -444,13 +445,17 @@ void TCommandServer::Dispatch(TServerConnectionPtr aConnection) {
         } else if (auto preempted = PreemptWaitingForPeer()) {
             // The closed connection's thread takes this one as soon as it is free.
             FReady.push_back(std::move(aConnection));
-            gaveWay = std::move(*preempted);
+            // Counted before it is closed: whoever sees it closed finds it counted.
+            gaveWayReport = FRefusals.Refused(preempted->reason, Clock::now(), preempted->address);
+            if (!gaveWayReport) Wake();
+            preempted->served->connection->Abort();
+            gaveWay = true;
         } else {
             refusal = "all " + std::to_string(MaxConnectionThreads) + " connection threads are busy";
         }
     }
     if (gaveWay) {
-        Refused(gaveWay->reason, gaveWay->address);
+        TellRefusals(gaveWayReport);
         return;
     }
     // Counted and told first, then closed at once, so the peer learns it now and not at
@@ -490,8 +495,8 @@ std::optional<TCommandServer::GaveWay> TCommandServer::PreemptWaitingForPeer() {
         if (!chosen || (chosen->past && !c.past) || (c.past == chosen->past && c.waited > chosen->waited)) chosen = &c;
     }
     chosen->served->preempted = true;
-    chosen->served->connection->Abort();
     GaveWay gaveWay;
+    gaveWay.served = chosen->served;
     gaveWay.address = std::string(chosen->address);
     gaveWay.reason = chosen->past ? "all " + std::to_string(MaxConnectionThreads) +
                                         " connection threads are busy: a connection waiting for its peer past its "
@@ -544,11 +549,11 @@ std::string TCommandServer::StartWorker(const TServerConnectionPtr& aConnection)
     return "no connection thread could be started: " + reason;
 }
 
-void TCommandServer::Refused(const std::string& aReason, const std::string& aGaveWay) {
+void TCommandServer::Refused(const std::string& aReason) {
     std::optional<TRefusalReports::Report> report;
     {
         std::lock_guard lock(FLock);
-        report = FRefusals.Refused(aReason, Clock::now(), aGaveWay);
+        report = FRefusals.Refused(aReason, Clock::now());
         // The rest of the burst is told by the poll loop when due.
         if (!report) Wake();
     }

@@ -142,24 +142,25 @@ private:
     // Under FLock: the reason a new connection thread cannot be had, or "" once it runs
     // with the connection.
     std::string StartWorker(const TServerConnectionPtr& aConnection);
-    // A served connection closed to make room for a new one: why (the kind it was) and
-    // the address it came from.
+    // A served connection that is to make room for a new one: which, why (the kind it
+    // was) and the address it came from.
     struct GaveWay {
+        TServerConnection* served = nullptr;
         std::string reason;
         std::string address;
     };
-    // Under FLock: closes a served connection that waits for its peer now: one of the peer
-    // address holding the most of them, one still in its handshake before any past it,
-    // the longest waiting first. Nothing when none waits for its peer.
+    // Under FLock: marks a served connection that waits for its peer now as preempted (the
+    // caller counts and closes it): one of the peer address holding the most of them, one
+    // still in its handshake before any past it, the longest waiting first. Nothing when
+    // none waits for its peer.
     std::optional<GaveWay> PreemptWaitingForPeer();
     // Under FLock: notes how many connections are served at once now.
     void NoteServedLocked();
     // Under FLock: whether a thread that has finished with its connection stays for the
     // next one.
     bool KeepIdleThreadLocked() const;
-    // Counts a connection closed unserved (aGaveWay: the peer address of a served one
-    // closed for a new one); tells of it when due.
-    void Refused(const std::string& aReason, const std::string& aGaveWay = {});
+    // Counts a connection closed unserved; tells of it when due.
+    void Refused(const std::string& aReason);
     void TellRefusals(const std::optional<TRefusalReports::Report>& aReport);
     // Under FLock: connection threads not yet finished.
     std::size_t RunningWorkers() const;
