@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/v6_only.hpp>
@@ -42,6 +46,19 @@ bool openAcceptor(asio::ip::tcp::acceptor& a, const asio::ip::tcp::endpoint& ep,
         return false;
     }
     return true;
+}
+
+// The address a peer's connections are counted under: an IPv4 address mapped into IPv6
+// ("::ffff:a.b.c.d") counts as that IPv4 address.
+std::string_view PeerGroup(std::string_view aPeer) {
+    constexpr std::string_view mapped = "::ffff:";
+    if (aPeer.size() > mapped.size() && aPeer.find('.') != std::string_view::npos) {
+        bool same = true;
+        for (std::size_t i = 0; i < mapped.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(aPeer[i])) == mapped[i];
+        if (same) return aPeer.substr(mapped.size());
+    }
+    return aPeer;
 }
 
 }  // namespace
@@ -406,7 +423,8 @@ void TCommandServer::CloseExpired() {
 
 void TCommandServer::Dispatch(TServerConnectionPtr aConnection) {
     std::string refusal;
-    std::string gaveWay;
+    std::optional<TRefusalReports::Report> gaveWayReport;
+    bool gaveWay = false;
     {
         std::lock_guard lock(FLock);
         if (FStopping) {
@@ -424,16 +442,20 @@ void TCommandServer::Dispatch(TServerConnectionPtr aConnection) {
         } else if (RunningWorkers() < MaxConnectionThreads) {
             refusal = StartWorker(aConnection);
             if (refusal.empty()) return;
-        } else if (const auto preempted = PreemptLongestWaiting()) {
+        } else if (auto preempted = PreemptWaitingForPeer()) {
             // The closed connection's thread takes this one as soon as it is free.
             FReady.push_back(std::move(aConnection));
-            gaveWay = *preempted;
+            // Counted before it is closed: whoever sees it closed finds it counted.
+            gaveWayReport = FRefusals.Refused(preempted->reason, Clock::now(), preempted->address);
+            if (!gaveWayReport) Wake();
+            preempted->served->connection->Abort();
+            gaveWay = true;
         } else {
             refusal = "all " + std::to_string(MaxConnectionThreads) + " connection threads are busy";
         }
     }
-    if (!gaveWay.empty()) {
-        Refused(gaveWay);
+    if (gaveWay) {
+        TellRefusals(gaveWayReport);
         return;
     }
     // Counted and told first, then closed at once, so the peer learns it now and not at
@@ -442,32 +464,47 @@ void TCommandServer::Dispatch(TServerConnectionPtr aConnection) {
     Disconnected({aConnection});
 }
 
-std::optional<std::string> TCommandServer::PreemptLongestWaiting() {
-    TServerConnection* longest = nullptr;
-    Ms longestWait{};
-    bool longestPast = false;
+std::optional<TCommandServer::GaveWay> TCommandServer::PreemptWaitingForPeer() {
+    // The connections waiting for their peer now, and how many of them each address holds.
+    struct Candidate {
+        TServerConnection* served;
+        std::string_view address;
+        Ms waited;
+        bool past;
+    };
+    std::vector<Candidate> candidates;
+    std::unordered_map<std::string_view, std::size_t> held;
     for (const auto& c : FServed) {
         if (c->preempted) continue;
         const auto waited = c->connection->PeerWaitNow();
         if (!waited) continue;
-        // One still in its handshake before any past it: a flood of half handshakes must
-        // not push out clients that are being served.
-        const bool past = c->pastHandshake.load();
-        if (!longest || (longestPast && !past) || (past == longestPast && *waited > longestWait)) {
-            longest = c.get();
-            longestWait = *waited;
-            longestPast = past;
-        }
+        const std::string_view address = PeerGroup(c->peer);
+        candidates.push_back({c.get(), address, *waited, c->pastHandshake.load()});
+        ++held[address];
     }
-    if (!longest) return std::nullopt;
-    longest->preempted = true;
-    longest->connection->Abort();
-    return longestPast ? "all " + std::to_string(MaxConnectionThreads) +
-                             " connection threads are busy: a connection waiting for its peer past its "
-                             "handshake was closed for a new one"
-                       : "all " + std::to_string(MaxConnectionThreads) +
-                             " connection threads are busy: a connection still in its handshake was closed "
-                             "for a new one";
+    if (candidates.empty()) return std::nullopt;
+    // First the address holding the most: one peer address can push out only its own
+    // connections while another holds fewer. Among those (and addresses holding as many),
+    // one still in its handshake before any past it, so a flood of half handshakes spread
+    // over many addresses does not push out clients being served; then the longest waiting.
+    std::size_t most = 0;
+    for (const auto& [address, count] : held) most = std::max(most, count);
+    const Candidate* chosen = nullptr;
+    for (const Candidate& c : candidates) {
+        if (held[c.address] != most) continue;
+        if (!chosen || (chosen->past && !c.past) || (c.past == chosen->past && c.waited > chosen->waited)) chosen = &c;
+    }
+    chosen->served->preempted = true;
+    GaveWay gaveWay;
+    gaveWay.served = chosen->served;
+    gaveWay.address = std::string(chosen->address);
+    gaveWay.reason = chosen->past ? "all " + std::to_string(MaxConnectionThreads) +
+                                        " connection threads are busy: a connection waiting for its peer past its "
+                                        "handshake was closed for a new one"
+                                  : "all " + std::to_string(MaxConnectionThreads) +
+                                        " connection threads are busy: a connection still in its handshake was "
+                                        "closed for a new one";
+    return gaveWay;
 }
 
 void TCommandServer::NoteServedLocked() {
@@ -525,8 +562,12 @@ void TCommandServer::Refused(const std::string& aReason) {
 
 void TCommandServer::TellRefusals(const std::optional<TRefusalReports::Report>& aReport) {
     if (!aReport || !OnRefused) return;
+    std::string reason = aReport->reason;
+    if (aReport->gaveWayMost > 0)
+        reason += "; of the connections closed for new ones, the most (" + std::to_string(aReport->gaveWayMost) +
+                  ") came from " + aReport->gaveWayMostAddress;
     try {
-        OnRefused(aReport->reason, aReport->count);
+        OnRefused(reason, aReport->count);
     } catch (...) {
         // Telling of it must not end the listener.
     }

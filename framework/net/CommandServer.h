@@ -36,9 +36,11 @@ namespace vexa {
 //   time spent running its command does not count;
 // - at most MaxConnectionThreads threads serve. A connection that becomes readable when
 //   all of them are busy takes the place of a served connection that is waiting for its
-//   peer now: one still in its handshake before any past it, among them the one that has
-//   waited longest in its exchange (that one is closed and counted as refused, the reason
-//   telling which kind it was);
+//   peer now: first one of the peer address that holds the most of those (an IPv4
+//   address mapped into IPv6 counts as the IPv4 address), then one still in its
+//   handshake before any past it, then the one that has waited longest in its exchange
+//   (that one is closed and counted as refused, the reason telling which kind it was,
+//   the report naming the address that gave way most and how often);
 //   when none waits for its peer (all run commands), or the system gives no thread, the
 //   new connection is closed at once (OnRefused tells of it: the first at once, the rest
 //   of the burst when it is over);
@@ -140,10 +142,18 @@ private:
     // Under FLock: the reason a new connection thread cannot be had, or "" once it runs
     // with the connection.
     std::string StartWorker(const TServerConnectionPtr& aConnection);
-    // Under FLock: closes the served connection that waits for its peer now, one still in
-    // its handshake before any past it, the longest waiting first; the reason to count
-    // it by, nothing when none waits for its peer.
-    std::optional<std::string> PreemptLongestWaiting();
+    // A served connection that is to make room for a new one: which, why (the kind it
+    // was) and the address it came from.
+    struct GaveWay {
+        TServerConnection* served = nullptr;
+        std::string reason;
+        std::string address;
+    };
+    // Under FLock: marks a served connection that waits for its peer now as preempted (the
+    // caller counts and closes it): one of the peer address holding the most of them, one
+    // still in its handshake before any past it, the longest waiting first. Nothing when
+    // none waits for its peer.
+    std::optional<GaveWay> PreemptWaitingForPeer();
     // Under FLock: notes how many connections are served at once now.
     void NoteServedLocked();
     // Under FLock: whether a thread that has finished with its connection stays for the

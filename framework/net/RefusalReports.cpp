@@ -5,14 +5,27 @@
 namespace vexa {
 
 TRefusalReports::Report TRefusalReports::Take(Clock::time_point aNow) {
-    Report r{FLastReason, FUnreported};
+    Report r{FLastReason, FUnreported, {}, 0};
+    for (const auto& [address, count] : FGaveWay)
+        if (count > r.gaveWayMost || (count == r.gaveWayMost && address < r.gaveWayMostAddress)) {
+            r.gaveWayMostAddress = address;
+            r.gaveWayMost = count;
+        }
+    FGaveWay.clear();
     FUnreported = 0;
     FReported = true;
     FLastReport = aNow;
     return r;
 }
 
-std::optional<TRefusalReports::Report> TRefusalReports::Refused(const std::string& aReason, Clock::time_point aNow) {
+std::optional<TRefusalReports::Report> TRefusalReports::Refused(const std::string& aReason, Clock::time_point aNow,
+                                                                const std::string& aGaveWay) {
+    if (!aGaveWay.empty()) {
+        if (const auto it = FGaveWay.find(aGaveWay); it != FGaveWay.end())
+            ++it->second;
+        else if (FGaveWay.size() < MaxGaveWayAddresses)
+            FGaveWay.emplace(aGaveWay, 1);
+    }
     ++FTotal;
     ++FUnreported;
     FLastReason = aReason;

@@ -164,9 +164,17 @@ std::size_t restPeriodsAllowed() {
     return allowed;
 }
 
-IConnectionItemPtr readConnection(const std::string& aXml, TEmptyElements aEmpty, std::size_t aRestPeriods) {
+// The document as a new connection (an empty element keeps the default) and, with
+// aEmptyValues, also as the values of a known one (an empty element is the empty value),
+// from one reading of it.
+IConnectionItemPtr readConnection(const std::string& aXml, std::size_t aRestPeriods,
+                                  IConnectionItemPtr* aEmptyValues = nullptr) {
     const IConnectionItemPtr item = TConnectionsList::NewItem();
-    TConnectionXMLReader reader(*item, aEmpty);
+    TConnectionXMLReader reader(*item, TEmptyElements::KeepValue);
+    if (aEmptyValues) {
+        *aEmptyValues = TConnectionsList::NewItem();
+        reader.AlsoReadWithEmptyValues(**aEmptyValues);
+    }
     reader.LimitRestPeriods(aRestPeriods, [](std::size_t aCount) { TCommandFieldBounds::RefuseRestPeriods(aCount); });
     reader.SetXML(aXml);
     return item;
@@ -182,13 +190,12 @@ bool TVexaMailService::StoreConnection(const std::string& aConnectionDataXML, bo
             std::string(TCustomConnectionXMLReaderWriter::InvalidXmlDataText) + ": the connection XML is empty");
     // The document is read before the settings lock is taken: a large one costs only
     // this command its time, not every other command that needs the settings.
-    const std::size_t restPeriods = restPeriodsAllowed();
-    const IConnectionItemPtr detached = readConnection(aConnectionDataXML, TEmptyElements::KeepValue, restPeriods);
     // For a known connection: an empty element is the empty value (the writer writes an
     // empty server name, a local database, so), not the default of a new item; what
     // 15112 gave then reads back unchanged.
-    const IConnectionItemPtr update =
-        aUpdate ? readConnection(aConnectionDataXML, TEmptyElements::SetEmpty, restPeriods) : nullptr;
+    IConnectionItemPtr update;
+    const IConnectionItemPtr detached =
+        readConnection(aConnectionDataXML, restPeriodsAllowed(), aUpdate ? &update : nullptr);
     bool exists = false;
     MailService_Common_Settings_Transaction([&] {
         auto settings = MailService_Common_Settings(false);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <malloc.h>
+#include <mutex>
 #include <optional>
 #include <pugixml.hpp>
 #include <vector>
@@ -160,15 +162,20 @@ TGUID toGuid(const std::string& aText, const char* aElement) {
 }
 
 // The values of a document, gathered and converted before any of them reaches the item.
-using Change = std::function<void(IConnectionItem&)>;
+struct Change {
+    std::function<void(IConnectionItem&)> apply;
+    // The empty text of an element that is there but empty: applied only where empty
+    // elements set the empty value (TEmptyElements::SetEmpty).
+    bool emptyElement = false;
+};
 
 class DocumentReader {
   public:
     // A rest period beyond aMaxPeriods ends the read through aRefuse.
-    DocumentReader(const TReadXmlReader& aXml, TEmptyElements aEmpty, std::size_t aMaxPeriods,
-                   const std::function<void(std::size_t)>& aRefuse)
-        : xml_(aXml), empty_(aEmpty), maxPeriods_(aMaxPeriods), refuse_(aRefuse) {}
+    DocumentReader(const TReadXmlReader& aXml, std::size_t aMaxPeriods, const std::function<void(std::size_t)>& aRefuse)
+        : xml_(aXml), maxPeriods_(aMaxPeriods), refuse_(aRefuse) {}
 
+    // The changes of both readings; each item takes those of its own.
     std::vector<Change> Read() {
         const pugi::xml_node root = xml_.Document().document_element();
         // The root must be "vmss:<any name>"; its local name is not checked.
@@ -192,11 +199,17 @@ class DocumentReader {
         return xml_.TryGetElementValue(aPath, aValue, aNode);
     }
 
+    void add(std::function<void(IConnectionItem&)> aApply, bool aEmptyElement = false) {
+        changes_.push_back({std::move(aApply), aEmptyElement});
+    }
+
     void text(const char* aPath, const pugi::xml_node& aNode,
               void (IConnectionItem::*aSetter)(const std::string&)) {
         std::string v;
-        if (!value(aPath, aNode, v) && !(empty_ == TEmptyElements::SetEmpty && present(aPath, aNode))) return;
-        changes_.push_back([aSetter, v](IConnectionItem& c) { (c.*aSetter)(v); });
+        if (value(aPath, aNode, v))
+            add([aSetter, v = std::move(v)](IConnectionItem& c) { (c.*aSetter)(v); });
+        else if (present(aPath, aNode))
+            add([aSetter](IConnectionItem& c) { (c.*aSetter)(std::string()); }, true);
     }
 
     // Whether the path finds an element (with or without text).
@@ -211,19 +224,19 @@ class DocumentReader {
         std::string v;
         if (!value(aPath, aNode, v)) return;
         const std::int32_t n = toInt32(v, aPath);
-        changes_.push_back([aSetter, n](IConnectionItem& c) { (c.*aSetter)(n); });
+        add([aSetter, n](IConnectionItem& c) { (c.*aSetter)(n); });
     }
 
     void ReadConnectionData(const pugi::xml_node& aNode) {
         std::string v;
         if (value("vmsd:guid", aNode, v)) {
             const TGUID guid = toGuid(v, "vmsd:guid");
-            changes_.push_back([guid](IConnectionItem& c) { c.SetGUID(guid); });
+            add([guid](IConnectionItem& c) { c.SetGUID(guid); });
         }
         text("vmsd:connection_name", aNode, &IConnectionItem::SetConnectionName);
         if (value("vmsd:last_item_sent", aNode, v)) {
             const std::int64_t n = toInt64(v, "vmsd:last_item_sent");
-            changes_.push_back([n](IConnectionItem& c) { c.SetLastItemSent(n); });
+            add([n](IConnectionItem& c) { c.SetLastItemSent(n); });
         }
         int32("vmsd:lock_count", aNode, &IConnectionItem::SetLockCount);
         int32("vmsd:send_reconnect_timeout_sec", aNode, &IConnectionItem::SetSendReconnectTimeoutSec);
@@ -275,7 +288,7 @@ class DocumentReader {
                 periods.push_back(p);
             },
             aNode);
-        changes_.push_back([periods = std::move(periods)](IConnectionItem& c) {
+        add([periods = std::move(periods)](IConnectionItem& c) {
             c.GetRestingPeriods().Clear();
             for (const Period& p : periods) {
                 IRestingTime_ItemPtr period = c.GetRestingPeriods().AddItem();
@@ -287,11 +300,37 @@ class DocumentReader {
     }
 
     const TReadXmlReader& xml_;
-    const TEmptyElements empty_;
     const std::size_t maxPeriods_;
     const std::function<void(std::size_t)>& refuse_;
     std::vector<Change> changes_;
 };
+
+// Large documents are read one at a time; what reading one took goes back to the system
+// when it is done (the allocator would keep it, in the arena of the thread that read it).
+class LargeDocumentTurn {
+  public:
+    explicit LargeDocumentTurn(std::size_t aSize) : lock_(gate(), std::defer_lock) {
+        if (aSize > TCustomConnectionXMLReaderWriter::LargeDocumentSize) lock_.lock();
+    }
+    ~LargeDocumentTurn() {
+        if (lock_.owns_lock()) ::malloc_trim(0);
+    }
+    LargeDocumentTurn(const LargeDocumentTurn&) = delete;
+    LargeDocumentTurn& operator=(const LargeDocumentTurn&) = delete;
+
+  private:
+    static std::mutex& gate() {
+        static std::mutex turns;
+        return turns;
+    }
+    std::unique_lock<std::mutex> lock_;
+};
+
+bool isAscii(std::string_view aText) {
+    unsigned char any = 0;
+    for (const char c : aText) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
 
 void checkSize(std::int64_t aSize) {
     if (aSize > TCustomConnectionXMLReaderWriter::MaxDocumentSize)
@@ -303,8 +342,11 @@ void checkSize(std::int64_t aSize) {
 }  // namespace
 
 void TConnectionXMLReader::Apply(const TReadXmlReader& aXml) {
-    const std::vector<Change> changes = DocumentReader(aXml, FEmpty, FMaxRestPeriods, FRefuseRestPeriods).Read();
-    for (const Change& change : changes) change(FConnection);
+    const std::vector<Change> changes = DocumentReader(aXml, FMaxRestPeriods, FRefuseRestPeriods).Read();
+    for (const Change& change : changes)
+        if (!change.emptyElement || FEmpty == TEmptyElements::SetEmpty) change.apply(FConnection);
+    if (FEmptyValuesItem)
+        for (const Change& change : changes) change.apply(*FEmptyValuesItem);
 }
 
 // ---------------------------------------------------------------- TConnectionXMLWriter
@@ -338,24 +380,45 @@ std::string TConnectionXMLWriter::GetXMLHash() const {
 
 // ---------------------------------------------------------------- TConnectionXMLReader
 
-void TConnectionXMLReader::LoadFromStream(TStream& aStream) {
-    checkSize(aStream.Size());
-    TReadXmlReader xml;
-    xml.SetShapeBounds({MaxElements, MaxDepth});
-    xml.LoadFromStream(aStream);
-    Apply(xml);
-}
-
-void TConnectionXMLReader::LoadFromBytes(const std::string& aBytes) {
+void TConnectionXMLReader::Read(std::string_view aBytes) {
     checkSize(static_cast<std::int64_t>(aBytes.size()));
     TReadXmlReader xml;
-    xml.SetShapeBounds({MaxElements, MaxDepth});
+    xml.SetShapeBounds({MaxElements, MaxDepth, MaxMarkupUnits});
     xml.LoadFromBytes(aBytes.data(), aBytes.size());
     Apply(xml);
 }
 
+void TConnectionXMLReader::LoadFromStream(TStream& aStream) {
+    const std::int64_t size = aStream.Size();
+    checkSize(size);
+    const std::size_t length = static_cast<std::size_t>(size > 0 ? size : 0);
+    const LargeDocumentTurn turn(length);
+    const std::int64_t position = aStream.Position();
+    std::string bytes(length, '\0');
+    aStream.SetPosition(0);
+    try {
+        aStream.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    } catch (...) {
+        aStream.SetPosition(position);
+        throw;
+    }
+    aStream.SetPosition(position);
+    Read(bytes);
+}
+
+void TConnectionXMLReader::LoadFromBytes(std::string_view aBytes) {
+    const LargeDocumentTurn turn(aBytes.size());
+    Read(aBytes);
+}
+
 void TConnectionXMLReader::SetXML(const std::string& aValue) {
-    LoadFromBytes(platform::utf8ToAnsi(aValue));
+    // The text has as many characters as bytes at most; the turn is taken before its
+    // bytes are made. ASCII text is its own bytes and needs no copy.
+    const LargeDocumentTurn turn(aValue.size());
+    if (isAscii(aValue))
+        Read(aValue);
+    else
+        Read(platform::utf8ToAnsi(aValue));
 }
 
 }  // namespace vexa

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "mailservice/settings/ConnectionItem.h"
 
@@ -27,6 +28,14 @@ class TCustomConnectionXMLReaderWriter {
     // levels deep.
     static constexpr std::size_t MaxElements = 65536;
     static constexpr std::size_t MaxDepth = 32;
+    // Elements, attributes and the other markup units together (the writer's document has
+    // five attributes beside its elements): what the parser builds of a document then
+    // stays within a few times its bytes.
+    static constexpr std::size_t MaxMarkupUnits = 2 * MaxElements;
+    // A document larger than this is read one at a time, whichever threads read documents
+    // (its reading takes a few times its bytes, and side by side they would add up), and
+    // the memory its reading took is handed back to the system once it is read.
+    static constexpr std::size_t LargeDocumentSize = 64 * 1024;
 };
 
 // Writes the document: UTF-8 without byte-order mark, declaration, two blanks of
@@ -70,9 +79,13 @@ class TConnectionXMLReader : public TCustomConnectionXMLReaderWriter {
     // The whole stream from position 0; the stream's position is kept.
     void LoadFromStream(TStream& aStream);
     // The document's bytes.
-    void LoadFromBytes(const std::string& aBytes);
+    void LoadFromBytes(std::string_view aBytes);
     // Text from GetXML: turned into bytes through the ANSI code page.
     void SetXML(const std::string& aValue);
+    // The same read also fills aItem, as a reader made with TEmptyElements::SetEmpty
+    // would: both readings of a document from one parse. aItem stays unchanged when the
+    // read raises.
+    void AlsoReadWithEmptyValues(IConnectionItem& aItem) { FEmptyValuesItem = &aItem; }
     // Reading stops at the first rest period beyond aMax: aRefuse is called with the
     // count read so far (aMax + 1) and must raise; the item stays unchanged.
     void LimitRestPeriods(std::size_t aMax, std::function<void(std::size_t aCount)> aRefuse) {
@@ -81,10 +94,13 @@ class TConnectionXMLReader : public TCustomConnectionXMLReaderWriter {
     }
 
   private:
+    // Parses aBytes (within the document bounds) and applies them.
+    void Read(std::string_view aBytes);
     void Apply(const TReadXmlReader& aXml);
 
     IConnectionItem& FConnection;
     TEmptyElements FEmpty;
+    IConnectionItem* FEmptyValuesItem = nullptr;
     std::size_t FMaxRestPeriods = SIZE_MAX;
     std::function<void(std::size_t)> FRefuseRestPeriods;
 };

@@ -21,7 +21,8 @@ void TReadXmlReader::LoadFromBytes(const char* aData, std::size_t aSize) {
     if (result.encoding == pugi::encoding_utf8)
         if (const auto offset = FirstInvalidUtf8Offset(std::string_view(aData, aSize)))
             throw EReadXmlError("XML parse error: invalid UTF-8 byte sequence at offset " + std::to_string(*offset));
-    fXML.reset(doc);
+    // Taken over, not copied: a copy would build every node and string once more.
+    fXML = std::move(doc);
 }
 
 void TReadXmlReader::LoadFromStream(TStream& aStream) {

@@ -72,6 +72,7 @@ class Scanner {
             }
             const std::uint32_t next = u_[i_ + 1];
             if (next == '!') {
+                unit();
                 if (starts("<!--")) {
                     if (!skipPast("-->")) return false;
                 } else if (starts("<![CDATA[")) {
@@ -80,6 +81,7 @@ class Scanner {
                     return false;
                 }
             } else if (next == '?') {
+                unit();
                 if (!skipPast("?>")) return false;
             } else if (next == '/') {
                 if (depth_ > 0) --depth_;
@@ -168,10 +170,19 @@ class Scanner {
         return false;
     }
 
+    // One more markup unit; raises beyond the bound.
+    void unit() {
+        if (++units_ > bounds_.MarkupUnits)
+            throw EReadXmlError("XML parse error: the document has more than " + std::to_string(bounds_.MarkupUnits) +
+                                " markup units (elements, attributes, comments, CDATA sections, processing "
+                                "instructions)");
+    }
+
     bool startTag() {
         if (++elements_ > bounds_.Elements)
             throw EReadXmlError("XML parse error: the document has more than " + std::to_string(bounds_.Elements) +
                                 " elements");
+        unit();
         // An empty element stands as deep as one with content.
         if (depth_ + 1 > bounds_.Depth)
             throw EReadXmlError("XML parse error: the elements nest more than " + std::to_string(bounds_.Depth) +
@@ -185,6 +196,8 @@ class Scanner {
                 if (c == quote) quote = 0;
             } else if (c == '"' || c == '\'') {
                 quote = c;
+            } else if (c == '=') {
+                unit();  // an attribute
             } else if (c == '>') {
                 ++i_;
                 if (last != '/') ++depth_;
@@ -199,6 +212,7 @@ class Scanner {
     const TXmlShapeBounds bounds_;
     std::size_t i_ = 0;
     std::size_t elements_ = 0;
+    std::size_t units_ = 0;
     std::size_t depth_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <asio/ip/tcp.hpp>
 #include <atomic>
@@ -389,10 +391,12 @@ TEST(CommandServer, AtTheThreadCapTheLongestWaitingForItsPeerMakesRoomElseTheNew
     auto fresh = echo.Connect();
     EXPECT_TRUE(handshakeEchoes(*fresh, 1));
     EXPECT_TRUE(vexa::test::peerClosed(*held.front(), 5s));
-    // The choice is counted and told.
+    // The choice is counted and told, naming the address that gave way.
     EXPECT_EQ(echo.server.RefusedCount(), 1u);
     ASSERT_EQ(echo.Reports().size(), 1u);
     EXPECT_NE(echo.Reports()[0].reason.find("still in its handshake"), std::string::npos) << echo.Reports()[0].reason;
+    EXPECT_NE(echo.Reports()[0].reason.find("the most (1) came from 127.0.0.1"), std::string::npos)
+        << echo.Reports()[0].reason;
     EXPECT_LE(echo.server.ThreadCount(), cap);
     held.clear();
     ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.ConnectionCount() == 1; }));
@@ -430,10 +434,28 @@ TEST(CommandServer, AtTheThreadCapTheLongestWaitingForItsPeerMakesRoomElseTheNew
     beyond->WriteAll("b", 1);
     EXPECT_TRUE(vexa::test::peerClosed(*beyond, 5s));
     EXPECT_EQ(echo.server.RefusedCount(), 3u);
-    // The burst's rest is told once it is over, with its last reason.
-    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.Reports().size() == 2; }, TCommandServer::RefusalQuietTime + 5s));
-    EXPECT_EQ(echo.Reports()[1].refused, 2u);
-    EXPECT_EQ(echo.Reports()[1].reason, "all " + std::to_string(cap) + " connection threads are busy");
+    // The rest is told once its burst is over, with the burst's last reason. The second
+    // and third refusal make one burst when they come within the quiet time, else one
+    // each (a loaded machine may well take that long between them).
+    const auto told = [&] {
+        std::size_t n = 0;
+        for (const auto& r : echo.Reports()) n += r.refused;
+        return n;
+    };
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return told() == 3; }, 2 * TCommandServer::RefusalQuietTime + 5s))
+        << told();
+    const auto reports = echo.Reports();
+    const std::string busy = "all " + std::to_string(cap) + " connection threads are busy";
+    if (reports.size() == 2) {
+        EXPECT_EQ(reports[1].refused, 2u);
+        EXPECT_EQ(reports[1].reason, busy + "; of the connections closed for new ones, the most (1) came from 127.0.0.1");
+    } else {
+        ASSERT_EQ(reports.size(), 3u);
+        EXPECT_EQ(reports[1].refused, 1u);
+        EXPECT_NE(reports[1].reason.find("past its handshake"), std::string::npos) << reports[1].reason;
+        EXPECT_EQ(reports[2].refused, 1u);
+        EXPECT_EQ(reports[2].reason, busy);
+    }
     {
         std::lock_guard l(gateLock);
         open = true;
@@ -508,13 +530,63 @@ TEST(CommandServer, AnExchangePastItsHandshakeCannotTrickleForEver) {
     echo.server.Deactivate();
 }
 
-// A peer opening connections as fast as it can, each with half a handshake, beside
-// clients that pause after their handshake: the flood's connections give way first, so
-// the clients are served.
-TEST(CommandServer, AFloodOfHalfHandshakesDoesNotPushOutClientsPastTheirHandshake) {
+namespace {
+
+// A connection to 127.0.0.1 from the loopback address aSource (each 127.x.y.z is a peer
+// address of its own), within aLimit.
+std::unique_ptr<TTcpConnection> connectFrom(const std::string& aSource, std::uint16_t aPort,
+                                            std::chrono::milliseconds aLimit) {
+    auto context = std::make_shared<asio::io_context>();
+    asio::ip::tcp::socket socket(*context);
+    socket.open(asio::ip::tcp::v4());
+    socket.bind({asio::ip::make_address_v4(aSource), 0});
+    socket.non_blocking(true);
+    const sockaddr_in target = vexa::test::loopbackAddress(aPort);
+    if (::connect(socket.native_handle(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        if (errno != EINPROGRESS) throw std::system_error(errno, std::generic_category(), "connect");
+        pollfd p{socket.native_handle(), POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(aLimit.count())) != 1) throw std::runtime_error("connect timed out");
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0) throw std::system_error(error, std::generic_category(), "connect");
+    }
+    return std::make_unique<TTcpConnection>(context, std::move(socket));
+}
+
+struct FloodCase {
+    const char* name;
+    // Each flood connection completes its handshake (and waits past it), else it sends
+    // half of it.
+    bool completeHandshakes;
+    // The flood comes from 127.0.0.1 alone, or spread over this many addresses.
+    int floodAddresses;
+    // The client's address.
+    const char* client;
+    // Connections opened a second by the flood in all; 0: as fast as it can.
+    int floodRate;
+    // Of the client's requests, this share at least is served.
+    int servedPercent;
+};
+
+std::string floodAddress(const FloodCase& aCase, std::size_t aIndex) {
+    if (aCase.floodAddresses == 1) return "127.0.0.1";
+    return "127.0.1." + std::to_string(1 + aIndex % static_cast<std::size_t>(aCase.floodAddresses));
+}
+
+class CommandServerFlood : public ::testing::TestWithParam<FloodCase> {};
+
+}  // namespace
+
+// Peers opening connections fast, each kept open far longer than a client's pause, beside a
+// client that pauses after its handshake: at the thread cap the flood's connections give
+// way first, so the client is served.
+TEST_P(CommandServerFlood, AClientPausingAfterItsHandshakeIsServed) {
+    const FloodCase& row = GetParam();
     constexpr std::size_t cap = TCommandServer::MaxConnectionThreads;
     constexpr std::size_t flooders = 2;
     constexpr std::size_t keptPerFlooder = 1500;
+    constexpr auto kept = 3s;
     if (!roomForConnections(flooders * keptPerFlooder + cap + 64)) GTEST_SKIP() << "the open-file limit is too low here";
     HandshakeEchoServer echo;
     echo.server.Activate();
@@ -523,45 +595,84 @@ TEST(CommandServer, AFloodOfHalfHandshakesDoesNotPushOutClientsPastTheirHandshak
     std::atomic<std::size_t> opened{0};
     std::vector<std::thread> flood;
     for (std::size_t f = 0; f < flooders; ++f)
-        flood.emplace_back([&] {
-            // Each connection is kept for the last keptPerFlooder opened (about a second
-            // at this pace), far longer than a client's pause.
-            std::deque<std::unique_ptr<TTcpConnection>> kept;
-            const auto end = std::chrono::steady_clock::now() + 60s;
-            while (!stop.load() && std::chrono::steady_clock::now() < end) {
+        flood.emplace_back([&, f] {
+            std::deque<std::pair<std::chrono::steady_clock::time_point, std::unique_ptr<TTcpConnection>>> held;
+            const auto start = std::chrono::steady_clock::now();
+            const auto end = start + 60s;
+            for (std::size_t n = f; !stop.load() && std::chrono::steady_clock::now() < end; n += flooders) {
+                if (row.floodRate > 0)
+                    std::this_thread::sleep_until(start + n * std::chrono::microseconds(1000000 / row.floodRate));
                 try {
-                    kept.push_back(connect(port));
-                    kept.back()->WriteAll("half", 4);
+                    auto c = connectFrom(floodAddress(row, n), port, 2000ms);
+                    if (row.completeHandshakes) {
+                        c->SetReadTimeout(5s);
+                        if (!handshake(*c)) continue;
+                    } else {
+                        c->WriteAll("half", 4);
+                    }
+                    held.emplace_back(std::chrono::steady_clock::now(), std::move(c));
                     ++opened;
                 } catch (const std::exception&) {
                 }
-                if (kept.size() > keptPerFlooder) kept.pop_front();
+                while (!held.empty() &&
+                       (held.size() > keptPerFlooder || std::chrono::steady_clock::now() - held.front().first > kept))
+                    held.pop_front();
             }
         });
     // The flood fills every thread first.
-    EXPECT_TRUE(vexa::test::waitUntil([&] { return echo.server.ThreadCount() == cap && opened.load() > 2 * cap; }, 20s));
+    EXPECT_TRUE(vexa::test::waitUntil([&] { return echo.server.ThreadCount() == cap && opened.load() > 2 * cap; }, 30s))
+        << opened.load() << " flood connections";
     constexpr int clients = 20;
     int served = 0;
+    std::string lastFailure;
     for (int i = 0; i < clients; ++i) {
         try {
-            auto c = echo.Connect();
-            c->SetReadTimeout(5s);
+            auto c = connectFrom(row.client, port, 10s);
+            c->SetReadTimeout(10s);
             if (!handshake(*c)) continue;
             std::this_thread::sleep_for(200ms);
             TFrameIO io(*c);
             io.WriteInt64(1000 + i);
             if (io.ReadInt64() == 1000 + i) ++served;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            lastFailure = e.what();
         }
     }
     const std::size_t floodRefused = echo.server.RefusedCount();
     stop = true;
     for (auto& t : flood) t.join();
-    EXPECT_GE(served, clients * 9 / 10) << opened.load() << " flood connections";
-    // Every flood connection that gave way was counted.
+    EXPECT_GE(served * 100, clients * row.servedPercent) << opened.load() << " flood connections; " << lastFailure;
+    // Every flood connection that gave way was counted, and the entries name the flood's
+    // addresses as those that gave way most, never the client's alone.
     EXPECT_GT(floodRefused, 0u);
+    const std::string key = "came from ";
+    int named = 0;
+    for (const auto& r : echo.Reports()) {
+        const auto at = r.reason.find(key);
+        if (at == std::string::npos) continue;
+        ++named;
+        const std::string address = r.reason.substr(at + key.size());
+        if (row.client != floodAddress(row, 0)) {
+            EXPECT_NE(address, row.client) << r.reason;
+        }
+        EXPECT_EQ(address.rfind(row.floodAddresses == 1 ? "127.0.0.1" : "127.0.1.", 0), 0u) << r.reason;
+    }
+    EXPECT_GT(named, 0);
     echo.server.Deactivate();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommandServerFlood,
+    ::testing::Values(
+        // The client among the flood's own address: its connections in their handshake go
+        // first.
+        FloodCase{"HalfHandshakesFromTheClientsAddress", false, 1, "127.0.0.1", 0, 90},
+        // One address floods with completed handshakes, younger than the client's: that
+        // address holds the most and gives way.
+        FloodCase{"CompletedHandshakesFromOneOtherAddress", true, 1, "127.0.0.2", 2000, 100},
+        // Half handshakes spread over many addresses, each holding more than the client.
+        FloodCase{"HalfHandshakesFromManyAddresses", false, 64, "127.0.0.2", 2000, 100}),
+    [](const ::testing::TestParamInfo<FloodCase>& aInfo) { return std::string(aInfo.param.name); });
 
 // A reader that takes a large reply steadily but more slowly than half the send buffer
 // per silence time-out: the writer sees the send queue shrink and keeps writing, where

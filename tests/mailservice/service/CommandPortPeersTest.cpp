@@ -496,6 +496,104 @@ TEST_F(CommandPortPeers, ArgumentsOfInvalidUtf8ShareOneBoundedBudget) {
     }
 }
 
+namespace {
+
+// A valid connection document (as 15112 gives it) whose root start tag carries empty
+// attributes up to aSize bytes.
+std::string documentOfAttributes(std::size_t aSize) {
+    const IConnectionItemPtr item = TConnectionsList::NewItem();
+    item->SetDatabaseFileName("/data/attributes.fdb");
+    std::string doc = item->GetXML();
+    const std::string root = "<vmss:connection";
+    const std::string attribute = " a=\"\"";
+    std::string attributes;
+    attributes.reserve(aSize);
+    while (doc.size() + attributes.size() + attribute.size() <= aSize) attributes += attribute;
+    doc.insert(doc.find(root) + root.size(), attributes);
+    return doc;
+}
+
+// Makes the process's peak resident set (VmHWM) start again from what it holds now;
+// false where the system does not let this process do it.
+bool resetPeak(pid_t aPid) {
+    std::ofstream clear("/proc/" + std::to_string(aPid) + "/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+}  // namespace
+
+// Peers that send a connection document of millions of attributes to 15111, all at once:
+// each is refused with reply 7 before a record is built for them, the service's peak grows
+// by less than twice the text budget above what the texts themselves take, and 10 s later
+// it holds no more than the budget above what it held idle.
+TEST_F(CommandPortPeers, DocumentsOfMillionsOfAttributesAtOnceAreRefusedAndTheirMemoryGoesBack) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "memory growth is measured without AddressSanitizer";
+#endif
+    StartService();
+    constexpr int peers = 16;
+    // Sixteen such texts fit the budget together.
+    const std::string doc = documentOfAttributes(TFrameIO::MaxStringBytes - 24);
+    const std::uint32_t size = static_cast<std::uint32_t>(doc.size());
+    const std::string frame = std::string{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                                          static_cast<char>(size >> 8), static_cast<char>(size)} +
+                              doc;
+    bool served = false;
+    checkConnectionTime(port_, served);
+    ASSERT_TRUE(served);
+    const pid_t pid = service_->pid();
+    const long idle = procStatus(pid, "VmRSS");
+    if (!resetPeak(pid)) {
+        ASSERT_LE(procStatus(pid, "VmHWM") - idle, 64 * 1024) << "KiB at the peak before";
+    }
+
+    std::vector<Reply> replies(static_cast<std::size_t>(peers));
+    std::vector<Clock::duration> took(static_cast<std::size_t>(peers));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < peers; ++i)
+        threads.emplace_back([&, i] {
+            Reply& reply = replies[static_cast<std::size_t>(i)];
+            auto c = acknowledged(port_, cmdCheckConnectionSettings);
+            if (!c) {
+                reply.message = "no acknowledgement";
+                return;
+            }
+            c->SetWriteTimeout(60s);
+            try {
+                c->WriteAll(frame.data(), frame.size());
+            } catch (const std::exception& e) {
+                reply.message = e.what();
+            }
+            const auto sent = Clock::now();
+            reply = finalReply(*c, 60s);
+            took[static_cast<std::size_t>(i)] = reply.at - sent;
+        });
+    for (auto& t : threads) t.join();
+    const std::string budget = ETextBudgetExceeded().what();
+    int counted = 0;
+    for (int i = 0; i < peers; ++i) {
+        const Reply& r = replies[static_cast<std::size_t>(i)];
+        const bool units = r.message.find("markup units") != std::string::npos;
+        counted += units;
+        EXPECT_TRUE(r.code == rcException && (units || r.message == budget)) << i << ": " << r.code << " " << r.message;
+        // At once: not after a parse of millions of attributes.
+        EXPECT_LT(took[static_cast<std::size_t>(i)], 20s) << i;
+    }
+    EXPECT_GT(counted, 0) << "none got as far as the document";
+
+    const long texts = static_cast<long>(peers * doc.size() / 1024);
+    const long budgetKiB = static_cast<long>(TCommandServer::TextBudgetBytes / 1024);
+    const long peak = procStatus(pid, "VmHWM") - idle;
+    RecordProperty("PeakGrowthKiB", std::to_string(peak));
+    EXPECT_LT(peak, texts + 2 * budgetKiB) << "KiB at the peak, the texts " << texts << " KiB";
+    std::this_thread::sleep_for(10s);
+    const long held = procStatus(pid, "VmRSS") - idle;
+    RecordProperty("HeldAfterKiB", std::to_string(held));
+    EXPECT_LE(held, budgetKiB) << "KiB held 10 s later";
+}
+
 TEST_F(CommandPortPeers, AtTheDescriptorLimitTheServiceNeitherSpinsNorStopsServing) {
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizers' runtime opens a pipe to probe memory before it trusts a pointer; with

@@ -299,6 +299,14 @@ TEST(ConnectionXml, EmptyTextElementsSetTheEmptyTextOnlyWhenAskedTo) {
         // An unnamed connection shows its key as name.
         EXPECT_EQ(((*emptied).*f.get)(), f.get == &IConnectionItem::GetConnectionName ? kKey : "") << f.name;
     }
+    // Both readings from one read: each item as a reader of its own would have it.
+    IConnectionItemPtr keptOnce = fixture();
+    IConnectionItemPtr emptiedOnce = fixture();
+    TConnectionXMLReader once(*keptOnce);
+    once.AlsoReadWithEmptyValues(*emptiedOnce);
+    once.SetXML(xml);
+    EXPECT_EQ(keptOnce->GetXML(), kept->GetXML());
+    EXPECT_EQ(emptiedOnce->GetXML(), emptied->GetXML());
     // Into a new item: the defaults stand (server "127.0.0.1"), unless empty is asked for,
     // and then what was written reads back the same.
     IConnectionItemPtr fresh = TConnectionsList::NewItem();

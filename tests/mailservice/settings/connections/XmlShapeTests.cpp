@@ -70,6 +70,27 @@ TEST(XmlShape, CountsElementsAndDepthAsTheMarkupHasThem) {
     for (const Case& c : cases) EXPECT_EQ(refused(c.doc, {3, 2}), c.refused) << c.what;
 }
 
+// Every unit the parser builds a record for, or that starts a text of its own, counts:
+// elements, attributes (by their "=" outside quotes), comments, CDATA sections and
+// processing instructions.
+TEST(XmlShape, CountsTheMarkupUnitsTheParserBuildsOn) {
+    struct Case {
+        const char* what;
+        std::string doc;
+        bool refused;  // with at most 4 units
+    };
+    const Case cases[] = {
+        {"an element with three attributes", "<a x='' y=\"\" z = ''/>", false},
+        {"a fourth attribute", "<a w='' x='' y='' z=''/>", true},
+        {"'=' inside quoted values is no attribute", "<a x='=' y=\"==\">t</a>", false},
+        {"attributes of several elements add up", "<a x=''><b y=''/><c z=''/></a>", true},
+        {"comments, CDATA and instructions count", "<a><!----><![CDATA[]]><?p?><!----></a>", true},
+        {"as many as the bound", "<a><!----><![CDATA[]]><?p?></a>", false},
+        {"UTF-16 attributes", utf16le("<a w='' x='' y='' z=''/>"), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refused(c.doc, {100, 10, 4}), c.refused) << c.what;
+}
+
 TEST(XmlShape, TheReaderRefusesBeforeBuildingAndOnlyWhenBounded) {
     std::string doc = "<r>";
     for (int i = 0; i < 100; ++i) doc += "<a/>";
@@ -122,4 +143,40 @@ TEST(XmlShape, SixteenMebibytesOfPeriodsAreRefusedAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(TConnectionXMLReader(*item).LoadFromBytes(doc), EReadXmlError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A document of the reported fault: a valid connection whose root start tag carries
+// millions of empty attributes fills the 16 MiB. Refused by its markup units before the
+// parser builds a record for each (about 40 bytes apiece).
+TEST(XmlShape, SixteenMebibytesOfAttributesAreRefusedAtOnce) {
+    std::string doc = connectionWithPeriods(0, "");
+    const std::string attribute = " a=\"\"";
+    const std::size_t at = doc.find("<vmss:connection") + std::string("<vmss:connection").size();
+    const std::size_t count = (TCustomConnectionXMLReaderWriter::MaxDocumentSize - doc.size()) / attribute.size();
+    std::string attributes;
+    attributes.reserve(count * attribute.size());
+    for (std::size_t i = 0; i < count; ++i) attributes += attribute;
+    doc.insert(at, attributes);
+    const IConnectionItemPtr item = TConnectionsList::NewItem();
+    try {
+        TConnectionXMLReader(*item).LoadFromBytes(doc);
+        ADD_FAILURE() << "the document was read";
+    } catch (const EReadXmlError& e) {
+        EXPECT_NE(std::string(e.what()).find("markup units"), std::string::npos) << e.what();
+    }
+}
+
+// The writer's largest document within the element bound (an export file of a
+// connection with that many rest periods) reads back whole.
+TEST(XmlShape, TheWritersLargestDocumentStillReads) {
+    const IConnectionItemPtr source = TConnectionsList::NewItem();
+    source->SetDatabaseFileName("/data/periods.fdb");
+    // 21 elements beside the periods' four each.
+    const std::size_t periods = (TCustomConnectionXMLReaderWriter::MaxElements - 21) / 4;
+    for (std::size_t i = 0; i < periods; ++i) source->GetRestingPeriods().AddItem()->SetDays(static_cast<std::uint8_t>(i));
+    const std::string doc = TConnectionXMLWriter(*source).GetXMLBytes();
+    const IConnectionItemPtr read = TConnectionsList::NewItem();
+    TConnectionXMLReader(*read).LoadFromBytes(doc);
+    EXPECT_EQ(static_cast<std::size_t>(read->GetRestingPeriods().Count()), periods);
+    EXPECT_EQ(read->GetXMLHash(), source->GetXMLHash());
 }
