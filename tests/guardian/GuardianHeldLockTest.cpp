@@ -28,6 +28,7 @@ using platform::ServiceStatusFile;
 
 // `flock -x` on the file for a minute, seen holding it before it is returned.
 std::unique_ptr<ChildProcess> holdLock(const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
     auto holder = std::make_unique<ChildProcess>(std::vector<std::string>{"flock", "-x", file.string(), "sleep", "60"});
     EXPECT_TRUE(waitUntil([&] {
         struct stat st {};
