@@ -134,6 +134,28 @@ protected:
             << "the guardian did not start\n" << readFile(sandbox.root() / "guardian.out");
     }
 
+    // The most guardian processes on this test's run folder alive at once over `span`.
+    int mostGuardiansOver(std::chrono::milliseconds span) const {
+        const std::string ours = "VEXA_RUN_DIR=" + sandbox.runDir().string() + '\0';
+        const auto program = std::filesystem::canonical(guardianProgram->path());
+        int most = 0;
+        const auto until = std::chrono::steady_clock::now() + span;
+        do {
+            int n = 0;
+            for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+                const std::string pid = e.path().filename().string();
+                if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+                std::error_code ec;
+                const auto exe = std::filesystem::read_symlink(e.path() / "exe", ec);
+                if (ec || exe != program) continue;
+                n += ('\0' + procFile(pid, "environ")).find('\0' + ours) != std::string::npos;
+            }
+            most = std::max(most, n);
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return most;
+    }
+
     UnprivilegedUser service{};
     std::unique_ptr<PassableFile> guardianProgram, serviceProgram;
 };
@@ -459,7 +481,8 @@ TEST_F(GuardianGroupMemberTest, AGroupMembersStartAndStopOfTheGuardian) {
     EXPECT_NE(removeAs(true, lifetime).exitCode, 0);
     start = guardianAs(true, "/START");
     EXPECT_EQ(start.exitCode, 0) << start.output;
-    std::this_thread::sleep_for(1000ms);  // a guardian started meanwhile would have logged its start
+    // A copy spawned by the /START exists by the time it returns.
+    EXPECT_LE(mostGuardiansOver(2000ms), 1) << sandbox.eventLog();
     EXPECT_EQ(count(started), 1) << sandbox.eventLog();
     EXPECT_TRUE(platform::ProcessMatches(byService));
 
