@@ -1,5 +1,8 @@
 #include "guardian/program/GuardianProgram.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <iostream>
 
 #include "framework/service/CommandLineAnswer.h"
@@ -64,10 +67,15 @@ int RunGuardianProgram(const TGuardianWindowOpeners& aWindows) {
         if (TGuardianSwitches::StopMode()) {
             // Without a status to read and no process that holds the guardian, nothing
             // says whether one runs: never a success without a stop.
-            if (TVEXA_Services_Tools::ServiceProcessID(guardian, std::string()) == 0 &&
-                !platform::ServiceStatusFile::ReadRaw(guardian))
+            const std::uint32_t running = TVEXA_Services_Tools::ServiceProcessID(guardian, std::string());
+            if (running == 0 && !platform::ServiceStatusFile::ReadRaw(guardian))
                 return fail(guardian + ": cannot find the running guardian (its status " +
                             platform::ServiceStatusFile::PathFor(guardian).string() + " cannot be read)");
+            // A guardian of another user (its unit's) takes no stop request from this one:
+            // said at once instead of asking in vain until the requests run out.
+            if (running != 0 && ::kill(static_cast<pid_t>(running), 0) != 0 && errno == EPERM)
+                return fail(guardian + " runs as another user in process " + std::to_string(running) +
+                            ", which this user may not stop: stop it as that user or through its unit");
             // The guardian may still be stopping its services when the waits run out.
             if (!TVEXA_Services_Tools::ServiceStop(guardian, std::string(), false))
                 return fail(guardian + " has not stopped yet");

@@ -129,6 +129,9 @@ StartResult LocalServiceManager::Start(std::string_view name, std::stop_token st
     // Reported stopped, but its process lives on and still holds the service.
     if (const auto holder = ServiceStatusFile::LifetimeHolder(name))
         return {false, "its process " + std::to_string(holder->pid) + " still runs", {}, StartResult::StillRuns};
+    // A copy run as this user would meet another user's lock it may not replace and end
+    // at once: said here, before anything is spawned.
+    if (const auto blocked = ServiceStatusFile::LifetimeLockBlocked(name)) return {false, *blocked, {}};
     const ServiceOutput output = ServiceOutput::Open(name);
     bool recorded = false;
     std::string unrecorded;

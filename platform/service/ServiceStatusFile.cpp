@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "platform/eventlog/EventLog.h"
 #include "platform/service/FirstNotice.h"
+#include "platform/sync/KernelLocks.h"
 #include "platform/sync/LockFile.h"
+#include "platform/sync/LockFolder.h"
 #include "platform/text/UpperCase.h"
 
 namespace vexa::platform {
@@ -77,34 +80,79 @@ std::optional<std::string> readStatusText(const std::filesystem::path& path, std
     return text;
 }
 
-// A folder at the status file's place would refuse every write, and a service whose
-// status cannot be recorded cannot be guarded: it is moved aside, whole, to a new name
-// beside it (renaming onto a new empty folder replaces that one).
-bool moveFolderAside(std::string_view serviceName, const std::filesystem::path& target) {
-    std::string aside = target.string() + ".folder-XXXXXX";
-    if (!::mkdtemp(aside.data())) return false;
-    if (::rename(target.c_str(), aside.c_str()) != 0) {
-        ::rmdir(aside.c_str());
+// The run folder, as configured (it may well be a link); made when missing.
+FileDescriptor openRunDir(std::string& problem) {
+    const auto dir = ServiceStatusFile::RunDir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) problem = dir.string() + ": " + std::strerror(errno);
+    return fd;
+}
+
+// Six characters for a new name beside a file.
+std::string randomSuffix() {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string out(6, 'X');
+    for (char& c : out) c = kChars[pick(generator)];
+    return out;
+}
+
+// Unlinks the file `name` in `dir` only while it is still what `seen` describes: what
+// another process put there meanwhile stays. True when it is gone.
+bool unlinkIfSame(int dir, const std::string& name, const struct stat& seen) {
+    struct stat now {};
+    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
+        errno = EEXIST;
         return false;
     }
-    warnOnce(serviceName, target.string() + " was a folder; it was moved to " + aside +
-                              " so that the status of " + std::string(serviceName) + " can be written");
+    return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+// A folder at a status file's or lifetime lock's place would refuse every write, and a
+// service whose status or lock cannot be made cannot be guarded: it is moved aside,
+// whole, to a new name beside it within the folder held open (renaming onto a new
+// empty folder replaces that one). `madeSo` says what the move is for.
+bool moveFolderAside(std::string_view serviceName, int dir, const std::filesystem::path& target,
+                     const std::string& madeSo) {
+    const std::string name = target.filename().string();
+    std::string aside;
+    for (int attempt = 0; attempt < 16 && aside.empty(); ++attempt) {
+        const std::string candidate = name + ".folder-" + randomSuffix();
+        if (::mkdirat(dir, candidate.c_str(), 0700) == 0) aside = candidate;
+        else if (errno != EEXIST) return false;
+    }
+    if (aside.empty()) return false;
+    if (::renameat(dir, name.c_str(), dir, aside.c_str()) != 0) {
+        ::unlinkat(dir, aside.c_str(), AT_REMOVEDIR);
+        return false;
+    }
+    const auto moved = target.parent_path() / aside;
+    warnOnce(serviceName, target.string() + " was a folder; it was moved to " + moved.string() + " so that " + madeSo);
     return true;
 }
 
 }  // namespace
 
 ServiceStatusFile::Lock::Lock(std::string_view serviceName, std::stop_token stop, std::chrono::milliseconds bound) {
-    std::error_code ec;
-    std::filesystem::create_directories(RunDir(), ec);
-    path_ = PathFor(serviceName).string() + ".lock";
+    path_ = StatusLockPathFor(serviceName).string();
+    const std::string what = "The status lock of " + std::string(serviceName);
+    const LockFolder folder = LockFolder::Open();
+    if (!folder.fd.valid()) {
+        warnOnce(serviceName, what + " cannot be taken: " + folder.problem);
+        return;
+    }
     // Read access is all a lock needs: an administrator of the run folder's group locks
     // the file the service user made, and the other way round.
-    LockFile file = LockFile::Open(path_, O_RDONLY, 0660, true);
-    const std::string what = "The status lock of " + std::string(serviceName);
+    LockFile file = LockFile::OpenAt(folder.fd.get(), path_, O_RDONLY, 0660, true);
     if (!file.replaced.empty()) warnOnce(serviceName, what + ": " + file.replaced + "; a new lock file took its place");
     if (!file.folder.empty() && file.fd.valid()) warnOnce(serviceName, what + ": " + file.folder + ", which serves as the lock");
     if (!file.problem.empty()) warnOnce(serviceName, what + " cannot be taken: " + file.problem);
+    // Whatever the maker's umask: the group shares the lock.
+    if (file.created) ::fchmod(file.fd.get(), 0660);
     fd_ = std::move(file.fd);
     if (!fd_.valid()) return;
     // Every member of the group may open the lock file and hold it: the wait has an end.
@@ -163,79 +211,197 @@ std::optional<ProcessIdentity> holderNamedIn(int fd) {
 // its lifetime lock meanwhile tries again for this long before it gives up.
 constexpr std::chrono::milliseconds kLifetimeTakeBound{1000};
 
+// Whether a process holds a lifetime lock file, and which.
+struct Holding {
+    bool held = false;
+    std::optional<ProcessIdentity> holder;  // where it can be told
+};
+
+// Told by taking a shared lock for a moment where this user can open the file (`fd`),
+// else from the kernel's lock list by the file's device and inode (`st`): a file of the
+// service user that an administrator may not open is still seen held, and its holder
+// named.
+Holding holdingOf(int fd, const struct stat& st) {
+    Holding holding;
+    if (fd >= 0) {
+        int rc;
+        do rc = ::flock(fd, LOCK_SH | LOCK_NB);
+        while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            ::flock(fd, LOCK_UN);
+            return holding;
+        }
+        if (errno == EWOULDBLOCK) {
+            holding.held = true;
+            holding.holder = holderNamedIn(fd);
+            if (holding.holder) return holding;
+        }
+    }
+    const auto kernel = ExclusiveFlockOn(st.st_dev, st.st_ino);
+    if (!kernel) return holding;
+    holding.held = true;
+    if (kernel->pid != 0) holding.holder = IdentifyProcess(kernel->pid);
+    return holding;
+}
+
+// A lifetime lock at `name` in `dir` as a start or a query meets it: held by a process,
+// only when it is a regular file that nobody but its owner may open (one that others
+// may open names nobody, whoever holds it). Nothing is made or changed.
+Holding holdingAt(int dir, const std::string& name) {
+    const FileDescriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.valid() ? ::fstat(fd.get(), &st) != 0 : ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) return {};
+    return holdingOf(fd.valid() ? fd.get() : -1, st);
+}
+
+// An earlier version kept the lifetime lock in the run folder itself: a copy of it that
+// still runs holds the service there. Free, the file is a leftover: the start removes it.
+std::string oldLifetimeLockName(std::string_view serviceName) { return fileSafe(serviceName) + ".lifetime.lock"; }
+
+Holding holdingAtOldPlace(std::string_view serviceName, bool removeWhenFree) {
+    std::string problem;
+    const FileDescriptor run = openRunDir(problem);
+    if (!run.valid()) return {};
+    const std::string name = oldLifetimeLockName(serviceName);
+    const Holding holding = holdingAt(run.get(), name);
+    struct stat st {};
+    if (!holding.held && removeWhenFree && ::fstatat(run.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+        unlinkIfSame(run.get(), name, st);
+    return holding;
+}
+
+FileDescriptor openLockFolderAsItIs() {
+    return FileDescriptor(::open(LockFolder::Path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 }  // namespace
 
 std::filesystem::path ServiceStatusFile::LifetimeLockPathFor(std::string_view serviceName) {
-    return RunDir() / (fileSafe(serviceName) + ".lifetime.lock");
+    return LockFolder::Path() / (fileSafe(serviceName) + ".lifetime.lock");
+}
+
+std::filesystem::path ServiceStatusFile::StatusLockPathFor(std::string_view serviceName) {
+    return LockFolder::Path() / (fileSafe(serviceName) + ".status.lock");
 }
 
 ServiceStatusFile::LifetimeLock::LifetimeLock(std::string_view serviceName, const ProcessIdentity& self) {
-    std::error_code ec;
-    std::filesystem::create_directories(RunDir(), ec);
     const auto path = LifetimeLockPathFor(serviceName);
+    const std::string name = path.filename().string();
     const std::string what = "The lifetime lock of " + std::string(serviceName);
+    const std::string heldText = what + " is held by another process";
+    const LockFolder folder = LockFolder::Open();
+    if (!folder.fd.valid()) {
+        problem_ = what + " cannot be taken: " + folder.problem;
+        return;
+    }
+    const int dir = folder.fd.get();
+    // A copy of an earlier version, which kept the lock in the run folder, runs on.
+    if (const Holding old = holdingAtOldPlace(serviceName, true); old.held) {
+        holder_ = old.holder;
+        problem_ = heldText + " (" + (ServiceStatusFile::RunDir() / oldLifetimeLockName(serviceName)).string() + ")";
+        return;
+    }
     // A few rounds: whatever a group member put at the file's place goes first.
-    for (int round = 0; round < 4 && !fd_.valid(); ++round) {
-        LockFile file = LockFile::Open(path, O_RDWR, 0600, false);
+    for (int round = 0; round < 4 && !held_; ++round) {
+        LockFile file = LockFile::OpenAt(dir, path, O_RDWR, 0600, false);
         if (!file.replaced.empty()) warnOnce(serviceName, what + ": " + file.replaced + "; a new lock file took its place");
         struct stat st {};
         if (file.fd.valid()) {
-            if (::fstat(file.fd.get(), &st) == 0 && st.st_uid == ::geteuid()) {
+            if (::fstat(file.fd.get(), &st) != 0) {
+                problem_ = path.string() + ": " + std::strerror(errno);
+                continue;
+            }
+            // The service user's own, which nobody else may open: the one to take.
+            if (st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
+                const auto taken = WaitForFlock(file.fd.get(), kLifetimeTakeBound);
+                if (taken == LockWaitResult::Failed) {
+                    problem_ = what + " cannot be taken: " + std::strerror(errno);
+                    return;
+                }
+                if (taken != LockWaitResult::Acquired) {
+                    holder_ = holdingOf(file.fd.get(), st).holder;
+                    problem_ = heldText;
+                    return;
+                }
+                // Still the file at the lock's place: one that the folder's owner replaced
+                // meanwhile (another user's copy, which found it free) is taken again.
+                struct stat now {};
+                if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+                    now.st_ino != st.st_ino)
+                    continue;
                 fd_ = std::move(file.fd);
+                held_ = true;
                 break;
             }
-        } else if (::lstat(path.c_str(), &st) != 0) {
+        } else if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             problem_ = file.problem;
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (!moveFolderAside(serviceName, path)) problem_ = file.problem;
+            if (!moveFolderAside(serviceName, dir, path, "the lifetime lock of " + std::string(serviceName) + " can be made"))
+                problem_ = file.problem;
             continue;
         }
-        // A file of another owner (or one this user cannot open): not the service's.
-        struct stat now {};
-        if (S_ISREG(st.st_mode) && st.st_uid != ::geteuid() && ::lstat(path.c_str(), &now) == 0 &&
-            now.st_ino == st.st_ino && now.st_dev == st.st_dev && ::unlink(path.c_str()) == 0) {
-            warnOnce(serviceName, what + ": " + path.string() + " belonged to another user; a new lock file took its place");
+        if (!S_ISREG(st.st_mode)) {
+            problem_ = file.problem;
             continue;
         }
-        problem_ = file.problem.empty() ? path.string() + " belongs to another user and cannot be removed" : file.problem;
+        // Another user's file, or one that others may open. Held and private to its
+        // owner, it is the service running as that user (root ran the program, or an
+        // administrator started it): nothing is removed. Free, or open to others (a
+        // file planted to keep the service out), it goes.
+        const Holding holding = holdingOf(file.fd.valid() ? file.fd.get() : -1, st);
+        if (holding.held && (st.st_mode & 077) == 0) {
+            holder_ = holding.holder;
+            problem_ = heldText;
+            return;
+        }
+        file.fd.reset();
+        if (unlinkIfSame(dir, name, st)) {
+            warnOnce(serviceName, what + ": " + path.string() +
+                                      (st.st_uid != ::geteuid() ? " belonged to another user" : " could be opened by other users") +
+                                      "; a new lock file took its place");
+            continue;
+        }
+        problem_ = errno == EPERM || errno == EACCES ? path.string() + " belongs to another user and cannot be removed"
+                                                     : path.string() + ": " + std::strerror(errno);
     }
-    if (!fd_.valid()) {
+    if (!held_) {
+        if (problem_.empty()) problem_ = path.string() + ": " + std::strerror(EAGAIN);
         problem_ = what + " cannot be taken: " + problem_;
-        return;
-    }
-    // Only the service's user opens it; a file made under a wider umask is narrowed.
-    ::fchmod(fd_.get(), 0600);
-    const auto taken = WaitForFlock(fd_.get(), kLifetimeTakeBound);
-    if (taken != LockWaitResult::Acquired) {
-        if (taken != LockWaitResult::Failed) holder_ = holderNamedIn(fd_.get());
-        problem_ = taken == LockWaitResult::Failed ? what + " cannot be taken: " + std::strerror(errno)
-                                                   : what + " is held by another process";
-        fd_.reset();
         return;
     }
     const std::string mark = "pid=" + std::to_string(self.pid) + "\nstarttime=" + std::to_string(self.startTime) + "\n";
     if (::ftruncate(fd_.get(), 0) == 0) {
         [[maybe_unused]] const ssize_t n = ::pwrite(fd_.get(), mark.data(), mark.size(), 0);
     }
-    held_ = true;
 }
 
 std::optional<ProcessIdentity> ServiceStatusFile::LifetimeHolder(std::string_view serviceName) {
+    if (const FileDescriptor folder = openLockFolderAsItIs(); folder.valid())
+        if (auto holder = holdingAt(folder.get(), LifetimeLockPathFor(serviceName).filename().string()).holder)
+            return holder;
+    return holdingAtOldPlace(serviceName, false).holder;
+}
+
+std::optional<std::string> ServiceStatusFile::LifetimeLockBlocked(std::string_view serviceName) {
+    const uid_t self = ::geteuid();
+    if (self == 0) return std::nullopt;
+    const FileDescriptor folder = openLockFolderAsItIs();
+    struct stat dirSt {}, st {};
     const auto path = LifetimeLockPathFor(serviceName);
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    // Only a file of the user that runs the services, which nobody else may open,
-    // names one of them: one a group member made names nobody.
-    if ((st.st_uid != ::geteuid() && ::geteuid() != 0) || (st.st_mode & 077) != 0) return std::nullopt;
-    int rc;
-    do rc = ::flock(fd.get(), LOCK_SH | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc == 0) return std::nullopt;  // free (closing the descriptor lets it go again)
-    if (errno != EWOULDBLOCK) return std::nullopt;
-    return holderNamedIn(fd.get());
+    if (!folder.valid() || ::fstat(folder.get(), &dirSt) != 0 ||
+        ::fstatat(folder.get(), path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    if (st.st_uid == self || (dirSt.st_mode & S_ISVTX) == 0 || dirSt.st_uid == self) return std::nullopt;
+    // Held by the service running as its owner: the caller names that process.
+    if (S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 && holdingOf(-1, st).held) return std::nullopt;
+    // A lock left by another user's run (or anything else of another user there): only
+    // that user or the folder's owner replaces it, a copy started as this user could not.
+    return "its lifetime lock " + path.string() + " belongs to another user and cannot be replaced by this one";
 }
 
 std::filesystem::path ServiceStatusFile::RunDir() {
@@ -305,36 +471,46 @@ ServiceStatus ServiceStatusFile::Read(std::string_view serviceName) {
 }
 
 bool ServiceStatusFile::Write(std::string_view serviceName, const ServiceStatus& status, std::string* problem) {
-    std::error_code ec;
-    std::filesystem::create_directories(RunDir(), ec);
-    auto target = PathFor(serviceName);
     auto fail = [&](const std::string& why) {
         if (problem) *problem = why;
         return false;
     };
-    // A new file of its own (O_EXCL), renamed over whatever is at the status file's
-    // place: a link there is replaced, never followed; a FIFO is replaced, never opened.
-    std::string tmpl = target.string() + ".XXXXXX";
-    FileDescriptor fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (!fd.valid()) return fail(tmpl + ": " + std::strerror(errno));
+    std::string why;
+    const FileDescriptor dir = openRunDir(why);
+    if (!dir.valid()) return fail(why);
+    const auto target = PathFor(serviceName);
+    const std::string name = target.filename().string();
+    // A new file of its own (O_EXCL) within the folder held open, renamed over whatever
+    // is at the status file's place: a link there is replaced, never followed; a FIFO
+    // is replaced, never opened.
+    std::string temporary;
+    FileDescriptor fd;
+    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
+        temporary = name + "." + randomSuffix();
+        fd.reset(::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid() && errno != EEXIST) break;
+    }
+    if (!fd.valid()) return fail((target.parent_path() / temporary).string() + ": " + std::strerror(errno));
     std::string text = "state=" + std::to_string(static_cast<std::uint32_t>(status.state)) +
                        "\npid=" + std::to_string(status.process.pid) +
                        "\nstarttime=" + std::to_string(status.process.startTime) + "\n";
     // The service user and the run folder's group (the administrators) read it, others not.
     if (::fchmod(fd.get(), 0640) != 0 || !WriteAll(fd.get(), text.data(), text.size())) {
-        const std::string why = tmpl + ": " + std::strerror(errno);
-        ::unlink(tmpl.c_str());
+        why = (target.parent_path() / temporary).string() + ": " + std::strerror(errno);
+        ::unlinkat(dir.get(), temporary.c_str(), 0);
         return fail(why);
     }
     fd.reset();
-    bool ok = ::rename(tmpl.c_str(), target.c_str()) == 0;
-    if (!ok && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) && moveFolderAside(serviceName, target))
-        ok = ::rename(tmpl.c_str(), target.c_str()) == 0;
+    bool ok = ::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) == 0;
+    if (!ok && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) &&
+        moveFolderAside(serviceName, dir.get(), target, "the status of " + std::string(serviceName) + " can be written"))
+        ok = ::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) == 0;
     if (ok) return true;
-    std::string why = target.string() + ": " + std::strerror(errno);
+    why = target.string() + ": " + std::strerror(errno);
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) why = target.string() + " is a folder";
-    ::unlink(tmpl.c_str());
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        why = target.string() + " is a folder";
+    ::unlinkat(dir.get(), temporary.c_str(), 0);
     return fail(why);
 }
 
@@ -353,8 +529,10 @@ bool ServiceStatusFile::WriteIfOwner(std::string_view serviceName, const Service
 }
 
 void ServiceStatusFile::Remove(std::string_view serviceName) {
-    std::error_code ec;
-    std::filesystem::remove(PathFor(serviceName), ec);
+    // Within the folder held open; a folder at its place is left.
+    std::string problem;
+    const FileDescriptor dir = openRunDir(problem);
+    if (dir.valid()) ::unlinkat(dir.get(), PathFor(serviceName).filename().c_str(), 0);
 }
 
 }  // namespace vexa::platform

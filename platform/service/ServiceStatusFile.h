@@ -23,14 +23,16 @@ namespace vexa::platform {
 // Writers that first look at the recorded status (a start, the host's claim) do both
 // under Lock, so two processes never both take the service.
 //
-// The status file and its lock lie in a folder the service group may write: a member
-// may lock, replace or remove them. What keeps a second copy from running is therefore
-// the service process's own lifetime lock (LifetimeLock), which only the service's user
-// can open; a status that cannot be read reads as running while that lock's holder
-// lives.
+// The status file lies in a folder the service group may write: a member may replace
+// or remove it. The locks lie in the lock folder (LockFolder, $VEXA_RUN_DIR/locks),
+// which has the sticky bit: a member may lock the status lock, but remove no lock file
+// of another user. What keeps a second copy from running is the service process's own
+// lifetime lock (LifetimeLock), which only the service's user can open; a status that
+// cannot be read reads as running while that lock's holder lives.
 class ServiceStatusFile {
 public:
-    // Exclusive lock on "<status file>.lock" for its lifetime, across processes. The lock
+    // Exclusive lock on "locks/<NAME>.status.lock" for its lifetime, across processes
+    // (0660: the service user and the group's administrators share it). The lock
     // file is never followed or waited on (see LockFile): a link, FIFO or other
     // non-regular file there is replaced by a new lock file, a folder there carries
     // the lock itself; each told once as a warning. The wait is bounded and ends at
@@ -53,13 +55,18 @@ public:
         bool stopped_ = false;
     };
 
-    // The lock a service's process holds for its whole life, "<NAME>.lifetime.lock" in
-    // the run folder: taken before the process reports start pending, on a descriptor
+    // The lock a service's process holds for its whole life, "locks/<NAME>.lifetime.lock"
+    // in the run folder: taken before the process reports start pending, on a descriptor
     // closed on exec (no child keeps it), released by the kernel when the process ends.
-    // The file is 0600 and the service user's: a member of the run folder's group can
-    // neither take it nor plant one of its own (a file of another owner, a link, FIFO
-    // or folder at its place is removed or moved aside first). While held it names its
-    // holder ("pid=", "starttime=").
+    // The file is 0600 and its user's: a member of the run folder's group can neither
+    // take it nor remove it (the lock folder is sticky). A held file that only its owner
+    // may open is a running copy, whoever that owner is (root ran the program, or an
+    // administrator started it): the service does not run, and nothing is removed.
+    // Whatever else is at its place goes first: a free file of another user, a file
+    // that others may open (held or not: planted to keep the service out), a link or
+    // FIFO; a folder is moved aside. While held it names its holder ("pid=",
+    // "starttime="). Where an earlier version kept it, "<NAME>.lifetime.lock" in the run
+    // folder itself, a held one keeps the service out as well, and a free one is removed.
     class LifetimeLock {
     public:
         LifetimeLock(std::string_view serviceName, const ProcessIdentity& self);
@@ -78,9 +85,15 @@ public:
     };
 
     static std::filesystem::path LifetimeLockPathFor(std::string_view serviceName);
+    static std::filesystem::path StatusLockPathFor(std::string_view serviceName);
     // The living process that holds the service's lifetime lock; nullopt when none
-    // does, or this user may not look (only the service's user and root may).
+    // does. A file this user may not open is looked up in the kernel's lock list, so an
+    // administrator's query names the service user's process as well.
     static std::optional<ProcessIdentity> LifetimeHolder(std::string_view serviceName);
+    // Why a copy started as this user could not take the lifetime lock: another user's
+    // file that no process holds (or that is no lock), which the sticky lock folder
+    // keeps this user from replacing. nullopt when nothing is in the way.
+    static std::optional<std::string> LifetimeLockBlocked(std::string_view serviceName);
 
     // $VEXA_RUN_DIR, else /run/vexa.
     static std::filesystem::path RunDir();
@@ -103,6 +116,7 @@ public:
     // False when the file could not be written (`problem` then says why). Whatever
     // non-folder is at the file's place is replaced; a folder there is moved aside to
     // "<file>.folder-XXXXXX" (one warning), so that a service is never run untracked.
+    // Made and renamed within the run folder held open.
     static bool Write(std::string_view serviceName, const ServiceStatus& status, std::string* problem = nullptr);
     // Under Lock: writes the status only while no other living process holds the
     // service (the recorded process is `self`, has ended, or reported stopped). False

@@ -23,24 +23,29 @@ const char* kindOf(mode_t mode) {
 
 LockFile LockFile::Open(const std::filesystem::path& path, int access, mode_t mode, bool folderServes,
                         bool folderNoFollow) {
-    LockFile lock;
-    const std::string name = path.string();
     const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
     const FileDescriptor dir(
         ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folderNoFollow ? O_NOFOLLOW : 0)));
     if (!dir.valid()) {
+        LockFile lock;
         struct stat st {};
         lock.problem = folderNoFollow && ::lstat(parent.c_str(), &st) == 0 && S_ISLNK(st.st_mode)
                            ? parent.string() + " is a link"
                            : parent.string() + ": " + std::strerror(errno);
         return lock;
     }
+    return OpenAt(dir.get(), path, access, mode, folderServes);
+}
+
+LockFile LockFile::OpenAt(int dir, const std::filesystem::path& path, int access, mode_t mode, bool folderServes) {
+    LockFile lock;
+    const std::string name = path.string();
     const std::string file = path.filename().string();
     const char* at = file.c_str();
     // A few rounds: another process may make, replace or remove the file meanwhile.
     for (int attempt = 0; attempt < 4; ++attempt) {
         // O_EXCL: a new file of our own, never through a link (not even a dangling one).
-        FileDescriptor fd(::openat(dir.get(), at, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        FileDescriptor fd(::openat(dir, at, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.valid()) {
             lock.fd = std::move(fd);
             lock.created = true;
@@ -48,7 +53,7 @@ LockFile LockFile::Open(const std::filesystem::path& path, int access, mode_t mo
         }
         if (errno != EEXIST) break;
         // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer.
-        fd.reset(::openat(dir.get(), at, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        fd.reset(::openat(dir, at, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         const int openError = errno;
         struct stat st {};
         if (fd.valid()) {
@@ -59,7 +64,7 @@ LockFile LockFile::Open(const std::filesystem::path& path, int access, mode_t mo
             }
         } else if (openError == ENOENT) {
             continue;  // removed meanwhile: make it anew
-        } else if (::fstatat(dir.get(), at, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        } else if (::fstatat(dir, at, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             errno = openError;
             break;
         }
@@ -69,7 +74,7 @@ LockFile LockFile::Open(const std::filesystem::path& path, int access, mode_t mo
                 lock.problem = lock.folder;
                 return lock;
             }
-            lock.fd.reset(::openat(dir.get(), at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            lock.fd.reset(::openat(dir, at, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!lock.fd.valid()) lock.problem = name + ": " + std::strerror(errno);
             return lock;
         }
@@ -80,8 +85,8 @@ LockFile LockFile::Open(const std::filesystem::path& path, int access, mode_t mo
         // Removed only while the path still names what was looked at: a lock file that
         // another process made in its place meanwhile stays.
         struct stat now {};
-        if (::fstatat(dir.get(), at, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
-            if (::unlinkat(dir.get(), at, 0) != 0 && errno != ENOENT) {
+        if (::fstatat(dir, at, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            if (::unlinkat(dir, at, 0) != 0 && errno != ENOENT) {
                 lock.problem = name + " is " + kindOf(st.st_mode) + " that cannot be removed: " + std::strerror(errno);
                 return lock;
             }

@@ -28,6 +28,9 @@ struct LockFile {
     // `access` is O_RDONLY or O_RDWR; `mode` as for open(2) (the umask applies).
     static LockFile Open(const std::filesystem::path& path, int access, mode_t mode, bool folderServes,
                          bool folderNoFollow = false);
+    // The same within the folder `dir` holds open; `path` names the file (its last part
+    // is opened in `dir`, the whole is told in the texts).
+    static LockFile OpenAt(int dir, const std::filesystem::path& path, int access, mode_t mode, bool folderServes);
 };
 
 }  // namespace vexa::platform

@@ -17,6 +17,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/service/FirstNotice.h"
 #include "platform/sync/LockFile.h"
+#include "platform/sync/LockFolder.h"
 #include "platform/sync/LockWait.h"
 
 namespace vexa::platform {
@@ -40,12 +41,6 @@ std::mutex& tableMutex() {
 std::map<std::string, Holding>& table() {
     static std::map<std::string, Holding> t;
     return t;
-}
-
-std::filesystem::path lockDir() {
-    const char* run = std::getenv("VEXA_RUN_DIR");
-    const std::filesystem::path base = (run && *run) ? run : "/run/vexa";
-    return base / "locks";
 }
 
 std::string fnvHex(std::string_view s) {
@@ -106,11 +101,18 @@ bool takeOver(int fd) {
     return abandoned;
 }
 
-// The lock folder is open to every account: a link, FIFO or the like put at a lock
+// The lock folder is open to the service group: a link, FIFO or the like put at a lock
 // file's place is replaced (never followed or waited on) and told once, under this
-// program's name.
+// program's name. The folder is made when missing (a fresh /run after boot) and has
+// the sticky bit, so a lock file that a process holds is removed by nobody else.
 FileDescriptor openLockFile(const std::filesystem::path& path, bool& created, std::string& problem) {
-    LockFile file = LockFile::Open(path, O_RDWR, 0666, false, true);
+    const LockFolder folder = LockFolder::Open();
+    if (!folder.fd.valid()) {
+        created = false;
+        problem = folder.problem;
+        return {};
+    }
+    LockFile file = LockFile::OpenAt(folder.fd.get(), path, O_RDWR, 0666, false);
     if (!file.replaced.empty() && FirstNoticeOf(file.replaced))
         EventLog::Write(program_invocation_short_name, EventType::Warning, 0, 0,
                         file.replaced + "; a new lock file took its place");
@@ -121,12 +123,11 @@ FileDescriptor openLockFile(const std::filesystem::path& path, bool& created, st
 
 }  // namespace
 
-std::filesystem::path NamedMutex::LockFileFor(std::string_view name) { return lockDir() / fileSafeName(name); }
+std::filesystem::path NamedMutex::LockFileFor(std::string_view name) { return LockFolder::Path() / fileSafeName(name); }
 
 NamedMutex::NamedMutex(std::string_view name) : name_(name), path_(LockFileFor(name)) {
-    std::error_code ec;
-    std::filesystem::create_directories(path_.parent_path(), ec);
-    if (ec) throw NamedMutexError("Cannot create the lock folder " + path_.parent_path().string() + ": " + ec.message());
+    if (const LockFolder folder = LockFolder::Open(); !folder.fd.valid())
+        throw NamedMutexError("Cannot create the lock folder " + folder.problem);
     std::string problem;
     const FileDescriptor fd = openLockFile(path_, created_, problem);
     if (!fd.valid()) throw NamedMutexError("Cannot open the lock file " + problem);
@@ -148,8 +149,6 @@ WaitResult NamedMutex::Wait(std::uint32_t timeoutMs, std::stop_token stop) {
     }
 
     // The folder may have been cleaned since construction (a fresh /run after boot).
-    std::error_code ec;
-    std::filesystem::create_directories(path_.parent_path(), ec);
     bool created = false;
     std::string problem;
     FileDescriptor lockFile = openLockFile(path_, created, problem);

@@ -26,11 +26,12 @@ public:
 // per name under $VEXA_RUN_DIR/locks (default /run/vexa/locks). The name is made
 // file-safe (letters, digits, '_', '-', '.' kept, others become '_'; a changed name
 // gets a short hash appended so that different names never share a file); a leading
-// "Global\" or "Local\" is dropped first. Every account may write that folder: a
-// lock file is never reached through a link nor waited on as a FIFO (see LockFile; such
-// a thing is replaced by a new lock file, with one warning under the program's name),
-// the folder is never reached through a link, and a folder at a lock file's place
-// makes the open fail.
+// "Global\" or "Local\" is dropped first. The service group may write that folder
+// (see LockFolder): it has the sticky bit, so a lock file that a process holds is
+// removed by no other member; a lock file is never reached through a link nor waited
+// on as a FIFO (see LockFile; such a thing is replaced by a new lock file, with one
+// warning under the program's name), the folder is never reached through a link, and
+// a folder at a lock file's place makes the open fail.
 //
 // Ownership is per thread, as on the platform: the owning thread may wait again
 // (recursion, counted, also through another NamedMutex object of the same name) and

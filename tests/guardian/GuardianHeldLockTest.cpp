@@ -13,7 +13,11 @@
 
 #include "platform/service/ProcessInfo.h"
 #include "platform/service/ServiceStatusFile.h"
+#include "platform/sync/KernelLocks.h"
+#include "platform/sync/NamedMutex.h"
 #include "tests/guardian/GuardianFixture.h"
+#include "tests/support/PassableFolders.h"
+#include "tests/support/UnprivilegedRun.h"
 
 namespace vexa::test {
 
@@ -24,6 +28,7 @@ using platform::ServiceStatusFile;
 
 // `flock -x` on the file for a minute, seen holding it before it is returned.
 std::unique_ptr<ChildProcess> holdLock(const std::filesystem::path& file) {
+    std::filesystem::create_directories(file.parent_path());
     auto holder = std::make_unique<ChildProcess>(std::vector<std::string>{"flock", "-x", file.string(), "sleep", "60"});
     EXPECT_TRUE(waitUntil([&] {
         struct stat st {};
@@ -74,6 +79,87 @@ int mostCopiesOver(const std::string& name, std::chrono::milliseconds span) {
 
 enum class HeldLock { Service, Guardian };
 
+// The run and registry folders as the units lay them out, with the user nobody for the
+// service user, its group for the service group, and a uid of no account for an
+// administrator in that group; programs run as either with the units' umask.
+class GuardianGroupMemberTest : public GuardianTest {
+protected:
+    static constexpr uid_t kMember = 65533;
+
+    void SetUp() override {
+        std::string why;
+        const auto user = NobodyUser(why);
+        if (!user) GTEST_SKIP() << why;
+        service = *user;
+        guardianProgram = std::make_unique<PassableFile>(VEXA_GUARDIAN_PROGRAM);
+        serviceProgram = std::make_unique<PassableFile>(VEXA_TEST_SERVICE_PROGRAM);
+        std::filesystem::permissions(sandbox.root(), std::filesystem::perms(0755));
+        for (const auto& open : {sandbox.tempDir(), sandbox.root() / "config"})
+            std::filesystem::permissions(open, std::filesystem::perms(01777));
+        std::ofstream(sandbox.eventLogFile()).flush();
+        ::chmod(sandbox.eventLogFile().c_str(), 0666);
+        ASSERT_EQ(::chown(sandbox.runDir().c_str(), service.uid, service.gid), 0);
+        ASSERT_EQ(::chmod(sandbox.runDir().c_str(), 02770), 0);
+    }
+
+    // The registry as the service user's and the group's, once this test has written it.
+    void shareRegistry() {
+        ASSERT_EQ(::chown(sandbox.registryDir().c_str(), service.uid, service.gid), 0);
+        ASSERT_EQ(::chmod(sandbox.registryDir().c_str(), 02770), 0);
+        for (const auto& f : std::filesystem::directory_iterator(sandbox.registryDir())) {
+            ASSERT_EQ(::chown(f.path().c_str(), service.uid, service.gid), 0);
+            ::chmod(f.path().c_str(), 0660);
+        }
+    }
+
+    std::vector<std::string> as(bool member, const std::vector<std::string>& argv) const {
+        const uid_t uid = member ? kMember : service.uid;
+        const gid_t gid = member ? kMember : service.gid;
+        std::vector<std::string> line{"/bin/sh", "-c", "umask 0007; exec \"$@\"", "sh", "setpriv",
+                                      "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                                      member ? "--groups=" + std::to_string(service.gid) : "--clear-groups"};
+        line.insert(line.end(), argv.begin(), argv.end());
+        return line;
+    }
+    CommandResult guardianAs(bool member, const std::string& aSwitch) {
+        return runCommand(as(member, {guardianProgram->path().string(), aSwitch}), 30s);
+    }
+    CommandResult removeAs(bool member, const std::filesystem::path& file) {
+        return runCommand(as(member, {"rm", "-f", file.string()}), 30s);
+    }
+    void startGuardianAsService() {
+        guardian = std::make_unique<ChildProcess>(as(false, {guardianProgram->path().string()}),
+                                                  (sandbox.root() / "guardian.out").string());
+        ASSERT_TRUE(waitUntil([&] { return indexOf(std::string(Guardian) + " start") >= 0; }, 15000ms))
+            << "the guardian did not start\n" << readFile(sandbox.root() / "guardian.out");
+    }
+
+    // The most guardian processes on this test's run folder alive at once over `span`.
+    int mostGuardiansOver(std::chrono::milliseconds span) const {
+        const std::string ours = "VEXA_RUN_DIR=" + sandbox.runDir().string() + '\0';
+        const auto program = std::filesystem::canonical(guardianProgram->path());
+        int most = 0;
+        const auto until = std::chrono::steady_clock::now() + span;
+        do {
+            int n = 0;
+            for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+                const std::string pid = e.path().filename().string();
+                if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+                std::error_code ec;
+                const auto exe = std::filesystem::read_symlink(e.path() / "exe", ec);
+                if (ec || exe != program) continue;
+                n += ('\0' + procFile(pid, "environ")).find('\0' + ours) != std::string::npos;
+            }
+            most = std::max(most, n);
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return most;
+    }
+
+    UnprivilegedUser service{};
+    std::unique_ptr<PassableFile> guardianProgram, serviceProgram;
+};
+
 class GuardianHeldLockTest : public GuardianTest, public ::testing::WithParamInterface<HeldLock> {};
 
 }  // namespace
@@ -98,8 +184,8 @@ TEST_P(GuardianHeldLockTest, AHeldStatusLockHoldsNothingUp) {
         ~EndGuardian() { platform::TerminateVerified(process); }
     } endGuardian{guardianProcess};
 
-    const std::string lockA = ServiceStatusFile::PathFor("Svc_HeldA").string() + ".lock";
-    const auto holder = holdLock(own ? ServiceStatusFile::PathFor(Guardian).string() + ".lock" : lockA);
+    const std::string lockA = ServiceStatusFile::StatusLockPathFor("Svc_HeldA").string();
+    const auto holder = holdLock(own ? ServiceStatusFile::StatusLockPathFor(Guardian).string() : lockA);
     const std::string skipped = "Svc_HeldA is not started for now: the status lock " + lockA + " is held by another process";
 
     const auto killed = serviceProcess("Svc_HeldA");
@@ -267,7 +353,7 @@ TEST_F(GuardianTest, StopWithoutAReadableStatusNeverReportsSuccess) {
 // lock's bound with exit code 1 and says why; no guardian is started.
 TEST_F(GuardianTest, StartWhileTheStatusLockIsHeldFailsWithAMessage) {
     ASSERT_EQ(runGuardian({"/INSTALL", "/SILENT"}).exitCode, 0);
-    const std::string lock = ServiceStatusFile::PathFor(Guardian).string() + ".lock";
+    const std::string lock = ServiceStatusFile::StatusLockPathFor(Guardian).string();
     const auto holder = holdLock(lock);
     const auto start = runGuardian({"/START"});
     EXPECT_EQ(start.exitCode, 1);
@@ -297,6 +383,130 @@ TEST_F(GuardianTest, AnAdoptedServiceWithItsStatusRemovedKeepsOneCopy) {
     ASSERT_EQ(stopGuardian(10000ms), 0);
     EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(process); }, 3000ms)) << sandbox.eventLog();
     EXPECT_EQ(liveCopies("Svc_Adopted"), 0);
+}
+
+// Under the units' folder modes a member of the service group removes a running
+// service's status, but none of the locks a process holds (its lifetime and status
+// locks, a named mutex of the service user): the removal fails and the file stays.
+// Then the member and root each run the program once, and the guardian is restarted:
+// one copy over 10 s, its lock still the file the service holds.
+TEST_F(GuardianGroupMemberTest, AGroupMemberRemovesNoHeldLockAndGetsNoSecondCopy) {
+    installService("Svc_Member", "", serviceProgram->path().string());
+    registerService("Svc_Member", 1);
+    shareRegistry();
+    startGuardianAsService();
+    ASSERT_TRUE(waitForState("Svc_Member", ServiceState::Running)) << sandbox.eventLog();
+    const auto process = serviceProcess("Svc_Member");
+    struct End {
+        platform::ProcessIdentity process;
+        ~End() { platform::TerminateVerified(process); }
+    } end{process};
+    const auto mutexFile = platform::NamedMutex::LockFileFor("Global\\SVC_MEMBER");
+    const auto mutexHolder = std::make_unique<ChildProcess>(as(false, {"flock", "-x", mutexFile.string(), "sleep", "60"}));
+    ASSERT_TRUE(waitUntil([&] {
+        struct stat st {};
+        return ::stat(mutexFile.c_str(), &st) == 0 && platform::ExclusiveFlockOn(st.st_dev, st.st_ino);
+    })) << "the service user did not take the named mutex";
+
+    const struct {
+        std::filesystem::path file;
+        bool removable;
+    } rows[] = {{ServiceStatusFile::PathFor("Svc_Member"), true},
+                {ServiceStatusFile::LifetimeLockPathFor("Svc_Member"), false},
+                {ServiceStatusFile::StatusLockPathFor("Svc_Member"), false},
+                {mutexFile, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file.string());
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat(row.file.c_str(), &before), 0);
+        const auto removal = removeAs(true, row.file);
+        if (row.removable) {
+            EXPECT_EQ(removal.exitCode, 0) << removal.output;
+            EXPECT_FALSE(std::filesystem::exists(row.file));
+        } else {
+            EXPECT_NE(removal.exitCode, 0) << removal.output;
+            ASSERT_EQ(::stat(row.file.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+    }
+
+    const std::vector<std::string> run{serviceProgram->path().string(), "--name=Svc_Member"};
+    for (const bool member : {true, false}) {
+        const auto once = member ? runCommand(as(true, run), 30s) : runCommand(run, 30s);
+        EXPECT_EQ(once.exitCode, 1) << (member ? "member: " : "root: ") << once.output << sandbox.eventLog();
+    }
+    ::kill(guardian->pid(), SIGKILL);
+    guardian->wait(5000ms);
+    startGuardianAsService();
+    EXPECT_LE(mostCopiesOver("Svc_Member", 10000ms), 1) << sandbox.eventLog();
+    EXPECT_TRUE(platform::ProcessMatches(process));
+    struct stat lock {};
+    ASSERT_EQ(::stat(ServiceStatusFile::LifetimeLockPathFor("Svc_Member").c_str(), &lock), 0);
+    const auto holding = platform::ExclusiveFlockOn(lock.st_dev, lock.st_ino);
+    ASSERT_TRUE(holding) << "the live lock is no longer the file at its place";
+    EXPECT_EQ(holding->pid, process.pid);
+    EXPECT_EQ(count("Svc_Member started"), 1) << sandbox.eventLog();
+}
+
+// A member of the service group and the guardian: its /START finds a running guardian
+// of the service user running (also with the guardian's status a FIFO and its lock's
+// removal refused), its /STOP of that guardian is refused at once, its /START after
+// the service user's run is refused naming the lock left behind, and with that lock
+// gone its own /START and /STOP work.
+TEST_F(GuardianGroupMemberTest, AGroupMembersStartAndStopOfTheGuardian) {
+    ASSERT_EQ(runGuardian({"/INSTALL", "/SILENT"}).exitCode, 0);
+    shareRegistry();
+    const std::string started = std::string(Guardian) + " start";
+    ASSERT_EQ(guardianAs(false, "/START").exitCode, 0);
+    ASSERT_TRUE(waitForState(Guardian, ServiceState::Running)) << sandbox.eventLog();
+    const auto byService = serviceProcess(Guardian);
+    struct End {
+        platform::ProcessIdentity process;
+        ~End() { platform::TerminateVerified(process); }
+    } end{byService};
+
+    auto start = guardianAs(true, "/START");
+    EXPECT_EQ(start.exitCode, 0) << start.output;
+    const auto stop = guardianAs(true, "/STOP");
+    EXPECT_EQ(stop.exitCode, 1);
+    EXPECT_NE(stop.output.find(std::string(Guardian) + " runs as another user in process " +
+                               std::to_string(byService.pid) + ", which this user may not stop"),
+              std::string::npos)
+        << stop.output;
+
+    const auto status = ServiceStatusFile::PathFor(Guardian);
+    const auto lifetime = ServiceStatusFile::LifetimeLockPathFor(Guardian);
+    EXPECT_EQ(removeAs(true, status).exitCode, 0);
+    EXPECT_EQ(runCommand(as(true, {"mkfifo", "-m", "660", status.string()})).exitCode, 0);
+    EXPECT_NE(removeAs(true, lifetime).exitCode, 0);
+    start = guardianAs(true, "/START");
+    EXPECT_EQ(start.exitCode, 0) << start.output;
+    // A copy spawned by the /START exists by the time it returns.
+    EXPECT_LE(mostGuardiansOver(2000ms), 1) << sandbox.eventLog();
+    EXPECT_EQ(count(started), 1) << sandbox.eventLog();
+    EXPECT_TRUE(platform::ProcessMatches(byService));
+
+    ASSERT_EQ(guardianAs(false, "/STOP").exitCode, 0) << sandbox.eventLog();
+    ASSERT_TRUE(waitUntil([&] { return !platform::ProcessMatches(byService); }, 10000ms));
+    start = guardianAs(true, "/START");
+    EXPECT_EQ(start.exitCode, 1);
+    EXPECT_NE(start.output.find(std::string(Guardian) + " could not be started: its lifetime lock " +
+                                lifetime.string() + " belongs to another user and cannot be replaced by this one"),
+              std::string::npos)
+        << start.output;
+    EXPECT_EQ(count(started), 1) << sandbox.eventLog();
+
+    ASSERT_EQ(removeAs(false, lifetime).exitCode, 0);
+    start = guardianAs(true, "/START");
+    EXPECT_EQ(start.exitCode, 0) << start.output;
+    ASSERT_TRUE(waitForState(Guardian, ServiceState::Running)) << sandbox.eventLog();
+    const auto byMember = serviceProcess(Guardian);
+    end.process = byMember;
+    struct stat proc {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(byMember.pid)).c_str(), &proc), 0);
+    EXPECT_EQ(proc.st_uid, kMember);
+    EXPECT_EQ(guardianAs(true, "/STOP").exitCode, 0) << sandbox.eventLog();
+    EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(byMember); }, 10000ms));
 }
 
 // A valid update of 2 GiB, and the guardian's stop while it is being copied: the stop is

@@ -35,6 +35,9 @@ enum class Obstacle {
     FifoAtStatusLock,
     LinkAtStatusLock,
     FolderAtStatusLock,
+    FifoAtLifetimeLock,
+    LinkAtLifetimeLock,
+    FolderAtLifetimeLock,
 };
 
 struct ObstacleCase {
@@ -46,10 +49,18 @@ void writeText(const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-// Plants the obstacle at a status file (`file`) or its lock.
+// A lock of the service whose status file is `status`, in the lock folder beside it:
+// "<NAME>.status.lock" or "<NAME>.lifetime.lock".
+std::filesystem::path lockOf(const std::filesystem::path& status, const char* kind) {
+    const std::string file = status.filename().string();
+    return status.parent_path() / "locks" / (file.substr(0, file.size() - std::string(".status").size()) + kind);
+}
+
+// Plants the obstacle at a status file (`file`) or its locks.
 void plantAtStatus(Obstacle obstacle, const std::filesystem::path& status, const std::filesystem::path& linkTarget,
                    const std::filesystem::path& danglingTarget) {
-    const auto lock = std::filesystem::path(status.string() + ".lock");
+    const auto lock = lockOf(status, ".status.lock");
+    const auto lifetime = lockOf(status, ".lifetime.lock");
     std::error_code ec;
     switch (obstacle) {
         case Obstacle::FifoAtStatus:
@@ -77,11 +88,25 @@ void plantAtStatus(Obstacle obstacle, const std::filesystem::path& status, const
             std::filesystem::remove(lock, ec);
             std::filesystem::create_directories(lock / "inside");
             break;
+        // The running service holds its lock on the file taken away; its next start
+        // meets these.
+        case Obstacle::FifoAtLifetimeLock:
+            std::filesystem::remove(lifetime, ec);
+            ASSERT_EQ(::mkfifo(lifetime.c_str(), 0660), 0);
+            break;
+        case Obstacle::LinkAtLifetimeLock:
+            std::filesystem::remove(lifetime, ec);
+            std::filesystem::create_symlink(danglingTarget, lifetime);
+            break;
+        case Obstacle::FolderAtLifetimeLock:
+            std::filesystem::remove(lifetime, ec);
+            std::filesystem::create_directories(lifetime / "inside");
+            break;
         default: break;
     }
 }
 
-// The folders moved aside from a status file's place.
+// The folders moved aside from a status file's or lock's place.
 std::vector<std::filesystem::path> movedAside(const std::filesystem::path& status) {
     std::vector<std::filesystem::path> found;
     const std::string prefix = status.filename().string() + ".folder-";
@@ -95,7 +120,8 @@ void expectStatusObstacleHandled(Obstacle obstacle, const std::string& name,
                                  const std::filesystem::path& status, const std::filesystem::path& linkTarget,
                                  const std::filesystem::path& danglingTarget, const std::string& eventLog,
                                  const std::function<int(const std::string&)>& count) {
-    const std::string lock = status.string() + ".lock";
+    const std::string lock = lockOf(status, ".status.lock").string();
+    const auto lifetime = lockOf(status, ".lifetime.lock");
     const std::string unreadable = "The status of " + name + " cannot be read: " + status.string();
     auto lockReplaced = [&](const char* kind) {
         return "The status lock of " + name + ": " + lock + " was " + kind + "; a new lock file took its place";
@@ -132,6 +158,25 @@ void expectStatusObstacleHandled(Obstacle obstacle, const std::string& name,
                 << eventLog;
             EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(lock) / "inside"));
             break;
+        case Obstacle::FifoAtLifetimeLock:
+        case Obstacle::LinkAtLifetimeLock: {
+            const char* kind = obstacle == Obstacle::FifoAtLifetimeLock ? "a FIFO" : "a link";
+            EXPECT_EQ(count("The lifetime lock of " + name + ": " + lifetime.string() + " was " + kind +
+                            "; a new lock file took its place"), 1) << eventLog;
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lifetime)));
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(danglingTarget)))
+                << "a file was made at the link's target";
+            break;
+        }
+        case Obstacle::FolderAtLifetimeLock: {
+            const auto aside = movedAside(lifetime);
+            ASSERT_EQ(aside.size(), 1u) << eventLog;
+            EXPECT_TRUE(std::filesystem::is_directory(aside.front() / "inside"));
+            EXPECT_EQ(count(lifetime.string() + " was a folder; it was moved to " + aside.front().string() +
+                            " so that the lifetime lock of " + name + " can be made"), 1) << eventLog;
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lifetime)));
+            break;
+        }
         default: break;
     }
     // The status is written anew in any case.
@@ -352,7 +397,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ObstacleCase{"FolderAtStatus", Obstacle::FolderAtStatus},
                       ObstacleCase{"FifoAtStatusLock", Obstacle::FifoAtStatusLock},
                       ObstacleCase{"LinkAtStatusLock", Obstacle::LinkAtStatusLock},
-                      ObstacleCase{"FolderAtStatusLock", Obstacle::FolderAtStatusLock}),
+                      ObstacleCase{"FolderAtStatusLock", Obstacle::FolderAtStatusLock},
+                      ObstacleCase{"FifoAtLifetimeLock", Obstacle::FifoAtLifetimeLock},
+                      ObstacleCase{"LinkAtLifetimeLock", Obstacle::LinkAtLifetimeLock},
+                      ObstacleCase{"FolderAtLifetimeLock", Obstacle::FolderAtLifetimeLock}),
     [](const ::testing::TestParamInfo<ObstacleCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

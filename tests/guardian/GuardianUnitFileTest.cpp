@@ -55,7 +55,7 @@ TEST(GuardianUnitFile, LeavesTheServicesToTheGuardianAndOutwaitsItsStops) {
 }
 
 // Both units: the service user, folders with their modes, a umask that leaves others
-// out, a start limit, sandboxing rated at most 5.0, and nothing systemd-analyze objects to.
+// out, a start limit, sandboxing rated at most 1.7, and nothing systemd-analyze objects to.
 TEST(GuardianUnitFile, BothUnitsRunSandboxedAsTheServiceUser) {
     struct Case {
         std::filesystem::path file;
@@ -84,7 +84,7 @@ TEST(GuardianUnitFile, BothUnitsRunSandboxedAsTheServiceUser) {
         EXPECT_EQ(verify.output.find(c.file.filename().string()), std::string::npos) << verify.output;
         const auto exposure = SecurityExposure(unit);
         ASSERT_TRUE(exposure);
-        EXPECT_LE(*exposure, 5.0);
+        EXPECT_LE(*exposure, 1.7);
     }
 }
 
@@ -104,6 +104,43 @@ TEST(GuardianUnitFile, SysusersMakesTheServiceUserAndItsGroup) {
     ASSERT_TRUE(std::regex_search(groups, g, group)) << groups;
     EXPECT_EQ(u[3], g[2]) << "the group vexa is the user's own";
     EXPECT_LT(std::stoi(u[2]), 1000) << "a system user";
+}
+
+// The run folder the units name and its lock folder, as tmpfiles.d makes them at boot
+// for the user sysusers.d makes: the run folder the group's to write, without the
+// sticky bit (members rename status files over each other's), the lock folder with it
+// (only a lock file's owner or the service user removes one).
+TEST(GuardianUnitFile, TmpfilesMakesTheRunFolderAndItsStickyLockFolder) {
+    const SystemdUnit guardianUnit(kGuardianUnit), mailUnit(kMailUnit);
+    for (const auto* unit : {&guardianUnit, &mailUnit}) {
+        EXPECT_EQ(unit->Values("Service", "Environment"),
+                  (std::vector<std::string>{"VEXA_REGISTRY_DIR=/var/lib/vexa/registry", "VEXA_RUN_DIR=/run/vexa"}));
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folders to the service user";
+    for (const char* tool : {"systemd-sysusers", "systemd-tmpfiles"})
+        if (runCommand({"sh", "-c", std::string("command -v ") + tool}).exitCode != 0) GTEST_SKIP() << tool << " is not installed";
+    TempDir root("vexa-sysroot");
+    std::filesystem::create_directories(root.path() / "etc");
+    auto users = runCommand({"systemd-sysusers", "--root=" + root.path().string(), (kDist / "sysusers.d/vexa.conf").string()});
+    ASSERT_EQ(users.exitCode, 0) << users.output;
+    // Twice: the second run finds them made (as at every boot).
+    for (int run = 0; run < 2; ++run) {
+        auto made = runCommand({"systemd-tmpfiles", "--create", "--root=" + root.path().string(),
+                                (kDist / "tmpfiles.d/vexa.conf").string()});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+    struct stat run {}, locks {};
+    ASSERT_EQ(::stat((root.path() / "run/vexa").c_str(), &run), 0);
+    ASSERT_EQ(::stat((root.path() / "run/vexa/locks").c_str(), &locks), 0);
+    EXPECT_EQ(run.st_mode & 07777, 02770u);
+    EXPECT_EQ(locks.st_mode & 07777, 03770u);
+    EXPECT_NE(run.st_uid, 0u);
+    EXPECT_EQ(locks.st_uid, run.st_uid);
+    EXPECT_EQ(locks.st_gid, run.st_gid);
+    const std::string passwd = readFile(root.path() / "etc/passwd");
+    EXPECT_NE(passwd.find("vexa:x:" + std::to_string(run.st_uid) + ":" + std::to_string(run.st_gid) + ":"),
+              std::string::npos)
+        << passwd;
 }
 
 // The update swap as the guardian's unit runs it: an unprivileged user (nobody stands in
@@ -188,6 +225,12 @@ TEST_F(GuardianTest, UpdateSwapWorksWithTheUnitsUserAndWritablePaths) {
     ::kill(unitGuardian.pid(), SIGTERM);
     EXPECT_EQ(unitGuardian.wait(15000ms), 0) << readFile(sandbox.root() / "unit-guardian.out");
     EXPECT_TRUE(logged("Svc_Swap stopped"));
+    // The lock folder the guardian made in the unit's run folder: as open as that folder,
+    // with the sticky bit.
+    struct stat locks {};
+    ASSERT_EQ(::stat((runDir / "locks").c_str(), &locks), 0);
+    EXPECT_EQ(locks.st_mode & 07777, (dirMode & 07777) | S_ISVTX);
+    EXPECT_EQ(locks.st_uid, kNobody);
     // What the guardian and its service made (run folder, output, event log), others
     // may not read.
     std::vector<std::filesystem::path> made{events};

@@ -320,6 +320,10 @@ TEST(ServiceStatusFileTest, ConcurrentWritersNeverShowAHalfFileAndOnlyOneClaims)
     // No temporary file is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(ServiceStatusFile::RunDir())) {
         const std::string file = entry.path().filename().string();
-        EXPECT_TRUE(file.ends_with(".status") || file.ends_with(".status.lock")) << file;
+        EXPECT_TRUE(file.ends_with(".status") || file == "locks") << file;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(ServiceStatusFile::RunDir() / "locks")) {
+        const std::string file = entry.path().filename().string();
+        EXPECT_TRUE(file.ends_with(".status.lock")) << file;
     }
 }
