@@ -88,8 +88,25 @@ void RenameAt(int aFromFolder, const std::string& aFrom, int aToFolder, const st
 }
 
 void SyncFolder(const fs::path& aFolder) {
-    FileHandle folder(::open(aFolder.empty() ? "." : aFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0 || ::fsync(folder.get()) != 0) Fail(errno);
+    const char* path = aFolder.empty() ? "." : aFolder.c_str();
+    FileHandle folder(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) {
+        if (::fsync(folder.get()) != 0) Fail(errno);
+        return;
+    }
+    if (errno != EACCES) Fail(errno);
+    // A folder its user may write to and enter but not read cannot be opened to be
+    // flushed alone (a descriptor that only locates it is not flushed): its file system is
+    // flushed whole, through the folder above where that is on it and readable.
+    const FileHandle located(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat here, there;
+    if (located.get() < 0 || ::fstat(located.get(), &here) != 0) Fail(errno);
+    const FileHandle above(::openat(located.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (above.get() >= 0 && ::fstat(above.get(), &there) == 0 && there.st_dev == here.st_dev) {
+        if (::syncfs(above.get()) != 0) Fail(errno);
+        return;
+    }
+    ::sync();
 }
 
 std::vector<Child> Children(const fs::path& aFolder) {

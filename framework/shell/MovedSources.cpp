@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "framework/shell/FileSystemSteps.h"
@@ -46,16 +47,35 @@ std::pair<std::string, std::string> MovedSources::place(const std::string& aPath
 
 const HeldFolder& MovedSources::folder(const std::string& aKey) {
     if (aKey.empty()) return parent_;
-    if (const auto open = open_.find(aKey); open != open_.end()) return open->second;
+    if (const auto open = open_.find(aKey); open != open_.end()) {
+        open->second.used = ++uses_;
+        return open->second.folder;
+    }
     if (const auto failed = unusable_.find(aKey); failed != unusable_.end()) throw FileStepError{failed->second};
     try {
         const auto note = folderNotes_.find(aKey);
         if (note == folderNotes_.end()) Fail(ENOENT);  // its copy was given up
-        const auto [above, name] = place(aKey);
         struct stat noted {};
         noted.st_dev = note->second->device;
         noted.st_ino = note->second->inode;
-        return open_.emplace(aKey, HeldFolder::OpenEntry(folder(above), name, noted)).first->second;
+        // Entries go deepest first: the folder below, just done, leads up in one step.
+        std::optional<HeldFolder> opened;
+        for (const auto& [key, open] : open_)
+            if (place(key).first == aKey) {
+                opened.emplace(HeldFolder::OpenAbove(open.folder, noted));
+                break;
+            }
+        if (!opened) {
+            const auto [above, name] = place(aKey);
+            opened.emplace(HeldFolder::OpenEntry(folder(above), name, noted));
+        }
+        if (open_.size() >= FolderChain::Kept) {
+            auto oldest = open_.begin();
+            for (auto it = open_.begin(); it != open_.end(); ++it)
+                if (it->second.used < oldest->second.used) oldest = it;
+            open_.erase(oldest);
+        }
+        return open_.emplace(aKey, OpenFolder{std::move(*opened), ++uses_}).first->second.folder;
     } catch (const FileStepError& e) {
         unusable_.emplace(aKey, e.result);
         throw;

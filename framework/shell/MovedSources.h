@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -53,7 +54,9 @@ private:
     using Identity = std::pair<dev_t, ino_t>;
     // The folder holding a noted entry and the entry's name there.
     std::pair<std::string, std::string> place(const std::string& aPath) const;
-    // The noted folder aKey (the top's folder: aParent), opened through the folders above it.
+    // The noted folder aKey (the top's folder: aParent): one still open, else opened as
+    // ".." of an open folder noted inside it, else through the folders above it. The
+    // reference holds until the next call.
     const HeldFolder& folder(const std::string& aKey);
     // Whether the item looked at is still the one copied, as it was then.
     bool unchanged(const Entry& aEntry, const struct stat& aNow) const;
@@ -64,11 +67,18 @@ private:
     const HeldFolder& parent_;
     std::vector<Entry> entries_;
     // Set up by Remove: noted links per inode still to go, the change time an inode had
-    // right after this removal unlinked one of its links, the folders opened.
+    // right after this removal unlinked one of its links, the folders open (a few, the
+    // least recently used closed first, so a tree of any depth takes a bounded number of
+    // descriptors) and those that could not be opened.
+    struct OpenFolder {
+        HeldFolder folder;
+        std::uint64_t used;
+    };
     std::map<Identity, std::size_t> linksToGo_;
     std::map<Identity, struct timespec> changedByUs_;
     std::map<std::string, const Entry*> folderNotes_;
-    std::map<std::string, HeldFolder> open_;
+    std::map<std::string, OpenFolder> open_;
+    std::uint64_t uses_ = 0;
     std::map<std::string, HResult> unusable_;
 };
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/shell/FileOperationItems.h"
@@ -92,12 +93,12 @@ private:
     void writeCopy(FileHandle& aIn, const struct stat& aStat, const std::string& aTarget, bool aReplace, bool aInPlace);
     // Moves the entry aSourceName of aParent (null: of the folder aSource names) to aName
     // in aFolder.
-    void moveEntry(const HeldFolder* aParent, const std::string& aSourceName, const std::string& aSource,
+    void moveEntry(HeldFolder* aParent, const std::string& aSourceName, const std::string& aSource,
                    const fs::path& aFolder, const std::string& aName);
     // Deletes the entry aName of aParent (null: of the folder aPath names) and, for a
     // folder, everything in it. A folder listed as one that is now something else, or
     // another folder, is left alone and the entry fails.
-    void deleteEntry(const HeldFolder* aParent, const std::string& aName, const std::string& aPath,
+    void deleteEntry(HeldFolder* aParent, const std::string& aName, const std::string& aPath,
                      unsigned char aListedType);
     void renameItem(const ShellQueuedItem& aItem);
     void newItem(const ShellQueuedItem& aItem);
@@ -114,6 +115,7 @@ private:
     std::uint64_t done_ = 0;
     bool durable_ = false;  // copies of a move across file systems: flushed before the source goes
     MovedSources* moved_ = nullptr;  // the sources whose copies arrived, in a move across file systems
+    FolderChain walk_;  // the folders a delete or a merging move is inside
     HResult failure_ = S_OK_RESULT;
     TempNames tempNames_;
     std::uint64_t reported_ = 0;  // the work done at the last report
@@ -162,37 +164,54 @@ void withItem(Pre&& aPre, Post&& aPost, Body&& aBody) {
     BatchRun::Check(aPost(S_OK_RESULT));
 }
 
-// The work of a folder's entries (the folder's descriptor is taken over): 1 per entry
-// plus a file's bytes when they count. Entries are looked at relative to their folder,
-// and only where the listing does not tell enough, so the plan costs little beside the
-// work it plans.
-std::uint64_t folderWork(int aFolder, bool aWithBytes, bool aTopOnly) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(aFolder), ::closedir);
-    if (!dir) {
-        ::close(aFolder);
-        return 0;
-    }
+// The work of a folder's entries: 1 per entry plus a file's bytes when they count.
+// Entries are looked at relative to their folder, and only where the listing does not
+// tell enough, so the plan costs little beside the work it plans. The listing is closed
+// before the subfolders are planned, and the folders above go through the chain: a deep
+// tree takes no descriptor per level.
+std::uint64_t folderWork(FolderChain& aChain, HeldFolder& aFolder, bool aWithBytes, bool aTopOnly) {
+    std::vector<std::pair<std::string, struct stat>> folders;
     std::uint64_t work = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        unsigned char type = entry->d_type;
-        std::uint64_t bytes = 0;
-        if (type == DT_UNKNOWN || (type == DT_REG && aWithBytes)) {
-            struct stat st;
-            if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                ++work;  // gone meanwhile
-                continue;
-            }
-            type = isFolder(st) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-            if (type == DT_REG && aWithBytes) bytes = static_cast<std::uint64_t>(st.st_size);
+    try {
+        const int listing = ::openat(aFolder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing < 0) return 0;
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
+        if (!dir) {
+            ::close(listing);
+            return 0;
         }
-        if (type == DT_DIR) {
-            if (aTopOnly) continue;
-            const int child = ::openat(::dirfd(dir.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            work += 1 + (child >= 0 ? folderWork(child, aWithBytes, false) : 0);
-        } else {
-            work += 1 + bytes;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_DIR && aTopOnly) continue;
+            struct stat st;
+            std::uint64_t bytes = 0;
+            if (type == DT_UNKNOWN || type == DT_DIR || (type == DT_REG && aWithBytes)) {
+                if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    ++work;  // gone meanwhile
+                    continue;
+                }
+                type = isFolder(st) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+                if (type == DT_REG && aWithBytes) bytes = static_cast<std::uint64_t>(st.st_size);
+            }
+            if (type == DT_DIR) {
+                if (!aTopOnly) folders.emplace_back(std::string(name), st);
+            } else {
+                work += 1 + bytes;
+            }
+        }
+    } catch (const FileStepError&) {
+        return work;
+    }
+    for (const auto& [name, seen] : folders) {
+        ++work;
+        try {
+            HeldFolder child = HeldFolder::OpenEntry(aFolder, name, seen);
+            FolderChain::Level level(aChain, child);
+            work += folderWork(aChain, child, aWithBytes, false);
+        } catch (const FileStepError&) {
+            // Gone or swapped meanwhile: the batch itself will tell.
         }
     }
     return work;
@@ -202,8 +221,15 @@ std::uint64_t BatchRun::treeWork(const fs::path& aPath, bool aWithBytes, bool aT
     struct stat st;
     if (::lstat(aPath.c_str(), &st) != 0) return 1;
     if (!isFolder(st)) return 1 + (S_ISREG(st.st_mode) && aWithBytes ? static_cast<std::uint64_t>(st.st_size) : 0);
-    const int folder = ::open(aPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return 1 + (folder >= 0 ? folderWork(folder, aWithBytes, aTopOnly) : 0);
+    try {
+        auto folder = HeldFolder::OpenNamed(aPath.string(), false);
+        if (!folder) return 1;
+        FolderChain chain;
+        FolderChain::Level level(chain, *folder);
+        return 1 + folderWork(chain, *folder, aWithBytes, aTopOnly);
+    } catch (const FileStepError&) {
+        return 1;
+    }
 }
 
 std::uint64_t BatchRun::plannedWork(const ShellQueuedItem& aItem) const {
@@ -369,12 +395,13 @@ void BatchRun::copyInto(const fs::path& aSource, const struct stat& aStat, const
                 if (has(fofNoRecursion) && IsFolderEntry(child)) continue;
                 entry([&] { copyFresh(child, temp.path()); });
             }
+            // The names made inside are on the disk before their sources go (flushed while
+            // the folder is still readable: its own mode may not let it be read).
+            if (durable_) SyncFolder(temp.path());
             const struct timespec times[2] = {aStat.st_atim, aStat.st_mtim};
             if (::chmod(temp.path().c_str(), aStat.st_mode & 07777) != 0 ||
                 ::utimensat(AT_FDCWD, temp.path().c_str(), times, 0) != 0)
                 Fail(errno);
-            // The names made inside are on the disk before their sources go.
-            if (durable_) SyncFolder(temp.path());
             if (!aInPlace) Rename(temp.path(), aTarget, false);
         } catch (...) {
             if (moved_) moved_->Forget(mark);
@@ -450,7 +477,7 @@ void BatchRun::copyFresh(const Child& aSource, const std::string& aFolder) {
              });
 }
 
-void BatchRun::moveEntry(const HeldFolder* aParent, const std::string& aSourceName, const std::string& aSource,
+void BatchRun::moveEntry(HeldFolder* aParent, const std::string& aSourceName, const std::string& aSource,
                          const fs::path& aFolder, const std::string& aName) {
     const std::string folder = aFolder.string();
     withItem([&] { return sink_.PreMoveItem(aSource, folder, aName); },
@@ -460,10 +487,12 @@ void BatchRun::moveEntry(const HeldFolder* aParent, const std::string& aSourceNa
                  // The item the caller named is reached through its folder as named; every
                  // entry of a merged folder through the folder that listed it.
                  std::optional<HeldFolder> named;
+                 std::optional<FolderChain::Level> namedLevel;
                  if (!aParent) {
                      named = HeldFolder::OpenNamed(FolderPart(aSource));
                      if (!named) Fail(ENOENT);
                      aParent = &*named;
+                     namedLevel.emplace(walk_, *named);
                  }
                  struct stat st;
                  if (!aParent->Look(aSourceName, st)) Fail(ENOENT);
@@ -471,9 +500,13 @@ void BatchRun::moveEntry(const HeldFolder* aParent, const std::string& aSourceNa
                  if (target.collision == Collision::Skip) return;
                  if (isFolder(st) && IsWithin(target.path, aSource)) Fail(EINVAL);
                  if (target.collision == Collision::Merge) {
-                     const HeldFolder source = HeldFolder::OpenEntry(*aParent, aSourceName, st);
-                     for (const auto& child : source.Entries(aSource))
-                         entry([&] { moveEntry(&source, child.name, child.path, target.path, child.name); });
+                     HeldFolder source = HeldFolder::OpenEntry(*aParent, aSourceName, st);
+                     {
+                         FolderChain::Level level(walk_, source);
+                         for (const auto& child : source.Entries(aSource))
+                             entry([&] { moveEntry(&source, child.name, child.path, target.path, child.name); });
+                         level.Leave();
+                     }
                      aParent->RemoveFolder(aSourceName, source);  // stays while it holds something
                      return;
                  }
@@ -509,7 +542,7 @@ void BatchRun::moveEntry(const HeldFolder* aParent, const std::string& aSourceNa
              });
 }
 
-void BatchRun::deleteEntry(const HeldFolder* aParent, const std::string& aName, const std::string& aPath,
+void BatchRun::deleteEntry(HeldFolder* aParent, const std::string& aName, const std::string& aPath,
                            unsigned char aListedType) {
     withItem([&] { return sink_.PreDeleteItem(aPath); }, [&](HResult r) { return sink_.PostDeleteItem(aPath, r); },
              [&] {
@@ -517,23 +550,29 @@ void BatchRun::deleteEntry(const HeldFolder* aParent, const std::string& aName, 
                  // The item the caller named is reached through its folder as named; every
                  // entry below through the folder that listed it.
                  std::optional<HeldFolder> named;
+                 std::optional<FolderChain::Level> namedLevel;
                  if (!aParent) {
                      named = HeldFolder::OpenNamed(FolderPart(aPath));
                      if (!named) return;  // gone already
                      aParent = &*named;
+                     namedLevel.emplace(walk_, *named);
                  }
                  struct stat st;
                  if (!aParent->Look(aName, st)) return;  // gone already
                  if (aListedType == DT_DIR && !isFolder(st)) Fail(ENOTDIR);  // swapped: left alone
                  if (isFolder(st)) {
-                     const HeldFolder folder = HeldFolder::OpenEntry(*aParent, aName, st);
-                     const auto children = folder.Entries(aPath);
-                     if (has(fofNoRecursion)) {
+                     HeldFolder folder = HeldFolder::OpenEntry(*aParent, aName, st);
+                     {
+                         FolderChain::Level level(walk_, folder);
+                         const auto children = folder.Entries(aPath);
+                         if (has(fofNoRecursion)) {
+                             for (const auto& child : children)
+                                 if (IsFolderEntry(folder, child)) Fail(ENOTEMPTY);
+                         }
                          for (const auto& child : children)
-                             if (IsFolderEntry(folder, child)) Fail(ENOTEMPTY);
+                             entry([&] { deleteEntry(&folder, child.name, child.path, child.type); });
+                         level.Leave();
                      }
-                     for (const auto& child : children)
-                         entry([&] { deleteEntry(&folder, child.name, child.path, child.type); });
                      if (!aParent->RemoveFolder(aName, folder)) Fail(ENOTEMPTY);
                  } else if (::unlinkat(aParent->fd(), aName.c_str(), 0) != 0) {
                      Fail(errno);

@@ -162,6 +162,14 @@ void RaceAsChild() {
             ASSERT_EQ(::symlink(variable(kOutside).c_str(), swapped.c_str()), 0) << std::strerror(errno);
             break;
         }
+        case RaceChange::MoveOut: {
+            const fs::path moved = variable(kSwapped);
+            if (::rename(moved.c_str(), (fs::path(variable(kOutside)) / "moved").c_str()) != 0) {
+                ASSERT_EQ(errno, ENOENT) << std::strerror(errno);
+                return;  // the batch was faster: the folder is gone already
+            }
+            break;
+        }
         case RaceChange::Append:
         case RaceChange::ReplaceByRename: {
             std::ofstream report(work / "report");

@@ -15,12 +15,13 @@ enum class RaceChange {
     SwapForLink,      // a folder renamed away ("<name>.away") and a link to outside put in its place
     Append,           // every regular file still in the tree appended to
     ReplaceByRename,  // every regular file still in the tree replaced by a new one renamed over it
+    MoveOut,          // a folder renamed into the outside folder (as "moved")
 };
 
 struct RacePlaces {
     std::filesystem::path watched;  // the folder whose first deletion starts the change
-    std::filesystem::path swapped;  // SwapForLink: the folder swapped
-    std::filesystem::path outside;  // SwapForLink: where the link points
+    std::filesystem::path swapped;  // SwapForLink, MoveOut: the folder swapped or moved
+    std::filesystem::path outside;  // SwapForLink: where the link points; MoveOut: where it goes
     std::filesystem::path tree;     // Append, ReplaceByRename: the files changed
     std::filesystem::path work;     // the racer's own folder (it must be able to write there)
 };
