@@ -41,6 +41,11 @@ function(vexa_library name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # The sanitizers make every test a few times slower (the race and deep-tree walks most of
+  # all): their bounds grow with them, so a sanitizer run fails on faults, not on its speed.
+  if(VEXA_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   _vexa_folder_sources(srcs)
   if(NOT srcs)
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "")
@@ -58,6 +63,11 @@ function(vexa_test name)
   # whose tests run the programs for a minute or more on purpose names a longer one.
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  # The sanitizers make every test a few times slower (the race and deep-tree walks most of
+  # all): their bounds grow with them, so a sanitizer run fails on faults, not on its speed.
+  if(VEXA_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
   endif()
   _vexa_folder_sources(srcs)
   if(NOT srcs)
