@@ -70,17 +70,35 @@ void TThread::DoTerminate() {
     if (OnTerminate) OnTerminate(*this);
 }
 
+namespace {
+
+// A wait that sees the thread finished also joins it: once a wait says the thread has
+// ended, no code of it runs any more (neither the rest of its body nor the thread-local
+// clean-up of the libraries it called, the database client's among them), so the
+// process may begin its exit after it. Past finished_ the thread only lets go of its
+// own reference (never the last one while a waiter holds another) and ends: the join is
+// short. On the thread itself (a destructor that waits for its own thread) there is
+// nothing to join. Called with the object's lock held, as thread_ is guarded by it.
+void joinFinished(std::thread& aThread) {
+    if (aThread.joinable() && aThread.get_id() != std::this_thread::get_id()) aThread.join();
+}
+
+}  // namespace
+
 int TThread::WaitFor() {
     if (!started_.load()) return returnValue_.load();
     std::unique_lock lock(mutex_);
     finishedCv_.wait(lock, [this] { return finished_.load(); });
+    joinFinished(thread_);
     return returnValue_.load();
 }
 
 bool TThread::WaitFor(std::chrono::milliseconds limit) {
     if (!started_.load()) return true;
     std::unique_lock lock(mutex_);
-    return finishedCv_.wait_for(lock, limit, [this] { return finished_.load(); });
+    if (!finishedCv_.wait_for(lock, limit, [this] { return finished_.load(); })) return false;
+    joinFinished(thread_);
+    return true;
 }
 
 std::exception_ptr TThread::FatalException() const {

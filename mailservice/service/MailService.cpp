@@ -100,6 +100,12 @@ void TVEXA_MailService::StopThreads() {
                    platform::EventType::Warning);
     }
     LogMessage("VEXA_MailService stop", platform::EventType::Information);
+    FStopDone = true;
+}
+
+bool TVEXA_MailService::ThreadsEnded() {
+    if (!FStopDone && (FTCPServer || FSendThread || FReceiveThread)) StopThreads();
+    return !FThreadsLeftRunning.load();
 }
 
 void TVEXA_MailService::OnAfterInstall() {

@@ -23,6 +23,10 @@ public:
     // True when a thread was still running when the last stop gave up waiting; the
     // process must then end without running destructors under that thread's feet.
     bool ThreadsLeftRunning() const { return FThreadsLeftRunning.load(); }
+    // For the program's end, after Run: stops the threads when Run came back without a
+    // complete stop (its loop failed), then tells whether every thread has ended, so that
+    // the process may run its exit handlers (the client library's among them).
+    bool ThreadsEnded();
 
     // The longest a stop waits for the threads to end.
     std::chrono::milliseconds StopBound{std::chrono::seconds(20)};
@@ -47,6 +51,8 @@ private:
     IMailServiceThreadPtr FSendThread;
     IMailServiceThreadPtr FReceiveThread;
     std::atomic<bool> FThreadsLeftRunning{false};
+    // A stop has waited for every thread (ended or named).
+    bool FStopDone = false;
 };
 
 }  // namespace vexa

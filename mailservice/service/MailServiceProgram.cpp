@@ -31,9 +31,16 @@ int runService() {
     {
         TVEXA_MailService service;
         code = platform::ServiceApplication::Run(service);
-        if (service.ThreadsLeftRunning()) {
-            // A thread that overran the stop bound must not see the process's objects
-            // destroyed under it; its work is cut off as the process ends.
+        bool ended = false;
+        try {
+            ended = service.ThreadsEnded();
+        } catch (...) {
+        }
+        if (!ended) {
+            // A thread that overran the stop bound (the log names it) must not see the
+            // process's objects destroyed under it, nor the client library's exit
+            // handlers shut the engine down under its database call: its work is cut off
+            // as the process ends, with the code the service gave.
             std::fflush(nullptr);
             ::_exit(code);
         }

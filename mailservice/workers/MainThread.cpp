@@ -19,12 +19,18 @@ namespace vexa {
 
 void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Retire(TEntry aEntry) {
     aEntry.Worker->Terminate();
-    std::vector<TEntry> ended;  // released after the lock
-    std::lock_guard<std::mutex> lock(FLock);
-    for (auto& entry : FStopping)
-        if (entry.Worker->Finished()) ended.push_back(std::move(entry));
-    std::erase_if(FStopping, [](const TEntry& e) { return e.Worker == nullptr; });
-    FStopping.push_back(std::move(aEntry));
+    std::vector<TEntry> ended;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        for (auto& entry : FStopping)
+            if (entry.Worker->Finished()) ended.push_back(std::move(entry));
+        std::erase_if(FStopping, [](const TEntry& e) { return e.Worker == nullptr; });
+        FStopping.push_back(std::move(aEntry));
+    }
+    // Joined before they are let go (after the lock): a worker whose thread held the last
+    // reference would run its end unjoined, and the process could begin its exit under
+    // it.
+    for (auto& entry : ended) entry.Worker->WaitFor(std::chrono::milliseconds(0));
 }
 
 void TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::AddWorkerThread(

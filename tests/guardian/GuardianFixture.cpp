@@ -102,8 +102,8 @@ void GuardianTest::startGuardian() {
         << "the guardian did not start";
 }
 
-int GuardianTest::stopGuardian(std::chrono::milliseconds limit) {
-    if (!guardian) return -1;
+ExitStatus GuardianTest::stopGuardian(std::chrono::milliseconds limit) {
+    if (!guardian) return ExitStatus::StillRunning();
     ::kill(guardian->pid(), SIGTERM);
     return guardian->wait(limit);
 }

@@ -68,8 +68,8 @@ protected:
 
     // The guardian in the foreground, stopped (SIGTERM) by stopGuardian.
     void startGuardian();
-    // SIGTERM and the exit code (-1 when it did not end within the limit).
-    int stopGuardian(std::chrono::milliseconds limit = 15000ms);
+    // SIGTERM and how the guardian ended (still running when not within the limit).
+    ExitStatus stopGuardian(std::chrono::milliseconds limit = 15000ms);
     // The guardian program with switches, run to its end.
     CommandResult runGuardian(const std::vector<std::string>& args);
 

@@ -132,7 +132,7 @@ TEST_F(GuardianTest, StopRaceWithAToggledEntry) {
             }
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(150 + 110 * round));
-        const int exitCode = stopGuardian();
+        const ExitStatus exitCode = stopGuardian();
         stop = true;
         toggler.join();
         ASSERT_EQ(exitCode, 0);

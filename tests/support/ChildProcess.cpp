@@ -5,12 +5,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/TempDir.h"
 
 namespace vexa::test {
+
+ExitStatus ExitStatus::FromWaitStatus(int status) {
+    if (WIFEXITED(status)) return Exited(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return Signaled(WTERMSIG(status), WCOREDUMP(status));
+    return StillRunning();
+}
+
+std::string ExitStatus::describe() const {
+    switch (kind_) {
+        case Kind::Exited:
+            return "exit code " + std::to_string(value_);
+        case Kind::Signaled: {
+            const char* abbrev = ::sigabbrev_np(value_);
+            return "killed by signal " + std::to_string(value_) + " (" +
+                   (abbrev ? "SIG" + std::string(abbrev) : std::string(::strsignal(value_))) + ")" +
+                   (core_ ? ", core dumped" : "");
+        }
+        case Kind::Running:
+            break;
+    }
+    return "still running (no exit within the wait)";
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logFile) {
     if (argv.empty()) throw std::invalid_argument("empty argv");
@@ -43,20 +66,20 @@ bool ChildProcess::running() {
     return !reaped_;
 }
 
-int ChildProcess::wait(std::chrono::milliseconds limit) {
+ExitStatus ChildProcess::wait(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (running()) {
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) return ExitStatus::StillRunning();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    return ExitStatus::FromWaitStatus(status_);
 }
 
 void ChildProcess::terminate(std::chrono::milliseconds grace) {
     if (!running()) return;
     ::kill(-pid_, SIGTERM);
     ::kill(pid_, SIGTERM);
-    if (wait(grace) == -1 && running()) {
+    if (wait(grace).running()) {
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status_, 0);
@@ -70,7 +93,8 @@ CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::mill
     CommandResult result;
     {
         ChildProcess child(argv, log);
-        result.exitCode = child.wait(limit);
+        result.status = child.wait(limit);
+        result.exitCode = result.status.code();
     }
     result.output = readFile(log);
     return result;

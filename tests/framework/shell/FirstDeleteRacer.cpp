@@ -129,7 +129,7 @@ void GiveTree(const fs::path& aRoot, const UnprivilegedUser& aUser) {
 
 FirstDeleteRacer::Outcome FirstDeleteRacer::Finish() {
     Outcome outcome;
-    const int code = child_->process().wait(std::chrono::seconds(120));
+    const ExitStatus code = child_->process().wait(std::chrono::seconds(120));
     outcome.log = readFile(places_.work / "log");
     EXPECT_EQ(code, 0) << outcome.log;
     outcome.acted = fs::exists(places_.work / "acted");

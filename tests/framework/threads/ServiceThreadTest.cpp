@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <future>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "framework/core/ServicesException.h"
 #include "framework/threads/ServiceThread.h"
@@ -182,6 +184,36 @@ TEST(ServiceThreadTest, ThreadLifecycle) {
     EXPECT_FALSE(weak.expired());
     looked.set_value();
     EXPECT_TRUE(vexa::test::waitUntil([&] { return weak.expired(); }));
+}
+
+// Stands for a library's thread-local clean-up (the database client keeps such state
+// per thread): it runs after the body has returned, as the thread ends.
+struct LateThreadCleanUp {
+    std::atomic<bool>* done = nullptr;
+    ~LateThreadCleanUp() {
+        if (done == nullptr) return;
+        // Wide enough that a waiter told of the end too early looks before it is over.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        done->store(true);
+    }
+};
+
+TEST(ServiceThreadTest, AWaitThatSaysEndedComesAfterTheThreadsOwnCleanUp) {
+    // Once a wait says a thread has ended, the process may begin its exit; nothing of
+    // that thread may still run then.
+    for (const bool bounded : {true, false}) {
+        std::atomic<bool> done{false};
+        auto thread = std::make_shared<BodyThread>(nullptr, [&done](BodyThread&) {
+            thread_local LateThreadCleanUp cleanUp;
+            cleanUp.done = &done;
+        });
+        thread->Start();
+        if (bounded)
+            ASSERT_TRUE(thread->WaitFor(std::chrono::seconds(30)));
+        else
+            thread->WaitFor();
+        EXPECT_TRUE(done.load()) << (bounded ? "bounded wait" : "unbounded wait");
+    }
 }
 
 TEST(ServiceThreadTest, QueryInterfaceAndReferenceCount) {

@@ -100,6 +100,9 @@ TEST(MailServiceStop, ThreadsStartAndStopInOrderAndTheStopWaitsForThem) {
     EXPECT_EQ(code, 0);
     EXPECT_GE(took, 400ms) << "the stop waits for the send main thread";
     EXPECT_FALSE(service.ThreadsLeftRunning());
+    // The program may then end as usual, and nothing is stopped a second time.
+    EXPECT_TRUE(service.ThreadsEnded());
+    EXPECT_EQ(journal.lines.size(), 9u);
     const std::vector<std::string> expected{
         "make command server",      "start command server",      "make send main thread",
         "start send main thread",   "make receive main thread",  "start receive main thread",
@@ -122,10 +125,14 @@ TEST(MailServiceStop, AThreadThatOverrunsTheBoundIsNamedAndTheStopGoesOn) {
     // The bound, not the thread that never ends, with room for a loaded machine.
     EXPECT_LT(took, 10s);
     EXPECT_TRUE(service.ThreadsLeftRunning());
+    // The program must end without its exit handlers (see the program's end).
+    EXPECT_FALSE(service.ThreadsEnded());
     const std::string log = box.eventLog();
     const auto overrun = log.find("Thread send main thread did not end within 1 seconds");
     ASSERT_NE(overrun, std::string::npos) << log;
     EXPECT_LT(overrun, log.find("VEXA_MailService stop"));
+    const std::string stopEntry = "\"message\":\"VEXA_MailService stop\"";
+    EXPECT_EQ(log.find(stopEntry), log.rfind(stopEntry)) << "stopped twice\n" << log;
 }
 
 TEST(MailServiceStop, ShutdownIsLoggedBeforeTheStop) {

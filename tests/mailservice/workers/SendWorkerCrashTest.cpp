@@ -73,7 +73,7 @@ TEST(SendWorkerCrash, AKilledWorkerLosesNoMailAndRepeatsAtMostOnePerAccount) {
         test::ChildProcess first(argv, (dir / "first.log").string());
         ASSERT_TRUE(smtp.waitForMessages(60, std::chrono::seconds(60))) << test::readFile(dir / "first.log");
         ::kill(first.pid(), SIGKILL);
-        EXPECT_EQ(first.wait(std::chrono::seconds(10)), -1);  // killed, not ended
+        EXPECT_EQ(first.wait(std::chrono::seconds(10)), test::ExitStatus::Signaled(SIGKILL));
     }
     const std::size_t beforeRestart = smtp.messages().size();
     EXPECT_LT(beforeRestart, static_cast<std::size_t>(kAccounts * kMailsPerAccount)) << "killed too late";

@@ -246,7 +246,7 @@ TEST_F(ServiceControlTest, ReusedProcessIdReadsAsStoppedAndIsNeverSignalled) {
     EXPECT_TRUE(stranger.running());
 
     EXPECT_EQ(TerminateVerified(real), TerminateResult::Terminated);
-    EXPECT_EQ(stranger.wait(5000ms), -1);  // killed by signal
+    EXPECT_EQ(stranger.wait(5000ms), vexa::test::ExitStatus::Signaled(SIGKILL));
     EXPECT_FALSE(stranger.running());
 }
 
