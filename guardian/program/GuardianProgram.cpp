@@ -1,8 +1,10 @@
 #include "guardian/program/GuardianProgram.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <iostream>
 
 #include "framework/service/CommandLineAnswer.h"
@@ -98,7 +100,19 @@ int RunGuardianProgram(const TGuardianWindowOpeners& aWindows) {
         if (TVEXA_Services_Tools::ConfigMode()) return openWindow(aWindows.Overview, "overview window");
 
         TVEXA_Services_Guardian service;
-        return platform::ServiceApplication::Run(service);
+        const int code = platform::ServiceApplication::Run(service);
+        bool ended = false;
+        try {
+            ended = service.ThreadsEnded();
+        } catch (...) {
+        }
+        if (!ended) {
+            // The thread left at its bound must not see the service's objects destroyed
+            // under it: the process ends here, with the code the service gave.
+            std::fflush(nullptr);
+            ::_exit(code);
+        }
+        return code;
     } catch (const std::exception& e) {
         return fail(e.what());
     }

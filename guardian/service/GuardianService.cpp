@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "framework/servicehelper/ServiceHelper.h"
 
@@ -70,6 +71,19 @@ void TVEXA_Services_Guardian::StopMonitoring() {
         FMonitoringThread->WaitFor(kJoinLimit);
     }
     LogMessage(Name() + " stop", platform::EventType::Success);
+}
+
+bool TVEXA_Services_Guardian::ThreadsEnded() {
+    if (!FMonitoringThread || !FMonitoringThread->Started()) return true;
+    if (!FMonitoringThread->Finished()) {
+        FMonitoringThread->Terminate();
+        FMonitoringThread->WaitFor(kJoinLimit);
+    }
+    if (FMonitoringThread->Finished()) return true;
+    LogMessage(Name() + ": the monitoring thread did not end within " + std::to_string(kJoinLimit.count() / 1000) +
+                   " seconds; the program ends without it",
+               platform::EventType::Warning);
+    return false;
 }
 
 }  // namespace vexa

@@ -26,6 +26,10 @@ public:
 
     void StartMonitoring();
     void StopMonitoring();
+    // After the service has run: stops the monitoring if the run came back without its
+    // stop, and says whether the monitoring thread has ended. One that overran its bound
+    // is named in the log; the program then ends without running destructors under it.
+    bool ThreadsEnded();
 
 protected:
     bool OnStart() override;
