@@ -96,12 +96,12 @@ Figures runOnce(const std::string& program, int connections) {
 
     const auto stopAt = Clock::now();
     ::kill(service.pid(), SIGTERM);
-    const int code = service.wait(std::chrono::minutes(5));
+    const auto status = service.wait(std::chrono::minutes(5));
     const double stopSeconds = std::chrono::duration<double>(Clock::now() - stopAt).count();
     const Bits after = readBits();
-    if (code != 0 || after.connectionsWithAny != 0 || after.running) {
-        std::fprintf(stderr, "%d connection(s): exit %d, afterwards %d connection(s) with a state bit, running bit %s\n",
-                     connections, code, after.connectionsWithAny, after.running ? "set" : "0");
+    if (!(status == 0) || after.connectionsWithAny != 0 || after.running) {
+        std::fprintf(stderr, "%d connection(s): %s, afterwards %d connection(s) with a state bit, running bit %s\n",
+                     connections, status.describe().c_str(), after.connectionsWithAny, after.running ? "set" : "0");
         return f;
     }
     f.stop = stopSeconds;

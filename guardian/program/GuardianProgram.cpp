@@ -1,10 +1,8 @@
 #include "guardian/program/GuardianProgram.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <iostream>
 
 #include "framework/service/CommandLineAnswer.h"
@@ -101,17 +99,7 @@ int RunGuardianProgram(const TGuardianWindowOpeners& aWindows) {
 
         TVEXA_Services_Guardian service;
         const int code = platform::ServiceApplication::Run(service);
-        bool ended = false;
-        try {
-            ended = service.ThreadsEnded();
-        } catch (...) {
-        }
-        if (!ended) {
-            // The thread left at its bound must not see the service's objects destroyed
-            // under it: the process ends here, with the code the service gave.
-            std::fflush(nullptr);
-            ::_exit(code);
-        }
+        platform::ServiceApplication::EndUnlessThreadsEnded([&] { return service.ThreadsEnded(); }, code);
         return code;
     } catch (const std::exception& e) {
         return fail(e.what());

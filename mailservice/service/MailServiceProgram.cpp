@@ -31,19 +31,9 @@ int runService() {
     {
         TVEXA_MailService service;
         code = platform::ServiceApplication::Run(service);
-        bool ended = false;
-        try {
-            ended = service.ThreadsEnded();
-        } catch (...) {
-        }
-        if (!ended) {
-            // A thread that overran the stop bound (the log names it) must not see the
-            // process's objects destroyed under it, nor the client library's exit
-            // handlers shut the engine down under its database call: its work is cut off
-            // as the process ends, with the code the service gave.
-            std::fflush(nullptr);
-            ::_exit(code);
-        }
+        // A thread left at the stop bound ends the process here, before the client
+        // library's exit handlers could shut the engine down under its database call.
+        platform::ServiceApplication::EndUnlessThreadsEnded([&] { return service.ThreadsEnded(); }, code);
     }
     FreeApplicationParamList();
     return code;

@@ -1,5 +1,7 @@
 #include "platform/service/ServiceApplication.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -72,6 +74,17 @@ int ServiceApplication::Run(Service& service) {
     if (HasSwitch("INSTALL")) return Install(service, silent) ? 0 : 1;
     if (HasSwitch("UNINSTALL")) return Uninstall(service, silent) ? 0 : 1;
     return service.Run();
+}
+
+void ServiceApplication::EndUnlessThreadsEnded(const std::function<bool()>& aThreadsEnded, int aCode) {
+    bool ended = false;
+    try {
+        ended = aThreadsEnded();
+    } catch (...) {
+    }
+    if (ended) return;
+    std::fflush(nullptr);
+    ::_exit(aCode);
 }
 
 }  // namespace vexa::platform

@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include "platform/service/Service.h"
 
 namespace vexa::platform {
@@ -20,6 +22,12 @@ public:
     static bool HasSwitch(std::string_view name);
     // True when one of the application's own switches (INSTALL, UNINSTALL, SILENT) is given.
     static bool HasOwnSwitch();
+    // After a service has run: asks whether all of its threads have ended (an exception
+    // counts as no). If not, the process ends here by _exit with aCode: a thread left at
+    // its stop bound (the service's log names it) must not see the process's objects
+    // destroyed under it, nor libraries' exit handlers (the database client's engine
+    // shutdown) run under its call.
+    static void EndUnlessThreadsEnded(const std::function<bool()>& aThreadsEnded, int aCode);
 };
 
 }  // namespace vexa::platform
