@@ -1,6 +1,8 @@
 // Peers that declare long strings and then stall, against the running command server:
 // the server's memory follows the bytes that arrived, not the counts declared.
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -14,8 +16,23 @@ namespace {
 
 class StalledPeers : public vexa::test::CommandServerFixture {};
 
-// The established server-side sockets of a port (from /proc/net/tcp and tcp6), and the
-// most bytes any of them holds unread.
+// The inodes of this process's sockets. The server runs in this process; a busy machine
+// has other processes' connections whose own port number happens to be the server's, and
+// they must not count.
+std::set<unsigned long> ownSocketInodes() {
+    std::set<unsigned long> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (linkError || target.rfind("socket:[", 0) != 0) continue;
+        inodes.insert(std::stoul(target.substr(8)));
+    }
+    return inodes;
+}
+
+// The established server-side sockets of a port (from /proc/net/tcp and tcp6) held by
+// this process, and the most bytes any of them holds unread.
 struct ServerSockets {
     int count = 0;
     unsigned long unread = 0;
@@ -23,17 +40,20 @@ struct ServerSockets {
 
 ServerSockets serverSockets(std::uint16_t aPort) {
     ServerSockets result;
+    const std::set<unsigned long> own = ownSocketInodes();
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
         std::getline(in, line);  // the heading
         while (std::getline(in, line)) {
             std::istringstream fields(line);
-            std::string slot, local, remote, state, queues;
-            fields >> slot >> local >> remote >> state >> queues;
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
             const auto colon = local.rfind(':');
             if (colon == std::string::npos || state != "01") continue;
             if (std::stoul(local.substr(colon + 1), nullptr, 16) != aPort) continue;
+            if (!own.count(inode)) continue;
             ++result.count;
             const auto rx = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
             result.unread = std::max(result.unread, rx);
