@@ -62,13 +62,13 @@ ServerSockets serverSockets(std::uint16_t aPort) {
     return result;
 }
 
-// Waits (bounded) until the server holds aCount connections and has read all they sent.
-bool serverReadEverything(std::uint16_t aPort, int aCount) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
+// Waits (until aEnd) until the server holds aCount connections and has read all they sent.
+bool serverReadEverything(std::uint16_t aPort, int aCount,
+                          std::chrono::steady_clock::time_point aEnd = std::chrono::steady_clock::now() + 20s) {
     for (;;) {
         const ServerSockets now = serverSockets(aPort);
         if (now.count == aCount && now.unread == 0) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= aEnd) return false;
         std::this_thread::sleep_for(5ms);
     }
 }
@@ -80,23 +80,36 @@ TEST_F(StalledPeers, DeclaredStringLengthsCostNoMemoryUntilTheBytesArrive) {
     // The level before: the server up and one exchange served.
     EXPECT_TRUE(client()->CheckConnection());
     ASSERT_TRUE(serverReadEverything(port_, 0));
-    const long before = vexa::test::residentKiB();
 
     // Each peer sends the signature and the count of a 16 MiB end-to-end text (read before
     // the signature is compared), then one byte of the text, then another, and stalls.
     const auto sig = TComSignature::Signature().toBytes();
     std::string head(reinterpret_cast<const char*>(sig.data()), sig.size());
     head += std::string("\x01\x00\x00\x00", 4);
+    // The server closes a peer whose handshake has not come 5 s after its first byte (its
+    // own bound). A loaded machine can spend that long setting up the peers; such a round
+    // proves nothing either way and is taken again. A server that does not read what the
+    // peers sent fails every round.
+    constexpr auto kHandshakeBound = 5s;
     std::vector<std::unique_ptr<TTcpConnection>> stalled;
-    for (int i = 0; i < peers; ++i) {
-        stalled.push_back(raw());
-        const std::string first = head + "x";
-        stalled.back()->WriteAll(first.data(), first.size());
+    long before = 0;
+    bool measured = false;
+    for (int round = 0; round < 5 && !measured; ++round) {
+        stalled.clear();
+        ASSERT_TRUE(serverReadEverything(port_, 0));
+        before = vexa::test::residentKiB();
+        const auto end = std::chrono::steady_clock::now() + kHandshakeBound;
+        for (int i = 0; i < peers; ++i) {
+            stalled.push_back(raw());
+            const std::string first = head + "x";
+            stalled.back()->WriteAll(first.data(), first.size());
+        }
+        if (!serverReadEverything(port_, peers, end)) continue;
+        // The second byte reaches each server thread only after it has dealt with the count.
+        for (auto& c : stalled) c->WriteAll("y", 1);
+        measured = serverReadEverything(port_, peers, end);
     }
-    ASSERT_TRUE(serverReadEverything(port_, peers));
-    // The second byte reaches each server thread only after it has dealt with the count.
-    for (auto& c : stalled) c->WriteAll("y", 1);
-    ASSERT_TRUE(serverReadEverything(port_, peers));
+    ASSERT_TRUE(measured) << "in no round of five did the server hold and read the " << peers << " peers";
 
     const long added = vexa::test::residentKiB() - before;
     EXPECT_LT(added, 64 * 1024) << "KiB added by " << peers << " stalled peers";
