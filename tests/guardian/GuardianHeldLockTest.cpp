@@ -454,7 +454,9 @@ TEST_F(GuardianGroupMemberTest, AGroupMemberRemovesNoHeldLockAndGetsNoSecondCopy
 // the service user's run is refused naming the lock left behind, and with that lock
 // gone its own /START and /STOP work.
 TEST_F(GuardianGroupMemberTest, AGroupMembersStartAndStopOfTheGuardian) {
-    ASSERT_EQ(runGuardian({"/INSTALL", "/SILENT"}).exitCode, 0);
+    // Installed from the copy both users may run: a /START runs the program the service
+    // record names, and the build's own may lie in a folder only root can enter.
+    ASSERT_EQ(runCommand({guardianProgram->path().string(), "/INSTALL", "/SILENT"}, 30s).exitCode, 0);
     shareRegistry();
     const std::string started = std::string(Guardian) + " start";
     ASSERT_EQ(guardianAs(false, "/START").exitCode, 0);
