@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/streams/DigestByIndex.h"
+#include "framework/streams/PositionKeeper.h"
 #include "platform/text/CodePage.h"
 
 namespace vexa {
@@ -24,23 +25,6 @@ void writeLittleEndian(TStream& S, std::uint32_t value, int width) {
     S.Write(bytes, width);
 }
 
-// Restores a stream's position when it goes out of scope.
-class TPositionKeeper {
-  public:
-    explicit TPositionKeeper(TStream& s) : s_(s), pos_(s.Position()) {}
-    ~TPositionKeeper() {
-        try {
-            s_.SetPosition(pos_);
-        } catch (...) {
-        }
-    }
-    TPositionKeeper(const TPositionKeeper&) = delete;
-    TPositionKeeper& operator=(const TPositionKeeper&) = delete;
-
-  private:
-    TStream& s_;
-    std::int64_t pos_;
-};
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "framework/core/Format.h"
 #include "framework/core/Guid.h"
 #include "framework/crypto/HashClass.h"
+#include "framework/streams/PositionKeeper.h"
 #include "framework/streams/Stream.h"
 #include "mailservice/core/Exceptions.h"
 #include "mailservice/settings/ConnectionXmlReadHelper.h"
@@ -393,16 +394,12 @@ void TConnectionXMLReader::LoadFromStream(TStream& aStream) {
     checkSize(size);
     const std::size_t length = static_cast<std::size_t>(size > 0 ? size : 0);
     const LargeDocumentTurn turn(length);
-    const std::int64_t position = aStream.Position();
     std::string bytes(length, '\0');
-    aStream.SetPosition(0);
-    try {
+    {
+        const TPositionKeeper keep(aStream);
+        aStream.SetPosition(0);
         aStream.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    } catch (...) {
-        aStream.SetPosition(position);
-        throw;
     }
-    aStream.SetPosition(position);
     Read(bytes);
 }
 

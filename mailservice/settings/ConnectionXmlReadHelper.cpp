@@ -1,6 +1,7 @@
 #include "mailservice/settings/ConnectionXmlReadHelper.h"
 
 #include "framework/streams/FileStream.h"
+#include "framework/streams/PositionKeeper.h"
 #include "framework/streams/Stream.h"
 #include "mailservice/settings/Utf8Validation.h"
 
@@ -26,17 +27,13 @@ void TReadXmlReader::LoadFromBytes(const char* aData, std::size_t aSize) {
 }
 
 void TReadXmlReader::LoadFromStream(TStream& aStream) {
-    const std::int64_t position = aStream.Position();
     const std::int64_t size = aStream.Size();
     std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    aStream.SetPosition(0);
-    try {
+    {
+        const TPositionKeeper keep(aStream);
+        aStream.SetPosition(0);
         aStream.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    } catch (...) {
-        aStream.SetPosition(position);
-        throw;
     }
-    aStream.SetPosition(position);
     LoadFromBytes(bytes.data(), bytes.size());
 }
 

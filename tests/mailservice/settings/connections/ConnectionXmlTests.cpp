@@ -461,6 +461,20 @@ TEST(ConnectionXml, StreamsAndExportFile) {
     fromStream->LoadFromStream(clean);
     EXPECT_EQ(clean.Position(), 17);
     EXPECT_EQ(fromStream->GetXMLHash(), kFixtureHash);
+    // A stream whose read fails leaves its position where it was.
+    class TShortStream : public TMemoryStream {
+      public:
+        using TMemoryStream::TMemoryStream;
+        std::int64_t Read(void* aBuffer, std::int64_t aCount) override {
+            return TMemoryStream::Read(aBuffer, aCount / 2);
+        }
+    } shortStream(kFixtureXml);
+    shortStream.SetPosition(17);
+    EXPECT_THROW(fromStream->LoadFromStream(shortStream), EReadError);
+    EXPECT_EQ(shortStream.Position(), 17);
+    TReadXmlReader reader;
+    EXPECT_THROW(reader.LoadFromStream(shortStream), EReadError);
+    EXPECT_EQ(shortStream.Position(), 17);
 
     test::TempDir dir;
     const std::string file = (dir / "connection.vxi").string();
