@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "mailservice/command/CommandNumbers.h"
@@ -177,22 +178,30 @@ TEST(MailServiceClientReplies, TricklingServerEndsAfterTheExchangeTimeOut) {
 }
 
 TEST(MailServiceClientReplies, FreeingTheClientDuringAWaitClosesItsConnection) {
-    // Freed while it waits for the reply, not while its handshake is still under way (on
-    // a loaded machine the first rounds of messages can come before the handshake ends).
+    // Freed while it waits for the reply. A request freed before it turns to its replies
+    // ends quietly, with nothing to raise; it sends its parameters only as it turns to read
+    // the reply, so the server marks the wait once it has them. A loaded machine may still
+    // hold the request's thread a while between the two: the client is freed a second later.
     std::atomic<bool> waiting{false};
     ScriptedReplyServer server([&waiting](ScriptedPeer& p) {
-        p.acceptHandshakeAndCommand();
+        EXPECT_EQ(p.acceptHandshakeAndCommand(), cmdCheckInbox);
+        EXPECT_EQ(p.readString(), "DB");
+        EXPECT_EQ(p.readInt64(), 42);
         waiting = true;
         EXPECT_TRUE(p.clientClosed(30s));
     });
     auto client = clientFor(server);
-    int rounds = 0;
+    std::optional<std::chrono::steady_clock::time_point> waitingSince;
     TVEXA_MailService_Client* raw = client.get();
     client->OnProcessMessages = [&](void*) {
-        if (waiting && ++rounds == 5) client.reset();
+        if (!waiting || !client) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!waitingSince) waitingSince = now;
+        else if (now - *waitingSince >= 1s) client.reset();
     };
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(raised([&] { raw->CheckConnection(); }).empty());
+    std::string status;
+    EXPECT_FALSE(raised([&] { raw->CheckInbox("DB", 42, status); }).empty());
     // At once, long before the server would let go (30 s), however loaded the machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
