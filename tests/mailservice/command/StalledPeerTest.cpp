@@ -111,8 +111,16 @@ TEST_F(StalledPeers, DeclaredStringLengthsCostNoMemoryUntilTheBytesArrive) {
     }
     ASSERT_TRUE(measured) << "in no round of five did the server hold and read the " << peers << " peers";
 
+    // 50 server threads and their first reads. AddressSanitizer gives each thread stacks and
+    // allocator caches of its own and keeps freed memory in quarantine, so its bound is wider;
+    // either stays far below the 50 x 16 MiB the declared counts would take.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr long kBoundKiB = 256 * 1024;
+#else
+    constexpr long kBoundKiB = 64 * 1024;
+#endif
     const long added = vexa::test::residentKiB() - before;
-    EXPECT_LT(added, 64 * 1024) << "KiB added by " << peers << " stalled peers";
+    EXPECT_LT(added, kBoundKiB) << "KiB added by " << peers << " stalled peers";
     RecordProperty("AddedKiB", std::to_string(added));
 
     // The server still serves, and the stalled peers go when they close.
