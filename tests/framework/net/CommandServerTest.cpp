@@ -583,6 +583,14 @@ class CommandServerFlood : public ::testing::TestWithParam<FloodCase> {};
 // way first, so the client is served.
 TEST_P(CommandServerFlood, AClientPausingAfterItsHandshakeIsServed) {
     const FloodCase& row = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+    // The flood's rate is what an unsanitized server takes in beside its threads' work. A
+    // sanitized one falls behind it on a loaded machine: every thread is then busy with a
+    // connection just handed to it, none waits for its peer but the client, so the client
+    // gives way or its new connection is closed. The choice at the cap is tested there by
+    // the thread-cap tests; these rows measure what the server keeps up with.
+    GTEST_SKIP() << "a flood at a fixed rate is measured without the sanitizers";
+#endif
     constexpr std::size_t cap = TCommandServer::MaxConnectionThreads;
     constexpr std::size_t flooders = 2;
     constexpr std::size_t keptPerFlooder = 1500;
