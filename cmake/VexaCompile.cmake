@@ -42,9 +42,10 @@ function(vexa_library name)
     set(ARG_TIMEOUT 120)
   endif()
   # The sanitizers make every test a few times slower (the race and deep-tree walks most of
-  # all): their bounds grow with them, so a sanitizer run fails on faults, not on its speed.
+  # all, four times alone and more beside other tests): their bounds grow with them, so a
+  # sanitizer run fails on faults, not on its speed.
   if(VEXA_SANITIZE)
-    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 5")
   endif()
   _vexa_folder_sources(srcs)
   if(NOT srcs)
@@ -65,9 +66,10 @@ function(vexa_test name)
     set(ARG_TIMEOUT 120)
   endif()
   # The sanitizers make every test a few times slower (the race and deep-tree walks most of
-  # all): their bounds grow with them, so a sanitizer run fails on faults, not on its speed.
+  # all, four times alone and more beside other tests): their bounds grow with them, so a
+  # sanitizer run fails on faults, not on its speed.
   if(VEXA_SANITIZE)
-    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 5")
   endif()
   _vexa_folder_sources(srcs)
   if(NOT srcs)
