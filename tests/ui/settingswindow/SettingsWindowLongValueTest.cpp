@@ -228,11 +228,18 @@ TEST_P(SettingsWindowLongValueTest, LongValuesEditAsQuicklyAsShortOnesAndStayWho
                     if (isReference) {
                         reference[f] = took;
                     } else {
-                        // A few seconds, or ten times what the short value took.
+                        // A few seconds, or ten times what the short value took. The floors
+                        // are a plain build's: AddressSanitizer makes the long value's few
+                        // linear passes about three times dearer.
+#ifdef __SANITIZE_ADDRESS__
+                        constexpr int kSlower = 3;
+#else
+                        constexpr int kSlower = 1;
+#endif
                         const Took& ref = reference[f];
-                        EXPECT_LT(took.gap, std::max<Clock::duration>(3s, 10 * ref.gap))
+                        EXPECT_LT(took.gap, std::max<Clock::duration>(kSlower * 3s, 10 * ref.gap))
                             << "timer waited " << Ms(took.gap) << " ms; with the short value " << Ms(ref.gap) << " ms";
-                        EXPECT_LT(took.cpu, std::max<Clock::duration>(1s, 10 * ref.cpu))
+                        EXPECT_LT(took.cpu, std::max<Clock::duration>(kSlower * 1s, 10 * ref.cpu))
                             << "GUI thread busy " << Ms(took.cpu) << " ms; with the short value " << Ms(ref.cpu)
                             << " ms";
                     }
