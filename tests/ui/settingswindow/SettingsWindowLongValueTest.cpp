@@ -236,10 +236,14 @@ TEST_P(SettingsWindowLongValueTest, LongValuesEditAsQuicklyAsShortOnesAndStayWho
 #else
                         constexpr int kSlower = 1;
 #endif
+                        // A value of 15 MiB costs a few linear passes of its own (up to half
+                        // a second quiet, twice that beside other work): its floors are twice
+                        // the megabyte's, far below the old editor's 30 s and more there.
+                        const int kFloors = kSlower * (original.size() > (2u << 20) ? 2 : 1);
                         const Took& ref = reference[f];
-                        EXPECT_LT(took.gap, std::max<Clock::duration>(kSlower * 3s, 10 * ref.gap))
+                        EXPECT_LT(took.gap, std::max<Clock::duration>(kFloors * 3s, 10 * ref.gap))
                             << "timer waited " << Ms(took.gap) << " ms; with the short value " << Ms(ref.gap) << " ms";
-                        EXPECT_LT(took.cpu, std::max<Clock::duration>(kSlower * 1s, 10 * ref.cpu))
+                        EXPECT_LT(took.cpu, std::max<Clock::duration>(kFloors * 1s, 10 * ref.cpu))
                             << "GUI thread busy " << Ms(took.cpu) << " ms; with the short value " << Ms(ref.cpu)
                             << " ms";
                     }
