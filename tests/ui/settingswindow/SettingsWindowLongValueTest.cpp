@@ -449,7 +449,11 @@ TEST(SettingsWindowLongValueClipboardTest, ClipboardCarriesTheWholeValueAndTheBo
          [](S& s) {
              auto& edit = s.Open();
              QTest::mouseDClick(&edit, Qt::LeftButton, {}, edit.rect().center());
+             s.Key(Qt::Key_Home, Qt::ShiftModifier);
              EXPECT_EQ(edit.Offered(), QString());
+             // Still shown as stars ending in "…" (the editor's own mask would hide it).
+             EXPECT_EQ(edit.echoMode(), QLineEdit::Normal);
+             EXPECT_TRUE(edit.displayText().endsWith(QChar(u'\u2026')));
              s.Key(Qt::Key_Return);
          },
          false, nullptr, 0},
