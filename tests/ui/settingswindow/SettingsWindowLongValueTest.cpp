@@ -326,8 +326,8 @@ struct ClipboardSteps {
 struct ClipboardCase {
     const char* name;
     bool password;  // the Password row, else ConnectionName
-    // The value the row holds, after the case's own name (the combo tells the connections
-    // apart by their start).
+    // How long the row's value is (a name starts with the case's number: the combo tells
+    // the connections apart by their start).
     std::size_t chars;
     std::function<void(ClipboardSteps&)> steps;
     bool clipboardWhole;  // else it keeps what it held before
