@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -16,14 +17,18 @@ namespace vexa::ui {
 
 namespace {
 
-// Keys that remove text: in an elided value they remove all of it.
-bool Deletes(const QKeyEvent& event) {
-    if (event.key() == Qt::Key_Backspace || event.key() == Qt::Key_Delete) return true;
-    for (QKeySequence::StandardKey key : {QKeySequence::Cut, QKeySequence::DeleteStartOfWord,
-                                          QKeySequence::DeleteEndOfWord, QKeySequence::DeleteEndOfLine,
-                                          QKeySequence::DeleteCompleteLine})
+// Keys that remove text and copy it, as the line editor takes them: in an elided value
+// they remove all of it.
+bool Cuts(const QKeyEvent& event) {
+    for (QKeySequence::StandardKey key : {QKeySequence::Cut, QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine})
         if (event.matches(key)) return true;
     return false;
+}
+
+// Keys that remove text: in an elided value they remove all of it.
+bool Deletes(const QKeyEvent& event) {
+    return event.key() == Qt::Key_Backspace || event.key() == Qt::Key_Delete ||
+           event.matches(QKeySequence::DeleteStartOfWord) || event.matches(QKeySequence::DeleteEndOfWord);
 }
 
 // A key that types its text, as the line editor takes it.
@@ -41,6 +46,40 @@ TInspectorLineEdit::TInspectorLineEdit(bool masked, QWidget* parent) : QLineEdit
     setMaxLength(kWholeEditChars);
     setFrame(false);
     if (masked_) setEchoMode(QLineEdit::Password);
+    // The line editor drops a key that would pass the bound without a sign; the user hears
+    // it. (A number's editor refuses what is no number as before, silently.)
+    connect(this, &QLineEdit::inputRejected, this, [this] {
+        if (!validator() && Beep) Beep();
+    });
+}
+
+QString TInspectorLineEdit::Offered() const {
+    if (masked_) return {};
+    return whole_ ? *whole_ : selectedText();
+}
+
+void TInspectorLineEdit::Offer(QClipboard::Mode mode) const {
+    const QString offered = Offered();
+    if (!offered.isEmpty()) QGuiApplication::clipboard()->setText(offered, mode);
+}
+
+void TInspectorLineEdit::CutElided() {
+    Offer(QClipboard::Clipboard);
+    Hold(QString());
+}
+
+void TInspectorLineEdit::ShownHandles(const std::function<void()>& handle) {
+    // The line editor offers the text it shows selected as the primary selection after a
+    // click or a key, unless it masks it. The shown stars of a masked value are masked
+    // for that while, so nothing is offered; else the whole value takes the shown text's
+    // place.
+    if (masked_) setEchoMode(QLineEdit::Password);
+    handle();
+    if (masked_) {
+        if (whole_) setEchoMode(QLineEdit::Normal);
+        return;
+    }
+    if (whole_ && hasSelectedText() && QGuiApplication::clipboard()->supportsSelection()) Offer(QClipboard::Selection);
 }
 
 void TInspectorLineEdit::Open(const QString& value) {
@@ -74,6 +113,12 @@ void TInspectorLineEdit::SelectElided() {
 
 void TInspectorLineEdit::Insert(const QString& typed) {
     if (whole_) {
+        // The shown text stands for the value (as copied by a build that copied what it
+        // showed): pasted back, it leaves the value as it is.
+        if (typed == text()) {
+            SelectElided();
+            return;
+        }
         Hold(typed);
         return;
     }
@@ -100,8 +145,17 @@ void TInspectorLineEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (whole_ && (Deletes(*event) || Types(*event))) {
-        Hold(Types(*event) ? event->text() : QString());
+    if (whole_) {
+        if (event->matches(QKeySequence::Copy)) {
+            Offer(QClipboard::Clipboard);
+        } else if (Cuts(*event)) {
+            CutElided();
+        } else if (Deletes(*event) || Types(*event)) {
+            Hold(Types(*event) ? event->text() : QString());
+        } else {
+            ShownHandles([this, event] { QLineEdit::keyPressEvent(event); });
+            return;
+        }
         event->accept();
         return;
     }
@@ -116,19 +170,43 @@ void TInspectorLineEdit::focusInEvent(QFocusEvent* event) {
 void TInspectorLineEdit::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu();  // a child of this editor, deleted when it closes
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    // The menu's paste goes the way of the paste key. The line editor names its entry with
-    // its own text; an elided value (read-only to the editor) gets the same entry.
-    const QString pasteText = QCoreApplication::translate("QLineEdit", "&Paste");
-    QAction* paste = nullptr;
-    for (QAction* action : menu->actions())
-        if (action->text().startsWith(pasteText)) paste = action;
-    if (paste) {
-        disconnect(paste, &QAction::triggered, nullptr, nullptr);
-    } else if (whole_) {
-        paste = new QAction(pasteText + QLatin1Char('\t') + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText),
-                            menu);  // owned by the menu
+    // The line editor names its entries with its own texts. Its paste goes the way of the
+    // paste key. An elided value (read-only to the editor) gets the cut and paste entries
+    // of an editable one, and its entries copy the whole value, as its keys do.
+    const auto entry = [menu](const char* text) -> QAction* {
+        const QString name = QCoreApplication::translate("QLineEdit", text);
+        for (QAction* action : menu->actions())
+            if (action->text().startsWith(name)) return action;
+        return nullptr;
+    };
+    // An entry of the elided form in place of the editor's own, or before `before`.
+    const auto elidedEntry = [menu](QAction* own, const char* text, QKeySequence::StandardKey key,
+                                    QAction* before) -> QAction* {
+        if (own) {
+            disconnect(own, &QAction::triggered, nullptr, nullptr);
+            return own;
+        }
+        auto* action = new QAction(QCoreApplication::translate("QLineEdit", text) + QLatin1Char('\t') +
+                                       QKeySequence(key).toString(QKeySequence::NativeText),
+                                   menu);  // owned by the menu
+        menu->insertAction(before, action);
+        return action;
+    };
+    QAction* copy = entry("&Copy");
+    QAction* paste = entry("&Paste");
+    if (paste) disconnect(paste, &QAction::triggered, nullptr, nullptr);
+    if (whole_) {
+        QAction* cut = elidedEntry(entry("Cu&t"), "Cu&t", QKeySequence::Cut, copy);
+        cut->setEnabled(!masked_);
+        connect(cut, &QAction::triggered, this, [this] { CutElided(); });
+        if (copy) {
+            disconnect(copy, &QAction::triggered, nullptr, nullptr);
+            copy->setEnabled(!masked_);
+            connect(copy, &QAction::triggered, this, [this] { Offer(QClipboard::Clipboard); });
+        }
         const QList<QAction*> actions = menu->actions();
-        menu->insertAction(actions.size() > 1 ? actions.at(1) : nullptr, paste);
+        const qsizetype afterCopy = copy ? actions.indexOf(copy) + 1 : 0;
+        paste = elidedEntry(paste, "&Paste", QKeySequence::Paste, afterCopy < actions.size() ? actions.at(afterCopy) : nullptr);
     }
     if (paste) {
         paste->setEnabled((whole_ || !isReadOnly()) && !QGuiApplication::clipboard()->text().isEmpty());
@@ -152,6 +230,20 @@ void TInspectorLineEdit::dropEvent(QDropEvent* event) {
     QLineEdit::dropEvent(event);
 }
 
+void TInspectorLineEdit::inputMethodEvent(QInputMethodEvent* event) {
+    // An input method's text that would pass the bound is refused as a key is, with a
+    // sign and whole, where the line editor would keep what fits and drop the rest.
+    if (!whole_ && !isReadOnly() && !validator() && !event->commitString().isEmpty() &&
+        text().size() - selectionLength() - event->replacementLength() + event->commitString().size() > kWholeEditChars) {
+        if (Beep) Beep();
+        QInputMethodEvent composing(event->preeditString(), event->attributes());
+        QLineEdit::inputMethodEvent(&composing);
+        event->accept();
+        return;
+    }
+    QLineEdit::inputMethodEvent(event);
+}
+
 void TInspectorLineEdit::mouseReleaseEvent(QMouseEvent* event) {
     // The middle button pastes the selection where the platform has one.
     if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection() &&
@@ -159,6 +251,10 @@ void TInspectorLineEdit::mouseReleaseEvent(QMouseEvent* event) {
         if (!whole_) deselect();
         PasteFrom(QClipboard::Selection);
         event->accept();
+        return;
+    }
+    if (whole_) {
+        ShownHandles([this, event] { QLineEdit::mouseReleaseEvent(event); });
         return;
     }
     QLineEdit::mouseReleaseEvent(event);

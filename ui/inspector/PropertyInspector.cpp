@@ -1,5 +1,7 @@
 #include "ui/inspector/PropertyInspector.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -264,6 +266,15 @@ void TPropertyInspector::keyPressEvent(QKeyEvent* event) {
             event->accept();
             return;
         }
+    }
+    // The view copies a row as it shows it: a value cut and on one line, a password as
+    // stars. A typed row's copy carries the value itself, as its editor's does, and a
+    // password's nothing.
+    const bool typed = p && (p->kind == Kind::Text || p->kind == Kind::Integer || p->kind == Kind::Password);
+    if (typed && event->matches(QKeySequence::Copy) && state() != QAbstractItemView::EditingState) {
+        if (p->kind != Kind::Password && p->getText) QGuiApplication::clipboard()->setText(p->getText());
+        event->accept();
+        return;
     }
     QTreeWidget::keyPressEvent(event);
 }

@@ -4,15 +4,22 @@
 // stored and the password never shows.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 
 #include <time.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -278,3 +285,301 @@ INSTANTIATE_TEST_SUITE_P(Steps, SettingsWindowLongValueTest, ::testing::ValuesIn
                              return info.param.result.empty() ? std::string("LeftAsItWas")
                                                               : "ReplacedBy_" + info.param.result;
                          });
+
+namespace {
+
+// What a step of the clipboard table reaches: the inspector, and the editor the row opens.
+struct ClipboardSteps {
+    ui::TPropertyInspector& inspector;
+    QStringList row;
+    int beeps = 0;
+    ui::TInspectorLineEdit* edit = nullptr;
+
+    // F2 on the row, as the user opens its editor; the editor's beeps are counted.
+    ui::TInspectorLineEdit& Open() {
+        QTest::keyClick(&inspector, Qt::Key_F2);
+        edit = qobject_cast<ui::TInspectorLineEdit*>(OpenEditor(inspector));
+        if (!edit) throw std::runtime_error("no editor opened");
+        edit->Beep = [this] { ++beeps; };
+        return *edit;
+    }
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(edit, key, modifiers); }
+    // The entry of the editor's context menu whose text starts with the line editor's own;
+    // the menu closes when done.
+    template <class Use>
+    void MenuEntry(const char* text, Use use) {
+        QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(2, 2), edit->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(edit, &menuEvent);
+        QMenu* menu = nullptr;  // a closed one may linger until deleted later
+        for (QMenu* candidate : edit->findChildren<QMenu*>())
+            if (candidate->isVisible()) menu = candidate;
+        ASSERT_NE(menu, nullptr);
+        QAction* found = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text().startsWith(QCoreApplication::translate("QLineEdit", text))) found = action;
+        EXPECT_NE(found, nullptr) << text;
+        if (found) use(*found);
+        menu->close();
+    }
+};
+
+struct ClipboardCase {
+    const char* name;
+    bool password;  // the Password row, else ConnectionName
+    // How long the row's value is (a name starts with the case's number: the combo tells
+    // the connections apart by their start).
+    std::size_t chars;
+    std::function<void(ClipboardSteps&)> steps;
+    bool clipboardWhole;  // else it keeps what it held before
+    const char* stored;   // null: the value as it was; else empty, or what was added at its end
+    int beeps;
+};
+
+constexpr char kBefore[] = "vorher";
+
+}  // namespace
+
+// Copy, Cut and Paste of values over the bound, by keys, the editor's menu and the row, and
+// keys at the bound: the clipboard carries the whole value (nothing of a password), and
+// the value kept is the whole one or what replaced it, never the shown text; a key that
+// would pass the bound is refused with a beep. One window, a connection for each case.
+TEST(SettingsWindowLongValueClipboardTest, ClipboardCarriesTheWholeValueAndTheBoundBeeps) {
+    using S = ClipboardSteps;
+    const std::size_t over = (1u << 20) + 3;  // a MiB and "END"
+    const ClipboardCase cases[] = {
+        {"Copy, Paste, Enter", false, over,
+         [](S& s) {
+             s.Open();
+             s.Key(Qt::Key_C, Qt::ControlModifier);
+             s.Key(Qt::Key_V, Qt::ControlModifier);
+             s.Key(Qt::Key_Return);
+         },
+         true, nullptr, 0},
+        {"Ctrl+Insert, Shift+Insert, Enter", false, over,
+         [](S& s) {
+             s.Open();
+             s.Key(Qt::Key_Insert, Qt::ControlModifier);
+             s.Key(Qt::Key_Insert, Qt::ShiftModifier);
+             s.Key(Qt::Key_Return);
+         },
+         true, nullptr, 0},
+        {"masked Copy, Enter", true, 70000,
+         [](S& s) {
+             s.Open();
+             s.Key(Qt::Key_C, Qt::ControlModifier);
+             s.Key(Qt::Key_Insert, Qt::ControlModifier);
+             s.Key(Qt::Key_Return);
+         },
+         false, nullptr, 0},
+        {"masked: the shown stars pasted, Enter", true, 70000,
+         [](S& s) {
+             QGuiApplication::clipboard()->setText(s.Open().text());
+             s.Key(Qt::Key_V, Qt::ControlModifier);
+             s.Key(Qt::Key_Return);
+             QGuiApplication::clipboard()->setText(kBefore);
+         },
+         false, nullptr, 0},
+        {"Cut, Enter", false, over,
+         [](S& s) {
+             s.Open();
+             s.Key(Qt::Key_X, Qt::ControlModifier);
+             EXPECT_EQ(s.edit->Value(), QString());
+             s.Key(Qt::Key_Return);
+         },
+         true, "", 0},
+        {"Cut by Shift+Delete, Esc", false, over,
+         [](S& s) {
+             s.Open();
+             s.Key(Qt::Key_Delete, Qt::ShiftModifier);
+             EXPECT_EQ(s.edit->Value(), QString());
+             s.Key(Qt::Key_Escape);
+         },
+         true, nullptr, 0},
+        {"masked Cut, Enter", true, 70000,
+         [](S& s) {
+             s.Open();
+             s.Key(Qt::Key_X, Qt::ControlModifier);
+             s.Key(Qt::Key_Return);
+         },
+         false, "", 0},
+        {"the menu's Copy, Enter", false, over,
+         [](S& s) {
+             s.Open();
+             s.MenuEntry("&Copy", [](QAction& copy) {
+                 EXPECT_TRUE(copy.isEnabled());
+                 copy.trigger();
+             });
+             s.Key(Qt::Key_Return);
+         },
+         true, nullptr, 0},
+        {"the menu's Cut, Enter", false, over,
+         [](S& s) {
+             s.Open();
+             s.MenuEntry("Cu&t", [](QAction& cut) {
+                 EXPECT_TRUE(cut.isEnabled());
+                 cut.trigger();
+             });
+             s.Key(Qt::Key_Return);
+         },
+         true, "", 0},
+        {"masked: the menu's Copy and Cut are off, Enter", true, 70000,
+         [](S& s) {
+             s.Open();
+             for (const char* entry : {"&Copy", "Cu&t"})
+                 s.MenuEntry(entry, [](QAction& action) { EXPECT_FALSE(action.isEnabled()); });
+             s.Key(Qt::Key_Return);
+         },
+         false, nullptr, 0},
+        // The offscreen platform keeps no primary selection (QClipboard::supportsSelection()
+        // is false): what the editor offers as one after a selecting click is checked, then
+        // pasted by the way a middle click pastes (into the editor, replacing it).
+        {"a middle-click paste of the selection, Enter", false, over,
+         [](S& s) {
+             auto& edit = s.Open();
+             QTest::mouseDClick(&edit, Qt::LeftButton, {}, edit.rect().center());
+             ASSERT_TRUE(edit.hasSelectedText());
+             EXPECT_EQ(edit.Offered().size(), edit.Value().size());
+             EXPECT_TRUE(edit.Offered() == edit.Value());
+             QGuiApplication::clipboard()->setText(edit.Offered());
+             s.Key(Qt::Key_V, Qt::ControlModifier);
+             s.Key(Qt::Key_Return);
+         },
+         true, nullptr, 0},
+        {"masked: no selection offered, Enter", true, 70000,
+         [](S& s) {
+             auto& edit = s.Open();
+             QTest::mouseDClick(&edit, Qt::LeftButton, {}, edit.rect().center());
+             s.Key(Qt::Key_Home, Qt::ShiftModifier);
+             EXPECT_EQ(edit.Offered(), QString());
+             // Still shown as stars ending in "…" (the editor's own mask would hide it).
+             EXPECT_EQ(edit.echoMode(), QLineEdit::Normal);
+             EXPECT_TRUE(edit.displayText().endsWith(QChar(u'\u2026')));
+             s.Key(Qt::Key_Return);
+         },
+         false, nullptr, 0},
+        {"Ctrl+C on the row, F2, Paste, Enter", false, over,
+         [](S& s) {
+             QTest::keyClick(&s.inspector, Qt::Key_C, Qt::ControlModifier);
+             s.Open();
+             s.Key(Qt::Key_V, Qt::ControlModifier);
+             s.Key(Qt::Key_Return);
+         },
+         true, nullptr, 0},
+        {"masked: Ctrl+C on the row", true, 10,
+         [](S& s) { QTest::keyClick(&s.inspector, Qt::Key_C, Qt::ControlModifier); }, false, nullptr, 0},
+        {"a key typed at the bound, Enter", false, ui::kWholeEditChars,
+         [](S& s) {
+             s.Open();
+             s.Key(Qt::Key_End);
+             s.Key(Qt::Key_Z);
+             s.Key(Qt::Key_Return);
+         },
+         false, nullptr, 1},
+        {"an input method's text at the bound, Enter", false, ui::kWholeEditChars - 1,
+         [](S& s) {
+             s.Open();
+             s.Key(Qt::Key_End);
+             QInputMethodEvent commit;
+             commit.setCommitString(QStringLiteral("ZZ"));
+             QCoreApplication::sendEvent(s.edit, &commit);
+             s.Key(Qt::Key_Return);
+         },
+         false, nullptr, 1},
+        // Beside the bound, as before: the last key that fits is taken, a paste past it is
+        // kept whole.
+        {"a key typed up to the bound, Enter", false, ui::kWholeEditChars - 1,
+         [](S& s) {
+             s.Open();
+             s.Key(Qt::Key_End);
+             s.Key(Qt::Key_Z);
+             s.Key(Qt::Key_Return);
+         },
+         false, "z", 0},
+        {"a paste at the bound, Enter", false, ui::kWholeEditChars,
+         [](S& s) {
+             s.Open();
+             s.Key(Qt::Key_End);
+             s.Key(Qt::Key_V, Qt::ControlModifier);
+             EXPECT_TRUE(s.edit->Elided());
+             s.Key(Qt::Key_Return);
+         },
+         false, kBefore, 0},
+    };
+    vexa::test::GuiApp();
+    vexa::test::Sandbox sandbox;
+    std::vector<Connection> connections;
+    {
+        const auto settings = MailService_Common_Settings(false);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const ClipboardCase& c = cases[i];
+            const std::string head = "Fall" + std::to_string(i) + "-";
+            Connection connection{c.name, head + "kurz", "Kennwort", {}};
+            std::string& value = c.password ? connection.password : connection.name;
+            value = c.password ? std::string() : head;
+            value += std::string(c.chars - value.size() - (c.chars == over ? 3 : 0), c.password ? 'k' : 'n');
+            if (c.chars == over) value += "END";
+            const IConnectionItemPtr item = settings->GetConnections().AddItem(std::string());
+            item->SetConnectionName(connection.name);
+            item->SetPassword(connection.password);
+            connection.key = item->GetConnectionKey();
+            connections.push_back(connection);
+        }
+        settings->Save();
+    }
+    const auto expectedOf = [&](std::size_t i) {
+        const ClipboardCase& c = cases[i];
+        const Connection& connection = connections[i];
+        const std::string& value = c.password ? connection.password : connection.name;
+        if (!c.stored) return value;
+        return *c.stored ? value + c.stored : std::string();
+    };
+    {
+        TVexa_MailService_Settings window;
+        window.ShowError = [](const QString& m) { ADD_FAILURE() << m.left(200).toStdString(); };
+        window.show();
+        ui::TPropertyInspector& inspector = window.ConnectionInspector();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const ClipboardCase& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const Connection& connection = connections[i];
+            auto& combo = window.Connections();
+            const int index = combo.findText(ConnectionCaption(connection.name));
+            ASSERT_GE(index, 0);
+            combo.setCurrentIndex(index);
+            emit combo.activated(index);
+            ASSERT_NE(window.InspectedConnection(), nullptr);
+            ASSERT_EQ(window.InspectedConnection()->GetConnectionKey(), connection.key);
+            ClipboardSteps steps{inspector, c.password ? QStringList{"Database", "Password"} : QStringList{"ConnectionName"}};
+            QTreeWidgetItem* row = inspector.Row(steps.row);
+            ASSERT_NE(row, nullptr);
+            inspector.setFocus();
+            inspector.setCurrentItem(row, 1);
+            QGuiApplication::clipboard()->setText(kBefore);
+            c.steps(steps);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(OpenEditor(inspector), nullptr) << "the editor stays open";
+            EXPECT_EQ(steps.beeps, c.beeps);
+            const QString& value = QString::fromStdString(c.password ? connection.password : connection.name);
+            const QString clip = QGuiApplication::clipboard()->text();
+            EXPECT_EQ(clip.size(), c.clipboardWhole ? value.size() : qsizetype(std::size(kBefore) - 1));
+            EXPECT_TRUE(clip == (c.clipboardWhole ? value : QString(kBefore))) << clip.left(40).toStdString();
+            const TConnectionInspectObject& held = *window.InspectedConnection();
+            const std::string now = c.password ? held.GetPassword() : held.GetConnectionName();
+            EXPECT_EQ(now.size(), expectedOf(i).size());
+            EXPECT_TRUE(now == expectedOf(i));
+        }
+        window.close();
+    }
+    const auto settings = MailService_Common_Settings(true);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const IConnectionItemPtr stored = settings->GetConnections().ItemByGUID(connections[i].key);
+        ASSERT_NE(stored, nullptr);
+        const std::string& other = cases[i].password ? connections[i].name : connections[i].password;
+        // An emptied name reads as the connection's key.
+        const bool named = !cases[i].password && !(cases[i].stored && !*cases[i].stored);
+        const std::string now = cases[i].password ? stored->GetPassword() : stored->GetConnectionName();
+        EXPECT_TRUE(now == (named || cases[i].password ? expectedOf(i) : connections[i].key)) << now.size();
+        EXPECT_TRUE((cases[i].password ? stored->GetConnectionName() : stored->GetPassword()) == other);
+    }
+}
