@@ -14,6 +14,7 @@
 #include "mailservice/workers/ServedDatabaseKey.h"
 #include "tests/support/FirebirdDatabase.h"
 #include "tests/support/FirebirdServer.h"
+#include "tests/support/TempDir.h"
 
 namespace vexa {
 namespace {
@@ -62,6 +63,13 @@ TEST(ServedDatabaseKey, FilesOfTheEmbeddedEngineAreOneDatabaseExactlyWhenTheAtta
     const std::string folder = database.folder().string();
     const std::string leaf = database.path().filename().string();
     std::filesystem::create_directory(database.folder() / "sub");
+    // "<folder>/away/../vexa.fdb" is a copy in the folder above the link's target; a link
+    // to the file is the file.
+    test::TempDir elsewhere("vexa-key");
+    std::filesystem::create_directory(elsewhere.path() / "sub");
+    std::filesystem::copy_file(database.path(), elsewhere.path() / leaf);
+    std::filesystem::create_directory_symlink(elsewhere.path() / "sub", database.folder() / "away");
+    std::filesystem::create_symlink(database.path(), database.folder() / "alias.fdb");
     expectKeyFollowsAttach({"", file},
                            {
                                {"", file + " "},                       // blanks around the whole name are dropped
@@ -70,6 +78,8 @@ TEST(ServedDatabaseKey, FilesOfTheEmbeddedEngineAreOneDatabaseExactlyWhenTheAtta
                                {"", "/" + file},
                                {"", folder + "//" + leaf},
                                {"", folder + "/sub/../" + leaf},
+                               {"", folder + "/away/../" + leaf},     // the copy
+                               {"", folder + "/alias.fdb"},
                                {"", std::filesystem::relative(file).string()},  // from the working folder
                                {" ", file},                            // another host, " "
                                {" ", file + " "},
@@ -83,6 +93,11 @@ TEST(ServedDatabaseKey, NamesThroughAServerAreOneDatabaseExactlyWhenTheAttachOpe
     const std::string file = database.name();
     const std::string folder = database.folder().string();
     const std::string leaf = database.path().filename().string();
+    test::TempDir elsewhere("vexa-key");
+    std::filesystem::create_directory(elsewhere.path() / "sub");
+    std::filesystem::copy_file(database.path(), elsewhere.path() / leaf);
+    std::filesystem::create_directory_symlink(elsewhere.path() / "sub", database.folder() / "away");
+    std::filesystem::create_symlink(database.path(), database.folder() / "alias.fdb");
     test::FirebirdServer server;
     const std::string host = server.server();  // "127.0.0.1/PORT"
     expectKeyFollowsAttach({host, file},
@@ -91,6 +106,8 @@ TEST(ServedDatabaseKey, NamesThroughAServerAreOneDatabaseExactlyWhenTheAttachOpe
                                {host, file + " "},
                                {" " + host, file},               // and the client those around the name
                                {host, folder + "/./" + leaf},
+                               {host, folder + "/away/../" + leaf},  // the server resolves links as well
+                               {host, folder + "/alias.fdb"},
                                {"", host + ":" + file},          // the server given in the file's value
                                {host + " ", file},               // a port with a blank is another service
                                {host, folder + "/" + leaf + ".other"},
