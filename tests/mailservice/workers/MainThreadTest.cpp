@@ -182,9 +182,11 @@ struct SameDatabaseRow {
     std::size_t sender;                                            // the connection that sends
     std::size_t workers;   // running once all is sent (a connection of another database has one)
     std::size_t warnings;  // the send main thread's warnings naming both
-    // The file is away while every connection tries it once and ten passes more; then the
-    // last to try keeps it, and (when refused) is given a wrong password before it is back.
-    bool outage = false;
+    // When tries is not 0, the file is away while the connections try it in turn, tries
+    // workers in all, and ten passes more, in which the keeper's worker alone tries; it is
+    // given a wrong password before the file is back when keeperRefused.
+    std::size_t tries = 0;
+    std::size_t keeper = 0;
     bool keeperRefused = false;
     // A second database, with mails of its own, which the second connection names (through
     // the link): both connections send.
@@ -234,7 +236,7 @@ TEST_P(TwoConnections, OnOneDatabaseSendEachMailOnce) {
         queue(*secondDb, "other ");
     }
     const std::filesystem::path away = file.path().string() + ".away";
-    if (row.outage) {
+    if (row.tries != 0) {
         db.reset();
         std::filesystem::rename(file.path(), away);
     }
@@ -254,40 +256,41 @@ TEST_P(TwoConnections, OnOneDatabaseSendEachMailOnce) {
     auto main = sendMainThread(&service_);
     main->Start();
 
-    std::size_t sender = row.sender;
-    if (row.outage) {
-        // Each connection tries once in turn: its worker's start and one warning.
+    if (row.tries != 0) {
+        // Each connection tries in turn (its worker's start and one warning), until the
+        // keeper's worker has tried.
         auto entries = [&](const std::string& aText, const TGUID& aGUID) {
             return test::logLines(sandbox_, {aText, GuidToString(aGUID)}).size();
         };
         ASSERT_TRUE(test::waitUntil(
             [&] {
-                return entries("The worker's gate stays closed", guids[0]) == 1 &&
-                       entries("The worker's gate stays closed", guids[1]) == 1;
+                const auto workers = main->WorkerThreads().Workers();
+                return entries("The worker's gate stays closed", guids[0]) >= 1 &&
+                       entries("The worker's gate stays closed", guids[1]) >= 1 && workers.size() == 1 &&
+                       workers[0].first->GUID() == guids[row.keeper] && workers[0].first->AttachFailed();
             },
             std::chrono::seconds(60)))
             << sandbox_.eventLog();
-        // The last to try keeps the database: ten passes more start no worker and write
-        // nothing but the keeper's own tries.
-        const auto keeper = main->WorkerThreads().Keys();
-        ASSERT_EQ(keeper, std::vector<TGUID>{guids[1]}) << sandbox_.eventLog();
+        // It keeps the database: ten passes more start no worker and write nothing but the
+        // keeper's own tries.
+        const std::vector<TGUID> keeper{guids[row.keeper]};
+        const TGUID other = guids[1 - row.keeper];
         auto counts = [&] {
             return std::vector<std::size_t>{
                 test::logLines(sandbox_, {"starting thread for connection id"}).size(),
                 test::logLines(sandbox_, {"The worker's gate stays closed"}).size(),
                 test::logLines(sandbox_, {"names the same database"}).size(),
-                entries("UseTransaction", guids[0])};
+                entries("UseTransaction", other)};
         };
         const auto firstRound = counts();
-        EXPECT_EQ(firstRound[0], 2u) << sandbox_.eventLog();
+        EXPECT_EQ(firstRound[0], row.tries) << sandbox_.eventLog();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_EQ(counts(), firstRound) << sandbox_.eventLog();
         EXPECT_EQ(main->WorkerThreads().Keys(), keeper);
         if (row.keeperRefused)
-            test::changeConnection(guids[1], [&](IConnectionItem& c) { c.SetPassword("wrong"); });
+            test::changeConnection(keeper[0], [&](IConnectionItem& c) { c.SetPassword("wrong"); });
         std::filesystem::rename(away, file.path());
         db = std::make_unique<test::TestDb>(dbName, password);
-        sender = row.keeperRefused ? 0 : 1;
     }
 
     auto unsent = [](test::TestDb& aDb) {
@@ -299,7 +302,7 @@ TEST_P(TwoConnections, OnOneDatabaseSendEachMailOnce) {
     // warn again.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(main->WorkerThreads().Count(), row.workers);
-    EXPECT_TRUE(main->WorkerThreads().Contains(guids[sender]));
+    EXPECT_TRUE(main->WorkerThreads().Contains(guids[row.sender]));
     EXPECT_TRUE(main->Stop(std::chrono::seconds(20)));
     ASSERT_TRUE(allSent) << sandbox_.eventLog();
 
@@ -307,7 +310,7 @@ TEST_P(TwoConnections, OnOneDatabaseSendEachMailOnce) {
     EXPECT_EQ(delivered.size(), static_cast<std::size_t>(row.mails) * (row.secondDatabase ? 2 : 1));
     for (const auto& [subject, count] : delivered) EXPECT_EQ(count, 1) << subject;
     for (std::size_t i = 0; i < guids.size(); ++i)
-        EXPECT_EQ(test::readConnection(guids[i])->GetLastItemSent() != 0, i == sender || row.secondDatabase)
+        EXPECT_EQ(test::readConnection(guids[i])->GetLastItemSent() != 0, i == row.sender || row.secondDatabase)
             << "connection " << i;
     EXPECT_EQ(test::logLines(sandbox_, {"names the same database", GuidToString(guids[0]), GuidToString(guids[1])})
                   .size(),
@@ -342,20 +345,27 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const Place& p) {
                             return std::vector<Naming>{{p.server, p.file}, {p.server, p.folder + "/./" + p.leaf}};
                         },
-                        1, 1, 2, true},
+                        1, 1, 2, 2, 1},
         // The keeper's password is refused once the file is back: the other one serves it.
         SameDatabaseRow{"AKeeperRefusedHandsTheDatabaseOn", 50, true,
                         [](const Place& p) {
                             return std::vector<Naming>{{p.server, p.file}, {p.server, p.folder + "/./" + p.leaf}};
                         },
-                        0, 1, 3, true, true},
+                        0, 1, 3, 2, 1, true},
+        // The last to try is refused its login from the start: it hands the away database
+        // back to the one that failed for the file (a third start), which keeps it.
+        SameDatabaseRow{"ARefusedLoginDoesNotKeepAMissingFile", 50, true,
+                        [](const Place& p) {
+                            return std::vector<Naming>{{p.server, p.file}, {p.server, p.file, false}};
+                        },
+                        0, 1, 3, 3, 0},
         // "<folder>/link/../vexa.fdb" is the file beside the link's target, another
         // database than "<folder>/vexa.fdb" though the two are one path spelt plainly.
         SameDatabaseRow{"ALinkAndDotDotAreAnotherDatabase", 50, false,
                         [](const Place& p) {
                             return std::vector<Naming>{{"", p.file}, {"", p.link + "/../" + p.leaf}};
                         },
-                        0, 2, 0, false, false, true}),
+                        0, 2, 0, 0, 0, false, true}),
     [](const ::testing::TestParamInfo<SameDatabaseRow>& info) { return std::string(info.param.what); });
 
 // Two connections on one database, a slow sink: a restore lock on either of them (the one
