@@ -264,10 +264,10 @@ TEST_P(TwoConnections, OnOneDatabaseSendEachMailOnce) {
         };
         ASSERT_TRUE(test::waitUntil(
             [&] {
-                const auto workers = main->WorkerThreads().Workers();
+                const auto worker = main->WorkerThreads().Find(guids[row.keeper]);
                 return entries("The worker's gate stays closed", guids[0]) >= 1 &&
-                       entries("The worker's gate stays closed", guids[1]) >= 1 && workers.size() == 1 &&
-                       workers[0].first->GUID() == guids[row.keeper] && workers[0].first->AttachFailed();
+                       entries("The worker's gate stays closed", guids[1]) >= 1 &&
+                       main->WorkerThreads().Count() == 1 && worker && worker->AttachFailed();
             },
             std::chrono::seconds(60)))
             << sandbox_.eventLog();
