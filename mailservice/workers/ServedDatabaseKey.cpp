@@ -23,14 +23,15 @@ std::string plainPath(const std::filesystem::path& aPath) {
     return aPath.lexically_normal().string();
 }
 
-// A file of this machine that exists: the path the attach ends at, links and ".." taken
-// as the system takes them ("/d/link/../app.fdb" is a file in the folder the link points
-// to, not "/d/app.fdb"). A file not (yet) there keeps its plain path: the key changes once
-// it appears, and the main thread then treats the connection as naming another database.
+// A file of this machine: the path the attach ends at, links and ".." taken as the system
+// takes them ("/d/link/../app.fdb" is a file in the folder above the link's target, not
+// "/d/app.fdb"). Of a file not there (yet), the folders that are there are resolved and
+// the rest is taken plainly: the key stays when the file appears, or is put back by a
+// restore, in a folder that does not change.
 std::string openedPath(const std::filesystem::path& aPath) {
     std::error_code error;
-    const auto resolved = std::filesystem::canonical(aPath, error);
-    return error ? plainPath(aPath) : resolved.string();
+    const auto resolved = std::filesystem::weakly_canonical(aPath, error);
+    return error ? plainPath(aPath) : plainPath(resolved);
 }
 
 // A server of this machine by its address: the name's host part (a port after "/" or a

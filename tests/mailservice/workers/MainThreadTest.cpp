@@ -208,9 +208,7 @@ TEST_P(TwoConnections, OnOneDatabaseSendEachMailOnce) {
     test::FirebirdTestDatabase file;
     std::unique_ptr<test::FirebirdServer> server;
     if (row.throughServer) server = std::make_unique<test::FirebirdServer>();
-    // The folder as the system resolves it: a file that appears keeps the key it had
-    // while it was away.
-    const std::string folder = std::filesystem::canonical(file.folder()).string();
+    const std::string folder = file.folder().string();
     const std::string leaf = file.path().filename().string();
     const Place place{folder + "/" + leaf, folder, leaf, server ? server->server() : std::string(),
                       folder + "/link"};

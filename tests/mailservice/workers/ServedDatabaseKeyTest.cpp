@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,6 +119,23 @@ TEST(ServedDatabaseKey, NamesThroughAServerAreOneDatabaseExactlyWhenTheAttachOpe
     EXPECT_EQ(ServedDatabaseKey("", ""), "");
     EXPECT_EQ(ServedDatabaseKey("DbHost", "/d/app.fdb"), ServedDatabaseKey("dbhost", "/d/app.fdb"));
     EXPECT_NE(ServedDatabaseKey("dbhost", "/d/app.fdb"), ServedDatabaseKey("", "/d/app.fdb"));
+}
+
+// A file not there yet, named through a link to its folder, has the key it gets once it
+// is there: a database restored or put back starts no second worker beside the first.
+TEST(ServedDatabaseKey, AFileKeepsItsKeyWhenItAppearsInALinkedFolder) {
+    test::TempDir dir("vexa-key");
+    std::filesystem::create_directory(dir.path() / "real");
+    std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+    const std::string linked = (dir.path() / "link" / "app.fdb").string();
+    const std::string real = (dir.path() / "real" / "app.fdb").string();
+    const std::string before = ServedDatabaseKey("", linked);
+    std::ofstream(real).put('x');
+    EXPECT_EQ(ServedDatabaseKey("", linked), before);
+    EXPECT_EQ(before, ServedDatabaseKey("", real));
+    EXPECT_EQ(ServedDatabaseKey("127.0.0.1/3050", linked), ServedDatabaseKey("127.0.0.1/3050", real));
+    // Another machine's links are its own.
+    EXPECT_NE(ServedDatabaseKey("dbhost", linked), ServedDatabaseKey("dbhost", real));
 }
 
 }  // namespace
