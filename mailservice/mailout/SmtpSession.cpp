@@ -79,7 +79,9 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
         } catch (const ESmtpConnectionLost& e) {
             // The content's end went into the socket, but a server that closed with its
             // "354" (or while the content travelled) never had it: what its side had not
-            // acknowledged when it closed, it never read.
+            // acknowledged when it closed, it never read. A reset cannot tell a server that
+            // read the end from one that never did: the mail is the sender's until the
+            // reply to its end, so it goes once more (never a third time).
             const bool serverHadTheEnd = contentSent && connection_->ServerHadAllSent();
             if (!serverHadTheEnd) {
                 // The server's last words (its "421" as it closed) explain the loss.

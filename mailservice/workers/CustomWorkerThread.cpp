@@ -186,7 +186,12 @@ void TVEXA_MailService_SendAndReceive_CustomWorkerThread::UseTransaction(const T
         }
         try {
             database.Open();
+        } catch (const EIBError& e) {
+            FLoginRefused = e.IBErrorCode() == isc_login;
+            FAttachFailed = true;
+            throw;
         } catch (...) {
+            FLoginRefused = false;
             FAttachFailed = true;
             throw;
         }

@@ -60,6 +60,9 @@ class TVEXA_MailService_SendAndReceive_CustomWorkerThread : public TVexa_MailSer
     // Whether the last attempt to open the database failed (an open that succeeds clears
     // it): the main thread then gives the database to another connection naming it.
     bool AttachFailed() const { return FAttachFailed; }
+    // Whether that failed attempt was refused its login (the connection's user or
+    // password): the database itself may open for another connection naming it.
+    bool LoginRefused() const { return FLoginRefused; }
 
   protected:
     void ActiveChanged(bool aActive) override;
@@ -112,6 +115,7 @@ class TVEXA_MailService_SendAndReceive_CustomWorkerThread : public TVexa_MailSer
     // The gate warns once while it stays closed by an error.
     bool FGateWarned = false;
     std::atomic<bool> FAttachFailed{false};
+    std::atomic<bool> FLoginRefused{false};
     mutable std::mutex FSiblingsLock;
     std::vector<TGUID> FSiblings;
 };

@@ -130,11 +130,11 @@ std::vector<TGUID> TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::
     return keys;
 }
 
-std::vector<TVEXA_MailService_WorkerThreadPtr> TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Workers()
-    const {
+std::vector<std::pair<TVEXA_MailService_WorkerThreadPtr, std::string>>
+TVEXA_MailService_SendAndReceive_MainThread::TWorkerThreads::Workers() const {
     std::lock_guard<std::mutex> lock(FLock);
-    std::vector<TVEXA_MailService_WorkerThreadPtr> workers;
-    for (const auto& [key, entry] : FItems) workers.push_back(entry.Worker);
+    std::vector<std::pair<TVEXA_MailService_WorkerThreadPtr, std::string>> workers;
+    for (const auto& [key, entry] : FItems) workers.push_back({entry.Worker, entry.Database});
     return workers;
 }
 
@@ -210,7 +210,8 @@ void TVEXA_MailService_SendAndReceive_MainThread::UpdateWorkerThreads() {
             std::string Key;       // the GUID's text
             std::string Database;  // empty: no file named, nothing to share
             std::string Name;
-            bool Holds = false;  // a restore lock or a broker
+            bool Holds = false;       // a restore lock or a broker
+            std::string Credentials;  // as stored: the user, password and role
         };
         std::vector<TListed> listed;  // every readable connection once, in list order
         {
@@ -229,33 +230,40 @@ void TVEXA_MailService_SendAndReceive_MainThread::UpdateWorkerThreads() {
                                   ServedDatabaseKey(connection.ServerName.value_or(kDefaultConnectionServerName),
                                                     connection.DatabaseName.value_or("")),
                                   connection.ConnectionName.value_or(""),
-                                  TVEXA_MailService_SendAndReceive_CustomWorkerThread::HoldsItsDatabase(connection)});
+                                  TVEXA_MailService_SendAndReceive_CustomWorkerThread::HoldsItsDatabase(connection),
+                                  connection.AccessTokenA.value_or("") + '\n' + connection.AccessTokenB.value_or("") +
+                                      '\n' + connection.AccessTokenC.value_or("")});
             }
         }
         // The database each running worker attaches: its own values, fixed for its life,
-        // which may differ from what its connection names now.
+        // keyed when it was added, which may differ from what its connection names now
+        // (also when the same name now reaches another file, or a file that appeared).
         struct TRunning {
             std::string Database;
             bool AttachFailed = false;
+            bool LoginRefused = false;
         };
         std::map<std::string, TRunning> running;
-        for (const auto& worker : FWorkerThreads->Workers())
-            running[worker->GUIDText()] = {ServedDatabaseKey(worker->ServerName(), worker->DatabaseFile()),
-                                           worker->AttachFailed()};
+        for (const auto& [worker, database] : FWorkerThreads->Workers())
+            running[worker->GUIDText()] = {database, worker->AttachFailed(), worker->LoginRefused()};
         auto workerOf = [&](const TListed& c) -> const TRunning* {
             const auto it = running.find(c.Key);
             return it != running.end() && it->second.Database == c.Database ? &it->second : nullptr;
         };
 
         // A connection whose worker could not open the database is remembered, also once
-        // its worker has gone, until it opens it or names another database.
-        std::map<std::string, std::string> failed;
+        // its worker has gone, until it opens it, names another database or is given
+        // other credentials.
+        std::map<std::string, TAttachFailure> failed;
         for (const TListed& c : listed) {
             if (c.Database.empty()) continue;
             const TRunning* worker = workerOf(c);
             const auto before = FAttachFailed.find(c.Key);
-            if (worker ? worker->AttachFailed : before != FAttachFailed.end() && before->second == c.Database)
-                failed[c.Key] = c.Database;
+            if (worker && worker->AttachFailed)
+                failed[c.Key] = {c.Database, c.Credentials, worker->LoginRefused};
+            else if (!worker && before != FAttachFailed.end() && before->second.Database == c.Database &&
+                     before->second.Credentials == c.Credentials)
+                failed[c.Key] = before->second;
         }
 
         // A restore (or a broker) on any connection of a database holds it from every
@@ -281,8 +289,9 @@ void TVEXA_MailService_SendAndReceive_MainThread::UpdateWorkerThreads() {
         // Two workers on one database would both send its queue (every mail twice) or
         // both fetch its accounts: one connection serves it. The one whose worker serves
         // it keeps it while that worker can open the database; one that cannot hands it
-        // to the next connection naming it (a closed gate otherwise, a rest period or the
-        // database's switch, hands nothing over); else the first listed gets it.
+        // to the next connection naming it that has not failed (a closed gate otherwise, a
+        // rest period or the database's switch, hands nothing over); else the first listed
+        // gets it.
         auto shown = [](const TListed& c) { return (c.Name.empty() ? std::string() : "\"" + c.Name + "\" ") + c.Key; };
         std::vector<std::pair<std::string, std::string>> sameDatabase;
         for (auto& [database, indices] : candidates) {
@@ -295,18 +304,24 @@ void TVEXA_MailService_SendAndReceive_MainThread::UpdateWorkerThreads() {
             for (std::size_t k = 0; k < n && holder == n; ++k)
                 if (failed.count(listed[indices[k]].Key) == 0) holder = k;
             if (holder == n) {
-                // None opens it: on to the one after the last to try, which alone stays
-                // remembered, so each connection is tried in turn.
-                holder = 0;
-                for (std::size_t k = 0; k < n; ++k) {
+                // None opens it (an outage of the database, or each refused): it stays
+                // with the connection whose worker tried last, which goes on trying at its
+                // own pace, so an outage starts no worker and writes no entry pass after
+                // pass. A refused login is that connection's own: it hands the database on
+                // to the next one that failed otherwise, for which the database may open
+                // now.
+                std::size_t last = n;
+                for (std::size_t k = 0; k < n && last == n; ++k) {
                     const TRunning* worker = workerOf(listed[indices[k]]);
-                    if (worker && worker->AttachFailed) {
-                        holder = (k + 1) % n;
-                        for (std::size_t j = 0; j < n; ++j)
-                            if (j != k) failed.erase(listed[indices[j]].Key);
-                        break;
-                    }
+                    if (worker && worker->AttachFailed) last = k;
                 }
+                auto refused = [&](std::size_t k) { return failed.at(listed[indices[k]].Key).LoginRefused; };
+                if (last == n || refused(last)) {
+                    const std::size_t from = last == n ? 0 : last + 1;
+                    for (std::size_t j = 0; j < n && holder == n; ++j)
+                        if (!refused((from + j) % n)) holder = (from + j) % n;
+                }
+                if (holder == n) holder = last == n ? 0 : last;
             }
             const TListed& kept = listed[indices[holder]];
             served.push_back(indices[holder]);

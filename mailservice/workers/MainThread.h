@@ -18,7 +18,9 @@ namespace vexa {
 // connections naming one database (as the attach reads the names, see ServedDatabaseKey)
 // get one worker, for the connection that has it or else the first listed, and one
 // warning per main thread names both; a connection whose worker cannot open the database
-// hands it to the next connection naming it. Each pass reads the settings afresh, removes
+// hands it to the next connection naming it, each in turn once; when none can, the
+// database stays with the last to try (one refused its login hands it on to one that
+// failed otherwise). Each pass reads the settings afresh, removes
 // the workers of connections that left (or now name another database) and starts workers
 // for those that have none.
 //
@@ -51,7 +53,8 @@ class TVEXA_MailService_SendAndReceive_MainThread : public TVexa_MailService_Cus
         // another database then), is still ending (it may be recording the mail in hand).
         bool Ending(const std::string& aDatabase, const TGUID& aGUID) const;
         std::vector<TGUID> Keys() const;
-        std::vector<TVEXA_MailService_WorkerThreadPtr> Workers() const;
+        // Each listed worker with the database it was added for.
+        std::vector<std::pair<TVEXA_MailService_WorkerThreadPtr, std::string>> Workers() const;
         std::size_t Count() const;
 
       private:
@@ -107,9 +110,14 @@ class TVEXA_MailService_SendAndReceive_MainThread : public TVexa_MailService_Cus
     std::shared_ptr<TWorkerThreads> FWorkerThreads = std::make_shared<TWorkerThreads>();
     // The pairs warned about (see WarnSameDatabase); touched by this thread only.
     std::vector<std::string> FWarnedSameDatabase;
-    // Connections (GUID text) whose worker could not open their database (the database's
-    // key), remembered by the passes until one opens it; touched by this thread only.
-    std::map<std::string, std::string> FAttachFailed;
+    // Connections (GUID text) whose worker could not open their database, remembered by
+    // the passes until one opens it; touched by this thread only.
+    struct TAttachFailure {
+        std::string Database;     // the database's key
+        std::string Credentials;  // the connection's as stored then: new ones get a new try
+        bool LoginRefused = false;
+    };
+    std::map<std::string, TAttachFailure> FAttachFailed;
 };
 
 }  // namespace vexa

@@ -98,6 +98,11 @@ bool ScriptedPeer::clientClosed(std::chrono::milliseconds limit) {
     return ::recv(fd_, &c, 1, 0) <= 0;
 }
 
+void ScriptedPeer::resetOnClose() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 ScriptedReplyServer::ScriptedReplyServer(Script script) : script_(std::move(script)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

@@ -27,6 +27,8 @@ public:
     std::int64_t acceptHandshakeAndCommand();
     // True when the client closed the connection within the limit.
     bool clientClosed(std::chrono::milliseconds limit);
+    // The close that ends the connection is a reset (no orderly end of the stream).
+    void resetOnClose();
 
 private:
     int fd_;

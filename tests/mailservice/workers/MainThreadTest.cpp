@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <map>
@@ -170,6 +171,7 @@ struct Naming {
 };
 struct Place {
     std::string file, folder, leaf, server;
+    std::string link;  // a link beside the file into a folder beside the second database
 };
 
 struct SameDatabaseRow {
@@ -180,6 +182,15 @@ struct SameDatabaseRow {
     std::size_t sender;                                            // the connection that sends
     std::size_t workers;   // running once all is sent (a connection of another database has one)
     std::size_t warnings;  // the send main thread's warnings naming both
+    // When tries is not 0, the file is away while the connections try it in turn, tries
+    // workers in all, and ten passes more, in which the keeper's worker alone tries; it is
+    // given a wrong password before the file is back when keeperRefused.
+    std::size_t tries = 0;
+    std::size_t keeper = 0;
+    bool keeperRefused = false;
+    // A second database, with mails of its own, which the second connection names (through
+    // the link): both connections send.
+    bool secondDatabase = false;
 };
 
 void PrintTo(const SameDatabaseRow& aRow, std::ostream* aStream) { *aStream << aRow.what; }
@@ -188,21 +199,45 @@ class TwoConnections : public Workers, public ::testing::WithParamInterface<Same
 
 // Two connections naming one database (as the attach reads the names) get one send
 // worker: every mail goes once, and one warning names both however many passes see
-// them; a connection whose attach fails leaves the database to the other.
+// them; a connection whose attach fails leaves the database to the other, and a database
+// that none can open stays with one of them, without new workers or entries pass after
+// pass.
 TEST_P(TwoConnections, OnOneDatabaseSendEachMailOnce) {
     const SameDatabaseRow& row = GetParam();
     test::ScriptedSmtpServer smtp({});
     test::FirebirdTestDatabase file;
     std::unique_ptr<test::FirebirdServer> server;
     if (row.throughServer) server = std::make_unique<test::FirebirdServer>();
-    const Place place{file.name(), file.folder().string(), file.path().filename().string(),
-                      server ? server->server() : std::string()};
+    const std::string folder = file.folder().string();
+    const std::string leaf = file.path().filename().string();
+    const Place place{folder + "/" + leaf, folder, leaf, server ? server->server() : std::string(),
+                      folder + "/link"};
     const std::string password = server ? server->sysdbaPassword() : std::string();
-    test::TestDb db(TIBDatabase::DatabaseNameFor(place.server, place.file), password);
-    db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (1, ?)",
-            {std::string(test::kSmtpParameterSet)});
-    test::addSendAccount(db, 10, "127.0.0.1", smtp.port());
-    for (int i = 0; i < row.mails; ++i) test::queueMail(db, 10, test::mailText("mail " + std::to_string(i)));
+    auto queue = [&](test::TestDb& db, const std::string& aSubject) {
+        db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (1, ?)",
+                {std::string(test::kSmtpParameterSet)});
+        test::addSendAccount(db, 10, "127.0.0.1", smtp.port());
+        for (int i = 0; i < row.mails; ++i) test::queueMail(db, 10, test::mailText(aSubject + std::to_string(i)));
+    };
+    const std::string dbName = TIBDatabase::DatabaseNameFor(place.server, place.file);
+    auto db = std::make_unique<test::TestDb>(dbName, password);
+    queue(*db, "mail ");
+    // "<folder>/link/../vexa.fdb" is the second database: the link points into a folder
+    // beside it.
+    std::unique_ptr<test::FirebirdTestDatabase> second;
+    std::unique_ptr<test::TestDb> secondDb;
+    if (row.secondDatabase) {
+        second = std::make_unique<test::FirebirdTestDatabase>();
+        std::filesystem::create_directory(second->folder() / "sub");
+        std::filesystem::create_directory_symlink(second->folder() / "sub", place.link);
+        secondDb = std::make_unique<test::TestDb>(second->name());
+        queue(*secondDb, "other ");
+    }
+    const std::filesystem::path away = file.path().string() + ".away";
+    if (row.tries != 0) {
+        db.reset();
+        std::filesystem::rename(file.path(), away);
+    }
     // Connections are listed in the order of their keys (the GUIDs' texts): the row's
     // names go to them in that order.
     const std::vector<Naming> names = row.connections(place);
@@ -219,9 +254,48 @@ TEST_P(TwoConnections, OnOneDatabaseSendEachMailOnce) {
     auto main = sendMainThread(&service_);
     main->Start();
 
-    const bool allSent = test::waitUntil(
-        [&] { return db.value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS <> 6").AsInt64() == 0; },
-        std::chrono::seconds(120), std::chrono::milliseconds(50));
+    if (row.tries != 0) {
+        // Each connection tries in turn (its worker's start and one warning), until the
+        // keeper's worker has tried.
+        auto entries = [&](const std::string& aText, const TGUID& aGUID) {
+            return test::logLines(sandbox_, {aText, GuidToString(aGUID)}).size();
+        };
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const auto worker = main->WorkerThreads().Find(guids[row.keeper]);
+                return entries("The worker's gate stays closed", guids[0]) >= 1 &&
+                       entries("The worker's gate stays closed", guids[1]) >= 1 &&
+                       main->WorkerThreads().Count() == 1 && worker && worker->AttachFailed();
+            },
+            std::chrono::seconds(60)))
+            << sandbox_.eventLog();
+        // It keeps the database: ten passes more start no worker and write nothing but the
+        // keeper's own tries.
+        const std::vector<TGUID> keeper{guids[row.keeper]};
+        const TGUID other = guids[1 - row.keeper];
+        auto counts = [&] {
+            return std::vector<std::size_t>{
+                test::logLines(sandbox_, {"starting thread for connection id"}).size(),
+                test::logLines(sandbox_, {"The worker's gate stays closed"}).size(),
+                test::logLines(sandbox_, {"names the same database"}).size(),
+                entries("UseTransaction", other)};
+        };
+        const auto firstRound = counts();
+        EXPECT_EQ(firstRound[0], row.tries) << sandbox_.eventLog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(counts(), firstRound) << sandbox_.eventLog();
+        EXPECT_EQ(main->WorkerThreads().Keys(), keeper);
+        if (row.keeperRefused)
+            test::changeConnection(keeper[0], [&](IConnectionItem& c) { c.SetPassword("wrong"); });
+        std::filesystem::rename(away, file.path());
+        db = std::make_unique<test::TestDb>(dbName, password);
+    }
+
+    auto unsent = [](test::TestDb& aDb) {
+        return aDb.value("SELECT COUNT(*) FROM VEXA$E_SHIPPING_ITEMS WHERE STATUS <> 6").AsInt64();
+    };
+    const bool allSent = test::waitUntil([&] { return unsent(*db) == 0 && (!secondDb || unsent(*secondDb) == 0); },
+                                         std::chrono::seconds(120), std::chrono::milliseconds(50));
     // A few more passes of the main thread, which must neither start a second worker nor
     // warn again.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -231,10 +305,11 @@ TEST_P(TwoConnections, OnOneDatabaseSendEachMailOnce) {
     ASSERT_TRUE(allSent) << sandbox_.eventLog();
 
     const auto delivered = deliveredSubjects(smtp);
-    EXPECT_EQ(delivered.size(), static_cast<std::size_t>(row.mails));
+    EXPECT_EQ(delivered.size(), static_cast<std::size_t>(row.mails) * (row.secondDatabase ? 2 : 1));
     for (const auto& [subject, count] : delivered) EXPECT_EQ(count, 1) << subject;
     for (std::size_t i = 0; i < guids.size(); ++i)
-        EXPECT_EQ(test::readConnection(guids[i])->GetLastItemSent() != 0, i == row.sender) << "connection " << i;
+        EXPECT_EQ(test::readConnection(guids[i])->GetLastItemSent() != 0, i == row.sender || row.secondDatabase)
+            << "connection " << i;
     EXPECT_EQ(test::logLines(sandbox_, {"names the same database", GuidToString(guids[0]), GuidToString(guids[1])})
                   .size(),
               row.warnings)
@@ -262,7 +337,33 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const Place& p) {
                             return std::vector<Naming>{{p.server, p.file, false}, {p.server, p.file}};
                         },
-                        1, 1, 2}),
+                        1, 1, 2},
+        // The file is away: each connection tries once, the last keeps it; back, it sends.
+        SameDatabaseRow{"AMissingFileStaysWithTheLastToTry", 50, true,
+                        [](const Place& p) {
+                            return std::vector<Naming>{{p.server, p.file}, {p.server, p.folder + "/./" + p.leaf}};
+                        },
+                        1, 1, 2, 2, 1},
+        // The keeper's password is refused once the file is back: the other one serves it.
+        SameDatabaseRow{"AKeeperRefusedHandsTheDatabaseOn", 50, true,
+                        [](const Place& p) {
+                            return std::vector<Naming>{{p.server, p.file}, {p.server, p.folder + "/./" + p.leaf}};
+                        },
+                        0, 1, 3, 2, 1, true},
+        // The last to try is refused its login from the start: it hands the away database
+        // back to the one that failed for the file (a third start), which keeps it.
+        SameDatabaseRow{"ARefusedLoginDoesNotKeepAMissingFile", 50, true,
+                        [](const Place& p) {
+                            return std::vector<Naming>{{p.server, p.file}, {p.server, p.file, false}};
+                        },
+                        0, 1, 3, 3, 0},
+        // "<folder>/link/../vexa.fdb" is the file beside the link's target, another
+        // database than "<folder>/vexa.fdb" though the two are one path spelt plainly.
+        SameDatabaseRow{"ALinkAndDotDotAreAnotherDatabase", 50, false,
+                        [](const Place& p) {
+                            return std::vector<Naming>{{"", p.file}, {"", p.link + "/../" + p.leaf}};
+                        },
+                        0, 2, 0, 0, 0, false, true}),
     [](const ::testing::TestParamInfo<SameDatabaseRow>& info) { return std::string(info.param.what); });
 
 // Two connections on one database, a slow sink: a restore lock on either of them (the one

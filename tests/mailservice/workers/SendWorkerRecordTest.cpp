@@ -272,6 +272,7 @@ class LosingSmtpServer {
         CloseWith354,     // "354", and it closes at once, with no word
         CloseInContent,   // it closes after a part of the content, with no word
         CloseAfterDot,    // it takes the whole content and closes without a reply
+        ResetAfterDot,    // it takes the whole content and resets the connection
     };
     LosingSmtpServer(TEnd aEnd, bool aEveryConnection, bool aPipelining)
         : end_(aEnd),
@@ -315,6 +316,10 @@ class LosingSmtpServer {
                     if (peer.readLine() != ".") return;
                     record(data);
                     if (losing && end_ == TEnd::CloseAfterDot) return;
+                    if (losing && end_ == TEnd::ResetAfterDot) {
+                        peer.resetOnClose();
+                        return;
+                    }
                     peer.write("250 2.0.0 queued\r\n");
                 } else {
                     if (line.starts_with("MAIL FROM:")) size = std::stoul(line.substr(line.find(" SIZE=") + 6));
@@ -342,7 +347,9 @@ class LosingSmtpServer {
 // after the "354", a close with the "354", a close while the content goes out) loses no
 // mail: it goes once more on a new connection and fails only when that session is lost
 // too. A close after the server read the content's end may have delivered it: that mail
-// is not sent again. Each case with and without PIPELINING is a test of its own: four of
+// is not sent again. A reset after it cannot tell a server that read the end from one
+// that never did: the mail goes once more (it may reach the recipient twice), never a
+// third time. Each case with and without PIPELINING is a test of its own: four of
 // them move a 16 MiB mail through the database, a temp file and the connection, which on
 // a loaded machine takes long enough to need its own time limit.
 struct LostSessionCase {
@@ -362,6 +369,8 @@ const LostSessionCase kLostSessionCases[] = {
     {"CloseInTheContentOnce", LosingSmtpServer::TEnd::CloseInContent, false, 1, 2, 6},
     {"CloseInTheContentAlways", LosingSmtpServer::TEnd::CloseInContent, true, 0, 2, 10},
     {"CloseAfterTheDot", LosingSmtpServer::TEnd::CloseAfterDot, false, 1, 1, 10},
+    {"ResetAfterTheDotOnce", LosingSmtpServer::TEnd::ResetAfterDot, false, 2, 2, 6},
+    {"ResetAfterTheDotAlways", LosingSmtpServer::TEnd::ResetAfterDot, true, 2, 2, 10},
 };
 
 class SendWorkerLostSession : public SendWorkerRecord,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "mailservice/workers/ServedDatabaseKey.h"
 #include "tests/support/FirebirdDatabase.h"
 #include "tests/support/FirebirdServer.h"
+#include "tests/support/TempDir.h"
 
 namespace vexa {
 namespace {
@@ -62,6 +64,13 @@ TEST(ServedDatabaseKey, FilesOfTheEmbeddedEngineAreOneDatabaseExactlyWhenTheAtta
     const std::string folder = database.folder().string();
     const std::string leaf = database.path().filename().string();
     std::filesystem::create_directory(database.folder() / "sub");
+    // "<folder>/away/../vexa.fdb" is a copy in the folder above the link's target; a link
+    // to the file is the file.
+    test::TempDir elsewhere("vexa-key");
+    std::filesystem::create_directory(elsewhere.path() / "sub");
+    std::filesystem::copy_file(database.path(), elsewhere.path() / leaf);
+    std::filesystem::create_directory_symlink(elsewhere.path() / "sub", database.folder() / "away");
+    std::filesystem::create_symlink(database.path(), database.folder() / "alias.fdb");
     expectKeyFollowsAttach({"", file},
                            {
                                {"", file + " "},                       // blanks around the whole name are dropped
@@ -70,6 +79,8 @@ TEST(ServedDatabaseKey, FilesOfTheEmbeddedEngineAreOneDatabaseExactlyWhenTheAtta
                                {"", "/" + file},
                                {"", folder + "//" + leaf},
                                {"", folder + "/sub/../" + leaf},
+                               {"", folder + "/away/../" + leaf},     // the copy
+                               {"", folder + "/alias.fdb"},
                                {"", std::filesystem::relative(file).string()},  // from the working folder
                                {" ", file},                            // another host, " "
                                {" ", file + " "},
@@ -83,6 +94,11 @@ TEST(ServedDatabaseKey, NamesThroughAServerAreOneDatabaseExactlyWhenTheAttachOpe
     const std::string file = database.name();
     const std::string folder = database.folder().string();
     const std::string leaf = database.path().filename().string();
+    test::TempDir elsewhere("vexa-key");
+    std::filesystem::create_directory(elsewhere.path() / "sub");
+    std::filesystem::copy_file(database.path(), elsewhere.path() / leaf);
+    std::filesystem::create_directory_symlink(elsewhere.path() / "sub", database.folder() / "away");
+    std::filesystem::create_symlink(database.path(), database.folder() / "alias.fdb");
     test::FirebirdServer server;
     const std::string host = server.server();  // "127.0.0.1/PORT"
     expectKeyFollowsAttach({host, file},
@@ -91,6 +107,8 @@ TEST(ServedDatabaseKey, NamesThroughAServerAreOneDatabaseExactlyWhenTheAttachOpe
                                {host, file + " "},
                                {" " + host, file},               // and the client those around the name
                                {host, folder + "/./" + leaf},
+                               {host, folder + "/away/../" + leaf},  // the server resolves links as well
+                               {host, folder + "/alias.fdb"},
                                {"", host + ":" + file},          // the server given in the file's value
                                {host + " ", file},               // a port with a blank is another service
                                {host, folder + "/" + leaf + ".other"},
@@ -101,6 +119,23 @@ TEST(ServedDatabaseKey, NamesThroughAServerAreOneDatabaseExactlyWhenTheAttachOpe
     EXPECT_EQ(ServedDatabaseKey("", ""), "");
     EXPECT_EQ(ServedDatabaseKey("DbHost", "/d/app.fdb"), ServedDatabaseKey("dbhost", "/d/app.fdb"));
     EXPECT_NE(ServedDatabaseKey("dbhost", "/d/app.fdb"), ServedDatabaseKey("", "/d/app.fdb"));
+}
+
+// A file not there yet, named through a link to its folder, has the key it gets once it
+// is there: a database restored or put back starts no second worker beside the first.
+TEST(ServedDatabaseKey, AFileKeepsItsKeyWhenItAppearsInALinkedFolder) {
+    test::TempDir dir("vexa-key");
+    std::filesystem::create_directory(dir.path() / "real");
+    std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+    const std::string linked = (dir.path() / "link" / "app.fdb").string();
+    const std::string real = (dir.path() / "real" / "app.fdb").string();
+    const std::string before = ServedDatabaseKey("", linked);
+    std::ofstream(real).put('x');
+    EXPECT_EQ(ServedDatabaseKey("", linked), before);
+    EXPECT_EQ(before, ServedDatabaseKey("", real));
+    EXPECT_EQ(ServedDatabaseKey("127.0.0.1/3050", linked), ServedDatabaseKey("127.0.0.1/3050", real));
+    // Another machine's links are its own.
+    EXPECT_NE(ServedDatabaseKey("dbhost", linked), ServedDatabaseKey("dbhost", real));
 }
 
 }  // namespace
