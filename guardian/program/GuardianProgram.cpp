@@ -23,7 +23,7 @@ constexpr const char* kProgram = "vexaservicesguardian";
 // What the service application adds to the help window's switches.
 constexpr const char* kServiceApplicationSwitches =
     "Without a parameter the program runs the guardian service VEXA_Services_Guardian in the\n"
-    "foreground (stopped by SIGTERM or SIGINT).\n"
+    "foreground (stopped by SIGTERM, SIGINT or SIGHUP).\n"
     "/INSTALL [/SILENT], /UNINSTALL [/SILENT]  enter or remove the guardian's service record\n"
     "--help, -h  show this list";
 

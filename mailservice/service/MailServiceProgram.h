@@ -10,7 +10,7 @@ namespace vexa {
 //   VEXAUNREG                     remove that entry, end
 //   otherwise                     the service application: INSTALL / UNINSTALL (with
 //                                 SILENT), else the service in the foreground until
-//                                 SIGTERM or SIGINT
+//                                 SIGTERM, SIGINT or SIGHUP
 // REMOTE_MACHINE names the machine whose guardian list the registration switches use.
 // Returns the process's exit code; a failure is written to stderr (and, for the
 // service, to the event log) and gives 1.

@@ -39,7 +39,12 @@ extern "C" void onStopSignal(int) {
     errno = saved;
 }
 
-// Installs the stop handler for SIGTERM and SIGINT for its lifetime.
+// Installs the stop handler for SIGTERM, SIGINT and SIGHUP for its lifetime. A hang-up
+// (the terminal of a run in the foreground closing, or a signal sent by hand) would
+// otherwise end the process at once, its services running on unguarded and no stop
+// reported; as a stop request it stops in order, and during a stop it changes nothing.
+// A run that was started with hang-ups ignored (nohup) keeps ignoring them: that run
+// was asked to outlive its terminal.
 class StopSignals {
 public:
     StopSignals() {
@@ -50,10 +55,13 @@ public:
         sa.sa_flags = SA_RESTART;
         ::sigaction(SIGTERM, &sa, &oldTerm_);
         ::sigaction(SIGINT, &sa, &oldInt_);
+        ::sigaction(SIGHUP, nullptr, &oldHup_);
+        if (oldHup_.sa_handler != SIG_IGN) ::sigaction(SIGHUP, &sa, nullptr);
     }
     ~StopSignals() {
         ::sigaction(SIGTERM, &oldTerm_, nullptr);
         ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGHUP, &oldHup_, nullptr);
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
@@ -61,6 +69,7 @@ public:
 private:
     struct sigaction oldTerm_;
     struct sigaction oldInt_;
+    struct sigaction oldHup_;
 };
 
 std::string messageOf(std::exception_ptr e) {

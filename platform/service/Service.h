@@ -14,9 +14,10 @@
 namespace vexa::platform {
 
 // A service as the program implements it (the stand-in for the platform's service
-// class), run in the foreground by Run(): SIGTERM and SIGINT are the stop request;
-// the states start pending, running, stop pending and stopped go to the service's
-// status file (ServiceStatusFile), where the control layer reads them.
+// class), run in the foreground by Run(): SIGTERM, SIGINT and SIGHUP (unless the run
+// was started with hang-ups ignored) are the stop request; the states start pending,
+// running, stop pending and stopped go to the service's status file
+// (ServiceStatusFile), where the control layer reads them.
 //
 // Run() calls, on the calling thread: OnStart (false or an exception: the service
 // stops), then OnExecute until it returns, then reports stopped. A stop request is

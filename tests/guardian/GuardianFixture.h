@@ -65,6 +65,14 @@ protected:
                                                  std::chrono::milliseconds aReference) {
         return std::max(aQuiet, 3 * aReference);
     }
+    // What a restart after a kill may take: the worker's wait of up to a second before
+    // its next check, then the start, within 2 s or a few times the reference's restart
+    // (its start and a part of that wait) on a loaded machine. A start held up for
+    // seconds by what is in its way (a lock's wait, a FIFO, a peer) goes past it; a slow
+    // start under load does not.
+    static std::chrono::milliseconds restartBound(std::chrono::milliseconds aReference) {
+        return 1000ms + std::max(std::chrono::milliseconds(2000), 3 * aReference);
+    }
 
     // The guardian in the foreground, stopped (SIGTERM) by stopGuardian.
     void startGuardian();

@@ -27,12 +27,12 @@ TEST_F(GuardianTest, KilledServiceIsStartedAgainAtOnce) {
     ASSERT_TRUE(waitForState("Svc_A", ServiceState::Running));
     ASSERT_TRUE(waitForState(ReferenceService, ServiceState::Running));
 
-    // Within 3 s, or a few times what the reference's restart takes right before it.
+    // As quick as the reference's restart right before it (see restartBound).
     const auto reference = restartAfterKill(ReferenceService);
     ASSERT_TRUE(reference) << sandbox.eventLog();
     const auto took = restartAfterKill("Svc_A");
     ASSERT_TRUE(took) << "not started again\n" << sandbox.eventLog();
-    EXPECT_LT(*took, loadedBound(3000ms, *reference)) << "the reference took " << reference->count() << " ms";
+    EXPECT_LT(*took, restartBound(*reference)) << "the reference took " << reference->count() << " ms";
 
     EXPECT_EQ(count(threadEntry("starting monitoring thread for id: " + guid)), 1);
     EXPECT_EQ(count("Svc_A started"), 2);

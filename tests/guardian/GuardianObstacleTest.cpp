@@ -246,8 +246,7 @@ TEST_P(GuardianObstacleTest, ServiceRestartsAndNothingPlantedIsFollowedOrRemoved
     }
 
     // Two ends and two new starts: each start gets past whatever is in the way, as quick
-    // as the reference's start with nothing in its way (within 2 s, or a few times the
-    // reference's on a loaded machine).
+    // as the reference's start with nothing in its way (see restartBound).
     std::chrono::milliseconds slowestReference{};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -256,7 +255,7 @@ TEST_P(GuardianObstacleTest, ServiceRestartsAndNothingPlantedIsFollowedOrRemoved
         slowestReference = std::max(slowestReference, *reference);
         const auto took = restartAfterKill("Svc_Ob", round == 0 ? running : platform::ProcessIdentity{});
         ASSERT_TRUE(took) << "not started again\n" << sandbox.eventLog();
-        EXPECT_LT(*took, loadedBound(2000ms, *reference))
+        EXPECT_LT(*took, restartBound(*reference))
             << "the reference took " << reference->count() << " ms\n" << sandbox.eventLog();
     }
     const auto t0 = std::chrono::steady_clock::now();

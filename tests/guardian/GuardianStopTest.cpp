@@ -1,4 +1,7 @@
+#include <signal.h>
+
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/registry/Registry.h"
 #include "platform/service/ProcessInfo.h"
@@ -155,5 +158,73 @@ TEST_F(GuardianTest, StopRaceWithAToggledEntry) {
         std::filesystem::remove(sandbox.eventLogFile());
     }
 }
+
+namespace {
+
+// How the guardian is asked to stop: a hang-up alone, or SIGTERM and, a second later
+// while the stop is under way, a hang-up.
+struct HangUpCase {
+    const char* name;
+    bool termFirst;
+};
+
+class GuardianHangUpTest : public GuardianTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+}  // namespace
+
+// A hang-up is a stop request like SIGTERM: every monitored service is stopped, one
+// after the other, before the stop entry, and the guardian ends by its own exit; one
+// that comes during the stop changes nothing.
+TEST_P(GuardianHangUpTest, HangUpStopsEveryServiceBeforeItsStopEntry) {
+    // Each service's stop takes at least one request interval: six of them keep the stop
+    // under way well past the hang-up a second after SIGTERM.
+    ::setenv("VEXA_GUARDIAN_STOP_INTERVAL_MS", "400", 1);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 6; ++i) {
+        names.push_back("Svc_Hup" + std::to_string(i));
+        installService(names.back());
+        registerService(names.back(), 1);
+    }
+    startGuardian();
+    std::vector<platform::ProcessIdentity> processes;
+    for (const auto& name : names) {
+        ASSERT_TRUE(waitForState(name, ServiceState::Running)) << name << "\n" << sandbox.eventLog();
+        processes.push_back(serviceProcess(name));
+    }
+
+    if (GetParam().termFirst) {
+        ::kill(guardian->pid(), SIGTERM);
+        ASSERT_TRUE(waitUntil([&] { return count(kStoppingAll) == 1; }, 20s)) << sandbox.eventLog();
+        std::this_thread::sleep_for(1s);
+        // The hang-up must meet the stop under way.
+        ASSERT_TRUE(guardian->running());
+        ASSERT_EQ(count(kGuardianStop), 0);
+    }
+    ::kill(guardian->pid(), SIGHUP);
+    const ExitStatus ended = guardian->wait(60s);
+    EXPECT_EQ(ended, 0) << sandbox.eventLog();
+
+    const auto all = entries();
+    const int stoppingAll = indexOf(kStoppingAll);
+    const int stopped = indexOf(kGuardianStop);
+    ASSERT_GE(stoppingAll, 0) << sandbox.eventLog();
+    ASSERT_GE(stopped, 0) << sandbox.eventLog();
+    EXPECT_EQ(count(kStoppingAll), 1);
+    EXPECT_EQ(count(kGuardianStop), 1);
+    EXPECT_EQ(stopped, static_cast<int>(all.size()) - 1) << "nothing after the stop entry";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(count(names[i] + " stopped"), 1);
+        const int one = indexOf(names[i] + " stopped");
+        EXPECT_LT(stoppingAll, one);
+        EXPECT_LT(one, stopped);
+        EXPECT_EQ(serviceState(names[i]), ServiceState::Stopped);
+        EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(processes[i]); }, 10s));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, GuardianHangUpTest,
+                         ::testing::Values(HangUpCase{"HangUpAlone", false}, HangUpCase{"TermThenHangUp", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace vexa::test

@@ -86,7 +86,7 @@ TEST_P(GuardianUpdateElfTest, ACraftedUpdateIsRefusedAtOnceAndTheServiceRestarts
     craftUpdate(update, GetParam().size, GetParam().manyHeaders);
 
     // Each start reads the update first: it gets past it at once, as quick as a start
-    // without one (within 2 s, or a few times the reference on a loaded machine).
+    // without one (see restartBound).
     std::chrono::milliseconds slowestReference{};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -95,7 +95,7 @@ TEST_P(GuardianUpdateElfTest, ACraftedUpdateIsRefusedAtOnceAndTheServiceRestarts
         const auto crafted = restartAfterKill("Svc_Elf");
         ASSERT_TRUE(crafted) << "not started again\n" << sandbox.eventLog();
         slowestReference = std::max(slowestReference, *reference);
-        EXPECT_LT(*crafted, loadedBound(2000ms, *reference))
+        EXPECT_LT(*crafted, restartBound(*reference))
             << "the reference took " << reference->count() << " ms\n" << sandbox.eventLog();
     }
     EXPECT_LT(peakRssKb(guardian->pid()) - baseline, 50 * 1024) << "kB more at the guardian's peak";

@@ -52,6 +52,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         }
         if (in >= 0) ::dup2(in, 0);
         ::setpgid(0, 0);
+        // Hang-ups at their default, as a service manager starts a program: a suite run
+        // under nohup would hand its children the ignored hang-up.
+        struct sigaction dfl;
+        std::memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGHUP, &dfl, nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }

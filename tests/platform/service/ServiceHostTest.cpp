@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/registry/Registry.h"
 #include "platform/service/ProgramArgs.h"
@@ -140,6 +142,32 @@ TEST(ServiceHostTest, SigtermIsTheStopRequest) {
     ::kill(child.pid(), SIGTERM);
     EXPECT_EQ(child.wait(5000ms), 0);
     EXPECT_EQ(ServiceStatusFile::ReadRaw("Host_Signal")->state, ServiceState::Stopped);
+}
+
+// A hang-up stops the service as SIGTERM does, but a run that was started with hang-ups
+// ignored (nohup) keeps ignoring them and still stops on SIGTERM.
+TEST(ServiceHostTest, HangUpIsTheStopRequestUnlessIgnoredAtStart) {
+    for (const bool ignoredAtStart : {false, true}) {
+        SCOPED_TRACE(ignoredAtStart ? "started with hang-ups ignored" : "plain run");
+        vexa::test::Sandbox sandbox;
+        std::vector<std::string> argv{VEXA_TEST_SERVICE_PROGRAM, "--name=Host_HangUp"};
+        if (ignoredAtStart) argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\""});
+        vexa::test::ChildProcess child(argv);
+        const auto state = [] {
+            auto raw = ServiceStatusFile::ReadRaw("Host_HangUp");
+            return raw ? raw->state : ServiceState::Stopped;
+        };
+        for (int i = 0; i < 1000 && state() != ServiceState::Running; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(state(), ServiceState::Running);
+        ::kill(child.pid(), SIGHUP);
+        if (ignoredAtStart) {
+            EXPECT_TRUE(child.wait(500ms).running());
+            EXPECT_EQ(state(), ServiceState::Running);
+            ::kill(child.pid(), SIGTERM);
+        }
+        EXPECT_EQ(child.wait(10000ms), 0);
+        EXPECT_EQ(state(), ServiceState::Stopped);
+    }
 }
 
 TEST(ServiceHostTest, InstallAndUninstallSwitches) {
