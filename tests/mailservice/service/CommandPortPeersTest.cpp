@@ -594,6 +594,65 @@ TEST_F(CommandPortPeers, DocumentsOfMillionsOfAttributesAtOnceAreRefusedAndTheir
     EXPECT_LE(held, budgetKiB) << "KiB held 10 s later";
 }
 
+// Peers that send a large connection document to 15111 again and again, so that most of
+// their commands wait for the one-at-a-time reading of large documents, when the service
+// is stopped: the waiting commands give up with their closed connections, and the program
+// ends within a few seconds, naming no thread that did not end.
+TEST_F(CommandPortPeers, AStopEndsPromptlyWhateverLargeDocumentsWaitForTheirTurn) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' allowance, as for every bound of a sanitized test.
+    constexpr int kSlower = 5;
+#else
+    constexpr int kSlower = 1;
+#endif
+    StartService();
+    constexpr int peers = 16;
+    // A document of 16 MiB, nearly all of it the connection's name: each takes its reader
+    // a good part of a second.
+    const IConnectionItemPtr item = TConnectionsList::NewItem();
+    item->SetConnectionName("N");
+    std::string doc = item->GetXML();
+    doc.insert(doc.find(">N<") + 1, std::string(TFrameIO::MaxStringBytes - 24 - doc.size(), 'n'));
+    const std::uint32_t size = static_cast<std::uint32_t>(doc.size());
+    const std::string frame = std::string{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                                          static_cast<char>(size >> 8), static_cast<char>(size)} +
+                              doc;
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < peers; ++i)
+        threads.emplace_back([&] {
+            const auto end = Clock::now() + 60s;
+            while (!stop.load() && Clock::now() < end) {
+                try {
+                    auto c = acknowledged(port_, cmdCheckConnectionSettings);
+                    if (!c) continue;
+                    c->SetWriteTimeout(60s);
+                    c->WriteAll(frame.data(), frame.size());
+                    ++sent;
+                    finalReply(*c, 60s);
+                } catch (const std::exception&) {
+                    // the service has stopped (or refused this text): the next round, or the end
+                }
+            }
+        });
+    // Every peer's document is in, and more come while the first are read.
+    EXPECT_TRUE(test::waitUntil([&] { return sent.load() >= peers; }, 60s)) << sent.load();
+    std::this_thread::sleep_for(2s);
+    const auto stopAt = Clock::now();
+    ::kill(service_->pid(), SIGTERM);
+    const test::ExitStatus exit = service_->wait(60s);
+    const auto took = Clock::now() - stopAt;
+    stop = true;
+    for (auto& t : threads) t.join();
+    RecordProperty("StopMs", std::to_string(millis(took)));
+    RecordProperty("Sent", std::to_string(sent.load()));
+    EXPECT_EQ(exit, 0) << box_.Output();
+    EXPECT_LT(took, kSlower * 5s) << millis(took) << " ms";
+    for (const auto& e : box_.Entries()) EXPECT_EQ(e.message.find("did not end within"), std::string::npos) << e.message;
+    service_.reset();
+}
+
 TEST_F(CommandPortPeers, AtTheDescriptorLimitTheServiceNeitherSpinsNorStopsServing) {
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizers' runtime opens a pipe to probe memory before it trusts a pointer; with
