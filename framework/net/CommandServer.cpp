@@ -465,7 +465,7 @@ void TCommandServer::Dispatch(TServerConnectionPtr aConnection) {
 }
 
 std::optional<TCommandServer::GaveWay> TCommandServer::PreemptWaitingForPeer() {
-    // The connections waiting for their peer now, and how many of them each address holds.
+    // The connections waiting for their peer now.
     struct Candidate {
         TServerConnection* served;
         std::string_view address;
@@ -473,26 +473,27 @@ std::optional<TCommandServer::GaveWay> TCommandServer::PreemptWaitingForPeer() {
         bool past;
     };
     std::vector<Candidate> candidates;
-    std::unordered_map<std::string_view, std::size_t> held;
     for (const auto& c : FServed) {
         if (c->preempted) continue;
         const auto waited = c->connection->PeerWaitNow();
         if (!waited) continue;
-        const std::string_view address = PeerGroup(c->peer);
-        candidates.push_back({c.get(), address, *waited, c->pastHandshake.load()});
-        ++held[address];
+        candidates.push_back({c.get(), PeerGroup(c->peer), *waited, c->pastHandshake.load()});
     }
     if (candidates.empty()) return std::nullopt;
-    // First the address holding the most: one peer address can push out only its own
-    // connections while another holds fewer. Among those (and addresses holding as many),
-    // one still in its handshake before any past it, so a flood of half handshakes spread
-    // over many addresses does not push out clients being served; then the longest waiting.
+    // The kind first: a connection still in its handshake before any past it, so a flood
+    // of half handshakes, from however many addresses, does not push out clients being
+    // served. Within the kind, the address holding the most of that kind: one address
+    // flooding with completed handshakes pushes out only its own connections while
+    // another holds fewer. Then the longest waiting.
+    const bool past = std::all_of(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.past; });
+    std::unordered_map<std::string_view, std::size_t> held;
     std::size_t most = 0;
-    for (const auto& [address, count] : held) most = std::max(most, count);
+    for (const Candidate& c : candidates)
+        if (c.past == past) most = std::max(most, ++held[c.address]);
     const Candidate* chosen = nullptr;
     for (const Candidate& c : candidates) {
-        if (held[c.address] != most) continue;
-        if (!chosen || (chosen->past && !c.past) || (c.past == chosen->past && c.waited > chosen->waited)) chosen = &c;
+        if (c.past != past || held[c.address] != most) continue;
+        if (!chosen || c.waited > chosen->waited) chosen = &c;
     }
     chosen->served->preempted = true;
     GaveWay gaveWay;

@@ -36,11 +36,12 @@ namespace vexa {
 //   time spent running its command does not count;
 // - at most MaxConnectionThreads threads serve. A connection that becomes readable when
 //   all of them are busy takes the place of a served connection that is waiting for its
-//   peer now: first one of the peer address that holds the most of those (an IPv4
-//   address mapped into IPv6 counts as the IPv4 address), then one still in its
-//   handshake before any past it, then the one that has waited longest in its exchange
-//   (that one is closed and counted as refused, the reason telling which kind it was,
-//   the report naming the address that gave way most and how often);
+//   peer now: first by kind, one still in its handshake before any past it; within the
+//   kind, one of the peer address that holds the most connections of that kind (an IPv4
+//   address mapped into IPv6 counts as the IPv4 address); then the one that has waited
+//   longest in its exchange (that one is closed and counted as refused, the reason
+//   telling which kind it was, the report naming the address that gave way most and how
+//   often);
 //   when none waits for its peer (all run commands), or the system gives no thread, the
 //   new connection is closed at once (OnRefused tells of it: the first at once, the rest
 //   of the burst when it is over);
@@ -150,9 +151,9 @@ private:
         std::string address;
     };
     // Under FLock: marks a served connection that waits for its peer now as preempted (the
-    // caller counts and closes it): one of the peer address holding the most of them, one
-    // still in its handshake before any past it, the longest waiting first. Nothing when
-    // none waits for its peer.
+    // caller counts and closes it): one still in its handshake before any past it; within
+    // that kind, one of the peer address holding the most of the kind; the longest waiting
+    // first. Nothing when none waits for its peer.
     std::optional<GaveWay> PreemptWaitingForPeer();
     // Under FLock: notes how many connections are served at once now.
     void NoteServedLocked();

@@ -147,6 +147,13 @@ bool TTcpConnection::Readable(Ms aWait) {
     return pollOne(FSocket.native_handle(), POLLIN, aWait) != 0;
 }
 
+bool TTcpConnection::Broken() {
+    if (FAbort->aborted.load()) return true;
+    // No events asked for: the system tells errors and hang-ups all the same.
+    pollfd p{FSocket.native_handle(), 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 void TTcpConnection::WaitFor(short aEvents, Ms aTimeout) {
     if (FAbort->aborted.load()) throw ENetworkError("Connection closed.");
     const auto now = Clock::now();

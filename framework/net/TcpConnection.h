@@ -58,6 +58,10 @@ public:
     void CheckBounds() const;
     // Whether bytes can be read (or the peer has closed) within aWait.
     bool Readable(Ms aWait = Ms(0));
+    // Whether the connection can carry nothing more now: aborted (the server's stop closes
+    // its connections so), or reset by the peer. A peer that has only finished sending (a
+    // half close) still takes a reply. Does not wait; any thread.
+    bool Broken();
     int NativeHandle() { return FSocket.native_handle(); }
 
     // Reads at least one byte (at most aSize). Raises EConnClosedGracefully when the peer

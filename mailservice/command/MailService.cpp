@@ -166,11 +166,12 @@ std::size_t restPeriodsAllowed() {
 
 // The document as a new connection (an empty element keeps the default) and, with
 // aEmptyValues, also as the values of a known one (an empty element is the empty value),
-// from one reading of it.
+// from one reading of it. aTurnCheck: see TVexaMailService::CheckWhileWaitingForTurn.
 IConnectionItemPtr readConnection(const std::string& aXml, std::size_t aRestPeriods,
-                                  IConnectionItemPtr* aEmptyValues = nullptr) {
+                                  const std::function<void()>& aTurnCheck, IConnectionItemPtr* aEmptyValues = nullptr) {
     const IConnectionItemPtr item = TConnectionsList::NewItem();
     TConnectionXMLReader reader(*item, TEmptyElements::KeepValue);
+    reader.CheckWhileWaitingForTurn(aTurnCheck);
     if (aEmptyValues) {
         *aEmptyValues = TConnectionsList::NewItem();
         reader.AlsoReadWithEmptyValues(**aEmptyValues);
@@ -195,7 +196,7 @@ bool TVexaMailService::StoreConnection(const std::string& aConnectionDataXML, bo
     // 15112 gave then reads back unchanged.
     IConnectionItemPtr update;
     const IConnectionItemPtr detached =
-        readConnection(aConnectionDataXML, restPeriodsAllowed(), aUpdate ? &update : nullptr);
+        readConnection(aConnectionDataXML, restPeriodsAllowed(), FTurnCheck, aUpdate ? &update : nullptr);
     bool exists = false;
     MailService_Common_Settings_Transaction([&] {
         auto settings = MailService_Common_Settings(false);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,11 @@ public:
     bool DeleteConnectionSettings(const std::string& aConnectionGUID) override;
     bool UpdateConnectionSettings(const std::string& aConnectionDataXML) override;
 
+    // Connection XML above the large-document size waits for its turn with the others
+    // (15111, 15114); meanwhile aCheck is called now and then, and what it raises ends the
+    // command before the document is read. Without it the command waits for its turn.
+    void CheckWhileWaitingForTurn(std::function<void()> aCheck) { FTurnCheck = std::move(aCheck); }
+
     // An information entry through the service thread's event-log output; nothing
     // without a service thread.
     void LogInformation(const std::string& aName, const std::string& aMessage, const std::string& aDetails);
@@ -76,6 +82,7 @@ private:
     // with a GUID, connections on other servers with the same file name stay untouched.
     std::string FConnectionRef;
     std::string FDatabaseFile;
+    std::function<void()> FTurnCheck;
 };
 
 }  // namespace vexa

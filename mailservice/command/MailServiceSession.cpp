@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "framework/net/ComException.h"
 #include "mailservice/command/CommandNumbers.h"
 #include "mailservice/command/MailService.h"
 #include "mailservice/core/Exceptions.h"
@@ -80,8 +81,19 @@ void TVEXA_MailService_Session::RunCommand(std::int64_t aCommand) {
             break;
         }
         case cmdCheckConnectionSettings:
-            flag = TVexaMailService::CreateMailService(thread)->CheckConnectionSettings(io.ReadString());
+        case cmdUpdateConnectionSettings: {
+            const std::string xml = io.ReadString();
+            TVexaMailService service(thread);
+            // A large document waits for its turn with the others; once the connection is
+            // closed (the server's stop closes them all) or reset by the peer, no reply can
+            // reach anyone: the command ends without reading it.
+            service.CheckWhileWaitingForTurn([&connection = io.Connection()] {
+                if (connection.Broken()) throw ENetworkError("Connection closed.");
+            });
+            flag = aCommand == cmdCheckConnectionSettings ? service.CheckConnectionSettings(xml)
+                                                          : service.UpdateConnectionSettings(xml);
             break;
+        }
         case cmdGetConnectionSettings: {
             const std::string guid = io.ReadString();
             flag = TVexaMailService::CreateMailService(thread)->GetConnectionSettings(guid, text);
@@ -90,9 +102,6 @@ void TVEXA_MailService_Session::RunCommand(std::int64_t aCommand) {
         }
         case cmdDeleteConnectionSettings:
             flag = TVexaMailService::CreateMailService(thread)->DeleteConnectionSettings(io.ReadString());
-            break;
-        case cmdUpdateConnectionSettings:
-            flag = TVexaMailService::CreateMailService(thread)->UpdateConnectionSettings(io.ReadString());
             break;
         case cmdGetCurrentState: {
             const std::string database = io.ReadString();

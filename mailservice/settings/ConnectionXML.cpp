@@ -308,10 +308,18 @@ class DocumentReader {
 
 // Large documents are read one at a time; what reading one took goes back to the system
 // when it is done (the allocator would keep it, in the arena of the thread that read it).
+// A reader given a check looks at it while it waits for its turn: what the check raises
+// ends the wait, and the read, before anything is read.
 class LargeDocumentTurn {
   public:
-    explicit LargeDocumentTurn(std::size_t aSize) : lock_(gate(), std::defer_lock) {
-        if (aSize > TCustomConnectionXMLReaderWriter::LargeDocumentSize) lock_.lock();
+    LargeDocumentTurn(std::size_t aSize, const std::function<void()>& aCheck) : lock_(gate(), std::defer_lock) {
+        if (aSize <= TCustomConnectionXMLReaderWriter::LargeDocumentSize) return;
+        if (!aCheck) {
+            lock_.lock();
+            return;
+        }
+        aCheck();
+        while (!lock_.try_lock_for(TConnectionXMLReader::TurnCheckInterval)) aCheck();
     }
     ~LargeDocumentTurn() {
         if (lock_.owns_lock()) ::malloc_trim(0);
@@ -320,11 +328,11 @@ class LargeDocumentTurn {
     LargeDocumentTurn& operator=(const LargeDocumentTurn&) = delete;
 
   private:
-    static std::mutex& gate() {
-        static std::mutex turns;
+    static std::timed_mutex& gate() {
+        static std::timed_mutex turns;
         return turns;
     }
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::timed_mutex> lock_;
 };
 
 bool isAscii(std::string_view aText) {
@@ -393,7 +401,7 @@ void TConnectionXMLReader::LoadFromStream(TStream& aStream) {
     const std::int64_t size = aStream.Size();
     checkSize(size);
     const std::size_t length = static_cast<std::size_t>(size > 0 ? size : 0);
-    const LargeDocumentTurn turn(length);
+    const LargeDocumentTurn turn(length, FTurnCheck);
     std::string bytes(length, '\0');
     {
         const TPositionKeeper keep(aStream);
@@ -404,14 +412,14 @@ void TConnectionXMLReader::LoadFromStream(TStream& aStream) {
 }
 
 void TConnectionXMLReader::LoadFromBytes(std::string_view aBytes) {
-    const LargeDocumentTurn turn(aBytes.size());
+    const LargeDocumentTurn turn(aBytes.size(), FTurnCheck);
     Read(aBytes);
 }
 
 void TConnectionXMLReader::SetXML(const std::string& aValue) {
     // The text has as many characters as bytes at most; the turn is taken before its
     // bytes are made. ASCII text is its own bytes and needs no copy.
-    const LargeDocumentTurn turn(aValue.size());
+    const LargeDocumentTurn turn(aValue.size(), FTurnCheck);
     if (isAscii(aValue))
         Read(aValue);
     else

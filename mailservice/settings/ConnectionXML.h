@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,6 +87,13 @@ class TConnectionXMLReader : public TCustomConnectionXMLReaderWriter {
     // would: both readings of a document from one parse. aItem stays unchanged when the
     // read raises.
     void AlsoReadWithEmptyValues(IConnectionItem& aItem) { FEmptyValuesItem = &aItem; }
+    // How often a read waiting for its turn at a large document looks at its check.
+    static constexpr std::chrono::milliseconds TurnCheckInterval{100};
+    // While the read waits for its turn at a document above LargeDocumentSize, aCheck is
+    // called at once and then every TurnCheckInterval; what it raises ends the read before
+    // anything is read (the item unchanged). Without a check the read waits for its turn
+    // however long it takes.
+    void CheckWhileWaitingForTurn(std::function<void()> aCheck) { FTurnCheck = std::move(aCheck); }
     // Reading stops at the first rest period beyond aMax: aRefuse is called with the
     // count read so far (aMax + 1) and must raise; the item stays unchanged.
     void LimitRestPeriods(std::size_t aMax, std::function<void(std::size_t aCount)> aRefuse) {
@@ -103,6 +111,7 @@ class TConnectionXMLReader : public TCustomConnectionXMLReaderWriter {
     IConnectionItem* FEmptyValuesItem = nullptr;
     std::size_t FMaxRestPeriods = SIZE_MAX;
     std::function<void(std::size_t)> FRefuseRestPeriods;
+    std::function<void()> FTurnCheck;
 };
 
 }  // namespace vexa

@@ -565,8 +565,10 @@ struct FloodCase {
     const char* client;
     // Connections opened a second by the flood in all; 0: as fast as it can.
     int floodRate;
-    // Of the client's requests, this share at least is served.
+    // Of the clients' requests, this share at least is served.
     int servedPercent;
+    // Clients on the client's address at once, each with its own requests.
+    int clientsAtOnce;
 };
 
 std::string floodAddress(const FloodCase& aCase, std::size_t aIndex) {
@@ -578,9 +580,9 @@ class CommandServerFlood : public ::testing::TestWithParam<FloodCase> {};
 
 }  // namespace
 
-// Peers opening connections fast, each kept open far longer than a client's pause, beside a
-// client that pauses after its handshake: at the thread cap the flood's connections give
-// way first, so the client is served.
+// Peers opening connections fast, each kept open far longer than a client's pause, beside
+// clients that pause after their handshake: at the thread cap the flood's connections give
+// way first, so the clients are served.
 TEST_P(CommandServerFlood, AClientPausingAfterItsHandshakeIsServed) {
     const FloodCase& row = GetParam();
 #ifdef __SANITIZE_ADDRESS__
@@ -630,26 +632,38 @@ TEST_P(CommandServerFlood, AClientPausingAfterItsHandshakeIsServed) {
     // The flood fills every thread first.
     EXPECT_TRUE(vexa::test::waitUntil([&] { return echo.server.ThreadCount() == cap && opened.load() > 2 * cap; }, 30s))
         << opened.load() << " flood connections";
-    constexpr int clients = 20;
-    int served = 0;
+    constexpr int requests = 30;  // of each client
+    const int clients = row.clientsAtOnce;
+    std::atomic<int> served{0};
+    std::mutex failureLock;
     std::string lastFailure;
-    for (int i = 0; i < clients; ++i) {
-        try {
-            auto c = connectFrom(row.client, port, 10s);
-            c->SetReadTimeout(10s);
-            if (!handshake(*c)) continue;
-            std::this_thread::sleep_for(200ms);
-            TFrameIO io(*c);
-            io.WriteInt64(1000 + i);
-            if (io.ReadInt64() == 1000 + i) ++served;
-        } catch (const std::exception& e) {
-            lastFailure = e.what();
-        }
-    }
+    std::vector<std::thread> clientThreads;
+    for (int k = 0; k < clients; ++k)
+        clientThreads.emplace_back([&, k] {
+            for (int i = 0; i < requests; ++i) {
+                const std::int64_t value = 1000 + 100 * k + i;
+                try {
+                    auto c = connectFrom(row.client, port, 10s);
+                    c->SetReadTimeout(10s);
+                    if (!handshake(*c)) continue;
+                    std::this_thread::sleep_for(200ms);
+                    TFrameIO io(*c);
+                    io.WriteInt64(value);
+                    if (io.ReadInt64() == value) ++served;
+                } catch (const std::exception& e) {
+                    std::lock_guard l(failureLock);
+                    lastFailure = e.what();
+                }
+            }
+        });
+    for (auto& t : clientThreads) t.join();
     const std::size_t floodRefused = echo.server.RefusedCount();
     stop = true;
     for (auto& t : flood) t.join();
-    EXPECT_GE(served * 100, clients * row.servedPercent) << opened.load() << " flood connections; " << lastFailure;
+    RecordProperty("Served", std::to_string(served.load()) + " of " + std::to_string(clients * requests));
+    EXPECT_GE(served.load() * 100, clients * requests * row.servedPercent)
+        << served.load() << " of " << clients * requests << " served; " << opened.load() << " flood connections; "
+        << lastFailure;
     // Every flood connection that gave way was counted, and the entries name the flood's
     // addresses as those that gave way most, never the client's alone.
     EXPECT_GT(floodRefused, 0u);
@@ -674,12 +688,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The client among the flood's own address: its connections in their handshake go
         // first.
-        FloodCase{"HalfHandshakesFromTheClientsAddress", false, 1, "127.0.0.1", 0, 90},
+        FloodCase{"HalfHandshakesFromTheClientsAddress", false, 1, "127.0.0.1", 0, 90, 1},
         // One address floods with completed handshakes, younger than the client's: that
         // address holds the most and gives way.
-        FloodCase{"CompletedHandshakesFromOneOtherAddress", true, 1, "127.0.0.2", 2000, 100},
+        FloodCase{"CompletedHandshakesFromOneOtherAddress", true, 1, "127.0.0.2", 2000, 100, 1},
         // Half handshakes spread over many addresses, each holding more than the client.
-        FloodCase{"HalfHandshakesFromManyAddresses", false, 64, "127.0.0.2", 2000, 100}),
+        FloodCase{"HalfHandshakesFromManyAddresses", false, 64, "127.0.0.2", 2000, 100, 1},
+        // Half handshakes spread so wide that each address holds about one, beside clients
+        // sharing one address, which then holds the most: the kind comes before the
+        // address, so the half handshakes give way.
+        FloodCase{"HalfHandshakesFrom250AddressesBesideTwoClientsOfOne", false, 250, "127.0.0.2", 3000, 100, 2},
+        FloodCase{"HalfHandshakesFrom250AddressesBesideThreeClientsOfOne", false, 250, "127.0.0.2", 3000, 100, 3}),
     [](const ::testing::TestParamInfo<FloodCase>& aInfo) { return std::string(aInfo.param.name); });
 
 // A reader that takes a large reply steadily but more slowly than half the send buffer

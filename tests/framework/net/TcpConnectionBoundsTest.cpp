@@ -4,6 +4,8 @@
 // instead of the system's SYN retries.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -155,6 +157,40 @@ TEST(TcpConnectionBounds, AShortBoundEndsNoSoonerThanItWasSet) {
         EXPECT_THROW(TTcpConnection::Connect("127.0.0.1", dropping.port(), bound), ENetworkError);
         const Clock::duration took = Clock::now() - start;
         EXPECT_GE(took, bound) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+    }
+}
+
+// A connection is broken once aborted or reset by its peer, not while the peer has only
+// finished sending (it still takes a reply).
+TEST(TcpConnectionBounds, BrokenOnceAbortedOrResetNotByAHalfClose) {
+    struct BreakCase {
+        const char* name;
+        std::function<void(test::ConnectedPair&)> act;
+        bool broken;
+    };
+    const BreakCase cases[] = {
+        {"nothing", [](test::ConnectedPair&) {}, false},
+        {"the peer's half close", [](test::ConnectedPair& p) { p.b->ShutdownSend(); }, false},
+        {"the peer's reset",
+         [](test::ConnectedPair& p) {
+             const linger reset{1, 0};
+             ::setsockopt(p.b->NativeHandle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+             p.b.reset();
+         },
+         true},
+        {"an abort", [](test::ConnectedPair& p) { p.a->Abort(); }, true},
+    };
+    for (const BreakCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ConnectedPair pair;
+        c.act(pair);
+        if (c.broken) {
+            EXPECT_TRUE(test::waitUntil([&] { return pair.a->Broken(); }, 10s));
+        } else {
+            EXPECT_FALSE(pair.a->Broken());
+            std::this_thread::sleep_for(50ms);
+            EXPECT_FALSE(pair.a->Broken());
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // hold no thread that a fresh client needs, the descriptor limit costs no spinning, and
 // every refused connection reaches the event log.
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <unistd.h>
 
@@ -592,6 +593,148 @@ TEST_F(CommandPortPeers, DocumentsOfMillionsOfAttributesAtOnceAreRefusedAndTheir
     const long held = procStatus(pid, "VmRSS") - idle;
     RecordProperty("HeldAfterKiB", std::to_string(held));
     EXPECT_LE(held, budgetKiB) << "KiB held 10 s later";
+}
+
+namespace {
+
+// A connection document of 16 MiB as a string frame, nearly all of it the connection's
+// name: each takes its reader a good part of a second.
+std::string longNameFrame() {
+    const IConnectionItemPtr item = TConnectionsList::NewItem();
+    item->SetConnectionName("N");
+    std::string doc = item->GetXML();
+    doc.insert(doc.find(">N<") + 1, std::string(TFrameIO::MaxStringBytes - 24 - doc.size(), 'n'));
+    const std::uint32_t size = static_cast<std::uint32_t>(doc.size());
+    return std::string{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                       static_cast<char>(size)} +
+           doc;
+}
+
+// CPU ticks the service aService uses from now until it has been idle for a slice.
+long ticksUntilIdle(pid_t aService) {
+    const long start = cpuTicks(aService);
+    const long idle = ::sysconf(_SC_CLK_TCK) / 20;  // 50 ms in a slice of 500 ms
+    const auto end = Clock::now() + 120s;
+    for (long before = start; Clock::now() < end;) {
+        std::this_thread::sleep_for(500ms);
+        const long now = cpuTicks(aService);
+        if (now - before < idle) break;
+        before = now;
+    }
+    return cpuTicks(aService) - start;
+}
+
+}  // namespace
+
+// Peers that send a large connection document to 15111 and then reset their connections
+// while most of the documents wait for their turn: the waiting commands give up without
+// reading them. Counted in the service's CPU time, which a loaded machine does not stretch:
+// after the resets it reads a document or two (the one being read, one taking its turn at
+// that moment), not the eight or nine waiting.
+TEST_F(CommandPortPeers, DocumentsOfPeersThatResetAreNotReadWhileTheyWaitForTheirTurn) {
+    StartService();
+    const std::string frame = longNameFrame();
+    const pid_t pid = service_->pid();
+    // What one document costs the service, read alone and answered.
+    long one = 0;
+    for (int i = 0; i < 2; ++i) {
+        auto c = acknowledged(port_, cmdCheckConnectionSettings);
+        ASSERT_TRUE(c);
+        const long before = cpuTicks(pid);
+        c->SetWriteTimeout(60s);
+        c->WriteAll(frame.data(), frame.size());
+        EXPECT_EQ(finalReply(*c, 120s).code, rcException);
+        // Closed once its text has gone back to the budget.
+        EXPECT_TRUE(test::peerClosed(*c, 10s));
+        one = std::max(one, cpuTicks(pid) - before);
+    }
+    // As many as the text budget takes with room to spare (a text being received or
+    // repaired takes up to twice its size for a moment): a peer refused for want of it has
+    // no document waiting.
+    constexpr int peers = 10;
+    std::vector<std::unique_ptr<TTcpConnection>> sent(peers);
+    std::vector<std::string> failures(peers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < peers; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                auto c = acknowledged(port_, cmdCheckConnectionSettings);
+                if (!c) return;
+                c->SetWriteTimeout(60s);
+                c->WriteAll(frame.data(), frame.size());
+                sent[static_cast<std::size_t>(i)] = std::move(c);
+            } catch (const std::exception& e) {
+                failures[static_cast<std::size_t>(i)] = e.what();
+            }
+        });
+    for (auto& t : threads) t.join();
+    // The last bytes of each are read at once; most then wait for their turn.
+    std::this_thread::sleep_for(200ms);
+    for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_TRUE(sent[i]) << i << ": " << failures[i] << "\n" << box_.eventLog();
+    for (auto& c : sent) {
+        const linger reset{1, 0};
+        ::setsockopt(c->NativeHandle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        c.reset();
+    }
+    const long after = ticksUntilIdle(pid);
+    RecordProperty("OneDocumentTicks", std::to_string(one));
+    RecordProperty("TicksAfterTheResets", std::to_string(after));
+    EXPECT_LT(after, 2 * one + ::sysconf(_SC_CLK_TCK) / 4)
+        << after << " ticks after the resets, one document " << one << " ticks";
+    // The service serves on.
+    bool served = false;
+    checkConnectionTime(port_, served);
+    EXPECT_TRUE(served);
+}
+
+// Peers that send a large connection document to 15111 again and again, so that most of
+// their commands wait for the one-at-a-time reading of large documents, when the service
+// is stopped: the waiting commands give up with their closed connections, and the program
+// ends within a few seconds, naming no thread that did not end.
+TEST_F(CommandPortPeers, AStopEndsPromptlyWhateverLargeDocumentsWaitForTheirTurn) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' allowance, as for every bound of a sanitized test.
+    constexpr int kSlower = 5;
+#else
+    constexpr int kSlower = 1;
+#endif
+    StartService();
+    constexpr int peers = 16;
+    const std::string frame = longNameFrame();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < peers; ++i)
+        threads.emplace_back([&] {
+            const auto end = Clock::now() + 60s;
+            while (!stop.load() && Clock::now() < end) {
+                try {
+                    auto c = acknowledged(port_, cmdCheckConnectionSettings);
+                    if (!c) continue;
+                    c->SetWriteTimeout(60s);
+                    c->WriteAll(frame.data(), frame.size());
+                    ++sent;
+                    finalReply(*c, 60s);
+                } catch (const std::exception&) {
+                    // the service has stopped (or refused this text): the next round, or the end
+                }
+            }
+        });
+    // Every peer's document is in, and more come while the first are read.
+    EXPECT_TRUE(test::waitUntil([&] { return sent.load() >= peers; }, 60s)) << sent.load();
+    std::this_thread::sleep_for(2s);
+    const auto stopAt = Clock::now();
+    ::kill(service_->pid(), SIGTERM);
+    const test::ExitStatus exit = service_->wait(60s);
+    const auto took = Clock::now() - stopAt;
+    stop = true;
+    for (auto& t : threads) t.join();
+    RecordProperty("StopMs", std::to_string(millis(took)));
+    RecordProperty("Sent", std::to_string(sent.load()));
+    EXPECT_EQ(exit, 0) << box_.Output();
+    EXPECT_LT(took, kSlower * 5s) << millis(took) << " ms";
+    for (const auto& e : box_.Entries()) EXPECT_EQ(e.message.find("did not end within"), std::string::npos) << e.message;
+    service_.reset();
 }
 
 TEST_F(CommandPortPeers, AtTheDescriptorLimitTheServiceNeitherSpinsNorStopsServing) {

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "mailservice/settings/ConnectionXML.h"
 #include "mailservice/settings/ConnectionXmlReadHelper.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "mailservice/settings/XmlShape.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace vexa;
 
@@ -179,4 +185,72 @@ TEST(XmlShape, TheWritersLargestDocumentStillReads) {
     TConnectionXMLReader(*read).LoadFromBytes(doc);
     EXPECT_EQ(static_cast<std::size_t>(read->GetRestingPeriods().Count()), periods);
     EXPECT_EQ(read->GetXMLHash(), source->GetXMLHash());
+}
+
+// Large documents are read one at a time. A reader given a check gives its wait for the
+// turn up, before reading anything, once the check raises; a reader without one waits
+// for its turn as long as it takes.
+TEST(XmlShape, AReaderWaitingForItsTurnAtALargeDocumentGivesUpWhenItsCheckRaises) {
+    using namespace std::chrono_literals;
+    const std::string period =
+        "<vmso:rest_period><vmsd:start_time>0,5</vmsd:start_time><vmsd:days>3</vmsd:days></vmso:rest_period>";
+    const std::string large = connectionWithPeriods(2000, period);
+    ASSERT_GT(large.size(), TCustomConnectionXMLReaderWriter::LargeDocumentSize);
+    // A reader that holds the turn until released: its refusal of the second period waits.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool release = false;
+    std::thread holder([&] {
+        const IConnectionItemPtr item = TConnectionsList::NewItem();
+        TConnectionXMLReader reader(*item);
+        reader.LimitRestPeriods(1, [&](std::size_t) {
+            std::unique_lock l(lock);
+            holding = true;
+            changed.notify_all();
+            changed.wait_for(l, 60s, [&] { return release; });
+            throw std::runtime_error("held");
+        });
+        EXPECT_THROW(reader.LoadFromBytes(large), std::runtime_error);
+    });
+    {
+        std::unique_lock l(lock);
+        ASSERT_TRUE(changed.wait_for(l, 30s, [&] { return holding; }));
+    }
+    std::atomic<bool> plainRead{false};
+    std::thread plain([&] {
+        const IConnectionItemPtr item = TConnectionsList::NewItem();
+        TConnectionXMLReader(*item).LoadFromBytes(large);
+        EXPECT_EQ(item->GetRestingPeriods().Count(), 2000);
+        plainRead = true;
+    });
+    const IConnectionItemPtr item = TConnectionsList::NewItem();
+    std::atomic<int> checks{0};
+    std::atomic<bool> gone{false};
+    std::atomic<bool> gaveUp{false};
+    std::thread checked([&] {
+        TConnectionXMLReader reader(*item);
+        reader.CheckWhileWaitingForTurn([&] {
+            ++checks;
+            if (gone.load()) throw std::runtime_error("gone");
+        });
+        EXPECT_THROW(reader.LoadFromBytes(large), std::runtime_error);
+        gaveUp = true;
+    });
+    // It looks at its check again and again while it waits.
+    EXPECT_TRUE(test::waitUntil([&] { return checks.load() >= 3; }, 20s)) << checks.load();
+    EXPECT_FALSE(gaveUp.load());
+    gone = true;
+    EXPECT_TRUE(test::waitUntil([&] { return gaveUp.load(); }, 10s)) << "still waiting for the turn";
+    EXPECT_FALSE(plainRead.load()) << "the reader without a check did not wait for its turn";
+    {
+        std::lock_guard l(lock);
+        release = true;
+    }
+    changed.notify_all();
+    holder.join();
+    plain.join();
+    checked.join();
+    EXPECT_TRUE(plainRead.load());
+    EXPECT_EQ(item->GetRestingPeriods().Count(), 0);
 }
