@@ -22,6 +22,7 @@
 #include "platform/service/ProcessSpawn.h"
 #include "platform/service/ProgramArgs.h"
 #include "platform/service/ServiceManager.h"
+#include "platform/service/ServiceStatusFile.h"
 #include "platform/sync/ClientLock.h"
 #include "platform/text/UpperCase.h"
 
@@ -249,7 +250,10 @@ bool TVEXA_Services_Tools::ServiceStop(const std::string& aServiceName, const st
     if (recorded.pid != 0 && stateOf(*manager, aServiceName) == ServiceState::Stopped)
         waitForProcessEnd(recorded, aPolicy.ProcessExitWait);
 
-    if (aKillIfNecessary && recorded.pid != 0 && ServiceProcessRunning(recorded.pid)) {
+    // Only the service's own process (its status names it and it holds the service's
+    // lifetime lock, or this process started it): a pid a file alone names is left alone.
+    if (aKillIfNecessary && recorded.pid != 0 && ServiceProcessRunning(recorded.pid) &&
+        (!aMachine.empty() || platform::ServiceStatusFile::MaySignal(aServiceName, recorded))) {
         if (!aMachine.empty()) EVEXAServiceException::RaiseIt(aServiceName + " stop failed");
         // Only the recorded process: an id that now names another process is left alone.
         auto result = platform::TerminateVerified(recorded);

@@ -290,12 +290,14 @@ TEST_F(GuardianTest, AProgramLivingOnAfterItsStopGetsNoCopyFromANewWorkerOrGuard
     std::ofstream(script) << "#!/bin/sh\n"
                           << "STATUS() { printf 'state=%s\\npid=%s\\nstarttime=%s\\n' \"$1\" \"$2\" \"$3\" > '" << status
                           << ".new' && mv '" << status << ".new' '" << status << "'; }\n"
-                          << "umask 077; exec 9<>'" << lifetime << "'; flock -n 9 || exit 1\n"
-                          << "ST=$(cut -d' ' -f22 /proc/$$/stat)\n"
-                          << "printf 'pid=%s\\nstarttime=%s\\n' $$ \"$ST\" > '" << lifetime << "'\n"
-                          << "echo $$ >> '" << pids.string() << "'\n"
-                          << "STATUS 4 $$ \"$ST\"\nsleep 1\nSTATUS 1 0 0\n"
-                          << "exec sleep 60\n";
+                          // The started process becomes flock(1), which takes the lock
+                          // itself (the one the kernel names) and runs the rest beside it.
+                          << "if [ -z \"$LOCKED\" ]; then umask 077; LOCKED=1 exec flock -n -o '" << lifetime
+                          << "' \"$0\"; fi\n"
+                          << "P=$PPID; ST=$(cut -d' ' -f22 /proc/$P/stat)\n"
+                          << "echo $P >> '" << pids.string() << "'\n"
+                          << "STATUS 4 $P \"$ST\"\nsleep 1\nSTATUS 1 0 0\n"
+                          << "I=0; while [ $I -lt 120 ] && kill -0 $P 2>/dev/null; do sleep 0.5; I=$((I+1)); done\n";
     std::filesystem::permissions(script, std::filesystem::perms(0755));
     installService(name, "", script.string());
     registerService(name, 1, 0);
