@@ -403,14 +403,18 @@ std::optional<ProcessIdentity> ServiceStatusFile::LifetimeHolder(std::string_vie
     return LifetimeHeld(serviceName).process;
 }
 
-bool ServiceStatusFile::MaySignal(std::string_view serviceName, const ProcessIdentity& process) {
+bool ServiceStatusFile::HoldsService(std::string_view serviceName, const ProcessIdentity& process) {
     if (process.pid == 0) return false;
-    // A status that can be read names the service's process: no other is its. Without
-    // one, the lock's holder stands in, as Read has it.
-    if (const auto raw = ReadRaw(serviceName); raw && !(raw->process == process)) return false;
     if (const auto held = LifetimeHeld(serviceName); held.hasOpen && held.process == process) return true;
     // A program this process started (a guardian's service that holds no lock of its own).
     return IsChildOfThisProcess(process);
+}
+
+bool ServiceStatusFile::MaySignal(std::string_view serviceName, const ProcessIdentity& process) {
+    // A status that can be read names the service's process: no other is its. Without
+    // one, the lock's holder stands in, as Read has it.
+    if (const auto raw = ReadRaw(serviceName); raw && !(raw->process == process)) return false;
+    return HoldsService(serviceName, process);
 }
 
 std::optional<std::string> ServiceStatusFile::LifetimeLockBlocked(std::string_view serviceName) {

@@ -113,6 +113,9 @@ public:
     // no), or a program this process started. A pid in a file
     // that others may write never decides a signal on its own.
     static bool MaySignal(std::string_view serviceName, const ProcessIdentity& process);
+    // The kernel part of MaySignal alone, for a caller that took `process` from the
+    // service's status itself (before the service reported its stop).
+    static bool HoldsService(std::string_view serviceName, const ProcessIdentity& process);
     // Why a copy started as this user could not take the lifetime lock: another user's
     // file that no process holds (or that is no lock), which the sticky lock folder
     // keeps this user from replacing. nullopt when nothing is in the way.

@@ -514,6 +514,32 @@ TEST_F(GuardianGroupMemberTest, AGroupMembersStartAndStopOfTheGuardian) {
     EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(byMember); }, 10000ms));
 }
 
+// Eight guardians started at once as the service user: one runs and starts the one
+// service; the others end, and no second copy of either runs.
+TEST_F(GuardianGroupMemberTest, EightGuardiansStartedAtOnceGiveOneGuardianAndOneService) {
+    installService("Svc_Eight", "", serviceProgram->path().string());
+    registerService("Svc_Eight", 1);
+    shareRegistry();
+    std::vector<std::unique_ptr<ChildProcess>> guardians;
+    for (int i = 0; i < 8; ++i)
+        guardians.push_back(std::make_unique<ChildProcess>(as(false, {guardianProgram->path().string()})));
+    ASSERT_TRUE(waitUntil([&] {
+        int living = 0;
+        for (auto& g : guardians) living += g->running();
+        return living <= 1;
+    }, 30000ms)) << sandbox.eventLog();
+    ASSERT_TRUE(waitForState("Svc_Eight", ServiceState::Running)) << sandbox.eventLog();
+    EXPECT_EQ(mostGuardiansOver(3000ms), 1) << sandbox.eventLog();
+    EXPECT_EQ(mostCopiesOver("Svc_Eight", 2000ms), 1) << sandbox.eventLog();
+    EXPECT_EQ(count("Svc_Eight started"), 1) << sandbox.eventLog();
+    for (auto& g : guardians)
+        if (g->running()) {
+            ::kill(g->pid(), SIGTERM);
+            EXPECT_EQ(g->wait(15000ms), 0) << sandbox.eventLog();
+        }
+    EXPECT_TRUE(waitUntil([&] { return liveCopies("Svc_Eight") == 0; }, 5000ms));
+}
+
 namespace {
 
 struct PlantedLockCase {
