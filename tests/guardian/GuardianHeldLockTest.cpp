@@ -551,6 +551,16 @@ struct PlantedLockCase {
 class GuardianPlantedLifetimeLockTest : public GuardianGroupMemberTest,
                                         public ::testing::WithParamInterface<PlantedLockCase> {
 protected:
+    void SetUp() override {
+        GuardianGroupMemberTest::SetUp();
+        if (IsSkipped() || !GetParam().hidden) return;
+        if (runCommand({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                        "mount -t proc -o hidepid=invisible proc /proc"},
+                       30s)
+                .exitCode != 0)
+            GTEST_SKIP() << "no mount namespace with its own /proc may be made here";
+    }
+
     // The guardian in the foreground as the row has it.
     void startGuardianAsRow() {
         std::vector<std::string> line;
