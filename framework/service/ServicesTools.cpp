@@ -22,6 +22,7 @@
 #include "platform/service/ProcessSpawn.h"
 #include "platform/service/ProgramArgs.h"
 #include "platform/service/ServiceManager.h"
+#include "platform/service/ServiceStatusFile.h"
 #include "platform/sync/ClientLock.h"
 #include "platform/text/UpperCase.h"
 
@@ -215,6 +216,10 @@ bool TVEXA_Services_Tools::ServiceStop(const std::string& aServiceName, const st
     // The process is read from this machine before anything else, as the kill below
     // may only hit this very process.
     const platform::ProcessIdentity recorded = serviceProcess(aServiceName, std::string());
+    // Named by the status itself (or, with no status to read, by the lifetime lock's
+    // holder), not a process that only stands in for a status naming another.
+    const auto raw = platform::ServiceStatusFile::ReadRaw(aServiceName);
+    const bool namedByStatus = !raw || raw->process == recorded;
     auto manager = openManager(aMachine);
     openService(*manager, aServiceName);
     if (aBeforeStopProc) aBeforeStopProc();
@@ -249,7 +254,10 @@ bool TVEXA_Services_Tools::ServiceStop(const std::string& aServiceName, const st
     if (recorded.pid != 0 && stateOf(*manager, aServiceName) == ServiceState::Stopped)
         waitForProcessEnd(recorded, aPolicy.ProcessExitWait);
 
-    if (aKillIfNecessary && recorded.pid != 0 && ServiceProcessRunning(recorded.pid)) {
+    // Only the service's own process (its status named it and it holds the service's
+    // lifetime lock, or this process started it): a pid a file alone names is left alone.
+    if (aKillIfNecessary && recorded.pid != 0 && ServiceProcessRunning(recorded.pid) &&
+        (!aMachine.empty() || (namedByStatus && platform::ServiceStatusFile::HoldsService(aServiceName, recorded)))) {
         if (!aMachine.empty()) EVEXAServiceException::RaiseIt(aServiceName + " stop failed");
         // Only the recorded process: an id that now names another process is left alone.
         auto result = platform::TerminateVerified(recorded);

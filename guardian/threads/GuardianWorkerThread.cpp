@@ -80,6 +80,7 @@ void TVEXA_Services_Guardian_WorkerThread::InternalExecute() {
 }
 
 std::optional<platform::ProcessIdentity> TVEXA_Services_Guardian_WorkerThread::cycle() {
+    noteStatusProcess();
     if (const auto process = lingeringProcess()) {
         handleLingering(*process);
         return process;
@@ -89,8 +90,44 @@ std::optional<platform::ProcessIdentity> TVEXA_Services_Guardian_WorkerThread::c
     // the status says: the look above and the start's own look at the status could fall
     // on either side of the program's report of its stop (running, then stopped).
     if (FStarted.pid != 0 && platform::ProcessMatches(FStarted)) return std::nullopt;
+    if (keptOutByHolder()) return std::nullopt;
     startService();
     return std::nullopt;
+}
+
+void TVEXA_Services_Guardian_WorkerThread::noteStatusProcess() {
+    const auto raw = platform::ServiceStatusFile::ReadRaw(FServiceName);
+    if (raw && raw->state != platform::ServiceState::Stopped && raw->process.pid != 0 &&
+        platform::ProcessMatches(raw->process))
+        FStatusProcess = raw->process;
+}
+
+bool TVEXA_Services_Guardian_WorkerThread::keptOutByHolder() {
+    const auto held = platform::ServiceStatusFile::LifetimeHeld(FServiceName);
+    if (!held.held) {
+        FHeldTold.clear();
+        return false;
+    }
+    // The service itself, as its status says.
+    const auto raw = platform::ServiceStatusFile::ReadRaw(FServiceName);
+    if (held.pid != 0 && raw && raw->state != platform::ServiceState::Stopped && raw->process.pid == held.pid)
+        return true;
+    // Whoever it is (a copy run by hand, a process this user may not look at): checked
+    // every second as ever, told once while the same holder keeps it.
+    const std::string text = FServiceName + " is not started for now: " + held.HolderText();
+    if (FHeldTold != text) {
+        FHeldTold = text;
+        logDirect(platform::EventType::Warning, text);
+    }
+    return true;
+}
+
+bool TVEXA_Services_Guardian_WorkerThread::mayKill(const platform::ProcessIdentity& aProcess) const {
+    if (aProcess.pid == 0) return false;
+    if (aProcess == FStarted) return true;
+    if (!(aProcess == FStatusProcess)) return false;
+    const auto held = platform::ServiceStatusFile::LifetimeHeld(FServiceName);
+    return held.hasOpen && held.process == aProcess;
 }
 
 std::optional<platform::ProcessIdentity> TVEXA_Services_Guardian_WorkerThread::lingeringProcess() const {
@@ -118,10 +155,10 @@ void TVEXA_Services_Guardian_WorkerThread::handleLingering(const platform::Proce
     }
     if (now - FLingeringSince < lingerBound()) return;
     const std::string process = std::to_string(aProcess.pid);
-    if (killIfNecessary()) {
-        if (platform::TerminateVerified(aProcess) == platform::TerminateResult::Terminated)
-            logDirect(platform::EventType::Warning, FServiceName + " reported its stop, but its process " + process +
-                                                        " still ran; it was killed");
+    if (killIfNecessary() && mayKill(aProcess) &&
+        platform::TerminateVerified(aProcess) == platform::TerminateResult::Terminated) {
+        logDirect(platform::EventType::Warning, FServiceName + " reported its stop, but its process " + process +
+                                                    " still ran; it was killed");
         return;
     }
     if (FLingeringTold) return;
@@ -246,7 +283,8 @@ void TVEXA_Services_Guardian_WorkerThread::stopService() {
     // guardian's stop.
     if (!killIfNecessary()) return;
     const auto lingering = lingeringProcess();
-    if (lingering && platform::TerminateVerified(*lingering) == platform::TerminateResult::Terminated) {
+    if (lingering && mayKill(*lingering) &&
+        platform::TerminateVerified(*lingering) == platform::TerminateResult::Terminated) {
         logDirect(platform::EventType::Warning, FServiceName + " reported its stop, but its process " +
                                                     std::to_string(lingering->pid) + " still ran; it was killed");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);

@@ -67,6 +67,14 @@ private:
     // program this worker started, or the holder of the service's lifetime lock).
     std::optional<platform::ProcessIdentity> lingeringProcess() const;
     void handleLingering(const platform::ProcessIdentity& aProcess);
+    // Only a process this worker started, or the one the service's status named while it
+    // ran that the kernel names as the holder of its lifetime lock, is ever killed.
+    bool mayKill(const platform::ProcessIdentity& aProcess) const;
+    // Notes the process the service's status names while it runs.
+    void noteStatusProcess();
+    // The kernel names a holder of the service's lifetime lock that its status does not
+    // name as running: no copy is started beside it; told once while it holds.
+    bool keptOutByHolder();
     // Until the process has ended, the bound has passed or the worker is told to end.
     void waitWhileAlive(const platform::ProcessIdentity& aProcess, std::chrono::milliseconds aLimit);
     std::chrono::milliseconds lingerBound() const;
@@ -99,6 +107,10 @@ private:
     bool FLingeringTold = false;
     // The status lock was found held by another process and that was told.
     bool FLockBusyTold = false;
+    // The last process the service's status named while it ran, seen living.
+    platform::ProcessIdentity FStatusProcess;
+    // What was told of the holder that keeps the service out; empty when none does.
+    std::string FHeldTold;
     // Held by a start cycle and by the stop: a stop never overlaps a start under way.
     std::mutex FCycleLock;
 };

@@ -126,9 +126,14 @@ StartResult LocalServiceManager::Start(std::string_view name, std::stop_token st
     if (lock.Busy()) return {false, lock.BusyText(), {}, StartResult::LockBusy};
     if (stop.stop_requested()) return {false, "a stop has begun", {}, StartResult::Stopping};
     if (ServiceStatusFile::Read(name).state != ServiceState::Stopped) return {false, "the service runs already", {}};
-    // Reported stopped, but its process lives on and still holds the service.
-    if (const auto holder = ServiceStatusFile::LifetimeHolder(name))
-        return {false, "its process " + std::to_string(holder->pid) + " still runs", {}, StartResult::StillRuns};
+    // Reported stopped, but its process lives on and still holds the service; or a
+    // process this user cannot look at holds its lifetime lock (another user's, /proc
+    // hidden): no copy is started beside it while the kernel names a holder.
+    if (const auto held = ServiceStatusFile::LifetimeHeld(name); held.held) {
+        if (held.process)
+            return {false, "its process " + std::to_string(held.process->pid) + " still runs", {}, StartResult::StillRuns};
+        return {false, held.HolderText(), {}, StartResult::LockBusy};
+    }
     // A copy run as this user would meet another user's lock it may not replace and end
     // at once: said here, before anything is spawned.
     if (const auto blocked = ServiceStatusFile::LifetimeLockBlocked(name)) return {false, *blocked, {}};
@@ -164,6 +169,9 @@ bool LocalServiceManager::Control(std::string_view name, ServiceControlCode code
     // Still starting: the program may not yet handle the request, so a signal could end
     // it unprepared; the platform's manager refused controls in this state too.
     if (status.state == ServiceState::StartPending) return false;
+    // Only the service's own process: the one its status names that holds its lifetime
+    // lock (or a program this process started), never a pid a file alone names.
+    if (!ServiceStatusFile::MaySignal(name, status.process)) return false;
     return SignalVerified(status.process, SIGTERM) == TerminateResult::Terminated;
 }
 

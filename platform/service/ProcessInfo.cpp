@@ -18,6 +18,7 @@ namespace {
 
 struct StatFields {
     char state = '?';
+    std::uint32_t parent = 0;
     std::uint64_t startTime = 0;
 };
 
@@ -32,9 +33,9 @@ std::optional<StatFields> readStat(std::uint32_t pid) {
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(line.substr(close + 1));
     StatFields f;
-    rest >> f.state;  // field 3
+    rest >> f.state >> f.parent;  // fields 3 and 4
     std::string skip;
-    for (int field = 4; field < 22; ++field) rest >> skip;
+    for (int field = 5; field < 22; ++field) rest >> skip;
     rest >> f.startTime;  // field 22
     if (!rest) return std::nullopt;
     return f;
@@ -80,6 +81,12 @@ std::optional<ProcessIdentity> IdentifyProcess(std::uint32_t pid) {
     auto start = ProcessStartTime(pid);
     if (!start) return std::nullopt;
     return ProcessIdentity{pid, *start};
+}
+
+bool IsChildOfThisProcess(const ProcessIdentity& identity) {
+    const auto f = readStat(identity.pid);
+    return f && f->state != 'Z' && f->startTime == identity.startTime &&
+           f->parent == static_cast<std::uint32_t>(::getpid());
 }
 
 bool ProcessMatches(const ProcessIdentity& identity) {

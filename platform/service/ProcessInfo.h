@@ -32,6 +32,10 @@ std::optional<ProcessIdentity> IdentifyProcess(std::uint32_t pid);
 // True when the process with identity.pid is alive and still the same process.
 bool ProcessMatches(const ProcessIdentity& identity);
 
+// True when the living process is this process's child (a program it started, handed to
+// it as subreaper): the kernel's answer, not a file's.
+bool IsChildOfThisProcess(const ProcessIdentity& identity);
+
 // Result of TerminateVerified.
 enum class TerminateResult {
     Terminated,  // the signal was delivered to the verified process

@@ -132,8 +132,9 @@ int Service::Run() {
     // the same object keeps it.
     if (!lifetime_ || !lifetime_->Held()) lifetime_.emplace(name_, self_);
     if (!lifetime_->Held()) {
-        LogMessage(lifetime_->Holder() ? "Service is already running in process " + std::to_string(lifetime_->Holder()->pid)
-                                       : "Service is already running or cannot run: " + lifetime_->Problem());
+        LogMessage(lifetime_->HolderPid() != 0
+                       ? "Service is already running in process " + std::to_string(lifetime_->HolderPid())
+                       : "Service is already running or cannot run: " + lifetime_->Problem());
         return 1;
     }
     {

@@ -1,5 +1,6 @@
 #include "platform/service/ServiceStatusFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -171,56 +172,45 @@ std::string ServiceStatusFile::Lock::BusyText() const { return "the status lock 
 
 namespace {
 
-// "pid=<n>\nstarttime=<n>\n" as the lifetime lock's holder writes it.
-std::optional<ProcessIdentity> parseHolder(const std::string& text) {
-    ProcessIdentity id;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t newline = text.find('\n', from);
-        if (newline == std::string::npos) newline = text.size();
-        const std::string line = text.substr(from, newline - from);
-        from = newline + 1;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string value = line.substr(eq + 1);
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0') continue;
-        if (line.compare(0, eq, "pid") == 0 && n <= 0xFFFFFFFFull) id.pid = static_cast<std::uint32_t>(n);
-        else if (line.compare(0, eq, "starttime") == 0) id.startTime = n;
-    }
-    if (id.pid == 0) return std::nullopt;
-    return id;
-}
-
-std::optional<ProcessIdentity> holderNamedIn(int fd) {
-    // The holder writes its name right after taking the lock: a few short looks.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        char buffer[128];
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            auto id = parseHolder(std::string(buffer, static_cast<std::size_t>(n)));
-            if (id && ProcessMatches(*id)) return id;
+// Whether the process still has the file open: one of its descriptors leads to the
+// same device and inode. False where its descriptors cannot be read (another user's
+// process, /proc hidden): what cannot be told is never taken as its.
+bool hasOpen(std::uint32_t pid, const struct stat& st) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return false;
+    DIR* list = ::fdopendir(::dup(dir.get()));
+    if (!list) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(list)) {
+        if (entry->d_name[0] == '.') continue;
+        struct stat open {};
+        if (::fstatat(dir.get(), entry->d_name, &open, 0) == 0 && open.st_dev == st.st_dev && open.st_ino == st.st_ino) {
+            found = true;
+            break;
         }
-        ::usleep(1000);
     }
-    return std::nullopt;
+    ::closedir(list);
+    return found;
 }
 
 // The probe holds a shared lock for a moment when the file is free; a service taking
 // its lifetime lock meanwhile tries again for this long before it gives up.
 constexpr std::chrono::milliseconds kLifetimeTakeBound{1000};
 
-// Whether a process holds a lifetime lock file, and which.
+// Whether a process holds a lifetime lock file, and which: only the kernel's lock list
+// names the holder, never the file's text (which whoever may open the file can write).
 struct Holding {
     bool held = false;
-    std::optional<ProcessIdentity> holder;  // where it can be told
+    std::uint32_t pid = 0;                  // as the kernel names it; 0 where not shown
+    std::optional<ProcessIdentity> holder;  // that process, where this user sees it living
+    bool hasOpen = false;                   // and seen to have the file open still
 };
 
-// Told by taking a shared lock for a moment where this user can open the file (`fd`),
-// else from the kernel's lock list by the file's device and inode (`st`): a file of the
-// service user that an administrator may not open is still seen held, and its holder
-// named.
+// Held: a shared lock cannot be taken for a moment where this user can open the file
+// (`fd`), or the kernel's lock list names an exclusive lock on its device and inode
+// (`st`): a file that this user may not open is still seen held. With /proc hidden the
+// list still shows the holder's id, though its process cannot be looked at.
 Holding holdingOf(int fd, const struct stat& st) {
     Holding holding;
     if (fd >= 0) {
@@ -231,16 +221,17 @@ Holding holdingOf(int fd, const struct stat& st) {
             ::flock(fd, LOCK_UN);
             return holding;
         }
-        if (errno == EWOULDBLOCK) {
-            holding.held = true;
-            holding.holder = holderNamedIn(fd);
-            if (holding.holder) return holding;
-        }
+        holding.held = errno == EWOULDBLOCK;
     }
     const auto kernel = ExclusiveFlockOn(st.st_dev, st.st_ino);
     if (!kernel) return holding;
     holding.held = true;
-    if (kernel->pid != 0) holding.holder = IdentifyProcess(kernel->pid);
+    holding.pid = kernel->pid;
+    if (holding.pid == 0) return holding;
+    holding.holder = IdentifyProcess(holding.pid);
+    // Its start time before and after the look at its descriptors: an id that passed to
+    // another process meanwhile is not the one seen with the file open.
+    holding.hasOpen = holding.holder && hasOpen(holding.pid, st) && ProcessMatches(*holding.holder);
     return holding;
 }
 
@@ -301,6 +292,7 @@ ServiceStatusFile::LifetimeLock::LifetimeLock(std::string_view serviceName, cons
     // A copy of an earlier version, which kept the lock in the run folder, runs on.
     if (const Holding old = holdingAtOldPlace(serviceName, true); old.held) {
         holder_ = old.holder;
+        holderPid_ = old.pid;
         problem_ = heldText + " (" + (ServiceStatusFile::RunDir() / oldLifetimeLockName(serviceName)).string() + ")";
         return;
     }
@@ -322,7 +314,9 @@ ServiceStatusFile::LifetimeLock::LifetimeLock(std::string_view serviceName, cons
                     return;
                 }
                 if (taken != LockWaitResult::Acquired) {
-                    holder_ = holdingOf(file.fd.get(), st).holder;
+                    const Holding holding = holdingOf(file.fd.get(), st);
+                    holder_ = holding.holder;
+                    holderPid_ = holding.pid;
                     problem_ = heldText;
                     return;
                 }
@@ -356,6 +350,7 @@ ServiceStatusFile::LifetimeLock::LifetimeLock(std::string_view serviceName, cons
         const Holding holding = holdingOf(file.fd.valid() ? file.fd.get() : -1, st);
         if (holding.held && (st.st_mode & 077) == 0) {
             holder_ = holding.holder;
+            holderPid_ = holding.pid;
             problem_ = heldText;
             return;
         }
@@ -380,11 +375,46 @@ ServiceStatusFile::LifetimeLock::LifetimeLock(std::string_view serviceName, cons
     }
 }
 
+ServiceStatusFile::LifetimeHolding ServiceStatusFile::LifetimeHeld(std::string_view serviceName) {
+    LifetimeHolding out;
+    Holding holding;
+    if (const FileDescriptor folder = openLockFolderAsItIs(); folder.valid()) {
+        holding = holdingAt(folder.get(), LifetimeLockPathFor(serviceName).filename().string());
+        out.file = LifetimeLockPathFor(serviceName);
+    }
+    if (!holding.held) {
+        holding = holdingAtOldPlace(serviceName, false);
+        out.file = RunDir() / oldLifetimeLockName(serviceName);
+    }
+    if (!holding.held) return {};
+    out.held = true;
+    out.pid = holding.pid;
+    out.process = holding.holder;
+    out.hasOpen = holding.hasOpen;
+    return out;
+}
+
+std::string ServiceStatusFile::LifetimeHolding::HolderText() const {
+    return (pid != 0 ? "process " + std::to_string(pid) : std::string("another process")) + " holds its lifetime lock " +
+           file.string();
+}
+
 std::optional<ProcessIdentity> ServiceStatusFile::LifetimeHolder(std::string_view serviceName) {
-    if (const FileDescriptor folder = openLockFolderAsItIs(); folder.valid())
-        if (auto holder = holdingAt(folder.get(), LifetimeLockPathFor(serviceName).filename().string()).holder)
-            return holder;
-    return holdingAtOldPlace(serviceName, false).holder;
+    return LifetimeHeld(serviceName).process;
+}
+
+bool ServiceStatusFile::HoldsService(std::string_view serviceName, const ProcessIdentity& process) {
+    if (process.pid == 0) return false;
+    if (const auto held = LifetimeHeld(serviceName); held.hasOpen && held.process == process) return true;
+    // A program this process started (a guardian's service that holds no lock of its own).
+    return IsChildOfThisProcess(process);
+}
+
+bool ServiceStatusFile::MaySignal(std::string_view serviceName, const ProcessIdentity& process) {
+    // A status that can be read names the service's process: no other is its. Without
+    // one, the lock's holder stands in, as Read has it.
+    if (const auto raw = ReadRaw(serviceName); raw && !(raw->process == process)) return false;
+    return HoldsService(serviceName, process);
 }
 
 std::optional<std::string> ServiceStatusFile::LifetimeLockBlocked(std::string_view serviceName) {

@@ -64,8 +64,9 @@ public:
     // administrator started it): the service does not run, and nothing is removed.
     // Whatever else is at its place goes first: a free file of another user, a file
     // that others may open (held or not: planted to keep the service out), a link or
-    // FIFO; a folder is moved aside. While held it names its holder ("pid=",
-    // "starttime="). Where an earlier version kept it, "<NAME>.lifetime.lock" in the run
+    // FIFO; a folder is moved aside. Its holder is whatever process the kernel's lock
+    // list names for it; the "pid=", "starttime=" its holder writes are only for people to
+    // read. Where an earlier version kept it, "<NAME>.lifetime.lock" in the run
     // folder itself, a held one keeps the service out as well, and a free one is removed.
     class LifetimeLock {
     public:
@@ -76,20 +77,45 @@ public:
         // or the file cannot be made.
         const std::string& Problem() const { return problem_; }
         const std::optional<ProcessIdentity>& Holder() const { return holder_; }
+        // The holder's id as the kernel's lock list names it (0 where it names none),
+        // also where its process cannot be looked at (another user's, /proc hidden).
+        std::uint32_t HolderPid() const { return holderPid_; }
 
     private:
         FileDescriptor fd_;
         bool held_ = false;
         std::string problem_;
         std::optional<ProcessIdentity> holder_;
+        std::uint32_t holderPid_ = 0;
     };
+
+    // Who holds a service's lifetime lock (in the lock folder, else at the earlier place
+    // in the run folder), as the kernel's lock list names it: never the file's text.
+    struct LifetimeHolding {
+        bool held = false;
+        std::uint32_t pid = 0;                   // 0 where the list shows none here
+        std::optional<ProcessIdentity> process;  // that process, where this user sees it living
+        bool hasOpen = false;                    // and sees it still has the file open
+        std::filesystem::path file;
+        // "process N holds its lifetime lock <file>"
+        std::string HolderText() const;
+    };
+    static LifetimeHolding LifetimeHeld(std::string_view serviceName);
 
     static std::filesystem::path LifetimeLockPathFor(std::string_view serviceName);
     static std::filesystem::path StatusLockPathFor(std::string_view serviceName);
-    // The living process that holds the service's lifetime lock; nullopt when none
-    // does. A file this user may not open is looked up in the kernel's lock list, so an
-    // administrator's query names the service user's process as well.
+    // The living process that the kernel names as the holder of the service's lifetime
+    // lock; nullopt when none holds it or its process is hidden from this user.
     static std::optional<ProcessIdentity> LifetimeHolder(std::string_view serviceName);
+    // Whether a signal meant for the service may go to `process`: a status that can be
+    // read names it (same start time), and it is the holder of the service's lifetime
+    // lock that the kernel names and still has that file open (where that cannot be seen,
+    // no), or a program this process started. A pid in a file
+    // that others may write never decides a signal on its own.
+    static bool MaySignal(std::string_view serviceName, const ProcessIdentity& process);
+    // The kernel part of MaySignal alone, for a caller that took `process` from the
+    // service's status itself (before the service reported its stop).
+    static bool HoldsService(std::string_view serviceName, const ProcessIdentity& process);
     // Why a copy started as this user could not take the lifetime lock: another user's
     // file that no process holds (or that is no lock), which the sticky lock folder
     // keeps this user from replacing. nullopt when nothing is in the way.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "platform/eventlog/EventLog.h"
 #include "platform/service/FirstNotice.h"
@@ -37,12 +38,15 @@ std::string makeFolder(int runFd, const struct stat& runSt) {
     }
     if (made.empty()) return std::strerror(EEXIST);
     std::string problem;
+    bool placed = false;
     const FileDescriptor fd(::openat(runFd, made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // Root's first start must not lock the service user out of its own lock files.
     if (!fd.valid() || (::geteuid() == 0 && ::fchown(fd.get(), runSt.st_uid, runSt.st_gid) != 0) ||
         ::fchmod(fd.get(), (runSt.st_mode & 02777) | S_ISVTX) != 0)
         problem = std::strerror(errno);
-    else if (::syscall(SYS_renameat2, runFd, made.c_str(), runFd, kName, RENAME_NOREPLACE) != 0 && errno != EEXIST) {
+    else if (::syscall(SYS_renameat2, runFd, made.c_str(), runFd, kName, RENAME_NOREPLACE) == 0)
+        placed = true;
+    else if (errno != EEXIST) {
         problem = std::strerror(errno);
         // A file system without the flag: made in place, then given its mode.
         if (errno == EINVAL) {
@@ -55,8 +59,51 @@ std::string makeFolder(int runFd, const struct stat& runSt) {
             }
         }
     }
-    ::unlinkat(runFd, made.c_str(), AT_REMOVEDIR);  // gone already when it was put in place
+    // Once put in place the name is free, and another thread of this process may be
+    // making its own folder under it: only a folder that was not placed is removed.
+    if (!placed) ::unlinkat(runFd, made.c_str(), AT_REMOVEDIR);
     return problem;
+}
+
+const char* kindOf(mode_t mode) {
+    if (S_ISLNK(mode)) return "a link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISREG(mode)) return "a file";
+    return "not a folder";
+}
+
+// Whatever is at the folder's place and is not a folder (a file, a FIFO, a link, never
+// followed) would keep every lock, and so every service, out: it is moved aside, whole,
+// to "locks.moved-XXXXXX" in the run folder held open, and told once. The new name is
+// made first as an empty file of its own (O_EXCL) and renamed over: a rename onto a
+// file never takes a folder, so a lock folder that another process put in place
+// meanwhile stays where it is. Empty, or what failed.
+std::string moveAside(int runFd, const std::filesystem::path& path, const struct stat& seen) {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string aside = std::string(kName) + ".moved-";
+        for (int i = 0; i < 6; ++i) aside += kChars[random() % (sizeof kChars - 1)];
+        const int placeholder = ::openat(runFd, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (placeholder < 0) {
+            if (errno == EEXIST) continue;
+            return std::strerror(errno);
+        }
+        ::close(placeholder);
+        if (::renameat(runFd, kName, runFd, aside.c_str()) != 0) {
+            const int error = errno;
+            ::unlinkat(runFd, aside.c_str(), 0);
+            // Gone, or a folder now (another process moved it and made the lock folder).
+            if (error == ENOENT || error == ENOTDIR || error == EISDIR) return {};
+            return std::strerror(error);
+        }
+        const std::string text = path.string() + " was " + kindOf(seen.st_mode) + "; it was moved to " +
+                                 (path.parent_path() / aside).string() + " and a lock folder made in its place";
+        EventLog::Write(program_invocation_short_name, EventType::Warning, 0, 0, text);
+        return {};
+    }
+    return std::strerror(EEXIST);
 }
 
 }  // namespace
@@ -77,7 +124,16 @@ LockFolder LockFolder::Open() {
         return folder;
     }
     struct stat existing {};
-    if (::fstatat(runFd.get(), kName, &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    const bool seen = ::fstatat(runFd.get(), kName, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    bool missing = !seen && errno == ENOENT;
+    if (seen && !S_ISDIR(existing.st_mode)) {
+        if (std::string problem = moveAside(runFd.get(), path, existing); !problem.empty()) {
+            folder.problem = path.string() + " is " + kindOf(existing.st_mode) + " that cannot be moved aside: " + problem;
+            return folder;
+        }
+        missing = ::fstatat(runFd.get(), kName, &existing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    }
+    if (missing) {
         std::string problem = makeFolder(runFd.get(), runSt);
         if (!problem.empty()) {
             folder.problem = path.string() + ": " + problem;

@@ -15,7 +15,9 @@ namespace vexa::platform {
 // Made by the units at boot, else by the first program that needs it: as open as the
 // run folder, with the sticky bit; made by root, it is given to the run folder's owner
 // and group. A folder of this user without the bit (made by an earlier version) gets
-// it; one of another user without it is used as it is, told once as a warning.
+// it; one of another user without it is used as it is, told once as a warning. Anything
+// else at its place (a file, a FIFO, a link, never followed) is moved aside to
+// "locks.moved-XXXXXX" in the run folder, with one warning, and the folder made.
 struct LockFolder {
     FileDescriptor fd;    // the folder, opened without following a link
     std::string problem;  // why there is none

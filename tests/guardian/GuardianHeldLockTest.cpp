@@ -14,6 +14,7 @@
 #include "platform/service/ProcessInfo.h"
 #include "platform/service/ServiceStatusFile.h"
 #include "platform/sync/KernelLocks.h"
+#include "platform/sync/LockFolder.h"
 #include "platform/sync/NamedMutex.h"
 #include "tests/guardian/GuardianFixture.h"
 #include "tests/support/PassableFolders.h"
@@ -290,12 +291,14 @@ TEST_F(GuardianTest, AProgramLivingOnAfterItsStopGetsNoCopyFromANewWorkerOrGuard
     std::ofstream(script) << "#!/bin/sh\n"
                           << "STATUS() { printf 'state=%s\\npid=%s\\nstarttime=%s\\n' \"$1\" \"$2\" \"$3\" > '" << status
                           << ".new' && mv '" << status << ".new' '" << status << "'; }\n"
-                          << "umask 077; exec 9<>'" << lifetime << "'; flock -n 9 || exit 1\n"
-                          << "ST=$(cut -d' ' -f22 /proc/$$/stat)\n"
-                          << "printf 'pid=%s\\nstarttime=%s\\n' $$ \"$ST\" > '" << lifetime << "'\n"
-                          << "echo $$ >> '" << pids.string() << "'\n"
-                          << "STATUS 4 $$ \"$ST\"\nsleep 1\nSTATUS 1 0 0\n"
-                          << "exec sleep 60\n";
+                          // The started process becomes flock(1), which takes the lock
+                          // itself (the one the kernel names) and runs the rest beside it.
+                          << "if [ -z \"$LOCKED\" ]; then umask 077; LOCKED=1 exec flock -n -o '" << lifetime
+                          << "' \"$0\"; fi\n"
+                          << "P=$PPID; ST=$(cut -d' ' -f22 /proc/$P/stat)\n"
+                          << "echo $P >> '" << pids.string() << "'\n"
+                          << "STATUS 4 $P \"$ST\"\nsleep 1\nSTATUS 1 0 0\n"
+                          << "I=0; while [ $I -lt 120 ] && kill -0 $P 2>/dev/null; do sleep 0.5; I=$((I+1)); done\n";
     std::filesystem::permissions(script, std::filesystem::perms(0755));
     installService(name, "", script.string());
     registerService(name, 1, 0);
@@ -509,6 +512,228 @@ TEST_F(GuardianGroupMemberTest, AGroupMembersStartAndStopOfTheGuardian) {
     EXPECT_EQ(proc.st_uid, kMember);
     EXPECT_EQ(guardianAs(true, "/STOP").exitCode, 0) << sandbox.eventLog();
     EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(byMember); }, 10000ms));
+}
+
+// Eight guardians started at once as the service user: one runs and starts the one
+// service; the others end, and no second copy of either runs.
+TEST_F(GuardianGroupMemberTest, EightGuardiansStartedAtOnceGiveOneGuardianAndOneService) {
+    installService("Svc_Eight", "", serviceProgram->path().string());
+    registerService("Svc_Eight", 1);
+    shareRegistry();
+    std::vector<std::unique_ptr<ChildProcess>> guardians;
+    for (int i = 0; i < 8; ++i)
+        guardians.push_back(std::make_unique<ChildProcess>(as(false, {guardianProgram->path().string()})));
+    ASSERT_TRUE(waitUntil([&] {
+        int living = 0;
+        for (auto& g : guardians) living += g->running();
+        return living <= 1;
+    }, 30000ms)) << sandbox.eventLog();
+    ASSERT_TRUE(waitForState("Svc_Eight", ServiceState::Running)) << sandbox.eventLog();
+    EXPECT_EQ(mostGuardiansOver(3000ms), 1) << sandbox.eventLog();
+    EXPECT_EQ(mostCopiesOver("Svc_Eight", 2000ms), 1) << sandbox.eventLog();
+    EXPECT_EQ(count("Svc_Eight started"), 1) << sandbox.eventLog();
+    for (auto& g : guardians)
+        if (g->running()) {
+            ::kill(g->pid(), SIGTERM);
+            EXPECT_EQ(g->wait(15000ms), 0) << sandbox.eventLog();
+        }
+    EXPECT_TRUE(waitUntil([&] { return liveCopies("Svc_Eight") == 0; }, 5000ms));
+}
+
+namespace {
+
+struct PlantedLockCase {
+    const char* name;
+    bool asService;  // the guardian as the service user (the unit), else as root
+    bool hidden;     // /proc mounted hidepid=invisible for the guardian and its services
+};
+
+class GuardianPlantedLifetimeLockTest : public GuardianGroupMemberTest,
+                                        public ::testing::WithParamInterface<PlantedLockCase> {
+protected:
+    void SetUp() override {
+        GuardianGroupMemberTest::SetUp();
+        if (IsSkipped() || !GetParam().hidden) return;
+        if (runCommand({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                        "mount -t proc -o hidepid=invisible proc /proc"},
+                       30s)
+                .exitCode != 0)
+            GTEST_SKIP() << "no mount namespace with its own /proc may be made here";
+    }
+
+    // The guardian in the foreground as the row has it.
+    void startGuardianAsRow() {
+        std::vector<std::string> line;
+        if (GetParam().hidden)
+            line = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                    "mount -t proc -o hidepid=invisible proc /proc && exec \"$@\"", "sh"};
+        const std::vector<std::string> program{guardianProgram->path().string()};
+        const auto run = GetParam().asService ? as(false, program) : program;
+        line.insert(line.end(), run.begin(), run.end());
+        guardian = std::make_unique<ChildProcess>(line, (sandbox.root() / "guardian.out").string());
+        ASSERT_TRUE(waitUntil([&] { return indexOf(std::string(Guardian) + " start") >= 0; }, 15000ms))
+            << "the guardian did not start\n" << readFile(sandbox.root() / "guardian.out");
+    }
+
+    // A member's 0600 file at `file` whose text names `named`; held by the member's
+    // flock(1) for a minute when `held` (the process returned, seen holding it).
+    std::unique_ptr<ChildProcess> plant(const std::filesystem::path& file, const platform::ProcessIdentity& named,
+                                        bool held) {
+        const std::string text = "umask 077; printf 'pid=%s\\nstarttime=%s\\n' " + std::to_string(named.pid) + " " +
+                                 std::to_string(named.startTime) + " > '" + file.string() + "'";
+        if (!held) {
+            EXPECT_EQ(runCommand(as(true, {"/bin/sh", "-c", text}), 30s).exitCode, 0);
+            return nullptr;
+        }
+        auto holder = std::make_unique<ChildProcess>(
+            as(true, {"/bin/sh", "-c", text + " && exec flock -x '" + file.string() + "' sleep 60"}));
+        EXPECT_TRUE(waitUntil([&] {
+            struct stat st {};
+            const auto kernel = ::stat(file.c_str(), &st) == 0 ? platform::ExclusiveFlockOn(st.st_dev, st.st_ino)
+                                                               : std::nullopt;
+            return kernel && kernel->pid == static_cast<std::uint32_t>(holder->pid());
+        })) << "the member did not take " << file;
+        return holder;
+    }
+
+    // Entries from `from` on whose text begins with the service's name.
+    std::vector<std::string> entriesOf(const std::string& name, std::size_t from = 0) const {
+        std::vector<std::string> out;
+        const auto all = entries();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].message.starts_with(name + " ")) out.push_back(all[i].message);
+        return out;
+    }
+    std::string joined(const std::vector<std::string>& texts) const {
+        std::string out;
+        for (const auto& t : texts) out += t + "\n";
+        return out;
+    }
+};
+
+}  // namespace
+
+// Lifetime locks planted by a member of the service group, whose text names a process of
+// root's (a `sleep`): held at the earlier place beside a running service, held in locks/
+// before a service's first start, free at both places. Whoever runs the guardian and
+// whatever /proc shows, no process is signalled but the service's own (the root `sleep`
+// and the member's holders live on through /DISABLE), each held lock is told once while
+// it holds, no program is started beside it, and the service runs as soon as it ends.
+TEST_P(GuardianPlantedLifetimeLockTest, APlantedLifetimeLockNeverDecidesASignalAndKeepsTheServiceOutOnlyWhileHeld) {
+    const std::string old = "Svc_PlOld", fresh = "Svc_PlNew", free = "Svc_PlFree", text = "Svc_PlText";
+    for (const auto& name : {old, fresh, free, text}) {
+        installService(name, "", serviceProgram->path().string());
+        registerService(name, 1, 1);
+    }
+    shareRegistry();
+    ChildProcess victim({"sleep", "120"});
+    ASSERT_TRUE(waitUntil([&] { return platform::IdentifyProcess(static_cast<std::uint32_t>(victim.pid())).has_value(); }));
+    const auto sleeper = *platform::IdentifyProcess(static_cast<std::uint32_t>(victim.pid()));
+    ASSERT_TRUE(platform::LockFolder::Open().fd.valid());
+    const auto oldPlace = [&](const std::string& name) {
+        return ServiceStatusFile::RunDir() / (ServiceStatusFile::FileStem(name) + ".lifetime.lock");
+    };
+    // Before the guardian: a held lock in locks/, free ones at both places, and a status
+    // that names root's `sleep` as the running service.
+    auto holderNew = plant(ServiceStatusFile::LifetimeLockPathFor(fresh), sleeper, true);
+    plant(ServiceStatusFile::LifetimeLockPathFor(free), sleeper, false);
+    plant(oldPlace(free), sleeper, false);
+    ASSERT_EQ(runCommand(as(true, {"/bin/sh", "-c",
+                                   "printf 'state=4\\npid=" + std::to_string(sleeper.pid) + "\\nstarttime=" +
+                                       std::to_string(sleeper.startTime) + "\\n' > '" +
+                                       ServiceStatusFile::PathFor(text).string() + "'"}),
+                         30s).exitCode,
+              0);
+
+    startGuardianAsRow();
+    ASSERT_TRUE(waitForState(old, ServiceState::Running)) << sandbox.eventLog();
+    ASSERT_TRUE(waitForState(free, ServiceState::Running)) << sandbox.eventLog();
+    const auto running = serviceProcess(old);
+    EXPECT_FALSE(std::filesystem::exists(oldPlace(free))) << "the free file at the earlier place was left";
+
+    // Beside the running service, a member holds a file at the earlier place; then the
+    // entries are disabled: the service stops, nothing else is signalled.
+    auto holderOld = plant(oldPlace(old), sleeper, true);
+    ASSERT_EQ(guardianAs(false, "/DISABLE:" + old).exitCode, 0);
+    ASSERT_EQ(guardianAs(false, "/DISABLE:" + text).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return !platform::ProcessMatches(running); }, 10000ms)) << sandbox.eventLog();
+    std::this_thread::sleep_for(3000ms);  // past the wait for a program that outlives its stop
+    EXPECT_TRUE(platform::ProcessMatches(sleeper)) << "root's sleep was signalled\n" << sandbox.eventLog();
+    EXPECT_TRUE(holderOld->running()) << sandbox.eventLog();
+    EXPECT_TRUE(holderNew->running()) << sandbox.eventLog();
+    for (const auto& e : entries()) EXPECT_EQ(e.message.find("it was killed"), std::string::npos) << e.message;
+
+    // Enabled again while the member holds it: told once in 5 s, not started.
+    const std::size_t enabled = entries().size();
+    ASSERT_EQ(guardianAs(false, "/ENABLE:" + old).exitCode, 0);
+    std::this_thread::sleep_for(5000ms);
+    const auto toldOld = entriesOf(old, enabled);
+    ASSERT_EQ(toldOld.size(), 1u) << joined(toldOld) << sandbox.eventLog();
+    EXPECT_NE(toldOld.front().find("process " + std::to_string(holderOld->pid())), std::string::npos) << toldOld.front();
+    const auto toldNew = entriesOf(fresh);
+    ASSERT_EQ(toldNew.size(), 1u) << joined(toldNew) << sandbox.eventLog();
+    EXPECT_EQ(toldNew.front(), fresh + " is not started for now: process " + std::to_string(holderNew->pid()) +
+                                   " holds its lifetime lock " + ServiceStatusFile::LifetimeLockPathFor(fresh).string());
+    EXPECT_EQ(count(fresh + " started"), 0);
+    EXPECT_EQ(liveCopies(fresh), 0);
+    EXPECT_EQ(liveCopies(old), 0);
+
+    // Each runs as soon as its holder ends.
+    holderOld.reset();
+    holderNew.reset();
+    EXPECT_TRUE(waitForState(old, ServiceState::Running, 5000ms)) << sandbox.eventLog();
+    EXPECT_TRUE(waitForState(fresh, ServiceState::Running, 5000ms)) << sandbox.eventLog();
+    EXPECT_EQ(count(fresh + " started"), 1) << sandbox.eventLog();
+    EXPECT_TRUE(platform::ProcessMatches(sleeper));
+    ASSERT_EQ(stopGuardian(15000ms), 0);
+    EXPECT_TRUE(platform::ProcessMatches(sleeper));
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, GuardianPlantedLifetimeLockTest,
+                         ::testing::Values(PlantedLockCase{"Root", false, false}, PlantedLockCase{"RootHiddenProc", false, true},
+                                           PlantedLockCase{"ServiceUser", true, false},
+                                           PlantedLockCase{"ServiceUserHiddenProc", true, true}),
+                         [](const ::testing::TestParamInfo<PlantedLockCase>& info) { return std::string(info.param.name); });
+
+// A file, a FIFO or a link at the lock folder's place, put there by a member of the
+// service group: moved aside whole (a link never followed), told once, a lock folder
+// made, and the guarded service runs.
+TEST_F(GuardianTest, WhateverIsAtTheLockFolderPlaceIsMovedAsideAndTheServicesRun) {
+    const auto locks = platform::LockFolder::Path();
+    const auto elsewhere = sandbox.root() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    installService("Svc_Folder");
+    registerService("Svc_Folder", 1);
+    for (const char* kind : {"file", "FIFO", "link"}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove_all(locks);
+        for (const auto& e : std::filesystem::directory_iterator(locks.parent_path()))
+            if (e.path().filename().string().starts_with("locks.moved-")) std::filesystem::remove(e.path());
+        const std::string kindText = kind == std::string("file") ? "a file" : kind == std::string("FIFO") ? "a FIFO" : "a link";
+        if (kindText == "a file") std::ofstream(locks) << "kept\n";
+        if (kindText == "a FIFO") { ASSERT_EQ(::mkfifo(locks.c_str(), 0660), 0); }
+        if (kindText == "a link") std::filesystem::create_directory_symlink(elsewhere, locks);
+        const std::size_t before = entries().size();
+        startGuardian();
+        EXPECT_TRUE(waitForState("Svc_Folder", ServiceState::Running)) << sandbox.eventLog();
+        ASSERT_EQ(stopGuardian(15000ms), 0);
+        int told = 0;
+        const auto all = entries();
+        for (std::size_t i = before; i < all.size(); ++i)
+            told += all[i].message.starts_with(locks.string() + " was " + kindText + "; it was moved to " +
+                                               locks.string() + ".moved-");
+        EXPECT_EQ(told, 1) << sandbox.eventLog();
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(locks)));
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "a lock was made where the link led";
+        int moved = 0;
+        for (const auto& e : std::filesystem::directory_iterator(locks.parent_path())) {
+            if (!e.path().filename().string().starts_with("locks.moved-")) continue;
+            ++moved;
+            if (kindText == "a file") { EXPECT_EQ(readFile(e.path()), "kept\n"); }
+            if (kindText == "a link") { EXPECT_EQ(std::filesystem::read_symlink(e.path()), elsewhere); }
+        }
+        EXPECT_EQ(moved, 1);
+    }
 }
 
 // A valid update of 2 GiB, and the guardian's stop while it is being copied: the stop is

@@ -250,6 +250,58 @@ TEST_F(ServiceControlTest, ReusedProcessIdReadsAsStoppedAndIsNeverSignalled) {
     EXPECT_FALSE(stranger.running());
 }
 
+// What a file says never decides a signal: a status naming a process that is not the
+// service's (another's `sleep`, not this process's child) gets no stop request, and a
+// held lifetime lock whose text names that process names its real holder, the one the
+// kernel's lock list names.
+TEST_F(ServiceControlTest, AProcessThatOnlyAFileNamesIsNeverSignalled) {
+    // Orphaned at once: no child of this process.
+    const auto spawned = vexa::test::runCommand({"/bin/sh", "-c", "sleep 30 >/dev/null 2>&1 & echo $!"}, 10s);
+    const auto pid = static_cast<std::uint32_t>(std::stoul(spawned.output));
+    ASSERT_TRUE(waitUntil([&] { return IdentifyProcess(pid).has_value(); }));
+    const ProcessIdentity stranger = *IdentifyProcess(pid);
+    struct End {
+        ProcessIdentity process;
+        ~End() { TerminateVerified(process); }
+    } end{stranger};
+    scm.Install("Svc_Named", testService("Svc_Named"));
+
+    ASSERT_TRUE(ServiceStatusFile::Write("Svc_Named", ServiceStatus{ServiceState::Running, stranger}));
+    EXPECT_EQ(state("Svc_Named"), ServiceState::Running);
+    EXPECT_FALSE(ServiceStatusFile::MaySignal("Svc_Named", stranger));
+    EXPECT_FALSE(scm.Control("Svc_Named", ServiceControlCode::Stop));
+
+    const auto lock = ServiceStatusFile::LifetimeLockPathFor("Svc_Named");
+    std::filesystem::create_directories(lock.parent_path());
+    {
+        std::ofstream text(lock);
+        text << "pid=" << stranger.pid << "\nstarttime=" << stranger.startTime << "\n";
+    }
+    std::filesystem::permissions(lock, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    vexa::test::ChildProcess holder({"flock", "-x", lock.string(), "sleep", "30"});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto held = ServiceStatusFile::LifetimeHeld("Svc_Named");
+        return held.held && held.pid == static_cast<std::uint32_t>(holder.pid());
+    }));
+    const auto named = ServiceStatusFile::LifetimeHolder("Svc_Named");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->pid, static_cast<std::uint32_t>(holder.pid()));
+    EXPECT_TRUE(ServiceStatusFile::LifetimeHeld("Svc_Named").hasOpen);
+    // The status names another process than the lock's holder: neither is signalled.
+    EXPECT_FALSE(ServiceStatusFile::MaySignal("Svc_Named", stranger));
+    EXPECT_FALSE(ServiceStatusFile::MaySignal("Svc_Named", *named));
+    EXPECT_FALSE(scm.Control("Svc_Named", ServiceControlCode::Stop));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(ProcessMatches(stranger));
+    EXPECT_TRUE(holder.running());
+    // Without a status the lock's holder stands for the service.
+    ServiceStatusFile::Remove("Svc_Named");
+    EXPECT_EQ(scm.QueryStatus("Svc_Named")->process, *named);
+    EXPECT_TRUE(ServiceStatusFile::MaySignal("Svc_Named", *named));
+    EXPECT_FALSE(ServiceStatusFile::MaySignal("Svc_Named", stranger));
+    EXPECT_TRUE(ProcessMatches(stranger));
+}
+
 TEST(ProcessInfoTest, ZombieAndOddCommandNames) {
     vexa::test::Sandbox sandbox;
     // A command name with ") (" in it must not confuse the reading of /proc/<pid>/stat.

@@ -224,13 +224,27 @@ TEST(NamedMutex, WhatIsPlantedAtTheLockFileIsNeverFollowedOrWaitedOn) {
             }
         }
     }
-    // The locks folder itself as a link: no lock file is made where it leads.
+    // The locks folder itself as a link: no lock file is made where it leads; the link is
+    // moved aside and a folder made in its place.
     test::Sandbox sandbox;
     const auto elsewhere = sandbox.root() / "elsewhere";
+    const auto folder = NamedMutex::LockFileFor(kName).parent_path();
     std::filesystem::create_directories(elsewhere);
-    std::filesystem::create_directory_symlink(elsewhere, NamedMutex::LockFileFor(kName).parent_path());
-    EXPECT_THROW(NamedMutex{kName}, NamedMutexError);
+    std::filesystem::create_directory_symlink(elsewhere, folder);
+    {
+        NamedMutex m(kName);
+        EXPECT_EQ(m.Wait(10000), WaitResult::Signaled);
+        EXPECT_TRUE(m.Release());
+    }
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(folder)));
+    int moved = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder.parent_path()))
+        if (e.path().filename().string().starts_with("locks.moved-")) {
+            ++moved;
+            EXPECT_EQ(std::filesystem::read_symlink(e.path()), elsewhere);
+        }
+    EXPECT_EQ(moved, 1);
 }
 
 }  // namespace
