@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -179,10 +180,13 @@ bool hasOpen(std::uint32_t pid, const struct stat& st) {
     const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
     const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return false;
-    DIR* list = ::fdopendir(::dup(dir.get()));
+    // The listing reads through a descriptor of its own, closed with it.
+    FileDescriptor listed(::dup(dir.get()));
+    std::unique_ptr<DIR, int (*)(DIR*)> list(listed.valid() ? ::fdopendir(listed.get()) : nullptr, &::closedir);
     if (!list) return false;
+    listed.release();
     bool found = false;
-    while (const dirent* entry = ::readdir(list)) {
+    while (const dirent* entry = ::readdir(list.get())) {
         if (entry->d_name[0] == '.') continue;
         struct stat open {};
         if (::fstatat(dir.get(), entry->d_name, &open, 0) == 0 && open.st_dev == st.st_dev && open.st_ino == st.st_ino) {
@@ -190,7 +194,6 @@ bool hasOpen(std::uint32_t pid, const struct stat& st) {
             break;
         }
     }
-    ::closedir(list);
     return found;
 }
 
@@ -291,7 +294,6 @@ ServiceStatusFile::LifetimeLock::LifetimeLock(std::string_view serviceName, cons
     const int dir = folder.fd.get();
     // A copy of an earlier version, which kept the lock in the run folder, runs on.
     if (const Holding old = holdingAtOldPlace(serviceName, true); old.held) {
-        holder_ = old.holder;
         holderPid_ = old.pid;
         problem_ = heldText + " (" + (ServiceStatusFile::RunDir() / oldLifetimeLockName(serviceName)).string() + ")";
         return;
@@ -315,7 +317,6 @@ ServiceStatusFile::LifetimeLock::LifetimeLock(std::string_view serviceName, cons
                 }
                 if (taken != LockWaitResult::Acquired) {
                     const Holding holding = holdingOf(file.fd.get(), st);
-                    holder_ = holding.holder;
                     holderPid_ = holding.pid;
                     problem_ = heldText;
                     return;
@@ -349,7 +350,6 @@ ServiceStatusFile::LifetimeLock::LifetimeLock(std::string_view serviceName, cons
         // file planted to keep the service out), it goes.
         const Holding holding = holdingOf(file.fd.valid() ? file.fd.get() : -1, st);
         if (holding.held && (st.st_mode & 077) == 0) {
-            holder_ = holding.holder;
             holderPid_ = holding.pid;
             problem_ = heldText;
             return;

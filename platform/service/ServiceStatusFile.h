@@ -76,7 +76,6 @@ public:
         // Why it is not held: another process holds it (Holder names it where known),
         // or the file cannot be made.
         const std::string& Problem() const { return problem_; }
-        const std::optional<ProcessIdentity>& Holder() const { return holder_; }
         // The holder's id as the kernel's lock list names it (0 where it names none),
         // also where its process cannot be looked at (another user's, /proc hidden).
         std::uint32_t HolderPid() const { return holderPid_; }
@@ -85,7 +84,6 @@ public:
         FileDescriptor fd_;
         bool held_ = false;
         std::string problem_;
-        std::optional<ProcessIdentity> holder_;
         std::uint32_t holderPid_ = 0;
     };
 
