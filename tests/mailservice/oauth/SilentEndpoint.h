@@ -31,6 +31,7 @@ class SilentEndpoint {
             throw std::runtime_error("the silent endpoint cannot listen");
     }
 
+    std::uint16_t port() const { return port_; }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
@@ -44,6 +45,17 @@ class SilentEndpoint {
             held_.push_back(std::move(connection));
         }
         return held_.size();
+    }
+
+    // How many of the connections taken the client has closed (or reset) so far: the
+    // client waits for the first word, so a connection that reads anything has ended.
+    std::size_t closedByClients() const {
+        std::size_t closed = 0;
+        for (const auto& connection : held_) {
+            pollfd p{connection.get(), POLLIN, 0};
+            closed += ::poll(&p, 1, 0) > 0 ? 1 : 0;
+        }
+        return closed;
     }
 
   private:
