@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -47,13 +48,16 @@ class SilentEndpoint {
         return held_.size();
     }
 
-    // How many of the connections taken the client has closed (or reset) so far: the
-    // client waits for the first word, so a connection that reads anything has ended.
-    std::size_t closedByClients() const {
+    // How many of the connections taken the client has closed (or reset) so far; what a
+    // client sent on them is read and dropped.
+    std::size_t closedByClients() {
         std::size_t closed = 0;
         for (const auto& connection : held_) {
-            pollfd p{connection.get(), POLLIN, 0};
-            closed += ::poll(&p, 1, 0) > 0 ? 1 : 0;
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::recv(connection.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            closed += n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? 1 : 0;
         }
         return closed;
     }

@@ -773,8 +773,14 @@ TEST_F(CommandPortPeers, AStopEndsPromptlyWhateverCommandsWaitForAMailServer) {
                 {"inbox_protocol=IMAP4\r\ninbox_auth_mode=LOGIN\r\noutbox_protocol=SMTP\r\noutbox_auth_mode=LOGIN\r\n"});
         db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (4, ?)",
                 {"inbox_protocol=POP3\r\ninbox_auth_mode=LOGIN\r\n"});
+        // OAuth 2.0: the token endpoint is the silent server too (the domain holds no token).
+        db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (2, ?)",
+                {"inbox_protocol=IMAP4\r\ninbox_auth_mode=XOAUTH2\r\naccess_token_endpoint=" +
+                 silent.url("/{tenant}/oauth2/v2.0/token") + "\r\nscope={client_id}/.default\r\nclient_id=" +
+                 test::encoded("cid-1") + "\r\nclient_secret=" + test::encoded("Client-Secret-0815") + "\r\n"});
+        db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_DOMAINS (INCKEY, DOMAIN_PROPERTIES) VALUES (5, 'tenant=contoso')");
         // Neither box is served by the workers: only the commands talk to the server.
-        for (const std::int64_t type : {1, 4})
+        for (const std::int64_t type : {1, 2, 4})
             db.exec("INSERT INTO VEXA_MAND_EMAIL_ACCOUNTS (INCKEY, BEZEICHNUNG, EMAIL_ADDRESS, INBOX_TYP, "
                     "INBOX_SERVER, INBOX_PORT, INBOX_USERNAME, INBOX_PASSWORD, INBOX_ENCRYPTION_METH, OUTBOX_SERVER, "
                     "OUTBOX_PORT, OUTBOX_USERNAME, OUTBOX_PASSWORD, OUTBOX_ENCRYPTION_METH) "
@@ -782,6 +788,7 @@ TEST_F(CommandPortPeers, AStopEndsPromptlyWhateverCommandsWaitForAMailServer) {
                     "'sender', ?, 0)",
                     {type, type, static_cast<std::int64_t>(silent.port()), test::encoded("pw"),
                      static_cast<std::int64_t>(silent.port()), test::encoded("pw")});
+        db.exec("UPDATE VEXA_MAND_EMAIL_ACCOUNTS SET DOMAIN_INCKEY = 5 WHERE INCKEY = 2");
     }
     test::registerConnection(database.name());
     {
@@ -791,9 +798,10 @@ TEST_F(CommandPortPeers, AStopEndsPromptlyWhateverCommandsWaitForAMailServer) {
     }
     StartService();
 
-    // IMAP and POP3 inbox tests and the SMTP outbox test: one peer of each to reset, one
-    // to wait for the stop.
-    const std::pair<std::int64_t, std::int64_t> waits[] = {{cmdCheckInbox, 1}, {cmdCheckInbox, 4}, {cmdCheckOutbox, 1}};
+    // IMAP and POP3 inbox tests, the SMTP outbox test and an inbox test waiting for its
+    // token: one peer of each to reset, one to wait for the stop.
+    const std::pair<std::int64_t, std::int64_t> waits[] = {
+        {cmdCheckInbox, 1}, {cmdCheckInbox, 4}, {cmdCheckOutbox, 1}, {cmdCheckInbox, 2}};
     std::vector<std::unique_ptr<TTcpConnection>> toReset, toStop;
     for (const auto& [command, account] : waits) {
         toReset.push_back(accountCommand(port_, command, database.name(), account));
