@@ -46,8 +46,9 @@ IVexaMailServicePtr TVexaMailService::CreateMailService(TVEXA_Service_Thread* aS
     return std::make_unique<TVexaMailService>(aServiceThread);
 }
 
-IVexaMailServicePtr TVexaMailService::CreateMailService(TVEXA_Service_Thread* aServiceThread,
-                                                        const std::string& aDatabaseFile, bool aConnect) {
+std::unique_ptr<TVexaMailService> TVexaMailService::CreateMailService(TVEXA_Service_Thread* aServiceThread,
+                                                                      const std::string& aDatabaseFile,
+                                                                      bool aConnect) {
     // Before anything is registered: a text no path can be is no database.
     TCommandFieldBounds::CheckDatabaseName(aDatabaseFile);
     if (!TVexaMail_Service_Tools::RegisterDatabase(aDatabaseFile))

@@ -37,8 +37,9 @@ public:
     // registered. A GUID text that
     // names no connection raises EVexaMailServiceServiceException "Database registration
     // failed (<name>)!".
-    static IVexaMailServicePtr CreateMailService(TVEXA_Service_Thread* aServiceThread,
-                                                 const std::string& aDatabaseFile, bool aConnect = true);
+    static std::unique_ptr<TVexaMailService> CreateMailService(TVEXA_Service_Thread* aServiceThread,
+                                                               const std::string& aDatabaseFile,
+                                                               bool aConnect = true);
 
     bool CheckConnection() override { return true; }
     bool CheckInbox(std::int64_t aAccountKey, std::string& aStatusInfo) override;
@@ -58,6 +59,10 @@ public:
     // (15111, 15114); meanwhile aCheck is called now and then, and what it raises ends the
     // command before the document is read. Without it the command waits for its turn.
     void CheckWhileWaitingForTurn(std::function<void()> aCheck) { FTurnCheck = std::move(aCheck); }
+    // The inbox and outbox tests ask aStopRequested while they wait for the mail server
+    // or the token endpoint: true ends the wait at once and the test fails. Without it
+    // they wait for the connection time-out.
+    void SetStopRequested(std::function<bool()> aStopRequested) { FStopRequested = std::move(aStopRequested); }
 
     // An information entry through the service thread's event-log output; nothing
     // without a service thread.
@@ -83,6 +88,7 @@ private:
     std::string FConnectionRef;
     std::string FDatabaseFile;
     std::function<void()> FTurnCheck;
+    std::function<bool()> FStopRequested;
 };
 
 }  // namespace vexa

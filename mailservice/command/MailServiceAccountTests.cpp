@@ -28,16 +28,19 @@ std::string exceptionLine(const std::exception& e) {
     return TVEXA_Service_Thread::ExceptionClassName(e) + " raised: " + e.what();
 }
 
-// The row's client for one box: what only the inbox or only the outbox has.
-using TTestClientMaker = std::function<std::unique_ptr<Tvx_Custom_MailClient>(TIBQuery& q)>;
+// The row's client for one box: what only the inbox or only the outbox has; it asks
+// aStopRequested while it waits for the server.
+using TTestClientMaker = std::function<std::unique_ptr<Tvx_Custom_MailClient>(
+    TIBQuery& q, const std::function<bool()>& aStopRequested)>;
 
 // The test of one box ("inbox" or "outbox") of the account row: the connection columns
 // "<BOX>_..." read and checked (an empty server raises before the box's own values are
 // looked at), the client made by aClientFor, then set up alike for both boxes and run.
 // The client's status lines (passwords masked) and exceptions go into aStatusInfo.
+// aStopRequested ends the waits for the mail server and the token endpoint.
 bool testAccountBox(TVexaMailService& aService, TCustomVexaTransaction& aTR, const char* aSQL,
                     std::int64_t aAccountKey, const std::string& aBox, std::string& aStatusInfo,
-                    const TTestClientMaker& aClientFor) {
+                    const TTestClientMaker& aClientFor, const std::function<bool()>& aStopRequested) {
     bool result = false;
     std::string statusText = aStatusInfo;
     aTR.UseQuery(aSQL, SqlArgs{DbVariant(aAccountKey)}, [&](TIBQuery& q) {
@@ -53,7 +56,7 @@ bool testAccountBox(TVexaMailService& aService, TCustomVexaTransaction& aTR, con
         const int accountType = q.FieldByName("INBOX_TYP").AsInteger();
         const std::string server = TServicesStringHelper::Trim(field("SERVER").AsString());
         if (server.empty()) MailIn::RaiseInvalidAccountParameter("Server");
-        const std::unique_ptr<Tvx_Custom_MailClient> client = aClientFor(q);
+        const std::unique_ptr<Tvx_Custom_MailClient> client = aClientFor(q, aStopRequested);
 
         const std::string userName = field("USERNAME").AsString();
         const std::string password = field("PASSWORD").Text();
@@ -84,7 +87,8 @@ bool testAccountBox(TVexaMailService& aService, TCustomVexaTransaction& aTR, con
             aPassword = accountType == kOAuthAccountType
                             ? QueryAccountAccessToken(aTR, q.FieldByName("DOMAIN_INCKEY").AsInt64(),
                                                       q.FieldByName("DOMAIN_PROPERTIES").AsString(),
-                                                      parameterSet.AsString(), aBox, aClient.TimeoutSec())
+                                                      parameterSet.AsString(), aBox, aClient.TimeoutSec(),
+                                                      aStopRequested)
                             : password;
         });
         client->SetServer(server);
@@ -103,12 +107,13 @@ bool testAccountBox(TVexaMailService& aService, TCustomVexaTransaction& aTR, con
 }
 
 // The inbox's own values: protocol, login, SSL.
-std::unique_ptr<Tvx_Custom_MailClient> inboxClient(TIBQuery& q) {
+std::unique_ptr<Tvx_Custom_MailClient> inboxClient(TIBQuery& q, const std::function<bool()>& aStopRequested) {
     const int inboxType = q.FieldByName("INBOX_TYP").AsInteger();
     const int encryption = q.FieldByName("INBOX_ENCRYPTION_METH").AsInteger();
     const bool sslConnection = encryption >= 0;
     const std::string parameterSet = q.FieldByName("PARAMETER_SET").AsString();
     auto client = std::make_unique<Tvx_Receive_MailClient>();
+    client->SetStopRequested(aStopRequested);
     client->SetProtocol(MailIn::AccountParameterCode(parameterSet, "inbox_protocol",
                                                      MailIn::IdentToInboxProtocol, "Protocol"));
     client->SetAuthType(MailIn::AccountParameterCode(parameterSet, "inbox_auth_mode",
@@ -124,10 +129,11 @@ std::unique_ptr<Tvx_Custom_MailClient> inboxClient(TIBQuery& q) {
 }
 
 // The outbox's own values: protocol, login, connection type, sender and the test mail.
-std::unique_ptr<Tvx_Custom_MailClient> outboxClient(TIBQuery& q) {
+std::unique_ptr<Tvx_Custom_MailClient> outboxClient(TIBQuery& q, const std::function<bool()>& aStopRequested) {
     const int inboxType = q.FieldByName("INBOX_TYP").AsInteger();
     const std::string parameterSet = q.FieldByName("PARAMETER_SET").AsString();
     auto client = std::make_unique<Tvx_Send_MailClient>();
+    client->SetStopRequested(aStopRequested);
     client->SetProtocol(MailIn::AccountParameterCode(parameterSet, "outbox_protocol",
                                                      MailIn::IdentToOutboxProtocol, "Protocol"));
     client->SetAuthType(MailIn::AccountParameterCode(parameterSet, "outbox_auth_mode",
@@ -148,12 +154,12 @@ std::unique_ptr<Tvx_Custom_MailClient> outboxClient(TIBQuery& q) {
 
 bool TVexaMailService::CheckInbox(std::int64_t aAccountKey, std::string& aStatusInfo) {
     return testAccountBox(*this, Transaction(), commandsql::kCheckInbox, aAccountKey, "inbox", aStatusInfo,
-                          inboxClient);
+                          inboxClient, FStopRequested);
 }
 
 bool TVexaMailService::CheckOutbox(std::int64_t aAccountKey, std::string& aStatusInfo) {
     return testAccountBox(*this, Transaction(), commandsql::kCheckOutbox, aAccountKey, "outbox", aStatusInfo,
-                          outboxClient);
+                          outboxClient, FStopRequested);
 }
 
 }  // namespace vexa

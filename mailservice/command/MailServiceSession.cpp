@@ -63,6 +63,10 @@ void TVEXA_MailService_Session::RunCommand(std::int64_t aCommand) {
                     "All %d places for commands that connect to a database are taken; please try again later!",
                     {static_cast<std::int64_t>(FDatabaseShare->Size())});
             auto service = TVexaMailService::CreateMailService(thread, database);
+            // A mail server or token endpoint that never answers is waited for no longer
+            // than the connection: once it is closed (the server's stop closes them all)
+            // or reset by the peer, no reply can reach anyone.
+            service->SetStopRequested([&connection = io.Connection()] { return connection.Broken(); });
             flag = aCommand == cmdCheckInbox    ? service->CheckInbox(accountKey, text)
                    : aCommand == cmdCheckOutbox ? service->CheckOutbox(accountKey, text)
                                                 : service->ReceiveMails(accountKey, text);

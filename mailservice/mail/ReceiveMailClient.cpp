@@ -309,6 +309,9 @@ bool Tvx_Receive_MailClient::TestConnectionParams() {
         auto server = MailIn::CreateMailServer();
         MailIn::TMailClient client;
         client.Timeout = ComponentTimeout();
+        client.OnIdle = [this](MailIn::TMailClient&, bool&) {
+            if (stopRequested()) throw TStopRequestedSignal{};
+        };
         server->AuthType = FAuthType;
         server->Protocol = FProtocol;
         server->SSLConnection = FSSLConnection;
@@ -331,6 +334,8 @@ bool Tvx_Receive_MailClient::TestConnectionParams() {
         }
         reportConversation();
         result = true;
+    } catch (const TStopRequestedSignal&) {
+        // The test ends where the stop found it.
     } catch (const std::exception& e) {
         DoException(e);
     }

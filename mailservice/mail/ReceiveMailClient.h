@@ -127,7 +127,8 @@ class Tvx_Receive_MailClient : public Tvx_Custom_MailClient {
     // Asked between two messages and while the server is waited for: once it answers
     // true, no further message is handed over, the session is closed without waiting for
     // the rest of a reply, and the operation ends quietly (what was handed over stays
-    // handed over; the rest is fetched another time).
+    // handed over; the rest is fetched another time). TestConnectionParams then answers
+    // false.
     void SetStopRequested(std::function<bool()> aStopRequested) { FStopRequested = std::move(aStopRequested); }
 
     std::int32_t AuthType() const { return FAuthType; }

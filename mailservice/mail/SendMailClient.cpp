@@ -276,6 +276,8 @@ bool Tvx_Send_MailClient::TestConnectionParams() {
         };
         try {
             SetUpConnection(*mail, sessionLog.TempFileName(), GetPassword());
+            // Only a test message: cut short, it is no mail lost or sent twice.
+            mail->SetStopRequested(stopRequested_);
             mail->SetFromAddr(senderAddress_);
             mail->SetFrom(senderName_);
             mail->AddRecipient("", checkRecipient_, MailOut::rkTo);

@@ -89,7 +89,8 @@ public:
 
     // Asked during the pause between sessions (every 50 ms): true ends the pause at once
     // and the call, leaving the remaining items unhandled (e.g. the worker's terminate
-    // request).
+    // request). TestConnectionParams also asks it while it waits for the server: true ends
+    // the test at once (false); a message under way in SendMails is not cut short.
     void SetStopRequested(std::function<bool()> v) { stopRequested_ = std::move(v); }
     // Asked once every item of Messages has had its turn in a SendMails call: it may put
     // further items in the list's place (the handled ones may go) and answers true when

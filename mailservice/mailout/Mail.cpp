@@ -263,7 +263,8 @@ std::int32_t TMail::sendMail() {
     } log{*this};
     if (!session_) session_ = std::make_unique<TSmtpSession>();
     const TSmtpEnvelope envelope{std::move(envelopeFrom), std::move(rcpts), deliveryNotification_};
-    const TSmtpResult r = session_->Send(st, envelope, message, log, {contentGate_, whileWaiting_});
+    const TSmtpResult r =
+        session_->Send(st, envelope, message, log, {contentGate_, whileWaiting_, stopRequested_});
     lastSent_ = std::move(message);
     if (r.code != srOk) return fail(r.code, r.description);
     if (!keepConnection_) session_.reset();

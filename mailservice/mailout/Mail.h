@@ -136,6 +136,11 @@ public:
     // the connection and the send, as one from the content gate does.
     using TWhileWaiting = std::function<void()>;
     void SetWhileWaiting(TWhileWaiting v) { whileWaiting_ = std::move(v); }
+    // Asked on the sending thread while SendMail waits for the server, the connection's
+    // set-up and login included (about every 100 ms, in the set-up about every second):
+    // true ends the wait and the connection at once, and SendMail answers srFailed.
+    using TStopRequested = std::function<bool()>;
+    void SetStopRequested(TStopRequested v) { stopRequested_ = std::move(v); }
 
     // Sends the message; 0 when the server accepted it, > 0 otherwise (see
     // TSendResultCode); never raises.
@@ -166,6 +171,7 @@ private:
     TWriteLogEvent onWriteLog_;
     TContentGate contentGate_;
     TWhileWaiting whileWaiting_;
+    TStopRequested stopRequested_;
     std::int32_t timeout_ = 60;
     std::int32_t asynchronous_ = 0;
     std::int32_t authType_ = atAuto;

@@ -84,6 +84,16 @@ int replyCode(std::string_view line) {
     return code;
 }
 
+// What a wait for the server ended by a stop request says.
+constexpr const char* kStopped = "The wait for the server was ended by a stop request";
+// Slices of a wait for the server between two looks at the stop request.
+constexpr auto kStopCheckInterval = std::chrono::milliseconds(100);
+
+// libcurl's progress callback of the set-up: a non-zero answer aborts it.
+int stopCheck(void* stopRequested, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(stopRequested))() ? 1 : 0;
+}
+
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
@@ -94,7 +104,8 @@ TSmtpConnection::CurlHandle::~CurlHandle() {
     if (curl) curl_easy_cleanup(curl);
 }
 
-TSmtpConnection::TSmtpConnection(const TSmtpSettings& st, TSmtpLog& log) : settings_(st), log_(&log) {
+TSmtpConnection::TSmtpConnection(const TSmtpSettings& st, TSmtpLog& log, std::function<bool()> stopRequested)
+    : settings_(st), log_(&log), stopRequested_(std::move(stopRequested)) {
     const char* auth = authOption(st.authType);
     if (st.authType != atNone && !auth)
         throw ESmtpFailure(srAuthNotSupported, "Authentication type " + std::to_string(st.authType) + " is not supported");
@@ -129,6 +140,12 @@ TSmtpConnection::TSmtpConnection(const TSmtpSettings& st, TSmtpLog& log) : setti
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
     SetMailTransportOptions(c, st.timeoutSec);
     curl_easy_setopt(c, CURLOPT_USE_SSL, useSsl);
+    if (stopRequested_) {
+        // A server that accepts and never greets is waited for here.
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &stopCheck);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stopRequested_);
+    }
 
     if (st.authType != atNone) {
         curl_easy_setopt(c, CURLOPT_USERNAME, st.user.c_str());
@@ -153,6 +170,8 @@ TSmtpConnection::TSmtpConnection(const TSmtpSettings& st, TSmtpLog& log) : setti
     // logged by us, so libcurl's own tracing ends too.
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw ESmtpFailure(srFailed, kStopped);
     if (rc != CURLE_OK) {
         long proxyCode = 0;  // the HTTP proxy's answer to CONNECT, 0 without one
         curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &proxyCode);
@@ -267,10 +286,13 @@ void TSmtpConnection::wait(short events) {
     for (;;) {
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) break;
+        const auto slice =
+            stopRequested_ ? std::min<std::chrono::steady_clock::duration>(left, kStopCheckInterval) : left;
         pollfd p{socket_, events, 0};
-        const int ready = ::poll(&p, 1, platform::PollTimeout(left));
+        const int ready = ::poll(&p, 1, platform::PollTimeout(slice));
         if (ready > 0) return;
         if (ready < 0 && errno != EINTR) broken(srFailed, std::string("Waiting for the server failed: ") + std::strerror(errno));
+        if (stopRequested_ && stopRequested_()) broken(srFailed, kStopped);
     }
     broken(srTimeout, "The server did not answer within " + std::to_string(timeoutSec) + " seconds");
 }

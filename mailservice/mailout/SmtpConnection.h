@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -74,8 +75,8 @@ struct TSmtpReply {
 // (masked) to the attached log.
 class TSmtpConnection {
 public:
-    // Connects and logs in; raises ESmtpFailure.
-    TSmtpConnection(const TSmtpSettings& settings, TSmtpLog& log);
+    // Connects and logs in; raises ESmtpFailure. stopRequested: see SetStopRequested.
+    TSmtpConnection(const TSmtpSettings& settings, TSmtpLog& log, std::function<bool()> stopRequested = {});
     ~TSmtpConnection();
     TSmtpConnection(const TSmtpConnection&) = delete;
     TSmtpConnection& operator=(const TSmtpConnection&) = delete;
@@ -83,6 +84,11 @@ public:
     const TSmtpSettings& Settings() const { return settings_; }
     // The log the following exchanges go to; none (nullptr) logs nothing.
     void SetLog(TSmtpLog* log) { log_ = log; }
+    // Asked while the server is waited for: in the set-up and login about every second
+    // (libcurl's progress callback), in the exchanges after it every 100 ms. True ends the
+    // wait with ESmtpFailure (srFailed) and leaves the connection unusable. None: the waits
+    // end by the time-out only.
+    void SetStopRequested(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
     // Whether the server's last EHLO reply named the extension (case ignored).
     bool Offers(std::string_view keyword) const;
     // False once a failure left the connection in an unknown state.
@@ -149,6 +155,7 @@ private:
     int socket_ = -1;
     bool tls_ = true;  // TLS is (or may be) in use
     TSmtpLog* log_ = nullptr;
+    std::function<bool()> stopRequested_;
     TProtocolLogMasker masker_;
     bool usable_ = false;
     std::vector<std::string> extensions_;  // keywords of the last EHLO reply, upper case

@@ -38,13 +38,16 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
     struct Detach {
         std::unique_ptr<TSmtpConnection>& connection;
         ~Detach() {
-            if (connection) connection->SetLog(nullptr);
+            if (!connection) return;
+            connection->SetLog(nullptr);
+            connection->SetStopRequested({});
         }
     } detach{connection_};
     // A kept connection serves only the settings it was opened with, and only while the
     // server keeps it open.
     if (connection_) {
         connection_->SetLog(&log);
+        connection_->SetStopRequested(hooks.stopRequested);
         if (connection_->Settings() != st) {
             connection_->Quit();
             connection_.reset();
@@ -72,7 +75,7 @@ TSmtpResult TSmtpSession::Send(const TSmtpSettings& st, const TSmtpEnvelope& env
             return false;
         };
         try {
-            if (!connection_) connection_ = std::make_unique<TSmtpConnection>(st, log);
+            if (!connection_) connection_ = std::make_unique<TSmtpConnection>(st, log, hooks.stopRequested);
             transact(*connection_, envelope, message, log, hooks, answered, contentSent);
         } catch (const ESessionLost& e) {
             if (lostSession(e)) continue;

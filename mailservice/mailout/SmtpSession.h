@@ -36,10 +36,12 @@ public:
     // What a caller does inside a send. `contentGate`, when set, is asked once the server
     // waits for the content; false ends the connection with the message unsent
     // (srWithheld). `whileWaiting`, when set, is called after each write that the server
-    // is to answer, before its reply is read.
+    // is to answer, before its reply is read. `stopRequested`, when set, is asked while
+    // the server is waited for (see TSmtpConnection::SetStopRequested).
     struct THooks {
         std::function<bool()> contentGate;
         std::function<void()> whileWaiting;
+        std::function<bool()> stopRequested;
     };
 
     // The DATA phase goes out in slices of this size: one write for a usual message, and

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,7 @@ class SilentEndpoint {
             throw std::runtime_error("the silent endpoint cannot listen");
     }
 
+    std::uint16_t port() const { return port_; }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
@@ -44,6 +46,20 @@ class SilentEndpoint {
             held_.push_back(std::move(connection));
         }
         return held_.size();
+    }
+
+    // How many of the connections taken the client has closed (or reset) so far; what a
+    // client sent on them is read and dropped.
+    std::size_t closedByClients() {
+        std::size_t closed = 0;
+        for (const auto& connection : held_) {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::recv(connection.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            closed += n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? 1 : 0;
+        }
+        return closed;
     }
 
   private:

@@ -28,7 +28,9 @@
 #include "mailservice/settings/CommonSettingsInterface.h"
 #include "mailservice/settings/ConnectionsList.h"
 #include "tests/framework/net/NetTestSupport.h"
+#include "tests/mailservice/oauth/SilentEndpoint.h"
 #include "tests/mailservice/service/ServiceSandbox.h"
+#include "tests/mailservice/workers/WorkerTestSupport.h"
 #include "tests/support/Net.h"
 
 namespace vexa {
@@ -731,6 +733,117 @@ TEST_F(CommandPortPeers, AStopEndsPromptlyWhateverLargeDocumentsWaitForTheirTurn
     for (auto& t : threads) t.join();
     RecordProperty("StopMs", std::to_string(millis(took)));
     RecordProperty("Sent", std::to_string(sent.load()));
+    EXPECT_EQ(exit, 0) << box_.Output();
+    EXPECT_LT(took, kSlower * 5s) << millis(took) << " ms";
+    for (const auto& e : box_.Entries()) EXPECT_EQ(e.message.find("did not end within"), std::string::npos) << e.message;
+    service_.reset();
+}
+
+namespace {
+
+// A peer's command for an account of a database, its arguments sent.
+std::unique_ptr<TTcpConnection> accountCommand(std::uint16_t aPort, std::int64_t aCommand,
+                                               const std::string& aDatabase, std::int64_t aAccount) {
+    auto c = acknowledged(aPort, aCommand);
+    if (!c) return nullptr;
+    TFrameIO io(*c);
+    io.WriteString(aDatabase);
+    io.WriteInt64(aAccount);
+    io.Flush();
+    return c;
+}
+
+}  // namespace
+
+// Peers whose inbox and outbox tests wait for a mail server that accepts and never says a
+// word (the connection time-out a minute), beside peers looping 15107: a peer's reset ends
+// its command's wait, and a stop ends the program within a few seconds, naming no thread
+// that did not end.
+TEST_F(CommandPortPeers, AStopEndsPromptlyWhateverCommandsWaitForAMailServer) {
+#ifdef __SANITIZE_ADDRESS__
+    constexpr int kSlower = 5;
+#else
+    constexpr int kSlower = 1;
+#endif
+    test::SilentEndpoint silent;
+    test::FirebirdTestDatabase database;
+    {
+        test::TestDb db(database.name());
+        db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (1, ?)",
+                {"inbox_protocol=IMAP4\r\ninbox_auth_mode=LOGIN\r\noutbox_protocol=SMTP\r\noutbox_auth_mode=LOGIN\r\n"});
+        db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (4, ?)",
+                {"inbox_protocol=POP3\r\ninbox_auth_mode=LOGIN\r\n"});
+        // OAuth 2.0: the token endpoint is the silent server too (the domain holds no token).
+        db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_TYPES (INCKEY, PARAMETER_SET) VALUES (2, ?)",
+                {"inbox_protocol=IMAP4\r\ninbox_auth_mode=XOAUTH2\r\naccess_token_endpoint=" +
+                 silent.url("/{tenant}/oauth2/v2.0/token") + "\r\nscope={client_id}/.default\r\nclient_id=" +
+                 test::encoded("cid-1") + "\r\nclient_secret=" + test::encoded("Client-Secret-0815") + "\r\n"});
+        db.exec("INSERT INTO VEXA$EMAIL_ACCOUNT_DOMAINS (INCKEY, DOMAIN_PROPERTIES) VALUES (5, 'tenant=contoso')");
+        // Neither box is served by the workers: only the commands talk to the server.
+        for (const std::int64_t type : {1, 2, 4})
+            db.exec("INSERT INTO VEXA_MAND_EMAIL_ACCOUNTS (INCKEY, BEZEICHNUNG, EMAIL_ADDRESS, INBOX_TYP, "
+                    "INBOX_SERVER, INBOX_PORT, INBOX_USERNAME, INBOX_PASSWORD, INBOX_ENCRYPTION_METH, OUTBOX_SERVER, "
+                    "OUTBOX_PORT, OUTBOX_USERNAME, OUTBOX_PASSWORD, OUTBOX_ENCRYPTION_METH) "
+                    "VALUES (?, 'Konto', 'konto@vexa.example', ?, '127.0.0.1', ?, 'vexa', ?, -1, '127.0.0.1', ?, "
+                    "'sender', ?, 0)",
+                    {type, type, static_cast<std::int64_t>(silent.port()), test::encoded("pw"),
+                     static_cast<std::int64_t>(silent.port()), test::encoded("pw")});
+        db.exec("UPDATE VEXA_MAND_EMAIL_ACCOUNTS SET DOMAIN_INCKEY = 5 WHERE INCKEY = 2");
+    }
+    test::registerConnection(database.name());
+    {
+        auto settings = MailService_Common_Settings(false);
+        settings->SetConnectionTimeOut(60);
+        settings->Save();
+    }
+    StartService();
+
+    // IMAP and POP3 inbox tests, the SMTP outbox test and an inbox test waiting for its
+    // token: one peer of each to reset, one to wait for the stop.
+    const std::pair<std::int64_t, std::int64_t> waits[] = {
+        {cmdCheckInbox, 1}, {cmdCheckInbox, 4}, {cmdCheckOutbox, 1}, {cmdCheckInbox, 2}};
+    std::vector<std::unique_ptr<TTcpConnection>> toReset, toStop;
+    for (const auto& [command, account] : waits) {
+        toReset.push_back(accountCommand(port_, command, database.name(), account));
+        toStop.push_back(accountCommand(port_, command, database.name(), account));
+    }
+    for (const auto& c : toReset) ASSERT_TRUE(c);
+    for (const auto& c : toStop) ASSERT_TRUE(c);
+    const std::size_t waiting = 2 * std::size(waits);
+    ASSERT_TRUE(test::waitUntil([&] { return silent.connections() >= waiting; }, 30s))
+        << silent.connections() << "\n" << box_.eventLog();
+    std::atomic<bool> stop{false};
+    std::atomic<int> notImplemented{0};
+    std::vector<std::thread> loops;
+    for (int i = 0; i < 2; ++i)
+        loops.emplace_back([&] {
+            while (!stop.load()) {
+                try {
+                    auto c = accountCommand(port_, cmdReceiveMails, database.name(), 1);
+                    if (c && finalReply(*c, 30s).code == rcException) ++notImplemented;
+                } catch (const std::exception&) {
+                    // the service has stopped: the end
+                }
+            }
+        });
+
+    for (auto& c : toReset) {
+        const linger reset{1, 0};
+        ::setsockopt(c->NativeHandle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        c.reset();
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return silent.closedByClients() >= std::size(waits); }, kSlower * 5s))
+        << silent.closedByClients() << " of the reset peers' mail-server connections closed";
+    EXPECT_EQ(silent.closedByClients(), std::size(waits));
+    EXPECT_TRUE(test::waitUntil([&] { return notImplemented.load() > 0; }, 30s));
+
+    const auto stopAt = Clock::now();
+    ::kill(service_->pid(), SIGTERM);
+    const test::ExitStatus exit = service_->wait(60s);
+    const auto took = Clock::now() - stopAt;
+    stop = true;
+    for (auto& t : loops) t.join();
+    RecordProperty("StopMs", std::to_string(millis(took)));
     EXPECT_EQ(exit, 0) << box_.Output();
     EXPECT_LT(took, kSlower * 5s) << millis(took) << " ms";
     for (const auto& e : box_.Entries()) EXPECT_EQ(e.message.find("did not end within"), std::string::npos) << e.message;

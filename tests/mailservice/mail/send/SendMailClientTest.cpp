@@ -4,15 +4,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <thread>
 
 #include "mailservice/mail/SendMailClient.h"
 #include "mailservice/mailout/Mail.h"
 #include "tests/mailservice/mail/send/SendTestSupport.h"
+#include "tests/mailservice/oauth/SilentEndpoint.h"
 #include "tests/support/Net.h"
+#include "tests/support/ScriptedSmtpServer.h"
 #include "tests/support/SmtpServer.h"
 #include "tests/support/TempDir.h"
 
@@ -409,6 +413,79 @@ TEST(SendMailClient, TestConnectionParamsSendsTheTestMessageAndReportsTheLog) {
     EXPECT_NE(rec2.exceptions[0].find("onnect"), std::string::npos) << rec2.exceptions[0];
     EXPECT_EQ(rec2.logs.size(), 1u);
     EXPECT_TRUE(folderEmpty(other.path()));
+}
+
+// A server that accepts and never greets, and one that goes silent once the mail
+// transaction begins: a stop request ends the test message's wait for it within about a
+// second, though the time-out is a minute. A message of SendMails under way is not cut
+// short by it (a stop there ends only the pause between sessions).
+TEST(SendMailClient, AStopRequestEndsTheTestMessagesWaitForTheServerButNoMailUnderWay) {
+    // Silent at MAIL FROM until the stop rows are done, then slow there: a second.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool silentAtMailFrom = true;
+    ScriptedSmtpServer scripted({{}, [&](const std::string& command) {
+                                     if (!command.starts_with("MAIL FROM")) return std::string();
+                                     std::unique_lock held(lock);
+                                     if (!changed.wait_for(held, 60s, [&] { return !silentAtMailFrom; }))
+                                         return std::string();
+                                     held.unlock();
+                                     std::this_thread::sleep_for(1s);
+                                     return std::string();
+                                 }});
+    SilentEndpoint silent;
+    TempDir dir("send-stop-wait");
+    const struct {
+        const char* where;
+        std::uint16_t port;
+    } servers[] = {{"never greets", silent.port()}, {"silent at MAIL FROM", scripted.port()}};
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.where);
+        Tvx_Send_MailClient client;
+        ClientRecorder rec;
+        rec.attach(client);
+        client.SetServer("127.0.0.1");
+        client.SetPort(server.port);
+        client.SetWorkingDir(dir.path().string());
+        client.SetTimeoutSec(60);
+        client.SetAuthType(MailOut::atNone);
+        client.SetSenderAddress("sender@vexa.example");
+        std::atomic<bool> stop{false};
+        client.SetStopRequested([&] { return stop.load(); });
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(300ms);
+            stop = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(client.TestConnectionParams());
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        EXPECT_LT(elapsed, 10s);
+        EXPECT_EQ(rec.logs.size(), 1u);
+        EXPECT_TRUE(folderEmpty(dir.path()));
+    }
+    {
+        std::lock_guard held(lock);
+        silentAtMailFrom = false;
+    }
+    changed.notify_all();
+
+    Tvx_Send_MailClient client;
+    ClientRecorder rec;
+    rec.attach(client);
+    client.SetServer("127.0.0.1");
+    client.SetPort(scripted.port());
+    client.SetWorkingDir(dir.path().string());
+    client.SetTimeoutSec(60);
+    client.SetAuthType(MailOut::atNone);
+    client.SetSenderAddress("sender@vexa.example");
+    client.SetStopRequested([] { return true; });
+    client.Messages().AddUnhandledItem(rawMessage("under way"));
+    client.SendMails();
+    EXPECT_TRUE(rec.exceptions.empty()) << rec.exceptions.front();
+    EXPECT_TRUE(client.Messages()[0]->Handled());
+    EXPECT_EQ(client.Messages()[0]->SendResult(), 0);
+    EXPECT_EQ(scripted.dataPhases().size(), 1u);
 }
 
 }  // namespace
