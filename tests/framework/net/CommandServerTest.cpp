@@ -462,6 +462,11 @@ TEST(CommandServer, AtTheThreadCapTheLongestWaitingForItsPeerMakesRoomElseTheNew
     }
     gate.notify_all();
     for (auto& c : held) EXPECT_EQ(TFrameIO(*c).ReadInt64(), 0);
+    // Once the commands have ended and their threads are free, a new connection is served.
+    // (A thread that has just sent its reply keeps its connection for a moment, in case
+    // the next exchange follows at once: a connection coming then still finds every
+    // thread busy.)
+    ASSERT_TRUE(vexa::test::waitUntil([&] { return echo.server.WaitingCount() == echo.server.ConnectionCount(); }));
     auto next = echo.Connect();
     EXPECT_TRUE(handshakeEchoes(*next, 3));
     echo.server.Deactivate();
