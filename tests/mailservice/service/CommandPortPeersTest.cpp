@@ -689,17 +689,19 @@ TEST_F(CommandPortPeers, DocumentsOfPeersThatResetAreNotReadWhileTheyWaitForThei
     EXPECT_TRUE(served);
 }
 
+// The sanitizers' allowance for the stop bounds below, as for every bound of a sanitized
+// test.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kSlower = 5;
+#else
+constexpr int kSlower = 1;
+#endif
+
 // Peers that send a large connection document to 15111 again and again, so that most of
 // their commands wait for the one-at-a-time reading of large documents, when the service
 // is stopped: the waiting commands give up with their closed connections, and the program
 // ends within a few seconds, naming no thread that did not end.
 TEST_F(CommandPortPeers, AStopEndsPromptlyWhateverLargeDocumentsWaitForTheirTurn) {
-#ifdef __SANITIZE_ADDRESS__
-    // The sanitizers' allowance, as for every bound of a sanitized test.
-    constexpr int kSlower = 5;
-#else
-    constexpr int kSlower = 1;
-#endif
     StartService();
     constexpr int peers = 16;
     const std::string frame = longNameFrame();
@@ -760,11 +762,6 @@ std::unique_ptr<TTcpConnection> accountCommand(std::uint16_t aPort, std::int64_t
 // its command's wait, and a stop ends the program within a few seconds, naming no thread
 // that did not end.
 TEST_F(CommandPortPeers, AStopEndsPromptlyWhateverCommandsWaitForAMailServer) {
-#ifdef __SANITIZE_ADDRESS__
-    constexpr int kSlower = 5;
-#else
-    constexpr int kSlower = 1;
-#endif
     test::SilentEndpoint silent;
     test::FirebirdTestDatabase database;
     {
