@@ -270,6 +270,22 @@ protected:
         EXPECT_LT(Clock::now() - stopAt, 15s);
     }
     long Threads() const { return procStatus(service_->pid(), "Threads"); }
+    // Stops the service (SIGTERM) while its peers go on, then ends the peers (aStop, then
+    // their threads): the program ends by its exit within aBound, naming no thread that
+    // did not end.
+    void StopsPromptly(std::atomic<bool>& aStop, std::vector<std::thread>& aPeers, Clock::duration aBound) {
+        const auto stopAt = Clock::now();
+        ::kill(service_->pid(), SIGTERM);
+        const test::ExitStatus exit = service_->wait(60s);
+        const auto took = Clock::now() - stopAt;
+        aStop = true;
+        for (auto& t : aPeers) t.join();
+        RecordProperty("StopMs", std::to_string(millis(took)));
+        EXPECT_EQ(exit, 0) << box_.Output();
+        EXPECT_LT(took, aBound) << millis(took) << " ms";
+        for (const auto& e : box_.Entries())
+            EXPECT_EQ(e.message.find("did not end within"), std::string::npos) << e.message;
+    }
 
     test::ServiceSandbox box_;
     const std::uint16_t port_ = test::freePort();
@@ -727,17 +743,8 @@ TEST_F(CommandPortPeers, AStopEndsPromptlyWhateverLargeDocumentsWaitForTheirTurn
     // Every peer's document is in, and more come while the first are read.
     EXPECT_TRUE(test::waitUntil([&] { return sent.load() >= peers; }, 60s)) << sent.load();
     std::this_thread::sleep_for(2s);
-    const auto stopAt = Clock::now();
-    ::kill(service_->pid(), SIGTERM);
-    const test::ExitStatus exit = service_->wait(60s);
-    const auto took = Clock::now() - stopAt;
-    stop = true;
-    for (auto& t : threads) t.join();
-    RecordProperty("StopMs", std::to_string(millis(took)));
+    StopsPromptly(stop, threads, kSlower * 5s);
     RecordProperty("Sent", std::to_string(sent.load()));
-    EXPECT_EQ(exit, 0) << box_.Output();
-    EXPECT_LT(took, kSlower * 5s) << millis(took) << " ms";
-    for (const auto& e : box_.Entries()) EXPECT_EQ(e.message.find("did not end within"), std::string::npos) << e.message;
     service_.reset();
 }
 
@@ -834,16 +841,7 @@ TEST_F(CommandPortPeers, AStopEndsPromptlyWhateverCommandsWaitForAMailServer) {
     EXPECT_EQ(silent.closedByClients(), std::size(waits));
     EXPECT_TRUE(test::waitUntil([&] { return notImplemented.load() > 0; }, 30s));
 
-    const auto stopAt = Clock::now();
-    ::kill(service_->pid(), SIGTERM);
-    const test::ExitStatus exit = service_->wait(60s);
-    const auto took = Clock::now() - stopAt;
-    stop = true;
-    for (auto& t : loops) t.join();
-    RecordProperty("StopMs", std::to_string(millis(took)));
-    EXPECT_EQ(exit, 0) << box_.Output();
-    EXPECT_LT(took, kSlower * 5s) << millis(took) << " ms";
-    for (const auto& e : box_.Entries()) EXPECT_EQ(e.message.find("did not end within"), std::string::npos) << e.message;
+    StopsPromptly(stop, loops, kSlower * 5s);
     service_.reset();
 }
 
